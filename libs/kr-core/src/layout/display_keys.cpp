@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "kr_core/layout/screens.hpp"
-#include "layout/text_compare.hpp"
+#include "kr_core/white_space.hpp"
+#include "layout/ascii_case.hpp"
 
 namespace kr_core::layout {
 
 using detail::ascii_upper;
 using detail::eq_ignore_ascii_case;
-using detail::trim_white_space;
+using kr_core::trim_white_space;
 
 std::optional<std::string> Display::model_key() const {
   if (model.vendor && model.product) {
