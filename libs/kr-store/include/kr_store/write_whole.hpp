@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "kr_core/result.hpp"
+#include "kr_store/store_error.hpp"
+
+namespace kr_store {
+
+// Permission bits of what the store creates. Folders are the user's alone; ordinary files get
+// the usual bits less the umask; a secret file is the user's alone.
+inline constexpr std::uint32_t kFolderMode = 0700;
+inline constexpr std::uint32_t kFileMode = 0666;
+inline constexpr std::uint32_t kSecretFileMode = 0600;
+
+// The parent folder of a path; "." for a path without one.
+std::filesystem::path parent_folder(const std::filesystem::path& path);
+
+// Creates `dir` and every missing folder above it (mode kFolderMode); `Io` names `dir`.
+kr_core::Status<StoreError> create_folders(const std::filesystem::path& dir);
+
+// Replaces `target` whole: writes a temporary file beside it ("{name}.{pid}-{n}.tmp"), flushes
+// it, renames it over the target and flushes the folder. Creates the parent folder. The target
+// is either replaced completely or left as it was; `Io` names the target. All whole-file
+// writes of the process go one at a time.
+kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std::string_view bytes,
+                                        std::uint32_t mode = kFileMode);
+
+}  // namespace kr_store

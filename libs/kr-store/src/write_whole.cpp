@@ -1,0 +1,89 @@
+#include "kr_store/write_whole.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kr_sys/files.hpp"
+
+namespace kr_store {
+namespace {
+
+namespace files = kr_sys::files;
+
+// One writer at a time for the whole process, and a counter that makes every temporary name
+// of the process unique. These are the only process-wide records of the library.
+std::mutex& write_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::atomic<std::uint64_t>& temp_counter() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
+kr_core::Status<StoreError> io_error(const std::filesystem::path& path, IoError e) {
+  return kr_core::Err{StoreError::io(path, std::move(e))};
+}
+
+// Writes every byte; a write that takes none is a failure of its own.
+std::optional<IoError> write_all(const files::File& file, std::string_view bytes) {
+  auto rest = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  while (!rest.empty()) {
+    std::size_t put = 0;
+    if (auto ec = files::write_some(file, rest, put)) return IoError::os(ec);
+    if (put == 0) return IoError::other("failed to write whole buffer");
+    rest = rest.subspan(put);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path parent_folder(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+kr_core::Status<StoreError> create_folders(const std::filesystem::path& dir) {
+  if (auto ec = files::create_folders(dir, kFolderMode)) return io_error(dir, IoError::os(ec));
+  return kr_core::kOk;
+}
+
+kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std::string_view bytes,
+                                        std::uint32_t mode) {
+  std::lock_guard hold(write_mutex());
+  std::filesystem::path folder = parent_folder(target);
+  if (auto made = create_folders(folder); !made) return made;
+
+  std::string name = target.has_filename() ? target.filename().string() : std::string();
+  std::filesystem::path temp = folder / (name + "." + std::to_string(files::process_id()) + "-" +
+                                         std::to_string(temp_counter().fetch_add(1)) + ".tmp");
+  (void)files::remove_file(temp);
+
+  files::File file;
+  if (auto ec = files::create_new(temp, mode, file)) {
+    (void)files::remove_file(temp);
+    return io_error(target, IoError::os(ec));
+  }
+  std::optional<IoError> failed = write_all(file, bytes);
+  if (!failed) {
+    if (auto ec = files::sync(file)) failed = IoError::os(ec);
+  }
+  if (!failed) {
+    if (auto ec = files::rename_replace(temp, target)) failed = IoError::os(ec);
+  }
+  file.close();
+  if (failed) {
+    (void)files::remove_file(temp);
+    return io_error(target, std::move(*failed));
+  }
+  // The rename is durable only once the folder's entries reach the disk.
+  if (auto ec = files::sync_folder(folder)) return io_error(target, IoError::os(ec));
+  return kr_core::kOk;
+}
+
+}  // namespace kr_store

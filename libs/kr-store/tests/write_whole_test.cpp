@@ -1,0 +1,143 @@
+#include "kr_store/write_whole.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "child_process.hpp"
+#include "temp_folder.hpp"
+
+namespace kr_store {
+namespace {
+
+using testing::file_bytes;
+using testing::names_in;
+using testing::put_file;
+using testing::TempFolder;
+
+TEST(WriteWhole, CreatesMissingFoldersAndWritesExactBytes) {
+  TempFolder tmp;
+  auto target = tmp / "a" / "b" / "peers.toml";
+  std::string bytes("version = 1\npeer = []\n\0tail", 27);
+  ASSERT_TRUE(write_whole(target, bytes).ok());
+  EXPECT_EQ(file_bytes(target), bytes);
+  EXPECT_EQ(names_in(tmp / "a" / "b"), std::set<std::string>{"peers.toml"});
+  struct stat st;
+  ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(write_whole(target, "").ok());
+  EXPECT_EQ(file_bytes(target), "");
+}
+
+TEST(WriteWhole, SecretFileIsTheUsersAlone) {
+  TempFolder tmp;
+  auto target = tmp / "identity.key";
+  ASSERT_TRUE(write_whole(target, std::string(32, 'k'), kSecretFileMode).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteWhole, LeftoverFileUnderTheNextTemporaryNameIsRemovedFirst) {
+  TempFolder tmp;
+  auto target = tmp / "state.toml";
+  ASSERT_TRUE(write_whole(target, "x").ok());
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"state.toml"});
+  // Plant a stale file under every name the next call of this process could use.
+  std::string pid = std::to_string(::getpid());
+  for (int n = 0; n < 1000; ++n) {
+    put_file(tmp / ("state.toml." + pid + "-" + std::to_string(n) + ".tmp"), "stale");
+  }
+  auto before = names_in(tmp.path()).size();
+  ASSERT_TRUE(write_whole(target, "fresh").ok());
+  EXPECT_EQ(file_bytes(target), "fresh");
+  EXPECT_EQ(names_in(tmp.path()).size(), before - 1);
+}
+
+TEST(WriteWhole, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
+  TempFolder tmp;
+  // A target that is a non-empty folder cannot be replaced by a file.
+  auto target = tmp / "peers.toml";
+  std::filesystem::create_directory(target);
+  put_file(target / "inside", "old");
+  auto done = write_whole(target, "new");
+  ASSERT_FALSE(done.ok());
+  const auto* io = done.error().as<StoreError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->path, target);
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"peers.toml"});
+  EXPECT_EQ(file_bytes(target / "inside"), "old");
+}
+
+TEST(WriteWhole, ParentThatIsAFileFailsNamingTheFolder) {
+  TempFolder tmp;
+  put_file(tmp / "data", "a file");
+  auto done = write_whole(tmp / "data" / "x" / "state.toml", "s");
+  ASSERT_FALSE(done.ok());
+  const auto* io = done.error().as<StoreError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->path, tmp / "data" / "x");
+  EXPECT_EQ(file_bytes(tmp / "data"), "a file");
+}
+
+TEST(WriteWhole, TwoThreadsWritingOneTargetBothComplete) {
+  TempFolder tmp;
+  auto target = tmp / "peers.toml";
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  bool ok_a = false, ok_b = false;
+  std::thread ta([&] {
+    for (int i = 0; i < 20; ++i) ok_a = write_whole(target, a).ok();
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 20; ++i) ok_b = write_whole(target, b).ok();
+  });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(ok_a);
+  EXPECT_TRUE(ok_b);
+  std::string got = file_bytes(target);
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"peers.toml"});
+}
+
+TEST(WriteWhole, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
+  TempFolder tmp;
+  auto target = tmp / "peers.toml";
+  const std::string old = "version = 1\npeer = []\n";
+  put_file(target, old);
+  // The child may write files of at most 64 KiB: writing 1 MiB kills it with SIGXFSZ in the
+  // middle of the temporary file, after some bytes are written and before the rename.
+  testing::Child child({KR_STORE_HELPER, "write", target.string(), "1048576", "n"}, 65536);
+  int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(file_bytes(target), old);
+  // The torn temporary file stays under its unique name; the target was never touched.
+  auto names = names_in(tmp.path());
+  ASSERT_EQ(names.size(), 2u);
+  std::string temp = *std::find_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n != "peers.toml"; });
+  EXPECT_EQ(temp, "peers.toml." + std::to_string(child.pid()) + "-0.tmp");
+  EXPECT_EQ(file_bytes(tmp / temp), std::string(65536, 'n'));
+}
+
+TEST(WriteWhole, WriterKilledAtAnyMomentLeavesOneWholeContent) {
+  TempFolder tmp;
+  auto target = tmp / "peers.toml";
+  const std::size_t size = 256 * 1024;
+  for (int round = 0; round < 5; ++round) {
+    testing::Child child({KR_STORE_HELPER, "churn", target.string(), std::to_string(size)});
+    for (int i = 0; i < 3 + round; ++i) ASSERT_EQ(child.read_line(), "wrote");
+    child.kill(SIGKILL);
+    child.wait();
+    std::string got = file_bytes(target);
+    EXPECT_TRUE(got == std::string(size, 'a') || got == std::string(size, 'b'))
+        << "size " << got.size();
+  }
+}
+
+}  // namespace
+}  // namespace kr_store

@@ -1,0 +1,65 @@
+#include "kr_sys/files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kr_sys::files {
+namespace {
+
+struct Folder {
+  Folder() {
+    std::string pattern = "/tmp/kr-sys-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+void put(const std::filesystem::path& p, const std::string& s) {
+  std::ofstream(p) << s;
+}
+std::string get(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Files, RenameNoReplaceRefusesAnExistingName) {
+  Folder f;
+  put(f.path / "a", "A");
+  put(f.path / "b", "B");
+  EXPECT_EQ(rename_no_replace(f.path / "a", f.path / "b"), std::errc::file_exists);
+  EXPECT_EQ(get(f.path / "a"), "A");
+  EXPECT_EQ(get(f.path / "b"), "B");
+  EXPECT_FALSE(rename_no_replace(f.path / "a", f.path / "c"));
+  EXPECT_FALSE(std::filesystem::exists(f.path / "a"));
+  EXPECT_EQ(get(f.path / "c"), "A");
+}
+
+TEST(Files, CreateNewRefusesAnExistingName) {
+  Folder f;
+  put(f.path / "a", "A");
+  File file;
+  EXPECT_EQ(create_new(f.path / "a", 0600, file), std::errc::file_exists);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(create_new(f.path / "b", 0600, file));
+  FileInfo fi;
+  ASSERT_FALSE(info(file, fi));
+  EXPECT_EQ(fi.mode, 0600u);
+  EXPECT_EQ(fi.size, 0u);
+}
+
+TEST(Files, CreateFoldersMakesEveryMissingLevel) {
+  Folder f;
+  auto deep = f.path / "a" / "b" / "c";
+  EXPECT_FALSE(create_folders(deep, 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_FALSE(create_folders(deep, 0700));
+  put(f.path / "file", "x");
+  EXPECT_EQ(create_folders(f.path / "file" / "d", 0700), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace kr_sys::files
