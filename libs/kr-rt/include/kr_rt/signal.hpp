@@ -1,0 +1,71 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace kr_rt {
+
+// A wake-up that remembers one pending permit, like an auto-reset event: notifying wakes a
+// waiter, or when nobody waits stores one permit that ends the next wait at once. Several
+// notifications before anyone looks count as one. Tasks and threads may wait on the same
+// signal; any thread may notify it. The stored permit is what keeps a wake-up from being lost
+// between a waiter's last check and its wait.
+class Signal {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal();
+
+  // Wakes the longest-waiting waiter, or stores the permit.
+  void notify();
+  // Wakes every waiter, or stores the permit when none waits.
+  void notify_all();
+  // Takes the stored permit, if any, without waiting.
+  bool try_take();
+
+  // Each notification is also passed on to `next` (the shared wake-up of an ordered wait).
+  // Setting it again replaces the previous one; chains must not loop.
+  void forward_to(std::shared_ptr<Signal> next);
+
+  // Blocking waits for threads; true when woken, false when the deadline passed first.
+  void wait();
+  bool wait_until(TimePoint deadline);
+
+  // Awaitable waits for tasks; true when woken, false when the deadline passed (or the wait
+  // was cancelled) first.
+  asio::awaitable<void> async_wait();
+  asio::awaitable<bool> async_wait_until(TimePoint deadline);
+
+ private:
+  // One waiter, living on the waiting thread's stack or in the waiting task's frame.
+  struct Node {
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    bool linked = false;
+    bool woke = false;
+    std::condition_variable* cv = nullptr;  // thread waiter
+    asio::steady_timer* timer = nullptr;    // task waiter: cancelled to wake it
+  };
+  class Unlinker;
+
+  void link(Node& n);
+  void unlink(Node& n);
+  void wake_locked(Node& n);
+  std::shared_ptr<Signal> forward_target();
+
+  std::mutex mu_;
+  bool permit_ = false;
+  Node* head_ = nullptr;
+  Node* tail_ = nullptr;
+  std::shared_ptr<Signal> next_;
+};
+
+}  // namespace kr_rt

@@ -1,0 +1,169 @@
+#include "kr_rt/signal.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cassert>
+#include <system_error>
+
+namespace kr_rt {
+
+// Takes a waiter off the list when its wait ends in any way, including a task frame destroyed
+// while suspended (runtime shut down).
+class Signal::Unlinker {
+ public:
+  Unlinker(Signal& s, Node& n) : s_(s), n_(n) {}
+  Unlinker(const Unlinker&) = delete;
+  Unlinker& operator=(const Unlinker&) = delete;
+  ~Unlinker() {
+    std::lock_guard lk(s_.mu_);
+    if (n_.linked) s_.unlink(n_);
+  }
+
+ private:
+  Signal& s_;
+  Node& n_;
+};
+
+Signal::~Signal() {
+  assert(head_ == nullptr && "a signal destroyed while something waits on it");
+}
+
+void Signal::link(Node& n) {
+  n.prev = tail_;
+  n.next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = &n;
+  } else {
+    head_ = &n;
+  }
+  tail_ = &n;
+  n.linked = true;
+}
+
+void Signal::unlink(Node& n) {
+  if (n.prev != nullptr) {
+    n.prev->next = n.next;
+  } else {
+    head_ = n.next;
+  }
+  if (n.next != nullptr) {
+    n.next->prev = n.prev;
+  } else {
+    tail_ = n.prev;
+  }
+  n.prev = n.next = nullptr;
+  n.linked = false;
+}
+
+// Called with mu_ held: the waiter's node, cv and timer stay alive until it unlinks itself
+// under the same mutex.
+void Signal::wake_locked(Node& n) {
+  unlink(n);
+  n.woke = true;
+  if (n.cv != nullptr) n.cv->notify_one();
+  if (n.timer != nullptr) n.timer->cancel();
+}
+
+std::shared_ptr<Signal> Signal::forward_target() {
+  std::lock_guard lk(mu_);
+  return next_;
+}
+
+void Signal::notify() {
+  {
+    std::lock_guard lk(mu_);
+    if (head_ != nullptr) {
+      wake_locked(*head_);
+    } else {
+      permit_ = true;
+    }
+  }
+  if (auto next = forward_target()) next->notify();
+}
+
+void Signal::notify_all() {
+  {
+    std::lock_guard lk(mu_);
+    if (head_ == nullptr) permit_ = true;
+    while (head_ != nullptr) wake_locked(*head_);
+  }
+  if (auto next = forward_target()) next->notify();
+}
+
+bool Signal::try_take() {
+  std::lock_guard lk(mu_);
+  bool had = permit_;
+  permit_ = false;
+  return had;
+}
+
+void Signal::forward_to(std::shared_ptr<Signal> next) {
+  assert(next.get() != this);
+  std::lock_guard lk(mu_);
+  next_ = std::move(next);
+}
+
+void Signal::wait() {
+  wait_until(TimePoint::max());
+}
+
+bool Signal::wait_until(TimePoint deadline) {
+  std::unique_lock lk(mu_);
+  if (permit_) {
+    permit_ = false;
+    return true;
+  }
+  std::condition_variable cv;
+  Node node;
+  node.cv = &cv;
+  link(node);
+  while (!node.woke) {
+    if (deadline == TimePoint::max()) {
+      cv.wait(lk);
+    } else if (cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  if (node.linked) unlink(node);
+  return node.woke;
+}
+
+asio::awaitable<void> Signal::async_wait() {
+  co_await async_wait_until(TimePoint::max());
+}
+
+asio::awaitable<bool> Signal::async_wait_until(TimePoint deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  Node node;
+  node.timer = &timer;
+  Unlinker unlinker(*this, node);
+  std::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  // The permit check and the timer start happen under the mutex, so a notify either finds the
+  // permit unset and this node linked (and cancels the timer), or sets the permit before.
+  co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+      [this, &node, &timer, deadline](auto handler) {
+        std::lock_guard lk(mu_);
+        if (permit_) {
+          permit_ = false;
+          node.woke = true;
+          timer.expires_at(TimePoint{});
+        } else {
+          timer.expires_at(deadline);
+          link(node);
+        }
+        timer.async_wait(std::move(handler));
+      },
+      token);
+  bool woke = false;
+  {
+    std::lock_guard lk(mu_);
+    if (node.linked) unlink(node);
+    woke = node.woke;
+  }
+  co_return woke;
+}
+
+}  // namespace kr_rt

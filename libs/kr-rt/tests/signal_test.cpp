@@ -1,0 +1,101 @@
+#include "kr_rt/signal.hpp"
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+auto soon() {
+  return std::chrono::steady_clock::now() + 1ms;
+}
+}  // namespace
+
+TEST(Signal, StoresOnePermitWhenNobodyWaits) {
+  kr_rt::Signal s;
+  EXPECT_FALSE(s.try_take());
+  s.notify();
+  s.notify();  // several wake-ups before anyone looks count as one
+  EXPECT_TRUE(s.try_take());
+  EXPECT_FALSE(s.try_take());
+
+  s.notify();
+  EXPECT_TRUE(s.wait_until(soon()));   // the stored permit ends the wait at once
+  EXPECT_FALSE(s.wait_until(soon()));  // ... and only once
+
+  s.notify_all();
+  EXPECT_TRUE(s.try_take());
+}
+
+TEST(Signal, TaskWaitEndsAtOnceOnAStoredPermitAndTimesOutOtherwise) {
+  kr_rt::Signal s;
+  asio::io_context ctx;
+  s.notify();
+  auto first =
+      asio::co_spawn(ctx, s.async_wait_until(kr_rt::Signal::TimePoint::max()), asio::use_future);
+  ctx.run();
+  EXPECT_TRUE(first.get());
+  ctx.restart();
+  auto second = asio::co_spawn(ctx, s.async_wait_until(soon()), asio::use_future);
+  ctx.run();
+  EXPECT_FALSE(second.get());
+}
+
+TEST(Signal, WakesAWaitingThreadAndAWaitingTask) {
+  kr_rt::Signal s;
+  std::atomic<bool> thread_woke{false};
+  std::thread waiter([&] {
+    s.wait();
+    thread_woke = true;
+  });
+  // Notify until the thread has taken a wake-up: a permit stored before it waited counts too.
+  while (!thread_woke) {
+    s.notify();
+    std::this_thread::yield();
+  }
+  waiter.join();
+
+  asio::io_context ctx;
+  auto task =
+      asio::co_spawn(ctx, s.async_wait_until(kr_rt::Signal::TimePoint::max()), asio::use_future);
+  std::thread runner([&] { ctx.run(); });
+  while (task.wait_for(0s) != std::future_status::ready) {
+    s.notify();
+    std::this_thread::yield();
+  }
+  runner.join();
+  EXPECT_TRUE(task.get());
+}
+
+TEST(Signal, ForwardsEachNotificationToTheSharedWakeUp) {
+  kr_rt::Signal a;
+  auto shared = std::make_shared<kr_rt::Signal>();
+  a.forward_to(shared);
+  a.notify();
+  EXPECT_TRUE(shared->try_take());
+  EXPECT_TRUE(a.try_take());  // the signal keeps its own permit as well
+  a.notify_all();
+  EXPECT_TRUE(shared->try_take());
+  a.forward_to(nullptr);
+  a.notify();
+  EXPECT_FALSE(shared->try_take());
+}
+
+TEST(Signal, DestroyingTheRuntimeEndsASuspendedWaitCleanly) {
+  kr_rt::Signal s;
+  {
+    asio::io_context ctx;
+    asio::co_spawn(ctx, s.async_wait(), asio::detached);
+    ctx.run_for(1ms);
+  }  // the task frame is destroyed while it waits: it must leave the signal's list
+  s.notify();
+  EXPECT_TRUE(s.try_take());
+}
