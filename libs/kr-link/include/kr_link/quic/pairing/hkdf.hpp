@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kr_link::quic::pairing {
+
+// HKDF-SHA256 (RFC 5869): extract with `salt` (empty means 32 zero bytes), then expand with
+// `info` into `out`, at most 255 * 32 bytes.
+void hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
+
+}  // namespace kr_link::quic::pairing
