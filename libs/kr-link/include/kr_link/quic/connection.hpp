@@ -1,0 +1,167 @@
+#pragma once
+// One QUIC connection of the endpoint, as the session, pairing and file-transfer code use it.
+//
+// Threading: every method may be called from any thread or task. The endpoint keeps each
+// connection's protocol state under its one mutex, taken only for the call itself and never
+// across a wait. The awaitable methods suspend the calling coroutine on its own executor; each
+// of them may have one waiter at a time per stream (`read`, `write`), per connection
+// (`accept_uni`, `recv_datagram`); `handshake` and `closed` may have several.
+//
+// Events, in the order a connection goes through them:
+//   up:        `handshake()` completes with success (dialer: HANDSHAKE_DONE received, so the
+//              listener has accepted this side's key; listener: the handshake is complete).
+//   streams:   `accept_uni()` yields each unidirectional stream the other side opens.
+//   data:      `RecvStream::read()` yields its bytes in order; credit is granted only for
+//              bytes read, so a stream that is not read holds its sender back.
+//   datagram:  `recv_datagram()` yields each DATAGRAM frame.
+//   closed:    `closed()` completes with the CloseReason (the other side's application code
+//              in PeerApplication); every pending wait above ends at the same time.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kr_core/result.hpp"
+#include "kr_link/quic/alpn.hpp"
+#include "kr_link/quic/close_reason.hpp"
+#include "kr_link/quic/identity.hpp"
+
+namespace kr_link::quic {
+
+namespace detail {
+struct ConnCore;
+}
+
+// Why a stream operation failed.
+struct StreamError {
+  enum class Kind {
+    ConnectionGone,  // the connection closed
+    Reset,           // the other side reset the stream (`code`)
+    Stopped,         // the other side asked this side to stop sending (`code`)
+    Finished,        // writing after finish()
+    NoStream,        // no stream could be opened (the other side allows no more)
+  };
+  Kind kind = Kind::ConnectionGone;
+  std::uint64_t code = 0;
+  std::string message() const;
+};
+
+struct DatagramError {
+  enum class Kind { ConnectionGone, NotUp, NotAllowed, TooLarge };
+  Kind kind = Kind::ConnectionGone;
+  std::string message() const;
+};
+
+// Counters of one connection, for its end-of-life line.
+struct ConnectionStats {
+  std::uint64_t smoothed_rtt_us = 0;
+  std::uint64_t min_rtt_us = 0;
+  std::uint64_t packets_sent = 0;
+  std::uint64_t packets_received = 0;
+  std::uint64_t packets_lost = 0;  // not counted by this QUIC implementation: always 0
+  std::uint64_t mtu = 0;
+};
+
+class SendStream {
+ public:
+  SendStream() = default;
+  std::int64_t id() const { return id_; }
+  // Queues the bytes; waits first while the stream holds its send window of unacknowledged
+  // bytes (the other side withholding credit thus holds the writer back).
+  asio::awaitable<kr_core::Status<StreamError>> write(std::span<const std::uint8_t> bytes);
+  // Ends the stream cleanly after what was written.
+  kr_core::Status<StreamError> finish();
+  // Abandons the stream with an application code.
+  void reset(std::uint64_t code);
+  // Higher goes first when several streams have data waiting.
+  void set_priority(int priority);
+
+ private:
+  friend struct detail::ConnCore;
+  friend class Connection;
+  SendStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id) : core_(std::move(c)), id_(id) {}
+  std::shared_ptr<detail::ConnCore> core_;
+  std::int64_t id_ = -1;
+};
+
+class RecvStream {
+ public:
+  RecvStream() = default;
+  std::int64_t id() const { return id_; }
+  // Up to out.size() bytes; 0 at the clean end of the stream.
+  asio::awaitable<kr_core::Result<std::size_t, StreamError>> read(std::span<std::uint8_t> out);
+  // Tells the other side to stop sending on this stream.
+  void stop(std::uint64_t code);
+
+ private:
+  friend struct detail::ConnCore;
+  friend class Connection;
+  RecvStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id) : core_(std::move(c)), id_(id) {}
+  std::shared_ptr<detail::ConnCore> core_;
+  std::int64_t id_ = -1;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(std::shared_ptr<detail::ConnCore> c) : core_(std::move(c)) {}
+  bool valid() const { return core_ != nullptr; }
+
+  bool dialed_here() const;
+  asio::ip::udp::endpoint remote() const;
+  asio::ip::udp::endpoint local() const;
+  // The key the other side presented in TLS (known once the handshake has seen it).
+  std::optional<PublicKey> peer_key() const;
+  // The protocol the handshake chose.
+  std::optional<AlpnKind> alpn() const;
+  // RFC 5705 keying material with an empty context; false before the handshake completed.
+  bool export_keying_material(std::string_view label, std::span<std::uint8_t> out) const;
+  ConnectionStats stats() const;
+
+  // Completes when the connection is up, or with the reason it ended before.
+  asio::awaitable<kr_core::Status<CloseReason>> handshake() const;
+
+  // A new unidirectional stream with its send priority.
+  kr_core::Result<SendStream, StreamError> open_uni(int priority = 0);
+  // The next unidirectional stream the other side opened; none once the connection ended.
+  asio::awaitable<std::optional<RecvStream>> accept_uni();
+
+  // A bidirectional stream (pairing uses one), opened here or by the other side.
+  struct BiStream {
+    SendStream send;
+    RecvStream recv;
+  };
+  kr_core::Result<BiStream, StreamError> open_bi(int priority = 0);
+  asio::awaitable<std::optional<BiStream>> accept_bi();
+
+  // Sends one unreliable datagram without waiting (the oldest waiting ones are dropped when
+  // the send buffer is full).
+  kr_core::Status<DatagramError> send_datagram(std::span<const std::uint8_t> bytes);
+  // The largest datagram send_datagram takes; 0 when the other side takes none.
+  std::size_t max_datagram_size() const;
+  // The next datagram; none once the connection ended.
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> recv_datagram();
+
+  // Raises the connection's receive window (the credit the other side may use for all its
+  // streams together) to `bytes`.
+  void raise_receive_window(std::uint64_t bytes);
+
+  // Closes with an application code; does nothing when already closed.
+  void close(std::uint64_t app_code);
+  // The reason, once the connection ended.
+  std::optional<CloseReason> close_reason() const;
+  asio::awaitable<CloseReason> closed() const;
+
+  bool operator==(const Connection& o) const { return core_ == o.core_; }
+
+ private:
+  std::shared_ptr<detail::ConnCore> core_;
+};
+
+}  // namespace kr_link::quic

@@ -1,0 +1,31 @@
+#pragma once
+// The QUIC settings of one connection: what this side allows the other and how it keeps the
+// connection alive.
+
+#include <chrono>
+#include <cstdint>
+
+namespace kr_link::quic {
+
+// Every datagram this link sends fits one DATAGRAM frame of this size.
+inline constexpr std::uint64_t kMaxDatagramFrameSize = 1200;
+
+struct TransportSettings {
+  std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds keep_alive{5'000};  // zero: none
+  std::uint64_t max_streams_bidi = 1;           // the other side may open
+  std::uint64_t max_streams_uni = 5;
+  std::uint64_t stream_window = 262'144;        // receive window per stream
+  std::uint64_t connection_window = 1'048'576;  // receive window of the connection
+  std::uint64_t send_window = 1'048'576;        // unacknowledged bytes this side keeps
+  bool datagrams = true;
+  std::uint64_t datagram_send_buffer = 65'536;  // oldest datagrams are dropped beyond it
+  std::chrono::milliseconds handshake_timeout{10'000};
+};
+
+// The settings of link and pairing connections: keep-alive a third of the idle timeout.
+TransportSettings link_transport(std::chrono::milliseconds idle);
+// File-transfer connections this side opens: no streams from the other side, no datagrams.
+TransportSettings files_transport(std::chrono::milliseconds idle);
+
+}  // namespace kr_link::quic

@@ -1,0 +1,429 @@
+#include <fmt/format.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "endpoint_core.hpp"
+
+namespace kr_link::quic::detail {
+namespace {
+
+// Stream frames one packet may carry from one stream at a time.
+constexpr std::size_t kMaxSpans = 16;
+
+std::string transport_detail(std::uint64_t code, const std::string& reason) {
+  std::string out = fmt::format("{:#x}", code);
+  if (code >= kTransportTlsAlertBase && code < kTransportTlsAlertBase + 0x100)
+    out += fmt::format(" (TLS alert {})", code - kTransportTlsAlertBase);
+  if (!reason.empty()) out += fmt::format(" {}", reason);
+  return out;
+}
+
+}  // namespace
+
+SendState& ConnCore::new_send_locked(std::int64_t id, int priority) {
+  auto& s = sends[id];
+  s.priority = priority;
+  s.writable = std::make_shared<Signal>(ep->ex);
+  return s;
+}
+
+RecvState& ConnCore::new_recv_locked(std::int64_t id) {
+  auto& r = recvs[id];
+  r.readable = std::make_shared<Signal>(ep->ex);
+  return r;
+}
+
+void ConnCore::on_handshake_completed() {
+  // The listener's handshake is complete once the dialer's key passed its verifier.
+  if (server && state == State::Handshaking) {
+    state = State::Up;
+    up_sig.notify();
+  }
+}
+
+void ConnCore::on_handshake_confirmed() {
+  if (state == State::Handshaking) {
+    state = State::Up;
+    up_sig.notify();
+  }
+}
+
+void ConnCore::on_stream_open(std::int64_t id) {
+  if (!peer_initiated(id)) return;
+  new_recv_locked(id);
+  if (id & 2) {
+    accept_uni_q.push_back(id);
+    accept_uni_sig.notify();
+  } else {
+    new_send_locked(id, 0);
+    accept_bi_q.push_back(id);
+    accept_bi_sig.notify();
+  }
+}
+
+void ConnCore::on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) {
+  auto it = recvs.find(id);
+  if (it == recvs.end() || it->second.stopped) {
+    // Nobody reads it: give the credit back at once so the connection is not starved.
+    ng->extend_stream_window(id, data.size());
+    ng->extend_window(data.size());
+    return;
+  }
+  auto& r = it->second;
+  r.buf.insert(r.buf.end(), data.begin(), data.end());
+  if (fin) r.fin = true;
+  r.readable->notify();
+}
+
+void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
+  auto it = sends.find(id);
+  if (it == sends.end()) return;
+  auto& s = it->second;
+  s.acked = std::max(s.acked, offset + len);
+  while (!s.chunks.empty() && s.base + s.chunks.front().size() <= s.acked) {
+    s.base += s.chunks.front().size();
+    s.chunks.pop_front();
+  }
+  s.writable->notify();
+}
+
+void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) {
+  if (auto it = sends.find(id); it != sends.end()) {
+    it->second.closed = true;
+    it->second.chunks.clear();
+    it->second.writable->notify();
+  }
+  if (auto it = recvs.find(id); it != recvs.end()) {
+    auto& r = it->second;
+    if (!r.fin && app_code && !r.reset) r.reset = *app_code;
+    r.readable->notify();
+  }
+}
+
+void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t app_code) {
+  if (auto it = recvs.find(id); it != recvs.end()) {
+    it->second.reset = app_code;
+    it->second.readable->notify();
+  }
+}
+
+void ConnCore::on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) {
+  if (auto it = sends.find(id); it != sends.end()) {
+    it->second.stopped = app_code;
+    it->second.writable->notify();
+  }
+}
+
+void ConnCore::on_datagram(std::span<const std::uint8_t> data) {
+  if (dgram_in_bytes + data.size() > kDatagramReceiveBuffer) return;
+  dgram_in.emplace_back(data.begin(), data.end());
+  dgram_in_bytes += data.size();
+  dgram_sig.notify();
+}
+
+void ConnCore::on_new_cid(const ng::Cid& cid) {
+  auto key = cid.key();
+  ep->by_cid[key] = shared_from_this();
+  cid_keys.push_back(key);
+}
+
+void ConnCore::on_retire_cid(const ng::Cid& cid) {
+  auto key = cid.key();
+  auto it = ep->by_cid.find(key);
+  if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+  cid_keys.erase(std::remove(cid_keys.begin(), cid_keys.end(), key), cid_keys.end());
+}
+
+void ConnCore::on_stateless_reset() {
+  if (!reason) reason = CloseReason{CloseReason::Kind::Reset, 0, {}};
+}
+
+void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from) {
+  if (state == State::Gone || state == State::Draining) return;
+  ++packets_received;
+  if (state == State::Closing) {
+    // Every packet in the closing period is answered with the same close.
+    if (!close_packet.empty()) {
+      ep->send_locked(path.remote, close_packet);
+      ++packets_sent;
+    }
+    return;
+  }
+  auto r = ng->read(from, pkt, ng::now());
+  switch (r.kind) {
+    case ng::ReadOutcome::Kind::Ok:
+    case ng::ReadOutcome::Kind::Dropped:
+      flush_locked();
+      return;
+    case ng::ReadOutcome::Kind::Draining: {
+      auto ce = ng->close_error();
+      CloseReason why;
+      if (reason) {
+        why = *reason;
+      } else if (ce.type == ng::CloseError::Type::Application) {
+        why = {CloseReason::Kind::PeerApplication, ce.code, ce.reason};
+      } else if (ce.type == ng::CloseError::Type::VersionNegotiation) {
+        why = {CloseReason::Kind::OtherVersion, 0, {}};
+      } else {
+        why = {CloseReason::Kind::PeerTransport, ce.code, transport_detail(ce.code, ce.reason)};
+      }
+      enter_closing_locked(std::move(why), true);
+      return;
+    }
+    case ng::ReadOutcome::Kind::Crypto: {
+      // The TLS stack cannot raise every alert itself; the verifier's own choice wins.
+      std::uint8_t alert = tls->check().wanted_alert ? tls->check().wanted_alert : r.tls_alert;
+      std::uint64_t code = kTransportTlsAlertBase + alert;
+      close_with_locked(ng::Conn::CloseKind::TlsAlert, alert,
+                        {CloseReason::Kind::LocalTransport, code, transport_detail(code, {})});
+      return;
+    }
+    case ng::ReadOutcome::Kind::Fatal: {
+      if (r.error != 0 && ng::Conn::is_timeout(r.error)) {
+        reason = CloseReason{CloseReason::Kind::TimedOut, 0, {}};
+        finish_locked();
+        return;
+      }
+      std::array<std::uint8_t, ng::kMaxPacket> buf;
+      std::uint64_t code = 0;
+      auto n = ng->write_close_for_error(buf, r.error, ng::now(), &code);
+      close_packet.assign(buf.begin(), buf.begin() + n);
+      if (n) {
+        ep->send_locked(path.remote, close_packet);
+        ++packets_sent;
+      }
+      enter_closing_locked({CloseReason::Kind::LocalTransport, code,
+                            transport_detail(code, ng::Conn::error_text(r.error))},
+                           false);
+      return;
+    }
+  }
+}
+
+void ConnCore::close_with_locked(ng::Conn::CloseKind kind, std::uint64_t code, CloseReason why) {
+  std::array<std::uint8_t, ng::kMaxPacket> buf;
+  auto n = ng->write_close(buf, kind, code, ng::now());
+  close_packet.assign(buf.begin(), buf.begin() + n);
+  if (n) {
+    ep->send_locked(path.remote, close_packet);
+    ++packets_sent;
+  }
+  enter_closing_locked(std::move(why), false);
+}
+
+void ConnCore::close_locked(std::uint64_t app_code) {
+  if (state != State::Handshaking && state != State::Up) return;
+  close_with_locked(ng::Conn::CloseKind::Application, app_code,
+                    {CloseReason::Kind::ClosedHere, app_code, {}});
+}
+
+void ConnCore::enter_closing_locked(CloseReason why, bool draining) {
+  if (!reason) reason = std::move(why);
+  state = draining ? State::Draining : State::Closing;
+  close_deadline = ng::now() + 3 * ng->pto();
+  wake_all_locked();
+}
+
+void ConnCore::finish_locked() {
+  if (state == State::Gone) return;
+  if (!reason) reason = CloseReason{CloseReason::Kind::ClosedHere, 0, {}};
+  state = State::Gone;
+  for (auto& key : cid_keys) {
+    auto it = ep->by_cid.find(key);
+    if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+  }
+  cid_keys.clear();
+  dgram_out.clear();
+  for (auto& [id, s] : sends) s.chunks.clear();
+  wake_all_locked();
+  ep->conns.erase(shared_from_this());
+}
+
+void ConnCore::wake_all_locked() {
+  up_sig.notify();
+  closed_sig.notify();
+  accept_uni_sig.notify();
+  accept_bi_sig.notify();
+  dgram_sig.notify();
+  timer_sig.notify();
+  for (auto& [id, s] : sends) s.writable->notify();
+  for (auto& [id, r] : recvs) r.readable->notify();
+}
+
+void ConnCore::flush_locked() {
+  if (state != State::Handshaking && state != State::Up) return;
+  std::array<std::uint8_t, ng::kMaxPacket> buf;
+  std::unordered_set<std::int64_t> skip;
+  auto ts = ng::now();
+  for (int guard = 0; guard < 4096; ++guard) {
+    if (!dgram_out.empty() && state == State::Up) {
+      auto& d = dgram_out.front();
+      auto w = ng->write_datagram(buf, d, true, ts);
+      if (w.kind == ng::WriteOutcome::Kind::More ||
+          (w.kind == ng::WriteOutcome::Kind::Packet && w.accepted) ||
+          w.kind == ng::WriteOutcome::Kind::Fatal) {
+        dgram_out_bytes -= d.size();
+        dgram_out.pop_front();
+      }
+      if (w.kind == ng::WriteOutcome::Kind::More || w.kind == ng::WriteOutcome::Kind::Fatal)
+        continue;
+      if (w.kind == ng::WriteOutcome::Kind::Packet) {
+        ep->send_locked(path.remote, {buf.data(), w.packet_len});
+        ++packets_sent;
+        continue;
+      }
+      if (w.kind == ng::WriteOutcome::Kind::Nothing) break;
+    }
+
+    // The stream with data waiting and the highest priority goes first.
+    SendState* pick = nullptr;
+    std::int64_t pick_id = -1;
+    for (auto& [id, s] : sends) {
+      if (skip.count(id) || s.closed || s.stopped) continue;
+      bool waiting = s.unsent < s.end || (s.fin && !s.fin_sent);
+      if (!waiting) continue;
+      if (!pick || s.priority > pick->priority) {
+        pick = &s;
+        pick_id = id;
+      }
+    }
+    std::array<std::span<const std::uint8_t>, kMaxSpans> spans;
+    std::size_t nspans = 0;
+    bool all = true;
+    if (pick) {
+      std::uint64_t off = pick->base;
+      for (auto& c : pick->chunks) {
+        std::uint64_t cend = off + c.size();
+        if (cend > pick->unsent) {
+          if (nspans == kMaxSpans) {
+            all = false;
+            break;
+          }
+          std::size_t from = pick->unsent > off ? pick->unsent - off : 0;
+          spans[nspans++] = std::span<const std::uint8_t>(c.data() + from, c.size() - from);
+        }
+        off = cend;
+      }
+    }
+    auto w = ng->write_stream(buf, pick ? pick_id : -1, {spans.data(), nspans},
+                              pick && pick->fin && all, pick != nullptr, ts);
+    auto advance = [&] {
+      if (!pick || !w.taken) return;
+      std::uint64_t remaining = pick->end - pick->unsent;
+      pick->unsent += w.accepted;
+      if (pick->fin && all && w.accepted == remaining) pick->fin_sent = true;
+    };
+    switch (w.kind) {
+      case ng::WriteOutcome::Kind::More:
+        advance();
+        continue;
+      case ng::WriteOutcome::Kind::Blocked:
+      case ng::WriteOutcome::Kind::ShutWrite:
+        skip.insert(pick_id);
+        continue;
+      case ng::WriteOutcome::Kind::Packet:
+        advance();
+        ep->send_locked(path.remote, {buf.data(), w.packet_len});
+        ++packets_sent;
+        continue;
+      case ng::WriteOutcome::Kind::Nothing:
+        if (pick) {
+          // Nothing fits now (congestion); stop until acks or the timer come.
+          break;
+        }
+        break;
+      case ng::WriteOutcome::Kind::Fatal: {
+        std::uint64_t code = 0;
+        auto n = ng->write_close_for_error(buf, w.error, ts, &code);
+        close_packet.assign(buf.begin(), buf.begin() + n);
+        if (n) ep->send_locked(path.remote, close_packet);
+        enter_closing_locked({CloseReason::Kind::LocalTransport, code,
+                              transport_detail(code, ng::Conn::error_text(w.error))},
+                             false);
+        return;
+      }
+    }
+    break;
+  }
+  for (auto& [id, s] : sends) {
+    if (s.stopped && !s.stop_handled) {
+      s.stop_handled = true;
+      ng->shutdown_stream_write(id, *s.stopped);
+    }
+  }
+  timer_sig.notify();
+}
+
+ng::Timestamp ConnCore::deadline_locked() const {
+  if (state == State::Closing || state == State::Draining) return close_deadline;
+  if (state == State::Gone) return UINT64_MAX;
+  return ng->expiry();
+}
+
+void ConnCore::on_timer_locked() {
+  auto now = ng::now();
+  if (state == State::Gone) return;
+  if (state == State::Closing || state == State::Draining) {
+    if (now >= close_deadline) finish_locked();
+    return;
+  }
+  if (now < ng->expiry()) return;
+  int err = 0;
+  if (ng->handle_expiry(now, &err)) {
+    flush_locked();
+    return;
+  }
+  if (ng::Conn::is_timeout(err)) {
+    reason = CloseReason{CloseReason::Kind::TimedOut, 0, {}};
+    finish_locked();
+    return;
+  }
+  std::array<std::uint8_t, ng::kMaxPacket> buf;
+  std::uint64_t code = 0;
+  auto n = ng->write_close_for_error(buf, err, now, &code);
+  close_packet.assign(buf.begin(), buf.begin() + n);
+  if (n) ep->send_locked(path.remote, close_packet);
+  enter_closing_locked(
+      {CloseReason::Kind::LocalTransport, code, transport_detail(code, ng::Conn::error_text(err))},
+      false);
+}
+
+asio::awaitable<void> ConnCore::timer_loop() {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  asio::steady_timer timer(ep->ex);
+  for (;;) {
+    ng::Timestamp at;
+    {
+      std::lock_guard l(ep->mu);
+      if (state == State::Gone) break;
+      at = deadline_locked();
+    }
+    // Far deadlines are looked at again after a minute rather than overflowing the clock.
+    auto now = ng::now();
+    auto wait = at > now
+                    ? std::chrono::nanoseconds(std::min<ng::Timestamp>(at - now, 60'000'000'000))
+                    : std::chrono::nanoseconds(0);
+    timer.expires_after(wait);
+    co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
+              timer_sig.wait());
+    std::lock_guard l(ep->mu);
+    on_timer_locked();
+  }
+}
+
+void ConnCore::start_timer() {
+  // Posted: the caller holds the endpoint's mutex, which the loop's first step takes.
+  asio::post(ep->ex, [self = shared_from_this()] {
+    asio::co_spawn(self->ep->ex, self->timer_loop(), asio::detached);
+  });
+}
+
+}  // namespace kr_link::quic::detail

@@ -1,0 +1,339 @@
+#include "kr_link/quic/endpoint.hpp"
+
+#include <sodium.h>
+#include <sys/socket.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/v6_only.hpp>
+
+#include <cstring>
+
+#include "endpoint_core.hpp"
+
+namespace kr_link::quic {
+namespace {
+
+// Datagrams read from the socket in one go before other work gets a turn.
+constexpr int kReadBatch = 64;
+constexpr std::size_t kReceiveBuffer = 65'536;
+
+ng::SockAddr to_sockaddr(const asio::ip::udp::endpoint& ep) {
+  ng::SockAddr sa;
+  std::memcpy(&sa.addr, ep.data(), ep.size());
+  sa.len = static_cast<socklen_t>(ep.size());
+  return sa;
+}
+
+asio::ip::udp::endpoint to_endpoint(const ng::SockAddr& sa) {
+  asio::ip::udp::endpoint ep;
+  std::memcpy(ep.data(), &sa.addr, sa.len);
+  ep.resize(sa.len);
+  return ep;
+}
+
+}  // namespace
+
+namespace detail {
+
+void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data) {
+  // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
+  (void)::sendto(fd, data.data(), data.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to.addr), to.len);
+}
+
+void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from) {
+  auto ids = ng::decode_ids(pkt);
+  switch (ids.form) {
+    case ng::PacketIds::Form::Invalid:
+      return;
+    case ng::PacketIds::Form::UnsupportedVersion: {
+      std::array<std::uint8_t, ng::kMaxPacket> buf;
+      auto n = ng::write_version_negotiation(buf, ids);
+      if (n) send_locked(from, {buf.data(), n});
+      return;
+    }
+    default:
+      break;
+  }
+  if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) {
+    auto conn = it->second;  // the packet may end the connection and its map entries
+    conn->on_packet_locked(pkt, ng::Path{local, from});
+    return;
+  }
+  if (ids.form != ng::PacketIds::Form::Long || closing) return;
+  auto hd = ng::accept_initial(pkt);
+  if (!hd) return;
+  auto key = hd->dcid.key();
+  if (pending.count(key)) return;  // a repeat of an attempt still waiting for its answer
+  if (waiting.size() >= opts.max_waiting || waiting_bytes + pkt.size() > opts.max_waiting_bytes)
+    return;
+  auto in = std::make_shared<IncomingCore>();
+  in->ep = weak_from_this();
+  in->packet.assign(pkt.begin(), pkt.end());
+  in->hd = std::move(*hd);
+  in->remote = from;
+  in->token = ng::verify_retry_token(in->hd, from, retry_secret);
+  pending.insert(key);
+  waiting.push_back(in);
+  waiting_bytes += pkt.size();
+  incoming_sig.notify();
+}
+
+asio::awaitable<void> EndpointCore::recv_loop() {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  std::vector<std::uint8_t> buf(kReceiveBuffer);
+  for (;;) {
+    auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
+                                       asio::experimental::as_tuple(asio::use_awaitable)) ||
+                       stop_sig.wait());
+    if (r.index() == 1) break;
+    if (std::get<0>(std::get<0>(r))) break;
+    for (int i = 0; i < kReadBatch; ++i) {
+      ng::SockAddr from;
+      from.len = sizeof(from.addr);
+      auto n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                          reinterpret_cast<sockaddr*>(&from.addr), &from.len);
+      if (n < 0) break;
+      std::lock_guard l(mu);
+      if (closing) break;
+      on_datagram_locked({buf.data(), static_cast<std::size_t>(n)}, from);
+    }
+    std::lock_guard l(mu);
+    if (closing) break;
+  }
+}
+
+void EndpointCore::close_all(std::uint64_t app_code) {
+  std::lock_guard l(mu);
+  if (closing) return;
+  closing = true;
+  auto all = conns;
+  for (auto& c : all) {
+    c->close_locked(app_code);
+    c->finish_locked();
+  }
+  waiting.clear();
+  waiting_bytes = 0;
+  pending.clear();
+  incoming_sig.notify();
+  stop_sig.notify();
+}
+
+}  // namespace detail
+
+kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_io_executor ex,
+                                                                     EndpointOptions opts) {
+  if (sodium_init() < 0)
+    return kr_core::Err{BindError{BindError::Kind::Other, opts.port, "no randomness"}};
+  auto core = std::make_shared<detail::EndpointCore>(ex);
+  core->opts = opts;
+  std::optional<std::string> v4_reason;
+  auto bind_to = [&](const asio::ip::udp::endpoint& at, bool dual) -> asio::error_code {
+    asio::error_code ec;
+    if (core->sock.is_open()) core->sock.close(ec);
+    core->sock.open(at.protocol(), ec);
+    if (ec) return ec;
+    if (dual) core->sock.set_option(asio::ip::v6_only(false), ec);
+    if (ec) return ec;
+    core->sock.bind(at, ec);
+    return ec;
+  };
+  auto fail = [&](const asio::error_code& ec) {
+    BindError e;
+    e.port = opts.port;
+    e.kind =
+        ec == asio::error::address_in_use ? BindError::Kind::PortInUse : BindError::Kind::Other;
+    e.text = ec.message();
+    return kr_core::Err{e};
+  };
+  asio::error_code ec;
+  if (opts.bind) {
+    ec = bind_to({*opts.bind, opts.port}, false);
+    if (ec) return fail(ec);
+  } else {
+    ec = bind_to({asio::ip::address_v6::any(), opts.port}, true);
+    if (ec == asio::error::address_in_use) return fail(ec);
+    if (ec) {
+      v4_reason = ec.message();
+      ec = bind_to({asio::ip::address_v4::any(), opts.port}, false);
+      if (ec) return fail(ec);
+    }
+  }
+  core->sock.non_blocking(true, ec);
+  core->fd = core->sock.native_handle();
+  auto local = core->sock.local_endpoint(ec);
+  if (ec) return fail(ec);
+  core->v6 = local.address().is_v6();
+  core->local = to_sockaddr(local);
+  randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
+  randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
+  asio::co_spawn(ex, core->recv_loop(), asio::detached);
+  std::shared_ptr<Endpoint> out(new Endpoint());
+  out->core_ = core;
+  out->ipv4_only_ = v4_reason;
+  return out;
+}
+
+Endpoint::~Endpoint() {
+  if (core_) core_->close_all(0);
+}
+
+asio::ip::udp::endpoint Endpoint::local_endpoint() const {
+  return to_endpoint(core_->local);
+}
+
+std::size_t Endpoint::connection_count() const {
+  std::lock_guard l(core_->mu);
+  return core_->conns.size();
+}
+
+void Endpoint::close(std::uint64_t app_code) {
+  core_->close_all(app_code);
+}
+
+kr_core::Result<Connection, std::string> Endpoint::connect(const asio::ip::udp::endpoint& remote,
+                                                           const ClientConfig& cfg) {
+  auto target = remote;
+  if (core_->v6 && remote.address().is_v4()) {
+    target = {asio::ip::make_address_v6(asio::ip::v4_mapped, remote.address().to_v4()),
+              remote.port()};
+  } else if (!core_->v6 && remote.address().is_v6()) {
+    auto a6 = remote.address().to_v6();
+    if (!a6.is_v4_mapped()) return kr_core::Err{std::string("IPv6 is not available here")};
+    target = {asio::ip::make_address_v4(asio::ip::v4_mapped, a6), remote.port()};
+  }
+  auto tls = TlsSession::client(cfg);
+  if (!tls) return kr_core::Err{tls.error()};
+  std::lock_guard l(core_->mu);
+  if (core_->closing) return kr_core::Err{std::string("the endpoint is closed")};
+  auto c = std::make_shared<detail::ConnCore>(core_);
+  c->dialed_here = true;
+  c->server = false;
+  c->ts = cfg.transport;
+  c->tls = std::move(*tls);
+  c->path = ng::Path{core_->local, to_sockaddr(target)};
+  std::string err;
+  c->ng = ng::Conn::client(c->path, c->ts, core_->reset_secret, c.get(), c->tls->native(),
+                           &c->tls->check(), &err);
+  if (!c->ng) {
+    for (auto& k : c->cid_keys) core_->by_cid.erase(k);
+    return kr_core::Err{err};
+  }
+  core_->conns.insert(c);
+  c->flush_locked();
+  c->start_timer();
+  return Connection(c);
+}
+
+asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
+  auto core = core_;
+  for (;;) {
+    {
+      std::lock_guard l(core->mu);
+      if (!core->waiting.empty()) {
+        auto in = core->waiting.front();
+        core->waiting.pop_front();
+        core->waiting_bytes -= in->packet.size();
+        co_return Incoming(in);
+      }
+      if (core->closing) {
+        core->incoming_sig.notify();
+        co_return std::nullopt;
+      }
+    }
+    co_await core->incoming_sig.wait();
+  }
+}
+
+Incoming::~Incoming() {
+  if (!core_ || core_->answered) return;
+  if (auto ep = core_->ep.lock()) {
+    std::lock_guard l(ep->mu);
+    ep->pending.erase(core_->hd.dcid.key());
+  }
+}
+
+asio::ip::udp::endpoint Incoming::remote() const {
+  return to_endpoint(core_->remote);
+}
+
+bool Incoming::validated() const {
+  return core_->token.kind == ng::TokenCheck::Kind::Valid;
+}
+
+bool Incoming::may_retry() const {
+  return core_->token.kind == ng::TokenCheck::Kind::None;
+}
+
+void Incoming::refuse() {
+  auto ep = core_->ep.lock();
+  if (!ep || core_->answered) return;
+  std::lock_guard l(ep->mu);
+  core_->answered = true;
+  ep->pending.erase(core_->hd.dcid.key());
+  std::array<std::uint8_t, ng::kMaxPacket> buf;
+  auto n = ng::write_stateless_close(buf, core_->hd, ng::kConnectionRefused);
+  if (n) ep->send_locked(core_->remote, {buf.data(), n});
+}
+
+void Incoming::retry() {
+  auto ep = core_->ep.lock();
+  if (!ep || core_->answered) return;
+  std::lock_guard l(ep->mu);
+  core_->answered = true;
+  ep->pending.erase(core_->hd.dcid.key());
+  std::array<std::uint8_t, ng::kMaxPacket> buf;
+  auto n = ng::write_retry(buf, core_->hd, core_->remote, ep->retry_secret);
+  if (n) ep->send_locked(core_->remote, {buf.data(), n});
+}
+
+kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cfg) {
+  auto local_error = [](std::string text) {
+    return kr_core::Err{CloseReason{CloseReason::Kind::LocalTransport, 0, std::move(text)}};
+  };
+  auto ep = core_->ep.lock();
+  if (!ep || core_->answered) return local_error("the attempt was already answered");
+  auto tls = TlsSession::server(cfg);
+  std::lock_guard l(ep->mu);
+  core_->answered = true;
+  ep->pending.erase(core_->hd.dcid.key());
+  if (!tls) return local_error(tls.error());
+  if (ep->closing) return local_error("the endpoint is closed");
+  auto c = std::make_shared<detail::ConnCore>(ep);
+  c->dialed_here = false;
+  c->server = true;
+  c->ts = cfg.transport;
+  c->tls = std::move(*tls);
+  c->path = ng::Path{ep->local, core_->remote};
+  ng::Conn::ServerSide side;
+  side.initial = core_->hd;
+  if (core_->token.kind == ng::TokenCheck::Kind::Valid)
+    side.original_dcid = core_->token.original_dcid;
+  std::string err;
+  c->ng = ng::Conn::server(c->path, side, c->ts, ep->reset_secret, c.get(), c->tls->native(),
+                           &c->tls->check(), &err);
+  if (!c->ng) {
+    for (auto& k : c->cid_keys) ep->by_cid.erase(k);
+    return local_error(err);
+  }
+  // Repeats of the first Initial still carry the id the client chose.
+  auto odcid = core_->hd.dcid.key();
+  ep->by_cid[odcid] = c;
+  c->cid_keys.push_back(odcid);
+  ep->conns.insert(c);
+  c->on_packet_locked(core_->packet, c->path);
+  if (c->state == detail::ConnCore::State::Gone ||
+      (c->reason && c->state != detail::ConnCore::State::Up &&
+       c->state != detail::ConnCore::State::Handshaking)) {
+    auto why = *c->reason;
+    c->finish_locked();
+    return kr_core::Err{why};
+  }
+  c->start_timer();
+  return Connection(c);
+}
+
+}  // namespace kr_link::quic

@@ -1,0 +1,166 @@
+#pragma once
+// The endpoint's and the connections' shared state. Everything here is guarded by
+// EndpointCore::mu; the ngtcp2 layer is called only with it held.
+
+#include <asio/ip/udp.hpp>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kr_link/quic/connection.hpp"
+#include "kr_link/quic/endpoint.hpp"
+#include "ng_layer.hpp"
+#include "signal.hpp"
+#include "tls_session.hpp"
+
+namespace kr_link::quic::detail {
+
+// Datagrams received and not yet taken: beyond this many bytes new ones are dropped.
+inline constexpr std::size_t kDatagramReceiveBuffer = 65'536;
+
+struct ConnCore;
+
+struct IncomingCore {
+  std::weak_ptr<struct EndpointCore> ep;
+  std::vector<std::uint8_t> packet;
+  ng::InitialHeader hd;
+  ng::SockAddr remote;
+  ng::TokenCheck token;
+  bool answered = false;
+};
+
+struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
+  explicit EndpointCore(asio::any_io_executor e) : ex(e), sock(e), incoming_sig(e), stop_sig(e) {}
+
+  asio::any_io_executor ex;
+  asio::ip::udp::socket sock;
+  int fd = -1;
+  bool v6 = false;
+  ng::SockAddr local;
+  std::array<std::uint8_t, 32> reset_secret{};
+  std::array<std::uint8_t, 32> retry_secret{};
+  EndpointOptions opts;
+
+  mutable std::mutex mu;
+  bool closing = false;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
+  std::unordered_set<std::shared_ptr<ConnCore>> conns;
+  std::deque<std::shared_ptr<IncomingCore>> waiting;
+  std::size_t waiting_bytes = 0;
+  std::unordered_set<std::string> pending;  // client-chosen dcids of unanswered attempts
+  Signal incoming_sig;
+  Signal stop_sig;
+
+  void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data);
+  void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
+  asio::awaitable<void> recv_loop();
+  void close_all(std::uint64_t app_code);
+};
+
+struct SendState {
+  std::deque<std::vector<std::uint8_t>> chunks;
+  std::uint64_t base = 0;    // stream offset of chunks.front()
+  std::uint64_t acked = 0;   // everything below is acknowledged
+  std::uint64_t unsent = 0;  // first byte not yet handed to QUIC
+  std::uint64_t end = 0;     // end of what was written
+  bool fin = false;
+  bool fin_sent = false;
+  bool closed = false;
+  std::optional<std::uint64_t> stopped;  // the other side's STOP_SENDING code
+  bool stop_handled = false;
+  int priority = 0;
+  std::shared_ptr<Signal> writable;
+};
+
+struct RecvState {
+  std::vector<std::uint8_t> buf;
+  std::size_t pos = 0;
+  bool fin = false;
+  std::optional<std::uint64_t> reset;
+  bool stopped = false;
+  std::shared_ptr<Signal> readable;
+};
+
+struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
+  enum class State { Handshaking, Up, Closing, Draining, Gone };
+
+  explicit ConnCore(std::shared_ptr<EndpointCore> e)
+      : ep(std::move(e)),
+        up_sig(ep->ex),
+        closed_sig(ep->ex),
+        accept_uni_sig(ep->ex),
+        accept_bi_sig(ep->ex),
+        dgram_sig(ep->ex),
+        timer_sig(ep->ex) {}
+
+  std::shared_ptr<EndpointCore> ep;
+  bool dialed_here = false;
+  bool server = false;
+  TransportSettings ts;
+  std::unique_ptr<TlsSession> tls;
+  std::unique_ptr<ng::Conn> ng;
+  ng::Path path;
+  State state = State::Handshaking;
+  std::optional<CloseReason> reason;
+  std::vector<std::string> cid_keys;
+  std::map<std::int64_t, SendState> sends;
+  std::map<std::int64_t, RecvState> recvs;
+  std::deque<std::int64_t> accept_uni_q;
+  std::deque<std::int64_t> accept_bi_q;
+  std::deque<std::vector<std::uint8_t>> dgram_in;
+  std::size_t dgram_in_bytes = 0;
+  std::deque<std::vector<std::uint8_t>> dgram_out;
+  std::size_t dgram_out_bytes = 0;
+  std::vector<std::uint8_t> close_packet;
+  ng::Timestamp close_deadline = 0;
+  std::uint64_t packets_sent = 0;
+  std::uint64_t packets_received = 0;
+  std::uint64_t window_raised = 0;
+  Signal up_sig;      // left the handshake (up or ended)
+  Signal closed_sig;  // ended
+  Signal accept_uni_sig;
+  Signal accept_bi_sig;
+  Signal dgram_sig;
+  Signal timer_sig;
+
+  // ngtcp2 events, all under ep->mu.
+  void on_handshake_completed() override;
+  void on_handshake_confirmed() override;
+  void on_stream_open(std::int64_t id) override;
+  void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override;
+  void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
+  void on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) override;
+  void on_stream_reset(std::int64_t id, std::uint64_t app_code) override;
+  void on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) override;
+  void on_stream_credit(std::int64_t) override {}
+  void on_streams_credit() override {}
+  void on_datagram(std::span<const std::uint8_t> data) override;
+  void on_new_cid(const ng::Cid& cid) override;
+  void on_retire_cid(const ng::Cid& cid) override;
+  void on_stateless_reset() override;
+
+  // All under ep->mu.
+  void on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from);
+  void flush_locked();
+  void on_timer_locked();
+  void close_locked(std::uint64_t app_code);
+  void close_with_locked(ng::Conn::CloseKind kind, std::uint64_t code, CloseReason why);
+  void enter_closing_locked(CloseReason why, bool draining);
+  void finish_locked();
+  void wake_all_locked();
+  bool peer_initiated(std::int64_t id) const { return (id & 1) != (server ? 1 : 0); }
+  SendState& new_send_locked(std::int64_t id, int priority);
+  RecvState& new_recv_locked(std::int64_t id);
+  ng::Timestamp deadline_locked() const;
+
+  asio::awaitable<void> timer_loop();
+  void start_timer();
+};
+
+}  // namespace kr_link::quic::detail

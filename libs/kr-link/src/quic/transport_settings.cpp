@@ -1,0 +1,23 @@
+#include "kr_link/quic/transport_settings.hpp"
+
+namespace kr_link::quic {
+
+TransportSettings link_transport(std::chrono::milliseconds idle) {
+  TransportSettings s;
+  s.idle_timeout = idle;
+  s.keep_alive = idle / 3;
+  return s;
+}
+
+TransportSettings files_transport(std::chrono::milliseconds idle) {
+  TransportSettings s;
+  s.idle_timeout = idle;
+  s.keep_alive = idle / 3;
+  s.max_streams_bidi = 0;
+  s.max_streams_uni = 0;
+  s.datagrams = false;
+  s.send_window = 16'777'216;
+  return s;
+}
+
+}  // namespace kr_link::quic

@@ -1,0 +1,113 @@
+#pragma once
+// Two endpoints on loopback driven by one io_context thread, and keys for both sides.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "kr_link/quic/endpoint.hpp"
+
+namespace kr_link::quic::testing {
+
+class TestGate : public HandshakeGate {
+ public:
+  bool is_paired(const PublicKey& key) const override {
+    std::lock_guard l(mu_);
+    return paired_.count(key) > 0;
+  }
+  bool pairing_window_open() const override {
+    std::lock_guard l(mu_);
+    return window_;
+  }
+  void pair(const PublicKey& k) {
+    std::lock_guard l(mu_);
+    paired_.insert(k);
+  }
+  void set_window(bool open) {
+    std::lock_guard l(mu_);
+    window_ = open;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<PublicKey> paired_;
+  bool window_ = false;
+};
+
+struct Side {
+  std::shared_ptr<const TlsIdentity> identity;
+  std::shared_ptr<TestGate> gate = std::make_shared<TestGate>();
+  TlsContext ctx() const { return {identity, gate}; }
+  PublicKey key() const { return identity->public_key(); }
+
+  static Side make() {
+    Seed seed;
+    randombytes_buf(seed.data(), seed.size());
+    Side s;
+    auto id = TlsIdentity::load(seed);
+    EXPECT_TRUE(id.ok());
+    s.identity = *id;
+    return s;
+  }
+};
+
+// One io_context on its own thread; tests hand it coroutines and wait for them, bounded.
+class Loop {
+ public:
+  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ~Loop() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::any_io_executor ex() { return io_.get_executor(); }
+
+  template <class T>
+  T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    asio::co_spawn(
+        io_,
+        [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+          done->set_value(co_await std::move(a));
+        }(std::move(a), &done),
+        asio::detached);
+    if (fut.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
+      std::abort();
+    }
+    return fut.get();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+inline std::shared_ptr<Endpoint> open_endpoint(Loop& loop, const asio::ip::address& at) {
+  EndpointOptions o;
+  o.bind = at;
+  o.port = 0;
+  auto ep = Endpoint::open(loop.ex(), o);
+  EXPECT_TRUE(ep.ok()) << (ep.ok() ? "" : ep.error().text);
+  return *ep;
+}
+
+}  // namespace kr_link::quic::testing
