@@ -3,11 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "kr_store/dirs.hpp"
 #include "kr_store/write_whole.hpp"
 #include "kr_sys/files.hpp"
+#include "kr_sys/random.hpp"
 
 namespace kr_store {
 namespace {
@@ -28,10 +28,9 @@ constexpr std::uint32_t kReadableByOthers = 0044;
 
 kr_core::Result<IdentityFile, StoreError> create(const std::filesystem::path& data,
                                                  const std::filesystem::path& file) {
-  if (sodium_init() < 0) throw std::runtime_error("the system random generator cannot start");
   IdentitySeed::Bytes bytes;
   Wipe wipe{bytes};
-  randombytes_buf(bytes.data(), bytes.size());
+  kr_sys::fill_random(bytes);
   IdentitySeed seed(bytes);
 
   if (auto made = create_folders(data); !made) return kr_core::Err{made.error()};

@@ -51,11 +51,11 @@ TEST(RosterWriter, SavesWhatTheRosterHolds) {
   auto writer = start_roster_writer(tmp / "data", shared, warnings.sink());
 
   // Nothing is written until a save is asked for.
-  writer.sender.wait_saved();
+  wait_roster_saved(writer.sender);
   EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
 
-  writer.sender.save();
-  writer.sender.wait_saved();
+  save_roster(writer.sender);
+  wait_roster_saved(writer.sender);
   EXPECT_EQ(file_bytes(tmp / "data" / "peers.toml"), "version = 1\npeer = []\n");
 
   {
@@ -65,8 +65,8 @@ TEST(RosterWriter, SavesWhatTheRosterHolds) {
   }
   // Another sender, on another thread, asks too.
   std::thread t([other = writer.sender]() mutable {
-    other.save();
-    other.wait_saved();
+    save_roster(other);
+    wait_roster_saved(other);
   });
   t.join();
   std::string want;
@@ -86,7 +86,7 @@ TEST(RosterWriter, ThreadIsNamed) {
   TempFolder tmp;
   auto shared = std::make_shared<SharedRoster>();
   auto writer = start_roster_writer(tmp.path(), shared, [](std::string) {});
-  writer.sender.wait_saved();  // the thread has named itself before it takes requests
+  wait_roster_saved(writer.sender);  // the thread has named itself before it takes requests
   char name[16] = {};
   ASSERT_EQ(::pthread_getname_np(writer.thread.native_handle(), name, sizeof name), 0);
   EXPECT_STREQ(name, "korvaned-roster");
@@ -108,8 +108,8 @@ TEST(RosterWriter, RefusedRosterNeverOverwritesTheFile) {
     std::unique_lock change(shared->lock);
     shared->roster.insert(peer(3, "new"));
   }
-  writer.sender.save();
-  writer.sender.wait_saved();
+  save_roster(writer.sender);
+  wait_roster_saved(writer.sender);
   EXPECT_EQ(file_bytes(tmp / "peers.toml"), newer);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"peers.toml"});
   EXPECT_EQ(warnings.take(),
@@ -127,9 +127,9 @@ TEST(RosterWriter, FailedWriteIsReportedAndTheRosterKeepsTheChange) {
   shared->roster.insert(peer(4, "kept"));
   Warnings warnings;
   auto writer = start_roster_writer(tmp / "data", shared, warnings.sink());
-  writer.sender.save();
-  writer.sender.save();
-  writer.sender.wait_saved();
+  save_roster(writer.sender);
+  save_roster(writer.sender);
+  wait_roster_saved(writer.sender);
   auto lines = warnings.take();
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "the list of paired computers could not be saved (" +

@@ -3,10 +3,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "kr_core/result.hpp"
+#include "kr_rt/oneshot.hpp"
+#include "kr_rt/queue.hpp"
 #include "kr_store/roster.hpp"
 
 namespace kr_store {
@@ -17,45 +22,38 @@ struct SharedRoster {
   Roster roster;
 };
 
-namespace detail {
-struct RosterRequests;
-}
+// A request to the roster writer: a save, or a wait whose one-shot channel is answered once
+// every save asked before it is done.
+struct RosterRequest {
+  std::optional<kr_rt::OnceSender<kr_core::Unit>> done;  // none: a save
 
-// Asks the roster writer thread to save peers.toml. Copies are further senders; the thread
-// ends once every sender is gone.
-class RosterSender {
- public:
-  explicit RosterSender(std::shared_ptr<detail::RosterRequests> q);
-  RosterSender(const RosterSender& other);
-  RosterSender& operator=(const RosterSender& other);
-  RosterSender(RosterSender&&) noexcept;
-  RosterSender& operator=(RosterSender&&) noexcept;
-  ~RosterSender();
-
-  // Asks for peers.toml to be written from the roster as it is then. Never waits.
-  void save();
-  // Waits until every save asked before this call is done (written, or its failure reported).
-  void wait_saved();
-
- private:
-  void drop();
-  std::shared_ptr<detail::RosterRequests> q_;
+  static RosterRequest save() { return RosterRequest{}; }
+  static std::pair<RosterRequest, kr_rt::OnceReceiver<kr_core::Unit>> wait();
 };
+
+using RosterSender = kr_rt::Sender<RosterRequest>;
+
+// Asks for peers.toml to be written from the roster as it is then; never waits.
+void save_roster(RosterSender& sender);
+// Waits until every save asked before is done (written, or its failure reported), or the
+// writer is gone.
+void wait_roster_saved(RosterSender& sender);
 
 // The thread name of the roster writer.
 inline constexpr const char* kRosterThreadName = "korvaned-roster";
 
-// What the start-up keeps of the roster writer: a first sender and the thread to join once
+// What the start-up keeps of the roster writer: a first sender, and the thread to join once
 // every sender is gone.
 struct RosterWriter {
   RosterSender sender;
   std::thread thread;
 };
 
-// Starts the roster writer thread "korvaned-roster". On each batch of requests that holds a
-// save it copies the roster under the read lock and writes data/peers.toml whole; when that
-// fails, or the roster refuses saves, `warn` gets the sentence to log and the roster in memory
-// keeps the change.
+// Starts the roster writer thread "korvaned-roster". It takes the first request and every one
+// already waiting; when any is a save, it copies the roster under the read lock and writes
+// data/peers.toml whole; then it answers every wait it took. When writing fails, or the roster
+// refuses saves, `warn` gets the sentence to log and the roster in memory keeps the change.
+// The thread ends when every sender is gone.
 RosterWriter start_roster_writer(std::filesystem::path data, std::shared_ptr<SharedRoster> roster,
                                  std::function<void(std::string)> warn);
 
