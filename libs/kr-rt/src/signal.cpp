@@ -66,6 +66,13 @@ void Signal::wake_locked(Node& n) {
   if (n.timer != nullptr) n.timer->cancel();
 }
 
+bool Signal::ready_locked(Node& n) {
+  if (n.past) return count_ != n.seen;
+  if (!permit_) return false;
+  permit_ = false;
+  return true;
+}
+
 std::shared_ptr<Signal> Signal::forward_target() {
   std::lock_guard lk(mu_);
   return next_;
@@ -74,8 +81,19 @@ std::shared_ptr<Signal> Signal::forward_target() {
 void Signal::notify() {
   {
     std::lock_guard lk(mu_);
-    if (head_ != nullptr) {
-      wake_locked(*head_);
+    ++count_;
+    Node* permit_waiter = nullptr;
+    for (Node* n = head_; n != nullptr;) {
+      Node* next = n->next;
+      if (n->past) {
+        wake_locked(*n);
+      } else if (permit_waiter == nullptr) {
+        permit_waiter = n;
+      }
+      n = next;
+    }
+    if (permit_waiter != nullptr) {
+      wake_locked(*permit_waiter);
     } else {
       permit_ = true;
     }
@@ -86,8 +104,13 @@ void Signal::notify() {
 void Signal::notify_all() {
   {
     std::lock_guard lk(mu_);
-    if (head_ == nullptr) permit_ = true;
-    while (head_ != nullptr) wake_locked(*head_);
+    ++count_;
+    bool woke_permit_waiter = false;
+    while (head_ != nullptr) {
+      woke_permit_waiter = woke_permit_waiter || !head_->past;
+      wake_locked(*head_);
+    }
+    if (!woke_permit_waiter) permit_ = true;
   }
   if (auto next = forward_target()) next->notify();
 }
@@ -99,24 +122,21 @@ bool Signal::try_take() {
   return had;
 }
 
+std::uint64_t Signal::count() {
+  std::lock_guard lk(mu_);
+  return count_;
+}
+
 void Signal::forward_to(std::shared_ptr<Signal> next) {
   assert(next.get() != this);
   std::lock_guard lk(mu_);
   next_ = std::move(next);
 }
 
-void Signal::wait() {
-  wait_until(TimePoint::max());
-}
-
-bool Signal::wait_until(TimePoint deadline) {
+bool Signal::block(Node& node, TimePoint deadline) {
   std::unique_lock lk(mu_);
-  if (permit_) {
-    permit_ = false;
-    return true;
-  }
+  if (ready_locked(node)) return true;
   std::condition_variable cv;
-  Node node;
   node.cv = &cv;
   link(node);
   while (!node.woke) {
@@ -130,24 +150,18 @@ bool Signal::wait_until(TimePoint deadline) {
   return node.woke;
 }
 
-asio::awaitable<void> Signal::async_wait() {
-  co_await async_wait_until(TimePoint::max());
-}
-
-asio::awaitable<bool> Signal::async_wait_until(TimePoint deadline) {
+asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  Node node;
   node.timer = &timer;
   Unlinker unlinker(*this, node);
   std::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
-  // The permit check and the timer start happen under the mutex, so a notify either finds the
-  // permit unset and this node linked (and cancels the timer), or sets the permit before.
+  // The readiness check and the timer start happen under the mutex, so a notify either comes
+  // before the check (and is seen by it) or finds this node linked (and cancels the timer).
   co_await asio::async_initiate<decltype(token), void(std::error_code)>(
       [this, &node, &timer, deadline](auto handler) {
         std::lock_guard lk(mu_);
-        if (permit_) {
-          permit_ = false;
+        if (ready_locked(node)) {
           node.woke = true;
           timer.expires_at(TimePoint{});
         } else {
@@ -164,6 +178,38 @@ asio::awaitable<bool> Signal::async_wait_until(TimePoint deadline) {
     woke = node.woke;
   }
   co_return woke;
+}
+
+void Signal::wait() {
+  wait_until(TimePoint::max());
+}
+
+bool Signal::wait_until(TimePoint deadline) {
+  Node node;
+  return block(node, deadline);
+}
+
+bool Signal::wait_past(std::uint64_t seen, TimePoint deadline) {
+  Node node;
+  node.past = true;
+  node.seen = seen;
+  return block(node, deadline);
+}
+
+asio::awaitable<void> Signal::async_wait() {
+  co_await async_wait_until(TimePoint::max());
+}
+
+asio::awaitable<bool> Signal::async_wait_until(TimePoint deadline) {
+  Node node;
+  co_return co_await suspend(node, deadline);
+}
+
+asio::awaitable<bool> Signal::async_wait_past(std::uint64_t seen, TimePoint deadline) {
+  Node node;
+  node.past = true;
+  node.seen = seen;
+  co_return co_await suspend(node, deadline);
 }
 
 }  // namespace kr_rt

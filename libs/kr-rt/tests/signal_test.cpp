@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -73,6 +74,31 @@ TEST(Signal, WakesAWaitingThreadAndAWaitingTask) {
   }
   runner.join();
   EXPECT_TRUE(task.get());
+}
+
+TEST(Signal, OneNotificationEndsEveryWaitPastAnEarlierCount) {
+  kr_rt::Signal s;
+  auto seen = s.count();
+  constexpr int kWaiters = 4;
+  std::atomic<int> woke{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&] {
+      if (s.wait_past(seen, kr_rt::Signal::TimePoint::max())) ++woke;
+    });
+  }
+  asio::io_context ctx;
+  auto task = asio::co_spawn(ctx, s.async_wait_past(seen, kr_rt::Signal::TimePoint::max()),
+                             asio::use_future);
+  std::thread runner([&] { ctx.run(); });
+  s.notify();  // once: a permit would have served only one of them
+  for (auto& t : threads) t.join();
+  runner.join();
+  EXPECT_EQ(woke, kWaiters);
+  EXPECT_TRUE(task.get());
+  // A wait past the current count lasts until the next notification or its deadline.
+  EXPECT_FALSE(s.wait_past(s.count(), soon()));
+  EXPECT_TRUE(s.wait_past(seen, soon()));
 }
 
 TEST(Signal, ForwardsEachNotificationToTheSharedWakeUp) {

@@ -36,7 +36,7 @@ struct QueueState {
   std::size_t senders = 1;
   bool receiver_alive = true;
   Signal ready;  // the receiver's wake-up: an item arrived or the last sender left
-  Signal room;   // senders waiting for room in a bounded queue
+  Signal room;   // counts the takes and the receiver's end, for senders waiting for room
 
   bool bounded() const { return capacity != std::numeric_limits<std::size_t>::max(); }
 };
@@ -91,10 +91,11 @@ class Sender {
   // Thread: waits for room until the deadline; `full` when none came in time.
   SendResult send_until(T value, Signal::TimePoint deadline) {
     for (;;) {
+      auto seen = state().room.count();
       auto r = try_send(std::move(value));
       if (r.ok() || r.error().kind == SendFailure::closed) return r;
       value = std::move(r.error().value);
-      if (!s_->room.wait_until(deadline)) return try_send(std::move(value));
+      if (!s_->room.wait_past(seen, deadline)) return try_send(std::move(value));
     }
   }
 
@@ -106,10 +107,13 @@ class Sender {
   // Task: waits for room until the deadline; `full` when none came in time.
   asio::awaitable<SendResult> async_send_until(T value, Signal::TimePoint deadline) {
     for (;;) {
+      auto seen = state().room.count();
       auto r = try_send(std::move(value));
       if (r.ok() || r.error().kind == SendFailure::closed) co_return r;
       value = std::move(r.error().value);
-      if (!co_await s_->room.async_wait_until(deadline)) co_return try_send(std::move(value));
+      if (!co_await s_->room.async_wait_past(seen, deadline)) {
+        co_return try_send(std::move(value));
+      }
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,10 @@ namespace kr_rt {
 // notifications before anyone looks count as one. Tasks and threads may wait on the same
 // signal; any thread may notify it. The stored permit is what keeps a wake-up from being lost
 // between a waiter's last check and its wait.
+//
+// A permit serves one waiter. Where many waiters watch one condition (senders waiting for room
+// in a queue), each reads count() before checking the condition and then waits past that
+// count: every notification after the reading ends every such wait.
 class Signal {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -24,9 +29,10 @@ class Signal {
   Signal& operator=(const Signal&) = delete;
   ~Signal();
 
-  // Wakes the longest-waiting waiter, or stores the permit.
+  // Wakes the longest-waiting permit waiter, or stores the permit; ends every wait past an
+  // earlier count.
   void notify();
-  // Wakes every waiter, or stores the permit when none waits.
+  // Wakes every waiter, or stores the permit when no permit waiter was woken.
   void notify_all();
   // Takes the stored permit, if any, without waiting.
   bool try_take();
@@ -44,6 +50,12 @@ class Signal {
   asio::awaitable<void> async_wait();
   asio::awaitable<bool> async_wait_until(TimePoint deadline);
 
+  // How many notifications there have been.
+  std::uint64_t count();
+  // Waits until count() has moved past `seen` (at once if it already has); no permit is used.
+  bool wait_past(std::uint64_t seen, TimePoint deadline);
+  asio::awaitable<bool> async_wait_past(std::uint64_t seen, TimePoint deadline);
+
  private:
   // One waiter, living on the waiting thread's stack or in the waiting task's frame.
   struct Node {
@@ -51,11 +63,18 @@ class Signal {
     Node* next = nullptr;
     bool linked = false;
     bool woke = false;
+    bool past = false;                      // waits past a count instead of for a permit
+    std::uint64_t seen = 0;                 // the count it waits past
     std::condition_variable* cv = nullptr;  // thread waiter
     asio::steady_timer* timer = nullptr;    // task waiter: cancelled to wake it
   };
   class Unlinker;
 
+  // Called with mu_ held: true (and the permit taken, for a permit waiter) when the wait of
+  // `n` is over before it starts.
+  bool ready_locked(Node& n);
+  bool block(Node& n, TimePoint deadline);
+  asio::awaitable<bool> suspend(Node& n, TimePoint deadline);
   void link(Node& n);
   void unlink(Node& n);
   void wake_locked(Node& n);
@@ -63,6 +82,7 @@ class Signal {
 
   std::mutex mu_;
   bool permit_ = false;
+  std::uint64_t count_ = 0;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   std::shared_ptr<Signal> next_;

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kr_core/result.hpp"
+
+namespace kr_rt {
+
+struct RuntimeOptions {
+  // Worker threads that run tasks; 0 means one per processor.
+  std::size_t workers = 0;
+  // Full thread name of the workers.
+  std::string role = "korvaned";
+  // Threads that run blocking work (file reads, system calls that may stall) off the workers.
+  std::size_t blocking_threads = 4;
+  std::string blocking_role = "korvaned-blocking";
+};
+
+struct RuntimeError {
+  std::string detail;  // the system's text
+  std::string_view message() const { return "the asynchronous runtime could not start"; }
+};
+
+// The multi-thread runtime: tasks (coroutines) on named worker threads, and a separate pool
+// for blocking work so that a stalled call never holds up the tasks. Stopping abandons the
+// tasks still pending; their frames are destroyed with the runtime.
+class Runtime {
+ public:
+  static kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> start(RuntimeOptions options);
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  asio::io_context::executor_type executor() { return tasks_.get_executor(); }
+  std::size_t workers() const { return worker_count_; }
+
+  // Starts a task and lets it run on its own. An exception escaping a task is a broken
+  // invariant: it ends the process through std::terminate (and so the crash hook).
+  template <class T>
+  void spawn(asio::awaitable<T> task) {
+    asio::co_spawn(tasks_, box(std::move(task)), [](std::exception_ptr e, auto&&...) {
+      if (e) std::rethrow_exception(e);
+    });
+  }
+
+  // Runs a task to its end and returns its result, blocking the calling thread, which must
+  // not be one of the workers. An exception of the task is rethrown here.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    auto done = std::make_shared<std::promise<std::optional<Boxed<T>>>>();
+    auto result = done->get_future();
+    asio::co_spawn(tasks_, box(std::move(task)),
+                   [done](std::exception_ptr e, std::optional<Boxed<T>> v) {
+                     if (e) {
+                       done->set_exception(e);
+                     } else {
+                       done->set_value(std::move(v));
+                     }
+                   });
+    return unbox<T>(std::move(*result.get()));
+  }
+
+  // Runs `work` on the blocking pool and resumes the calling task with its result.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+    using R = std::invoke_result_t<F&>;
+    auto out = co_await asio::co_spawn(
+        blocking_,
+        [w = std::move(work)]() mutable -> asio::awaitable<std::optional<Boxed<R>>> {
+          if constexpr (std::is_void_v<R>) {
+            w();
+            co_return Boxed<R>{};
+          } else {
+            co_return Boxed<R>{w()};
+          }
+        },
+        asio::use_awaitable);
+    co_return unbox<R>(std::move(*out));
+  }
+
+  // Stops the workers and the blocking pool; safe from any thread, a task included.
+  void stop();
+  // Waits for every thread to end. Never from one of the runtime's own threads: destroying
+  // the runtime from a task is a broken invariant.
+  void join();
+
+ private:
+  Runtime() = default;
+
+  // Results travel inside an optional because asio needs a default value for the failure
+  // path, and results here (Result, move-only types) have none.
+  template <class T>
+  struct Boxed {
+    T value;
+  };
+  template <class T>
+  requires std::is_void_v<T>
+  struct Boxed<T> {
+  };
+
+  template <class T>
+  static asio::awaitable<std::optional<Boxed<T>>> box(asio::awaitable<T> task) {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      co_return Boxed<T>{};
+    } else {
+      // Kept in a named local first: g++ 12 mishandles a co_await inside a braced initialiser.
+      T value = co_await std::move(task);
+      co_return Boxed<T>{std::move(value)};
+    }
+  }
+  template <class T>
+  static T unbox(Boxed<T> b) {
+    if constexpr (!std::is_void_v<T>) return std::move(b.value);
+  }
+
+  asio::io_context tasks_;
+  asio::io_context blocking_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> tasks_guard_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
+  std::vector<std::thread> threads_;
+  std::size_t worker_count_ = 0;
+};
+
+}  // namespace kr_rt
