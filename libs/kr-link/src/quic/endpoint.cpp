@@ -196,6 +196,13 @@ void Endpoint::close(std::uint64_t app_code) {
 
 kr_core::Result<Connection, std::string> Endpoint::connect(const asio::ip::udp::endpoint& remote,
                                                            const ClientConfig& cfg) {
+  return detail::EndpointAccess::connect_adjusted(*this, remote, cfg, {});
+}
+
+kr_core::Result<Connection, std::string> detail::EndpointAccess::connect_adjusted(
+    Endpoint& ep, const asio::ip::udp::endpoint& remote, const ClientConfig& cfg,
+    const std::function<void(gnutls_session_t)>& adjust) {
+  auto& core_ = ep.core_;
   auto target = remote;
   if (core_->v6 && remote.address().is_v4()) {
     target = {asio::ip::make_address_v6(asio::ip::v4_mapped, remote.address().to_v4()),
@@ -205,7 +212,7 @@ kr_core::Result<Connection, std::string> Endpoint::connect(const asio::ip::udp::
     if (!a6.is_v4_mapped()) return kr_core::Err{std::string("IPv6 is not available here")};
     target = {asio::ip::make_address_v4(asio::ip::v4_mapped, a6), remote.port()};
   }
-  auto tls = TlsSession::client(cfg);
+  auto tls = TlsSession::client(cfg, adjust);
   if (!tls) return kr_core::Err{tls.error()};
   std::lock_guard l(core_->mu);
   if (core_->closing) return kr_core::Err{std::string("the endpoint is closed")};

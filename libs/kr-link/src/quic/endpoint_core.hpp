@@ -5,6 +5,7 @@
 #include <asio/ip/udp.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,14 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
   asio::awaitable<void> recv_loop();
   void close_all(std::uint64_t app_code);
+};
+
+// The endpoint's inside, for code of this library that must reach past its public face.
+struct EndpointAccess {
+  // Starts a connection like Endpoint::connect, with `adjust` setting the offered protocols.
+  static kr_core::Result<Connection, std::string> connect_adjusted(
+      Endpoint& ep, const asio::ip::udp::endpoint& remote, const ClientConfig& cfg,
+      const std::function<void(gnutls_session_t)>& adjust);
 };
 
 struct SendState {

@@ -126,7 +126,7 @@ void install_server_resolver(gnutls_certificate_credentials_t cred) {
 }
 
 kr_core::Result<std::unique_ptr<TlsSession>, std::string> TlsSession::client(
-    const ClientConfig& cfg) {
+    const ClientConfig& cfg, const std::function<void(gnutls_session_t)>& offer) {
   const auto& n = cfg.tls.identity->native();
   auto s = make_session(GNUTLS_CLIENT, n, n.client_cred);
   if (!s) return kr_core::Err{s.error()};
@@ -137,7 +137,12 @@ kr_core::Result<std::unique_ptr<TlsSession>, std::string> TlsSession::client(
   t->check_.target = cfg.target;
   t->check_.presented = cfg.presented;
   gnutls_datum_t proto = datum(alpn_text(cfg.target.alpn()));
-  int rv = gnutls_alpn_set_protocols(t->s_, &proto, 1, 0);
+  int rv = 0;
+  if (offer) {
+    offer(t->s_);
+  } else {
+    rv = gnutls_alpn_set_protocols(t->s_, &proto, 1, 0);
+  }
   if (rv == 0) rv = gnutls_server_name_set(t->s_, GNUTLS_NAME_DNS, kServerName, 7);
   if (rv != 0) return kr_core::Err{std::string(gnutls_strerror(rv))};
   return t;

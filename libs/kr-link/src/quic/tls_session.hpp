@@ -3,6 +3,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,7 +32,9 @@ struct PeerCheck {
 
 class TlsSession {
  public:
-  static kr_core::Result<std::unique_ptr<TlsSession>, std::string> client(const ClientConfig& cfg);
+  // `offer` (optional) sets the protocols offered in place of the target's one.
+  static kr_core::Result<std::unique_ptr<TlsSession>, std::string> client(
+      const ClientConfig& cfg, const std::function<void(gnutls_session_t)>& offer = {});
   static kr_core::Result<std::unique_ptr<TlsSession>, std::string> server(const ServerConfig& cfg);
   ~TlsSession();
 

@@ -26,6 +26,7 @@ namespace kr_link::quic {
 namespace detail {
 struct EndpointCore;
 struct IncomingCore;
+struct EndpointAccess;
 }  // namespace detail
 
 struct EndpointOptions {
@@ -95,6 +96,7 @@ class Endpoint {
   std::size_t connection_count() const;
 
  private:
+  friend struct detail::EndpointAccess;
   Endpoint() = default;
   std::shared_ptr<detail::EndpointCore> core_;
   std::optional<std::string> ipv4_only_;
