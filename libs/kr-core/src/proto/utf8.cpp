@@ -46,7 +46,11 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     ++i;
     return b;
   }
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (len > text.size() - i) {  // not valid UTF-8: never read past the end
+    ++i;
+    return 0xFFFD;
+  }
   char32_t cp = b & (0x7F >> len);
   for (std::size_t k = 1; k < len; ++k) {
     cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
