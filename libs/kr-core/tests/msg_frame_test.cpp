@@ -21,7 +21,9 @@ ByteVec prefix(std::uint64_t n) {
   return out;
 }
 
-std::string error_text(const WireError& e) { return e.to_string(); }
+std::string error_text(const WireError& e) {
+  return e.to_string();
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ TEST(WireError, Sentences) {
   };
   const Case cases[] = {
       {WireError::Short{"clipboard frame", 7, 8}, "clipboard frame: 7 bytes, need 8"},
-      {WireError::TooLong{"control frame", 4097, 4096}, "control frame: 4097 bytes, at most 4096 allowed"},
+      {WireError::TooLong{"control frame", 4097, 4096},
+       "control frame: 4097 bytes, at most 4096 allowed"},
       {WireError::UnknownDatagramChannel{3}, "unknown datagram channel 3"},
       {WireError::UnknownStreamClass{9}, "unknown stream class 9"},
       {WireError::UnknownControlKind{22}, "unknown control message kind 22"},
@@ -142,7 +145,8 @@ TEST(Text, ReceivedTextRule) {
   auto cleaned = check_text(head + pad, "x");
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(*cleaned, "a b c " + pad);
-  EXPECT_EQ(check_text("\x7F\xC2\x85 \xF3\xA0\x80\x81", "x").value(), "    ");  // DEL, U+0085, U+E0001
+  EXPECT_EQ(check_text("\x7F\xC2\x85 \xF3\xA0\x80\x81", "x").value(),
+            "    ");  // DEL, U+0085, U+E0001
 }
 
 TEST(Text, ReplacedCharactersAreExactlyTheTable) {
@@ -151,17 +155,17 @@ TEST(Text, ReplacedCharactersAreExactlyTheTable) {
     bool replaced;
   };
   const Case cases[] = {
-      {0x00, true},     {0x1F, true},     {0x20, false},    {0x7E, false},   {0x7F, true},
-      {0x9F, true},     {0xA0, false},    {0xAD, true},     {0x5FF, false},  {0x600, true},
-      {0x605, true},    {0x606, false},   {0x61C, true},    {0x6DD, true},   {0x70F, true},
-      {0x890, true},    {0x891, true},    {0x892, false},   {0x8E2, true},   {0x180E, true},
-      {0x200A, false},  {0x200B, true},   {0x200F, true},   {0x2010, false}, {0x2027, false},
-      {0x2028, true},   {0x202E, true},   {0x202F, false},  {0x2060, true},  {0x2064, true},
-      {0x2065, false},  {0x2066, true},   {0x206F, true},   {0xFEFF, true},  {0xFFF8, false},
-      {0xFFF9, true},   {0xFFFB, true},   {0xFFFC, false},  {0x110BD, true}, {0x110CD, true},
-      {0x13430, true},  {0x1343F, true},  {0x13440, false}, {0x1BCA0, true}, {0x1BCA3, true},
-      {0x1D173, true},  {0x1D17A, true},  {0x1D17B, false}, {0xE0001, true}, {0xE0002, false},
-      {0xE0020, true},  {0xE007F, true},  {0xE0080, false}, {0x10FFFF, false},
+      {0x00, true},    {0x1F, true},    {0x20, false},    {0x7E, false},     {0x7F, true},
+      {0x9F, true},    {0xA0, false},   {0xAD, true},     {0x5FF, false},    {0x600, true},
+      {0x605, true},   {0x606, false},  {0x61C, true},    {0x6DD, true},     {0x70F, true},
+      {0x890, true},   {0x891, true},   {0x892, false},   {0x8E2, true},     {0x180E, true},
+      {0x200A, false}, {0x200B, true},  {0x200F, true},   {0x2010, false},   {0x2027, false},
+      {0x2028, true},  {0x202E, true},  {0x202F, false},  {0x2060, true},    {0x2064, true},
+      {0x2065, false}, {0x2066, true},  {0x206F, true},   {0xFEFF, true},    {0xFFF8, false},
+      {0xFFF9, true},  {0xFFFB, true},  {0xFFFC, false},  {0x110BD, true},   {0x110CD, true},
+      {0x13430, true}, {0x1343F, true}, {0x13440, false}, {0x1BCA0, true},   {0x1BCA3, true},
+      {0x1D173, true}, {0x1D17A, true}, {0x1D17B, false}, {0xE0001, true},   {0xE0002, false},
+      {0xE0020, true}, {0xE007F, true}, {0xE0080, false}, {0x10FFFF, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_control_or_format(c.c), c.replaced) << std::hex << static_cast<unsigned>(c.c);

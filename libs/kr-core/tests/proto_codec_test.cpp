@@ -76,12 +76,9 @@ TEST(ProtoWire, VarintsAndZigzag) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {0, {0x00}},
-      {1, {0x01}},
-      {127, {0x7F}},
-      {128, {0x80, 0x01}},
-      {300, {0xAC, 0x02}},
-      {~0ull, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {0, {0x00}},         {1, {0x01}},
+      {127, {0x7F}},       {128, {0x80, 0x01}},
+      {300, {0xAC, 0x02}}, {~0ull, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
   };
   for (const auto& c : cases) {
     Bytes out;
@@ -96,7 +93,8 @@ TEST(ProtoWire, VarintsAndZigzag) {
   // Truncated, eleven bytes long, or a tenth byte beyond the 64th bit.
   EXPECT_FALSE(proto::read_varint(Bytes{0x80, 0x80}));
   EXPECT_FALSE(proto::read_varint(Bytes(10, 0xFF)));
-  EXPECT_FALSE(proto::read_varint(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}));
+  EXPECT_FALSE(
+      proto::read_varint(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}));
   EXPECT_FALSE(proto::read_varint(Bytes{}));
 
   EXPECT_EQ(proto::zigzag32(0), 0u);
@@ -125,17 +123,17 @@ TEST(ProtoCodec, EncodesExactBytesInFieldOrder) {
   s.texts = {"", "x"};  // every entry written, the empty one too
   s.inner = Inner{};    // present but empty: a zero-length nested message
   const Bytes expected = {
-      0x08, 0x01,                          // flag
-      0x10, 0xAC, 0x02,                    // u32
-      0x20, 0x03,                          // s32 = -2
-      0x35, 0x04, 0x03, 0x02, 0x01,        // f32
-      0x42, 0x02, 'h', 'i',                // text
-      0x50, 0x00,                          // maybe
-      0x5A, 0x03, 0x01, 0x80, 0x01,        // packed
-      0x60, 0x05, 0x60, 0x06,              // loose
-      0x6A, 0x00, 0x6A, 0x01, 'x',         // texts
-      0x72, 0x00,                          // inner
-      0x80, 0x01, 0x00,                    // always, field 16 at its default
+      0x08, 0x01,                    // flag
+      0x10, 0xAC, 0x02,              // u32
+      0x20, 0x03,                    // s32 = -2
+      0x35, 0x04, 0x03, 0x02, 0x01,  // f32
+      0x42, 0x02, 'h',  'i',         // text
+      0x50, 0x00,                    // maybe
+      0x5A, 0x03, 0x01, 0x80, 0x01,  // packed
+      0x60, 0x05, 0x60, 0x06,        // loose
+      0x6A, 0x00, 0x6A, 0x01, 'x',   // texts
+      0x72, 0x00,                    // inner
+      0x80, 0x01, 0x00,              // always, field 16 at its default
   };
   EXPECT_EQ(proto::encode(s), expected);
   EXPECT_EQ(proto::encoded_size(Sample::desc, &s), expected.size());
@@ -189,17 +187,17 @@ TEST(ProtoCodec, ReadsTheOtherFormsProto3Allows) {
   // one value per field and a loose field read packed, a nested message seen twice merges,
   // a uint32 wider than 32 bits keeps its low bits, unknown fields of every wire type skipped.
   const Bytes in = {
-      0x10, 0x05,                                      // u32 = 5
-      0x08, 0x01,                                      // flag
-      0x10, 0x80, 0x80, 0x80, 0x80, 0x10,              // u32 = 2^32 -> 0
-      0x58, 0x07,                                      // packed, one value loose
-      0x62, 0x02, 0x01, 0x02,                          // loose, given packed
-      0x72, 0x02, 0x08, 0x03,                          // inner.a = 3
-      0x72, 0x03, 0x12, 0x01, 'z',                     // inner.note = "z", merged
-      0xA8, 0x06, 0x01,                                // unknown varint (100)
-      0xA9, 0x06, 1, 2, 3, 4, 5, 6, 7, 8,              // unknown fixed64
-      0xAD, 0x06, 1, 2, 3, 4,                          // unknown fixed32
-      0xAA, 0x06, 0x02, 0xFF, 0xFF,                    // unknown bytes, not UTF-8
+      0x10, 0x05,                                                  // u32 = 5
+      0x08, 0x01,                                                  // flag
+      0x10, 0x80, 0x80, 0x80, 0x80, 0x10,                          // u32 = 2^32 -> 0
+      0x58, 0x07,                                                  // packed, one value loose
+      0x62, 0x02, 0x01, 0x02,                                      // loose, given packed
+      0x72, 0x02, 0x08, 0x03,                                      // inner.a = 3
+      0x72, 0x03, 0x12, 0x01, 'z',                                 // inner.note = "z", merged
+      0xA8, 0x06, 0x01,                                            // unknown varint (100)
+      0xA9, 0x06, 1,    2,    3,    4,    5,    6,    7,    8,     // unknown fixed64
+      0xAD, 0x06, 1,    2,    3,    4,                             // unknown fixed32
+      0xAA, 0x06, 0x02, 0xFF, 0xFF,                                // unknown bytes, not UTF-8
       0xAB, 0x06, 0x08, 0x01, 0xB3, 0x06, 0xB4, 0x06, 0xAC, 0x06,  // nested unknown groups
   };
   auto r = proto::decode<Sample>(in);
@@ -230,22 +228,35 @@ TEST(ProtoCodec, FaultsNameTheFieldPathInnermostFirst) {
       {"truncated value", {0x10, 0x80}, p + "SampleT.u32: invalid varint"},
       {"field number 0", {0x00, 0x01}, p + "invalid tag value: 0"},
       {"wire type 6", {0x0E}, p + "invalid wire type value: 6"},
-      {"wrong wire type", {0x12, 0x00}, p + "SampleT.u32: invalid wire type: LengthDelimited (expected Varint)"},
-      {"text wrong type", {0x40, 0x01}, p + "SampleT.text: invalid wire type: Varint (expected LengthDelimited)"},
+      {"wrong wire type",
+       {0x12, 0x00},
+       p + "SampleT.u32: invalid wire type: LengthDelimited (expected Varint)"},
+      {"text wrong type",
+       {0x40, 0x01},
+       p + "SampleT.text: invalid wire type: Varint (expected LengthDelimited)"},
       {"length past the end", {0x42, 0x05, 'a'}, p + "SampleT.text: buffer underflow"},
       {"fixed32 short", {0x35, 0x01, 0x02}, p + "SampleT.f32: buffer underflow"},
-      {"not UTF-8", {0x42, 0x01, 0xFF}, p + "SampleT.text: invalid string value: data is not UTF-8 encoded"},
-      {"surrogate", {0x42, 0x03, 0xED, 0xA0, 0x80}, p + "SampleT.text: invalid string value: data is not UTF-8 encoded"},
-      {"nested bad UTF-8", {0x72, 0x03, 0x12, 0x01, 0xC0}, p + "InnerT.note: SampleT.inner: invalid string value: data is not UTF-8 encoded"},
+      {"not UTF-8",
+       {0x42, 0x01, 0xFF},
+       p + "SampleT.text: invalid string value: data is not UTF-8 encoded"},
+      {"surrogate",
+       {0x42, 0x03, 0xED, 0xA0, 0x80},
+       p + "SampleT.text: invalid string value: data is not UTF-8 encoded"},
+      {"nested bad UTF-8",
+       {0x72, 0x03, 0x12, 0x01, 0xC0},
+       p + "InnerT.note: SampleT.inner: invalid string value: data is not UTF-8 encoded"},
       {"packed truncated", {0x5A, 0x01, 0x80}, p + "SampleT.packed: invalid varint"},
       {"stray end group", {0xAC, 0x06}, p + "unexpected end group tag"},
       {"group never ends", {0xAB, 0x06, 0x08, 0x01}, p + "buffer underflow"},
       {"group ends with another number", {0xAB, 0x06, 0xB4, 0x06}, p + "unexpected end group tag"},
-      {"key wider than 32 bits", {0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, p + "invalid key value: 34359738368"},
+      {"key wider than 32 bits",
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+       p + "invalid key value: 34359738368"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_fault(c.in), c.text) << c.what;
   // The nested fault names both levels.
-  EXPECT_EQ(decode_fault({0x72, 0x02, 0x12, 0x05}), p + "InnerT.note: SampleT.inner: buffer underflow");
+  EXPECT_EQ(decode_fault({0x72, 0x02, 0x12, 0x05}),
+            p + "InnerT.note: SampleT.inner: buffer underflow");
 }
 
 TEST(ProtoCodec, SkipsGroupsUpToTheNestingLimit) {
@@ -256,7 +267,8 @@ TEST(ProtoCodec, SkipsGroupsUpToTheNestingLimit) {
     return in;
   };
   EXPECT_EQ(decode_fault(groups(100)), "decoded");
-  EXPECT_EQ(decode_fault(groups(101)), "failed to decode Protobuf message: recursion limit reached");
+  EXPECT_EQ(decode_fault(groups(101)),
+            "failed to decode Protobuf message: recursion limit reached");
   // Inside a nested message the limit counts the message too.
   Bytes nested = {0x72};
   Bytes body = groups(100);

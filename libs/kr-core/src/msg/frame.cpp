@@ -8,7 +8,8 @@ Result<std::optional<Frame>, WireError> read_frame_len(Bytes buffer, std::size_t
   if (!prefix) {
     // Fewer than ten bytes may still be a prefix that is arriving.
     if (buffer.size() < proto::kMaxVarintBytes) return std::optional<Frame>{};
-    return Err{WireError{WireError::Malformed{"failed to decode Protobuf message: invalid varint"}}};
+    return Err{
+        WireError{WireError::Malformed{"failed to decode Protobuf message: invalid varint"}}};
   }
   if (prefix->value > limit) {
     return Err{WireError{WireError::TooLong{frame_name, prefix->value, limit}}};

@@ -59,7 +59,9 @@ std::string_view wire_type_name(WireType w) {
   return "?";
 }
 
-DecodeError fault(std::string cause) { return DecodeError{{}, std::move(cause)}; }
+DecodeError fault(std::string cause) {
+  return DecodeError{{}, std::move(cause)};
+}
 
 using Fault = std::optional<DecodeError>;
 
@@ -232,7 +234,8 @@ Fault merge_field(const FieldDesc& f, WireType type, Reader& r, void* msg, int d
       return std::nullopt;
     }
     case Type::Bytes:
-      store<std::vector<std::uint8_t>>(slot, f.label, std::vector<std::uint8_t>(b.begin(), b.end()));
+      store<std::vector<std::uint8_t>>(slot, f.label,
+                                       std::vector<std::uint8_t>(b.begin(), b.end()));
       return std::nullopt;
     default:
       if (depth >= kRecursionLimit) return fault("recursion limit reached");
@@ -397,8 +400,8 @@ std::size_t encoded_size(const MessageDesc& desc, const void* msg) {
       // A packed field with no values is not written; every value has at least one byte.
       const std::size_t body = packed_body_size(f, slot);
       if (body > 0) {
-        total += varint_size(make_key(f.number, WireType::LengthDelimited)) + varint_size(body) +
-                 body;
+        total +=
+            varint_size(make_key(f.number, WireType::LengthDelimited)) + varint_size(body) + body;
       }
     } else if (is_scalar(f.type)) {
       each_scalar(f, slot, [&](std::uint64_t bits) { total += key + scalar_size(f.type, bits); });

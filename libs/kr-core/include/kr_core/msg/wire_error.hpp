@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace kr_core::msg {
@@ -47,8 +48,11 @@ struct WireError {
                                UnknownControlKind, BadField, Malformed>;
   Variant value;
 
+  // Any one of the variants.
   template <class V>
-  WireError(V v) : value(std::move(v)) {}
+  requires(!std::is_same_v<std::decay_t<V>, WireError> && std::is_constructible_v<Variant, V>)
+      WireError(V v)
+      : value(std::move(v)) {}
 
   template <class V>
   const V* as() const {

@@ -66,15 +66,42 @@ namespace detail {
 
 template <Type T>
 struct Storage;
-template <> struct Storage<Type::Bool> { using type = bool; };
-template <> struct Storage<Type::Uint32> { using type = std::uint32_t; };
-template <> struct Storage<Type::Uint64> { using type = std::uint64_t; };
-template <> struct Storage<Type::Sint32> { using type = std::int32_t; };
-template <> struct Storage<Type::Sint64> { using type = std::int64_t; };
-template <> struct Storage<Type::Fixed32> { using type = std::uint32_t; };
-template <> struct Storage<Type::Fixed64> { using type = std::uint64_t; };
-template <> struct Storage<Type::String> { using type = std::string; };
-template <> struct Storage<Type::Bytes> { using type = std::vector<std::uint8_t>; };
+template <>
+struct Storage<Type::Bool> {
+  using type = bool;
+};
+template <>
+struct Storage<Type::Uint32> {
+  using type = std::uint32_t;
+};
+template <>
+struct Storage<Type::Uint64> {
+  using type = std::uint64_t;
+};
+template <>
+struct Storage<Type::Sint32> {
+  using type = std::int32_t;
+};
+template <>
+struct Storage<Type::Sint64> {
+  using type = std::int64_t;
+};
+template <>
+struct Storage<Type::Fixed32> {
+  using type = std::uint32_t;
+};
+template <>
+struct Storage<Type::Fixed64> {
+  using type = std::uint64_t;
+};
+template <>
+struct Storage<Type::String> {
+  using type = std::string;
+};
+template <>
+struct Storage<Type::Bytes> {
+  using type = std::vector<std::uint8_t>;
+};
 
 template <auto Member>
 struct MemberOf;
@@ -138,8 +165,17 @@ constexpr FieldDesc field(std::uint32_t number, std::string_view name, std::uint
                           : std::is_same_v<V, std::vector<S>>   ? Label::Repeated
                                                                 : Label{0xff};
   static_assert(label != Label{0xff}, "member type does not match the wire type");
-  return FieldDesc{number, name,    T,       label,   flags,   nullptr,
-                   &detail::slot<Member>, &detail::cslot<Member>, nullptr, nullptr, nullptr};
+  return FieldDesc{number,
+                   name,
+                   T,
+                   label,
+                   flags,
+                   nullptr,
+                   &detail::slot<Member>,
+                   &detail::cslot<Member>,
+                   nullptr,
+                   nullptr,
+                   nullptr};
 }
 
 // A nested message field: std::optional<N> (absent or present) or std::vector<N>, where N has
