@@ -1,5 +1,6 @@
 #include "kr_link/quic/pairing/join_exchange.hpp"
 #include "kr_link/quic/pairing/listen_exchange.hpp"
+#include "kr_link/quic/pairing/pair_frame_codec.hpp"
 
 #include "kr_sys/random.hpp"
 
@@ -91,7 +92,13 @@ struct PairingTest : ::testing::Test {
         if (const auto* w = std::get_if<WriteFrame>(&c)) {
           PairFrame f = w->frame;
           if (tamper) tamper(f);
-          out.push_back(std::move(f));
+          // Every frame crosses as bytes.
+          const auto bytes = encode_pair_frame(f);
+          const auto len = read_pair_frame_len(bytes);
+          EXPECT_TRUE(len.ok() && len->has_value());
+          auto back = decode_pair_frame((*len)->body);
+          EXPECT_TRUE(back.ok());
+          out.push_back(std::move(*back));
         }
       }
       return step.next;
