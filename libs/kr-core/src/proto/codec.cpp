@@ -89,7 +89,7 @@ class Reader {
     return std::nullopt;
   }
   Fault delimited(Bytes& out) {
-    std::uint64_t len;
+    std::uint64_t len = 0;
     if (auto f = varint(len)) return f;
     if (len > left()) return fault("buffer underflow");
     out = in_.subspan(pos_, static_cast<std::size_t>(len));

@@ -395,9 +395,8 @@ void ConnCore::on_timer_locked() {
       false);
 }
 
-asio::awaitable<void> ConnCore::timer_loop() {
+asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   using namespace asio::experimental::awaitable_operators;
-  auto self = shared_from_this();
   asio::steady_timer timer(ep->ex);
   for (;;) {
     ng::Timestamp at;
@@ -422,7 +421,7 @@ asio::awaitable<void> ConnCore::timer_loop() {
 void ConnCore::start_timer() {
   // Posted: the caller holds the endpoint's mutex, which the loop's first step takes.
   asio::post(ep->ex, [self = shared_from_this()] {
-    asio::co_spawn(self->ep->ex, self->timer_loop(), asio::detached);
+    asio::co_spawn(self->ep->ex, self->timer_loop(self), asio::detached);
   });
 }
 

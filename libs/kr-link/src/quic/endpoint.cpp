@@ -81,9 +81,8 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
   incoming_sig.notify();
 }
 
-asio::awaitable<void> EndpointCore::recv_loop() {
+asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self) {
   using namespace asio::experimental::awaitable_operators;
-  auto self = shared_from_this();
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   for (;;) {
     auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
@@ -170,7 +169,7 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
   core->local = to_sockaddr(local);
   randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
   randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
-  asio::co_spawn(ex, core->recv_loop(), asio::detached);
+  asio::co_spawn(ex, core->recv_loop(core), asio::detached);
   std::shared_ptr<Endpoint> out(new Endpoint());
   out->core_ = core;
   out->ipv4_only_ = v4_reason;

@@ -60,7 +60,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 
   void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data);
   void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
-  asio::awaitable<void> recv_loop();
+  // Takes its own reference: the frame must keep the endpoint alive from its creation on.
+  asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
   void close_all(std::uint64_t app_code);
 };
 
@@ -168,7 +169,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   RecvState& new_recv_locked(std::int64_t id);
   ng::Timestamp deadline_locked() const;
 
-  asio::awaitable<void> timer_loop();
+  // Takes its own reference: the frame must keep the connection alive from its creation on.
+  asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);
   void start_timer();
 };
 
