@@ -397,6 +397,7 @@ void ConnCore::on_timer_locked() {
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   using namespace asio::experimental::awaitable_operators;
+  (void)self;  // held for the life of the task
   asio::steady_timer timer(ep->ex);
   for (;;) {
     ng::Timestamp at;

@@ -83,6 +83,7 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
 
 asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self) {
   using namespace asio::experimental::awaitable_operators;
+  (void)self;  // held for the life of the task
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   for (;;) {
     auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
