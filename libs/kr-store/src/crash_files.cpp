@@ -10,37 +10,37 @@
 namespace kr_store {
 namespace {
 
-constexpr std::string_view kPrefix = "crash-";
-constexpr std::string_view kSuffix = ".txt";
-
-// The number part: decimal digits, optionally after one "+", that fit in 64 bits.
-std::optional<std::uint64_t> number_of(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<CrashFile> crash_file_of(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (!is_utf8(name) || name.size() < 10) return std::nullopt;
-  std::string_view n = name;
-  if (!n.starts_with(kPrefix) || !n.ends_with(kSuffix)) return std::nullopt;
-  std::string_view middle = n.substr(kPrefix.size(), n.size() - kPrefix.size() - kSuffix.size());
-  std::size_t dash = middle.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-  auto number = number_of(middle.substr(dash + 1));
-  if (!number) return std::nullopt;
-  return CrashFile{path, std::string(middle.substr(0, dash)), *number};
+  const std::string name = path.filename().string();
+  auto parsed = parse_crash_name(name);
+  if (!parsed) return std::nullopt;
+  return CrashFile{path, std::string(parsed->program), parsed->number};
 }
 
 }  // namespace
+
+std::optional<CrashName> parse_crash_name(std::string_view name) {
+  constexpr std::string_view kHead = "crash-", kTail = ".txt";
+  if (name.size() < 10 || name.substr(0, kHead.size()) != kHead ||
+      name.substr(name.size() - kTail.size()) != kTail) {
+    return std::nullopt;
+  }
+  const std::string_view middle = name.substr(kHead.size(), name.size() - 10);
+  const std::size_t dash = middle.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  std::string_view digits = middle.substr(dash + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (!is_utf8(name)) return std::nullopt;
+  return CrashName{middle.substr(0, dash), n};
+}
 
 std::vector<CrashFile> crash_files(const std::filesystem::path& folder) {
   std::vector<CrashFile> out;

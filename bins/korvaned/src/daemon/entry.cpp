@@ -1,0 +1,103 @@
+#include "daemon/entry.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "daemon/instance_lock.hpp"
+#include "daemon/notify_user.hpp"
+#include "daemon/run.hpp"
+#include "kr_core/platform.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_rt/runtime.hpp"
+#include "kr_store/dirs.hpp"
+#include "logfile/log_sink.hpp"
+
+namespace korvaned::daemon {
+namespace {
+
+constexpr const char* kTarget = "korvaned::daemon";
+
+// Builds the runtime, runs the start-up sequence on it and shuts it down.
+bool run_runtime(const kr_store::Dirs& dirs) {
+  // Every thread the runtime starts, for tasks or for blocking work, is named "korvaned".
+  kr_rt::RuntimeOptions options;
+  options.role = "korvaned";
+  options.blocking_role = "korvaned";
+  auto runtime = kr_rt::Runtime::start(options);
+  if (!runtime) {
+    kr_rt::log::error(kTarget, "korvaned could not start its runtime: " + runtime.error().detail);
+    return false;
+  }
+  const bool ok = run(dirs, (*runtime)->executor());
+  runtime->reset();
+  return ok;
+}
+
+[[noreturn]] void run_and_exit(const kr_store::Dirs& dirs, InstanceLock& lock) {
+  const bool ok = run_runtime(dirs);
+  lock.close();
+  std::fflush(nullptr);
+  // Threads that live as long as the process (the input side, workers) are not joined.
+  ::_exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::string_view(argv[1]) == "--remove-keybindings") {
+      std::fputs("korvane keeps no keybindings in this OS's settings: nothing to remove\n", stdout);
+      return 0;
+    }
+    std::fputs(
+        "korvaned takes no arguments: `korvane autostart on` starts it, and `korvane` talks to "
+        "it\n",
+        stderr);
+    return 2;
+  }
+
+  // Another computer's keys must never reach programs running with root's rights.
+  if (::geteuid() == 0) {
+    notify_user(
+        "korvaned must not run as root: another computer could then type into elevated windows "
+        "here. Start it normally, without \"sudo\"",
+        "ERROR", nullptr);
+    return 1;
+  }
+
+  auto dirs = kr_store::Dirs::resolve();
+  if (!dirs) {
+    notify_user(dirs.error().message(), "ERROR", nullptr);
+    return 1;
+  }
+
+  InstanceLock lock;
+  auto instance = InstanceLock::acquire(dirs->run, lock);
+  if (!instance) {
+    notify_user("the instance check failed: " + instance.error(), "ERROR", &*dirs);
+    return 1;
+  }
+  if (*instance == InstanceLock::Outcome::already_running) {
+    notify_user("korvaned is already running for this user: `korvane status` talks to it", "INFO",
+                &*dirs);
+    return 0;
+  }
+
+  const auto log_path = kr_store::Dirs::log_file(dirs->logs);
+  const bool echo = ::isatty(STDERR_FILENO) == 1;
+  if (auto installed = logfile::install(log_path, echo); !installed) {
+    std::fputs(("korvaned: the log file cannot be written (" + installed.error() +
+                "); logging to stderr only\n")
+                   .c_str(),
+               stderr);
+  }
+  kr_rt::log::info(kTarget, "korvaned 0.9.0 starting on " +
+                                std::string(kr_core::to_text(kr_core::Platform::Linux)) +
+                                ", log at " + log_path.string());
+  run_and_exit(*dirs, lock);
+}
+
+}  // namespace korvaned::daemon

@@ -1,0 +1,167 @@
+#include "daemon/run.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <system_error>
+
+#include "kr_api/endpoint.hpp"
+#include "kr_core/id.hpp"
+#include "kr_link/quic/identity.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_rt/queue.hpp"
+#include "kr_store/identity.hpp"
+#include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
+#include "kr_store/state.hpp"
+#include "kr_sys/host_name.hpp"
+#include "power/daemon_event.hpp"
+#include "power/interrupt.hpp"
+
+namespace korvaned::daemon {
+namespace {
+
+constexpr const char* kTarget = "korvaned::daemon";
+
+void info(const std::string& text) { kr_rt::log::info(kTarget, text); }
+void warn(const std::string& text) { kr_rt::log::warn(kTarget, text); }
+void error(const std::string& text) { kr_rt::log::error(kTarget, text); }
+
+// What start-up problems the user should hear of, in the words of their WARN lines.
+struct Notes {
+  std::vector<std::string> texts;
+  void warn_and_note(const std::string& text) {
+    warn(text);
+    texts.push_back(text);
+  }
+};
+
+// Step 1: keep the kernel from stretching korvaned's timers (the timer slack is Linux's
+// counterpart of power throttling).
+void opt_out_of_throttling() {
+  if (::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0) {
+    kr_rt::log::info("korvaned::activity", "Linux does not throttle korvaned's speed or timers");
+  } else {
+    kr_rt::log::warn("korvaned::activity",
+                     "Linux did not take korvaned out of power throttling (" +
+                         std::system_category().message(errno) +
+                         "); its timers may drift while it runs in the background");
+  }
+}
+
+// This computer's machine name: the host name with a trailing ".local" removed.
+std::string machine_name() {
+  auto name = kr_sys::host_name();
+  std::string host = name ? *name : std::string();
+  constexpr std::string_view kLocal = ".local";
+  if (host.size() >= kLocal.size() && host.ends_with(kLocal)) host.resize(host.size() - kLocal.size());
+  return host;
+}
+
+std::string paired_line(const kr_store::SharedRoster& shared) {
+  std::shared_lock lock(shared.lock);
+  if (shared.roster.peers.empty()) return "no computer is paired yet: run `korvane pair` on this one";
+  std::string line = "paired with ";
+  for (std::size_t i = 0; i < shared.roster.peers.size(); ++i) {
+    if (i) line += ", ";
+    line += shared.roster.peers[i].name.view();
+  }
+  return line;
+}
+
+// Until the engine exists, the program waits here for a stop notice and then ends normally.
+void wait_for_stop(kr_rt::Receiver<power::DaemonEvent>& events) {
+  while (auto event = events.recv()) {
+    if (auto* stop = std::get_if<power::Stop>(&*event)) {
+      info("stopping: " + stop->reason);
+      if (stop->ack) (void)stop->ack->send(kr_core::kOk);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void log_warning(const std::string& text) { warn(text); }
+
+bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
+  Notes notes;
+  opt_out_of_throttling();
+
+  // Seat name: this computer's machine name made into a seat name.
+  const kr_core::id::SeatName seat = kr_core::id::SeatName::from_host(machine_name());
+
+  // Identity: read or create identity.key.
+  auto identity_file = kr_store::read_or_create_identity(dirs.data);
+  if (!identity_file) {
+    error(identity_file.error().message());
+    return false;
+  }
+  if (identity_file->created) info(kr_store::kNewIdentityNote);
+  const kr_core::id::SeatId seat_id(kr_link::quic::public_key_of(identity_file->seed.bytes()));
+
+  // Paired computers.
+  auto shared = std::make_shared<kr_store::SharedRoster>();
+  {
+    auto read = kr_store::roster::read(dirs.data / kr_store::kPeersFileName);
+    if (!read) {
+      error(read.error().message());
+      return false;
+    }
+    for (const auto& note : read->notes) warn(note);
+    if (read->damage) notes.warn_and_note(kr_store::roster::damage_warning(*read->damage));
+    shared->roster = std::move(read->roster);
+  }
+
+  // The roster writer thread.
+  kr_store::RosterWriter roster_writer = kr_store::start_roster_writer(
+      dirs.data, shared, [](std::string text) { kr_rt::log::error("korvaned::roster", text); });
+
+  // State.
+  bool ring_turned_on = false;
+  {
+    const auto path = kr_store::Dirs::state_file(dirs.data);
+    auto read = kr_store::state::read(path);
+    if (!read) {
+      warn(kr_store::state::error_note(read.error()));
+    } else {
+      if (read->damage) warn(kr_store::state::damage_note(path, *read->damage));
+      ring_turned_on = read->state.ring_turned_on;
+    }
+  }
+  (void)ring_turned_on;
+
+  // Summary.
+  info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() + ")");
+  info(paired_line(*shared));
+
+  // Local API endpoint.
+  std::optional<kr_api::Endpoint> endpoint;
+  {
+    auto made = kr_api::Endpoint::create(kr_api::endpoint_path(dirs.run, kr_api::user_sid()));
+    if (made) {
+      endpoint = std::move(*made);
+    } else {
+      notes.warn_and_note("`korvane` commands cannot reach this daemon: " + made.error().message());
+    }
+  }
+
+  // System notices: the interrupt and stop notices reach the stop wait through this queue.
+  auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
+
+  wait_for_stop(events_rx);
+
+  // Let the roster writer finish what was asked of it before the process ends.
+  { auto last_sender = std::move(roster_writer.sender); }
+  if (roster_writer.thread.joinable()) roster_writer.thread.join();
+  return true;
+}
+
+}  // namespace korvaned::daemon

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <string>
+#include <vector>
+
+#include "kr_store/dirs.hpp"
+
+namespace korvaned::daemon {
+
+// The start-up sequence: loads the program's files, builds and starts everything in its fixed
+// order, then waits until korvaned is asked to stop. Runs on the main thread; what it spawns
+// runs on the runtime behind `executor`. True after a normal stop, false after a fatal
+// start-up error.
+bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor);
+
+// Writes one WARN line of the daemon, as the local API server reports its own problems.
+void log_warning(const std::string& text);
+
+}  // namespace korvaned::daemon

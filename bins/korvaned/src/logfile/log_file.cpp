@@ -1,0 +1,149 @@
+#include "logfile/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace korvaned::logfile {
+namespace {
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+}  // namespace
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+kr_core::Status<std::string> LogFile::open(Instant now) {
+  close();
+  const std::filesystem::path folder = path_.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      retry_at_ = now + kRetryWait;
+      return kr_core::Err{folder.string() + ": " + ec.message()};
+    }
+  }
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    retry_at_ = now + kRetryWait;
+    return kr_core::Err{system_text(err)};
+  }
+  fd_ = fd;
+  struct stat st {};
+  written_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  retry_at_.reset();
+  return kr_core::kOk;
+}
+
+kr_core::Status<std::string> write_line(LogFile& f, std::string_view line, Instant now) {
+  if (f.fd_ < 0) {
+    if (f.retry_at_ && now < *f.retry_at_) {
+      return kr_core::Err{std::string("the log file is to be tried again later")};
+    }
+    if (auto opened = f.open(now); !opened) return opened;
+  }
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  if (f.broken_line_) bytes += '\n';
+  bytes += line;
+  bytes += '\n';
+
+  const bool may_rotate = !f.rotate_retry_at_ || now >= *f.rotate_retry_at_;
+  if (f.written_ > 0 && f.written_ + bytes.size() > f.limit_ && may_rotate) {
+    f.close();
+    std::filesystem::path rotated = f.path_;
+    rotated += ".1";
+    if (::rename(f.path_.c_str(), rotated.c_str()) != 0) {
+      // Could not move it aside: start the file empty instead, or hold off rotating.
+      const int fd = ::open(f.path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+      } else {
+        f.rotate_retry_at_ = now + LogFile::kRotateRetryWait;
+      }
+    }
+    f.written_ = 0;
+    if (auto opened = f.open(now); !opened) return opened;
+  }
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(f.fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      f.close();
+      f.broken_line_ = true;
+      f.retry_at_ = now + LogFile::kRetryWait;
+      return kr_core::Err{system_text(err)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  f.written_ += bytes.size();
+  f.broken_line_ = false;
+  return kr_core::kOk;
+}
+
+void format_utc_timestamp(std::int64_t unix_ms, char out[kTimestampLength]) {
+  if (unix_ms < 0) unix_ms = 0;
+  const std::int64_t secs = unix_ms / 1000;
+  const int ms = static_cast<int>(unix_ms % 1000);
+  std::int64_t days = secs / 86400;
+  const int sod = static_cast<int>(secs % 86400);
+  // Civil date from days since 1970-01-01, over 400-year eras of 146097 days.
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t year = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  if (month <= 2) ++year;
+  auto put = [](char* at, std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  };
+  put(out, year, 4);
+  out[4] = '-';
+  put(out + 5, month, 2);
+  out[7] = '-';
+  put(out + 8, day, 2);
+  out[10] = 'T';
+  put(out + 11, sod / 3600, 2);
+  out[13] = ':';
+  put(out + 14, sod / 60 % 60, 2);
+  out[16] = ':';
+  put(out + 17, sod % 60, 2);
+  out[19] = '.';
+  put(out + 20, ms, 3);
+  out[23] = 'Z';
+}
+
+std::string utc_timestamp(std::int64_t unix_ms) {
+  char buf[kTimestampLength];
+  format_utc_timestamp(unix_ms, buf);
+  return std::string(buf, kTimestampLength);
+}
+
+std::int64_t unix_ms_now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace korvaned::logfile

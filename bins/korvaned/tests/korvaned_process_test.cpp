@@ -1,0 +1,217 @@
+// korvaned as a real process: arguments, refusals, single instance, identity, log, crash files
+// and stopping.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "process.hpp"
+
+using namespace korvaned_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLimit = 60s;  // generous: the programs run under sanitizers on a busy machine
+const std::string kReady = "no computer is paired yet";
+
+std::optional<TestUser> user_or_skip() {
+  auto user = TestUser::find();
+  return user;
+}
+
+}  // namespace
+
+TEST(KorvanedArguments, KeybindingsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--remove-keybindings"}, 0,
+       "korvane keeps no keybindings in this OS's settings: nothing to remove\n", ""},
+      {{"--remove-keybindings", "more", "words"}, 0,
+       "korvane keeps no keybindings in this OS's settings: nothing to remove\n", ""},
+      {{"--REMOVE-KEYBINDINGS"}, 2, "",
+       "korvaned takes no arguments: `korvane autostart on` starts it, and `korvane` talks to "
+       "it\n"},
+      {{"status"}, 2, "",
+       "korvaned takes no arguments: `korvane autostart on` starts it, and `korvane` talks to "
+       "it\n"},
+  };
+  for (const auto& c : cases) {
+    Process p(c.args, nullptr, std::nullopt);
+    auto exit = p.wait(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, c.status);
+    EXPECT_EQ(exit->out, c.out);
+    EXPECT_EQ(exit->err, c.err);
+  }
+}
+
+TEST(KorvanedStart, RootIsRefusedWithoutTouchingTheHome) {
+  Home home;
+  Process p({}, &home, std::nullopt);  // the tests run as root
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_EQ(exit->err,
+            "korvaned: korvaned must not run as root: another computer could then type into "
+            "elevated windows here. Start it normally, without \"sudo\"\n");
+  EXPECT_TRUE(fs::is_empty(home.dir()));
+}
+
+TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  Home home;
+  home.give_to(*user);
+  std::string first_seat;
+  {
+    Process p({}, &home, user);
+    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+    p.signal(SIGINT);
+    auto exit = p.wait(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 0) << exit->err;
+    const std::string log = home.log();
+    EXPECT_NE(log.find("this computer has a new identity; pair it with `korvane pair`"),
+              std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("this seat is [^\n]*")));
+    first_seat = m.str();
+    // Neither the state file nor the settings lock file is made by a start.
+    EXPECT_FALSE(fs::exists(home.data() / "state.toml"));
+    EXPECT_FALSE(fs::exists(home.config() / "korvaned.toml.lock"));
+  }
+  const fs::path key = home.data() / "identity.key";
+  ASSERT_EQ(fs::file_size(key), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::resize_file(home.log_file(), 0);
+  {
+    Process p({}, &home, user);
+    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+    p.signal(SIGTERM);
+    auto exit = p.wait(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 0);
+    const std::string log = home.log();
+    EXPECT_EQ(log.find("new identity"), std::string::npos);
+    EXPECT_NE(log.find(first_seat), std::string::npos) << log;
+  }
+}
+
+TEST(KorvanedStart, DamagedIdentityEndsTheStartAndIsLeftAlone) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  Home home;
+  fs::create_directories(home.data());
+  const std::string damaged(31, '\x07');
+  {
+    std::ofstream(home.data() / "identity.key", std::ios::binary) << damaged;
+  }
+  fs::permissions(home.data() / "identity.key", fs::perms::owner_read | fs::perms::owner_write);
+  home.give_to(*user);
+  Process p({}, &home, user);
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  const std::string path = (home.data() / "identity.key").string();
+  EXPECT_NE(home.log().find(" ERROR " + path +
+                            " is damaged (31 bytes, expected 32). It is this computer's identity"),
+            std::string::npos)
+      << home.log();
+  EXPECT_EQ(read_file(home.data() / "identity.key"), damaged);
+}
+
+TEST(KorvanedStart, SecondInstanceForTheSameHomeLeavesTheFirstAlone) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  Home home;
+  home.give_to(*user);
+  Process first({}, &home, user);
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+  Process second({}, &home, user);
+  auto exit = second.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0);
+  EXPECT_EQ(exit->err,
+            "korvaned: korvaned is already running for this user: `korvane status` talks to it\n");
+  EXPECT_TRUE(std::regex_search(
+      home.log(), std::regex("\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO korvaned "
+                             "is already running for this user: `korvane status` talks to it\n")));
+  EXPECT_FALSE(first.wait(0ms)) << "the first instance must still run";
+  first.signal(SIGINT);
+  auto first_exit = first.wait(kLimit);
+  ASSERT_TRUE(first_exit);
+  EXPECT_EQ(first_exit->status, 0);
+}
+
+TEST(KorvanedLog, LinesHaveTheFixedFormat) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  Home home;
+  home.give_to(*user);
+  Process p({}, &home, user);
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady));
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait(kLimit));
+  const std::string log = home.log();
+  const std::regex line("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (TRACE|DEBUG| INFO| WARN|ERROR) .*");
+  std::istringstream lines(log);
+  std::string l;
+  int count = 0;
+  while (std::getline(lines, l)) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+  EXPECT_NE(log.find(" INFO korvaned 0.9.0 starting on linux, log at " + home.log_file().string()),
+            std::string::npos);
+}
+
+TEST(KorvanedCrash, FatalSignalWritesACrashFileAndKeepsTheTenNewest) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  Home home;
+  fs::create_directories(home.logs());
+  // Eleven older crash files of both programs.
+  for (int i = 0; i < 11; ++i) {
+    const std::string program = i % 2 ? "korvane" : "korvaned";
+    std::ofstream(home.logs() / ("crash-" + program + "-" + std::to_string(1000 + i) + ".txt"))
+        << "old";
+  }
+  home.give_to(*user);
+  Process p({}, &home, user);
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady));
+  p.signal(SIGSEGV);
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_NE(exit->status, 0);
+
+  std::vector<fs::path> crashes;
+  for (auto& e : fs::directory_iterator(home.logs())) {
+    if (e.path().filename().string().starts_with("crash-")) crashes.push_back(e.path());
+  }
+  EXPECT_EQ(crashes.size(), 10u);
+  EXPECT_FALSE(fs::exists(home.logs() / "crash-korvaned-1000.txt"));
+  EXPECT_FALSE(fs::exists(home.logs() / "crash-korvane-1001.txt"));
+  EXPECT_TRUE(fs::exists(home.logs() / "crash-korvaned-1002.txt"));
+  std::string crash;
+  for (auto& c : crashes) {
+    const std::string text = read_file(c);
+    if (text != "old") crash = text;
+  }
+  ASSERT_FALSE(crash.empty());
+  EXPECT_TRUE(crash.starts_with("korvaned 0.9.0 stopped on an internal error.\nOS: linux x86_64\n"))
+      << crash;
+  EXPECT_TRUE(std::regex_search(crash, std::regex("\nThread: [^\n(]+\n"))) << crash;
+  EXPECT_NE(crash.find("\nWhere: signal SIGSEGV\n"), std::string::npos) << crash;
+  EXPECT_NE(crash.find("\n\nBacktrace:\n"), std::string::npos);
+  EXPECT_NE(crash.find("korvaned("), std::string::npos) << "frames name the program: " << crash;
+  EXPECT_NE(home.log().find(" ERROR korvaned stopped on an internal error: "), std::string::npos);
+}

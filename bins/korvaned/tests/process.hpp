@@ -1,0 +1,204 @@
+#pragma once
+
+// Runs korvaned as a real process for tests: as the unprivileged test user (korvaned refuses
+// root), on a home folder of its own, with its standard output and error captured.
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvaned_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The account tests run korvaned as: KORVANE_TEST_USER, made by scripts/dev.
+struct TestUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  static std::optional<TestUser> find() {
+    const char* name = std::getenv("KORVANE_TEST_USER");
+    const passwd* pw = ::getpwnam(name ? name : "korvane-test");
+    if (pw == nullptr) return std::nullopt;
+    return TestUser{pw->pw_uid, pw->pw_gid};
+  }
+};
+
+// A home folder owned by the test user, removed at the end.
+class Home {
+ public:
+  Home() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    dir_ = fs::temp_directory_path() / ("korvaned-home-" + std::to_string(rng()));
+    fs::create_directories(dir_);
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path logs() const { return dir_ / "logs"; }
+  fs::path data() const { return dir_ / "data"; }
+  fs::path config() const { return dir_ / "config"; }
+  fs::path log_file() const { return logs() / "korvaned.log"; }
+  std::string log() const { return read_file(log_file()); }
+
+  // Gives everything below the home to `user`, as korvaned will write there.
+  void give_to(const TestUser& user) const {
+    ::chown(dir_.c_str(), user.uid, user.gid);
+    for (auto& e : fs::recursive_directory_iterator(dir_)) {
+      ::lchown(e.path().c_str(), user.uid, user.gid);
+    }
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class Process {
+ public:
+  // Starts korvaned with `args`; as `user` when given, else as the caller.
+  Process(const std::vector<std::string>& args, const Home* home, std::optional<TestUser> user,
+          std::vector<std::string> extra_env = {}) {
+    // Everything the child needs is made before fork: after it only system calls run.
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    if (home) env_text.push_back("KORVANE_HOME=" + home->dir().string());
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
+    }
+    for (auto& e : extra_env) env_text.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {KORVANED_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::close(out[0]);
+      ::close(err[0]);
+      if (user) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
+          ::_exit(126);
+        }
+      }
+      ::execve(KORVANED_PATH, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Process() {
+    if (!done_) {
+      ::kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(10));
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  // Waits for the end; none when it did not end within `limit` (the process keeps running).
+  std::optional<Exit> wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        done_ = true;
+        drain_all();
+        Exit e;
+        e.out = out_;
+        e.err = err_;
+        if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
+        return e;
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  void drain() {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    while (::poll(fds, 2, 0) > 0) {
+      bool any = false;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents & POLLIN) {
+          char buf[4096];
+          const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          if (n > 0) {
+            (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
+            any = true;
+          }
+        }
+      }
+      if (!any) break;
+    }
+  }
+  void drain_all() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+    ::close(out_fd_);
+    ::close(err_fd_);
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  bool done_ = false;
+};
+
+// Waits until `file` holds `text`; false when it did not within `limit`.
+inline bool wait_for_text(const fs::path& file, const std::string& text,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace korvaned_test
