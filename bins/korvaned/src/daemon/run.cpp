@@ -17,6 +17,8 @@
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
+#include "kr_store/lock_file.hpp"
+#include "kr_store/settings/settings.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/state.hpp"
@@ -94,8 +96,33 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   Notes notes;
   opt_out_of_throttling();
 
-  // Seat name: this computer's machine name made into a seat name.
-  const kr_core::id::SeatName seat = kr_core::id::SeatName::from_host(machine_name());
+  // Settings, read under the settings lock when the file exists (a start without the file
+  // makes no lock file beside it).
+  const auto settings_path = dirs.config / kr_store::kSettingsFileName;
+  kr_store::settings::Settings settings;
+  {
+    std::error_code ec;
+    std::optional<kr_store::LockFile> lock;
+    if (std::filesystem::exists(settings_path, ec)) {
+      if (auto taken = kr_store::lock_file(settings_path)) lock.emplace(std::move(*taken));
+    }
+    auto read = kr_store::settings::read(settings_path);
+    lock.reset();
+    if (!read) {
+      error(read.error().message());
+      return false;
+    }
+    if (read->damage) {
+      notes.warn_and_note(read->damage->message(settings_path) +
+                          " and the defaults are used: fix it and restart korvaned");
+    }
+    settings = std::move(read->settings);
+  }
+
+  // Seat name: [seat] name, else this computer's machine name made into a seat name.
+  const kr_core::id::SeatName seat = settings.seat.name
+                                         ? *settings.seat.name
+                                         : kr_core::id::SeatName::from_host(machine_name());
 
   // Identity: read or create identity.key.
   auto identity_file = kr_store::read_or_create_identity(dirs.data);
