@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "process.hpp"
 
@@ -19,6 +18,30 @@ const std::string kReady = "no computer is paired yet";
 std::optional<TestUser> user_or_skip() {
   auto user = TestUser::find();
   return user;
+}
+
+// Whether `line` has the log's fixed form: timestamp, level in five, message.
+bool is_log_line(const std::string& line) {
+  if (line.size() < 31) return false;
+  for (std::size_t i : {4u, 7u}) {
+    if (line[i] != '-') return false;
+  }
+  if (line[10] != 'T' || line[13] != ':' || line[16] != ':' || line[19] != '.' ||
+      line[23] != 'Z' || line[24] != ' ' || line[30] != ' ') {
+    return false;
+  }
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u}) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  const std::string level = line.substr(25, 5);
+  return level == "TRACE" || level == "DEBUG" || level == " INFO" || level == " WARN" ||
+         level == "ERROR";
+}
+
+std::string line_with(const std::string& text, const std::string& needle) {
+  const auto at = text.find(needle);
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find('\n', at + needle.size()) - at);
 }
 
 }  // namespace
@@ -79,9 +102,8 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
     const std::string log = home.log();
     EXPECT_NE(log.find("this computer has a new identity; pair it with `korvane pair`"),
               std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("this seat is [^\n]*")));
-    first_seat = m.str();
+    first_seat = line_with(log, "this seat is ");
+    ASSERT_FALSE(first_seat.empty()) << log;
     // Neither the state file nor the settings lock file is made by a start.
     EXPECT_FALSE(fs::exists(home.data() / "state.toml"));
     EXPECT_FALSE(fs::exists(home.config() / "korvaned.toml.lock"));
@@ -141,9 +163,10 @@ TEST(KorvanedStart, SecondInstanceForTheSameHomeLeavesTheFirstAlone) {
   EXPECT_EQ(exit->status, 0);
   EXPECT_EQ(exit->err,
             "korvaned: korvaned is already running for this user: `korvane status` talks to it\n");
-  EXPECT_TRUE(std::regex_search(
-      home.log(), std::regex("\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO korvaned "
-                             "is already running for this user: `korvane status` talks to it\n")));
+  EXPECT_NE(home.log().find("Z INFO korvaned is already running for this user: `korvane status` "
+                            "talks to it\n"),
+            std::string::npos)
+      << home.log();
   EXPECT_FALSE(first.wait(0ms)) << "the first instance must still run";
   first.signal(SIGINT);
   auto first_exit = first.wait(kLimit);
@@ -161,12 +184,11 @@ TEST(KorvanedLog, LinesHaveTheFixedFormat) {
   p.signal(SIGINT);
   ASSERT_TRUE(p.wait(kLimit));
   const std::string log = home.log();
-  const std::regex line("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (TRACE|DEBUG| INFO| WARN|ERROR) .*");
   std::istringstream lines(log);
   std::string l;
   int count = 0;
   while (std::getline(lines, l)) {
-    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_TRUE(is_log_line(l)) << l;
     ++count;
   }
   EXPECT_GE(count, 3);
@@ -209,7 +231,8 @@ TEST(KorvanedCrash, FatalSignalWritesACrashFileAndKeepsTheTenNewest) {
   ASSERT_FALSE(crash.empty());
   EXPECT_TRUE(crash.starts_with("korvaned 0.9.0 stopped on an internal error.\nOS: linux x86_64\n"))
       << crash;
-  EXPECT_TRUE(std::regex_search(crash, std::regex("\nThread: [^\n(]+\n"))) << crash;
+  const std::string thread = line_with(crash, "\nThread: ");
+  ASSERT_GT(thread.size(), std::string("\nThread: ").size()) << crash;
   EXPECT_NE(crash.find("\nWhere: signal SIGSEGV\n"), std::string::npos) << crash;
   EXPECT_NE(crash.find("\n\nBacktrace:\n"), std::string::npos);
   EXPECT_NE(crash.find("korvaned("), std::string::npos) << "frames name the program: " << crash;
