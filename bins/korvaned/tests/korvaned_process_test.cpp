@@ -95,6 +95,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   {
     Process p({}, &home, user);
     ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+    ASSERT_TRUE(p.wait_for_handler(SIGINT));
     p.signal(SIGINT);
     auto exit = p.wait(kLimit);
     ASSERT_TRUE(exit);
@@ -117,6 +118,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   {
     Process p({}, &home, user);
     ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+    ASSERT_TRUE(p.wait_for_handler(SIGTERM));
     p.signal(SIGTERM);
     auto exit = p.wait(kLimit);
     ASSERT_TRUE(exit);
@@ -168,6 +170,7 @@ TEST(KorvanedStart, SecondInstanceForTheSameHomeLeavesTheFirstAlone) {
             std::string::npos)
       << home.log();
   EXPECT_FALSE(first.wait(0ms)) << "the first instance must still run";
+  ASSERT_TRUE(first.wait_for_handler(SIGINT));
   first.signal(SIGINT);
   auto first_exit = first.wait(kLimit);
   ASSERT_TRUE(first_exit);
@@ -181,6 +184,7 @@ TEST(KorvanedLog, LinesHaveTheFixedFormat) {
   home.give_to(*user);
   Process p({}, &home, user);
   ASSERT_TRUE(wait_for_text(home.log_file(), kReady));
+  ASSERT_TRUE(p.wait_for_handler(SIGINT));
   p.signal(SIGINT);
   ASSERT_TRUE(p.wait(kLimit));
   const std::string log = home.log();

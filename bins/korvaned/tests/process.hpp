@@ -135,6 +135,25 @@ class Process {
   pid_t pid() const { return pid_; }
   void signal(int sig) const { ::kill(pid_, sig); }
 
+  // Waits until the process handles `sig` itself (its handler is installed), so a signal sent
+  // now reaches the program instead of the default action; false after `limit`.
+  bool wait_for_handler(int sig, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+    while (std::chrono::steady_clock::now() < until) {
+      std::istringstream lines(read_file(status_path));
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+          const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+          if (mask & (1ULL << (sig - 1))) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // Waits for the end; none when it did not end within `limit` (the process keeps running).
   std::optional<Exit> wait(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
