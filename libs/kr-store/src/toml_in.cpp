@@ -1,5 +1,7 @@
 #include "toml_in.hpp"
 
+#include "kr_core/debug_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -8,38 +10,7 @@
 namespace kr_store::toml_in {
 namespace {
 
-// A text in double quotes, escaped as a debug form shows it.
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using kr_core::debug_text;
 
 bool before(const toml::source_position& a, const toml::source_position& b) {
   return a.line != b.line ? a.line < b.line : a.column < b.column;
