@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 TEST(Elapsed, CountsFromAStartInstantAndIsZeroForTheFuture) {
   auto now = std::chrono::steady_clock::now();
   EXPECT_EQ(kr_core::elapsed_ms(now + 1h), 0u);
-  EXPECT_EQ(kr_core::elapsed_us(now + 1ms), 0u);
+  EXPECT_EQ(kr_core::elapsed_us(now + 1h), 0u);
 
   // The clock only moves forward, so these are lower bounds that cannot flake.
   EXPECT_GE(kr_core::elapsed_ms(now - 1500ms), 1500u);
