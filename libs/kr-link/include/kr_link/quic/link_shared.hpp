@@ -101,10 +101,9 @@ class LinkShared : public session::EventGate,
   const std::shared_ptr<const kr_rt::Clock> window_clock;
   pair::PairWindow window;
   // Set by link start before anything runs: runs once at shut-down after the connections are
-  // closed (the mDNS withdrawal); re-announces this computer over mDNS; starts a joining.
+  // closed (the mDNS withdrawal); re-announces this computer over mDNS (none: mDNS is off).
   std::function<void()> on_shut_down;
   std::function<void()> announce;
-  std::function<kr_core::Status<LinkError>(pair::PairCode, std::optional<std::string>)> join;
 
   // The engine's queue, without a gate (pairing, notices).
   void emit(LinkEvent event);
