@@ -266,6 +266,40 @@ TEST_P(LinkClose, TheOtherSidesCloseCodesReadAsTheirReasons) {
   }
 }
 
+// A computer forgotten while one of its connections waited for its Hello is refused with code 1,
+// even when the roster knows it again by then.
+TEST_P(LinkClose, AConnectionFromBeforeAForgetIsRefusedWithCode1) {
+  limits.hello = 5'000ms;
+  b.roster->pair(a.key);
+  ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
+  const auto first_serial = b.link->shared()->next_serial.load();
+  auto r = rogue(true);
+  auto conn = dial(r, DialTarget::seat(b.key.bytes()));
+  ASSERT_TRUE(conn.ok());
+  // Forget only once the session took its number.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (b.link->shared()->next_serial.load() == first_serial &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_NE(b.link->shared()->next_serial.load(), first_serial);
+  b.link->forget(r.key());
+  b.roster->pair(r.key());
+  write_stream(pool, *conn, control_stream_with(hello(1, 1)));
+  auto why = closed(pool, *conn);
+  EXPECT_EQ(why.kind, CloseReason::Kind::PeerApplication);
+  EXPECT_EQ(why.code, 1u);
+  for (auto& e : b.seen) EXPECT_FALSE(std::holds_alternative<event::Up>(e));
+
+  // A connection that starts after the forget is judged by the roster alone.
+  auto again = dial(r, DialTarget::seat(b.key.bytes()));
+  ASSERT_TRUE(again.ok());
+  write_stream(pool, *again, control_stream_with(hello(1, 1)));
+  auto up = b.next<event::Up>();
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->peer, r.key());
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkClose, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
