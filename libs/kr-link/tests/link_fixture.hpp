@@ -97,7 +97,8 @@ struct Computer {
   }
   asio::ip::udp::endpoint addr() const { return *link->listen_addr(); }
 
-  // The next event that `pick` accepts; others are kept aside in `seen`.
+  // The next event of kind E to arrive from now; every event received, that one last, is kept
+  // in `seen`.
   template <class E>
   std::optional<E> next(std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -107,6 +108,21 @@ struct Computer {
       seen.push_back(std::move(*r));
       if (auto* e = std::get_if<E>(&seen.back())) return *e;
     }
+  }
+  // The oldest event of kind E, whether it is among those kept in `seen` already or comes now;
+  // it is taken out of `seen` either way.
+  template <class E>
+  std::optional<E> take(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+      if (auto* e = std::get_if<E>(&*it)) {
+        E v = std::move(*e);
+        seen.erase(it);
+        return v;
+      }
+    }
+    auto e = next<E>(limit);
+    if (e) seen.pop_back();
+    return e;
   }
   std::vector<LinkEvent> seen;
 };
