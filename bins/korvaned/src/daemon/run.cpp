@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "daemon/chords.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_core/id.hpp"
 #include "kr_link/quic/identity.hpp"
@@ -119,6 +120,10 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     settings = std::move(read->settings);
   }
 
+  // Chords: those of the settings, else the built-in ones.
+  auto chords = chords_at_start(settings.keys);
+  if (chords.warning) notes.warn_and_note(*chords.warning);
+
   // Seat name: [seat] name, else this computer's machine name made into a seat name.
   const kr_core::id::SeatName seat = settings.seat.name
                                          ? *settings.seat.name
@@ -165,7 +170,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   (void)ring_turned_on;
 
   // Summary.
-  info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() + ")");
+  info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() +
+       "); chords: " + chord_list(chords.bindings));
   info(paired_line(*shared));
 
   // Local API endpoint.
