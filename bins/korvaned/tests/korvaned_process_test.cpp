@@ -44,6 +44,17 @@ std::string line_with(const std::string& text, const std::string& needle) {
   return text.substr(at, text.find('\n', at + needle.size()) - at);
 }
 
+// Waits until a started korvaned is ready, stops it with `sig` and checks that it ended
+// normally.
+void stop_when_ready(Process& p, const Home& home, int sig) {
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+  ASSERT_TRUE(p.wait_for_handler(sig));
+  p.signal(sig);
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
 }  // namespace
 
 TEST(KorvanedArguments, KeybindingsAndRefusals) {
@@ -94,12 +105,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   std::string first_seat;
   {
     Process p({}, &home, user);
-    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
-    ASSERT_TRUE(p.wait_for_handler(SIGINT));
-    p.signal(SIGINT);
-    auto exit = p.wait(kLimit);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, 0) << exit->err;
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGINT));
     const std::string log = home.log();
     EXPECT_NE(log.find("this computer has a new identity; pair it with `korvane pair`"),
               std::string::npos);
@@ -117,12 +123,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   fs::resize_file(home.log_file(), 0);
   {
     Process p({}, &home, user);
-    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
-    ASSERT_TRUE(p.wait_for_handler(SIGTERM));
-    p.signal(SIGTERM);
-    auto exit = p.wait(kLimit);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, 0);
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGTERM));
     const std::string log = home.log();
     EXPECT_EQ(log.find("new identity"), std::string::npos);
     EXPECT_NE(log.find(first_seat), std::string::npos) << log;
@@ -306,12 +307,7 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
     if (c.monitors) std::ofstream(monitors) << *c.monitors;
     home.give_to(*user);
     Process p({}, &home, user, {"KORVANE_CONFIG=" + monitors.string()});
-    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
-    ASSERT_TRUE(p.wait_for_handler(SIGINT));
-    p.signal(SIGINT);
-    auto exit = p.wait(kLimit);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, 0) << exit->err;
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGINT));
     const std::string log = home.log();
     for (std::string line : c.lines) {
       if (auto at = line.find("MONITORS"); at != std::string::npos) {
