@@ -66,6 +66,16 @@ kr_sys::IpAddress to_sys(const asio::ip::address& ip) {
   return out;
 }
 
+asio::ip::udp::endpoint to_endpoint(const kr_sys::ResolvedAddress& address) {
+  auto ip = to_asio(address.ip);
+  if (ip.is_v6()) {
+    auto v6 = ip.to_v6();
+    v6.scope_id(address.scope_id);
+    ip = v6;
+  }
+  return {ip, address.port};
+}
+
 bool is_usable_address(const asio::ip::address& ip) {
   static const IpRange v4_loopback = ip_range("127.0.0.0/8");
   static const IpRange v4_link_local = ip_range("169.254.0.0/16");

@@ -28,23 +28,13 @@ std::string not_an_address(const std::string& typed) {
          "computer";
 }
 
-asio::ip::udp::endpoint endpoint_of(const kr_sys::ResolvedAddress& a) {
-  auto ip = to_asio(a.ip);
-  if (ip.is_v6()) {
-    auto v6 = ip.to_v6();
-    v6.scope_id(a.scope_id);
-    ip = v6;
-  }
-  return {ip, a.port};
-}
-
 asio::ip::udp::endpoint endpoint_of(const kr_store::SocketAddr& a) {
   kr_sys::ResolvedAddress r;
   r.ip.v6 = a.v6;
   r.ip.bytes = a.addr;
   r.port = a.port;
   r.scope_id = a.scope_id;
-  return endpoint_of(r);
+  return to_endpoint(r);
 }
 
 }  // namespace
@@ -86,7 +76,7 @@ std::vector<asio::ip::udp::endpoint> SharedRosterView::dial_addresses(
     } else if (auto found = resolve_(typed->host, typed->port); !found) {
       warn_unresolved(*manual, found.error());
     } else {
-      for (const auto& a : *found) out.push_back(endpoint_of(a));
+      for (const auto& a : *found) out.push_back(to_endpoint(a));
     }
   }
   if (last) {
