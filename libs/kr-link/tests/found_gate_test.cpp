@@ -60,7 +60,7 @@ struct FakeGateHost : FoundGateHost {
   std::vector<std::string> dialed;
   bool stop = false;
   FoundGateBook::Instant now() override { return t0; }
-  bool shutting_down() override { return stop; }
+  bool shutting_down() const override { return stop; }
   std::vector<kr_core::id::SeatId> paired_ids() override { return paired; }
   std::optional<std::vector<kr_core::id::SeatId>> admit(const FoundService& f,
                                                         FoundGateBook::Instant at) override {

@@ -56,7 +56,7 @@ struct FakeWatchHost : WatchHost {
   int wakes = 0;
   int swaps = 0;
   bool stop = false;
-  bool shutting_down() override { return stop; }
+  bool shutting_down() const override { return stop; }
   route::NetState swap_net(route::NetState next) override {
     ++swaps;
     return std::exchange(net, std::move(next));
@@ -79,7 +79,8 @@ TEST(NetworkWatch, TaskLogsChangesWakesDialersAndEnds) {
     co_return next;
   };
   asio::io_context io;
-  asio::co_spawn(io, watch_network(host, list, 1ms), asio::detached);
+  auto stop = std::make_shared<kr_rt::Signal>();
+  asio::co_spawn(io, watch_network(host, list, stop, 1ms), asio::detached);
   io.run();
   EXPECT_TRUE(listings.empty());
   EXPECT_EQ(host->swaps, 2);
@@ -91,16 +92,26 @@ TEST(NetworkWatch, TaskLogsChangesWakesDialersAndEnds) {
   // A link that is gone, or shutting down, ends the task after its listing.
   listings = {route::NetState{}, route::NetState{}};
   std::weak_ptr<WatchHost> gone;
-  asio::co_spawn(io, watch_network(gone, list, 1ms), asio::detached);
+  asio::co_spawn(io, watch_network(gone, list, stop, 1ms), asio::detached);
   io.restart();
   io.run();
   EXPECT_EQ(listings.size(), 1u);
   host->stop = true;
-  asio::co_spawn(io, watch_network(host, list, 1ms), asio::detached);
+  asio::co_spawn(io, watch_network(host, list, stop, 1ms), asio::detached);
   io.restart();
   io.run();
   EXPECT_TRUE(listings.empty());
   EXPECT_EQ(host->swaps, 2);
+
+  // The link's shut-down notice ends the wait at once, before any listing.
+  host->stop = false;
+  listings = {route::NetState{}};
+  asio::co_spawn(io, watch_network(host, list, stop, 1h), asio::detached);
+  io.restart();
+  (void)io.poll();
+  stop->notify_all();
+  io.run();
+  EXPECT_EQ(listings.size(), 1u);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "kr_link/quic/network_watch.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
 
 #include "kr_link/ip_range.hpp"
@@ -58,14 +53,13 @@ NetworkChanges compare_networks(const route::NetState& before, const route::NetS
 }
 
 asio::awaitable<void> watch_network(std::weak_ptr<WatchHost> link, InterfaceLister list,
+                                    std::shared_ptr<kr_rt::Signal> stop,
                                     std::chrono::steady_clock::duration period) {
   using Clock = std::chrono::steady_clock;
   auto last_listed = Clock::now();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto stop_seen = stop->count();
   for (;;) {
-    timer.expires_at(Clock::now() + period);
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (co_await stop->async_wait_past(stop_seen, Clock::now() + period)) co_return;
     const auto late = woke_late_seconds(Clock::now(), last_listed, period);
     auto listed = co_await list();
     if (!listed) co_return;

@@ -45,7 +45,7 @@ class FoundGateHost {
  public:
   virtual ~FoundGateHost() = default;
   virtual FoundGateBook::Instant now() = 0;
-  virtual bool shutting_down() = 0;
+  virtual bool shutting_down() const = 0;
   // The roster view's ids; asked before, never while, the link's state lock is held.
   virtual std::vector<kr_core::id::SeatId> paired_ids() = 0;
   // Under the state lock: `admit_found` with the link's book and connections; when admitted,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kr_link/quic/route/net_state.hpp"
+#include "kr_rt/signal.hpp"
 
 namespace kr_link::quic {
 
@@ -39,7 +40,7 @@ NetworkChanges compare_networks(const route::NetState& before, const route::NetS
 class WatchHost {
  public:
   virtual ~WatchHost() = default;
-  virtual bool shutting_down() = 0;
+  virtual bool shutting_down() const = 0;
   // Stores `next` as the link's picture and gives back the one it replaces.
   virtual route::NetState swap_net(route::NetState next) = 0;
   virtual void wake_dialers() = 0;
@@ -49,8 +50,10 @@ class WatchHost {
 using InterfaceLister = std::function<asio::awaitable<std::optional<route::NetState>>()>;
 
 // Runs until the link is gone, shuts down, or a listing does not complete. It holds the link
-// only weakly, between cycles not at all.
+// only weakly, between cycles not at all; a notice on `stop` (the link's shut-down) ends its
+// wait at once.
 asio::awaitable<void> watch_network(std::weak_ptr<WatchHost> link, InterfaceLister list,
+                                    std::shared_ptr<kr_rt::Signal> stop,
                                     std::chrono::steady_clock::duration period = kWatchPeriod);
 
 }  // namespace kr_link::quic
