@@ -114,7 +114,14 @@ struct Computer {
 template <class T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> a,
          std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto fut = asio::co_spawn(pool, std::move(a), asio::use_future);
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(
+      pool,
+      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(a));
+      }(std::move(a), &done),
+      asio::detached);
   if (fut.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
     std::abort();

@@ -1,8 +1,8 @@
 #include "daemon/run.hpp"
 
+#include <sys/prctl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <sys/prctl.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,16 +11,21 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "daemon/roster_view.hpp"
+#include "daemon/unstarted_link.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_core/id.hpp"
+#include "kr_core/version.hpp"
 #include "kr_link/quic/identity.hpp"
+#include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/quic/quic_link.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
-#include "kr_store/settings/settings.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/roster_writer.hpp"
+#include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
 #include "kr_sys/host_name.hpp"
 #include "power/daemon_event.hpp"
@@ -31,9 +36,15 @@ namespace {
 
 constexpr const char* kTarget = "korvaned::daemon";
 
-void info(const std::string& text) { kr_rt::log::info(kTarget, text); }
-void warn(const std::string& text) { kr_rt::log::warn(kTarget, text); }
-void error(const std::string& text) { kr_rt::log::error(kTarget, text); }
+void info(const std::string& text) {
+  kr_rt::log::info(kTarget, text);
+}
+void warn(const std::string& text) {
+  kr_rt::log::warn(kTarget, text);
+}
+void error(const std::string& text) {
+  kr_rt::log::error(kTarget, text);
+}
 
 // What start-up problems the user should hear of, in the words of their WARN lines.
 struct Notes {
@@ -62,13 +73,15 @@ std::string machine_name() {
   auto name = kr_sys::host_name();
   std::string host = name ? *name : std::string();
   constexpr std::string_view kLocal = ".local";
-  if (host.size() >= kLocal.size() && host.ends_with(kLocal)) host.resize(host.size() - kLocal.size());
+  if (host.size() >= kLocal.size() && host.ends_with(kLocal))
+    host.resize(host.size() - kLocal.size());
   return host;
 }
 
 std::string paired_line(const kr_store::SharedRoster& shared) {
   std::shared_lock lock(shared.lock);
-  if (shared.roster.peers.empty()) return "no computer is paired yet: run `korvane pair` on this one";
+  if (shared.roster.peers.empty())
+    return "no computer is paired yet: run `korvane pair` on this one";
   std::string line = "paired with ";
   for (std::size_t i = 0; i < shared.roster.peers.size(); ++i) {
     if (i) line += ", ";
@@ -90,7 +103,9 @@ void wait_for_stop(kr_rt::Receiver<power::DaemonEvent>& events) {
 
 }  // namespace
 
-void log_warning(const std::string& text) { warn(text); }
+void log_warning(const std::string& text) {
+  warn(text);
+}
 
 bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   Notes notes;
@@ -120,9 +135,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   }
 
   // Seat name: [seat] name, else this computer's machine name made into a seat name.
-  const kr_core::id::SeatName seat = settings.seat.name
-                                         ? *settings.seat.name
-                                         : kr_core::id::SeatName::from_host(machine_name());
+  const kr_core::id::SeatName seat =
+      settings.seat.name ? *settings.seat.name : kr_core::id::SeatName::from_host(machine_name());
 
   // Identity: read or create identity.key.
   auto identity_file = kr_store::read_or_create_identity(dirs.data);
@@ -168,6 +182,39 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() + ")");
   info(paired_line(*shared));
 
+  // The link.
+  kr_link::LinkHandle link;
+  std::optional<kr_link::LinkEventReceiver> link_events;
+  {
+    kr_link::quic::LinkOptions options{seat,
+                                       std::string(kr_core::kVersion),
+                                       std::make_shared<SharedRosterView>(shared),
+                                       kr_link::quic::Seed{},
+                                       seat_id,
+                                       std::nullopt,
+                                       settings.link.port,
+                                       kr_core::Platform::Linux};
+    const auto& seed = identity_file->seed.bytes();
+    std::copy(seed.begin(), seed.end(), options.secret.begin());
+    if (auto panic = kr_core::chord::KeyChord::parse(settings.keys.panic)) options.panic = *panic;
+    auto started =
+        kr_link::quic::start(executor, std::move(options), kr_link::quic::LinkNetOptions{});
+    if (started) {
+      if (auto addr = started->link->listen_addr()) {
+        info("listening for other computers on " + kr_link::quic::pairing::endpoint_text(*addr));
+      } else {
+        info("the link is up");
+      }
+      link = started->link;
+      link_events.emplace(std::move(started->events));
+    } else {
+      notes.warn_and_note("the link to other computers did not start: " +
+                          started.error().message());
+      link = std::make_shared<UnstartedLink>(started.error(), seat_id);
+      link_events.emplace(closed_link_events());
+    }
+  }
+
   // Local API endpoint.
   std::optional<kr_api::Endpoint> endpoint;
   {
@@ -184,6 +231,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
   wait_for_stop(events_rx);
+  link->shutdown();
 
   // Let the roster writer finish what was asked of it before the process ends.
   { auto last_sender = std::move(roster_writer.sender); }
