@@ -39,7 +39,7 @@ asio::ip::udp::endpoint endpoint_of(const kr_store::SocketAddr& a) {
 
 }  // namespace
 
-SharedRosterView::SharedRosterView(std::shared_ptr<kr_store::SharedRoster> roster,
+SharedRosterView::SharedRosterView(std::shared_ptr<const kr_store::SharedRoster> roster,
                                    HostResolver resolve)
     : roster_(std::move(roster)), resolve_(std::move(resolve)) {}
 

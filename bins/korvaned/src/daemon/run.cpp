@@ -11,7 +11,6 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "daemon/roster_view.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_core/id.hpp"
@@ -19,6 +18,7 @@
 #include "kr_link/quic/identity.hpp"
 #include "kr_link/quic/pairing/join_task.hpp"
 #include "kr_link/quic/quic_link.hpp"
+#include "kr_link/shared_roster_view.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
@@ -188,7 +188,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   {
     kr_link::quic::LinkOptions options{seat,
                                        std::string(kr_core::kVersion),
-                                       std::make_shared<SharedRosterView>(shared),
+                                       std::make_shared<kr_link::SharedRosterView>(shared),
                                        kr_link::quic::Seed{},
                                        seat_id,
                                        std::nullopt,

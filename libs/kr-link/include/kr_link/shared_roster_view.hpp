@@ -22,7 +22,7 @@ using HostResolver =
 
 class SharedRosterView final : public RosterView {
  public:
-  explicit SharedRosterView(std::shared_ptr<kr_store::SharedRoster> roster,
+  explicit SharedRosterView(std::shared_ptr<const kr_store::SharedRoster> roster,
                             HostResolver resolve = kr_sys::resolve_host);
 
   bool find(const kr_core::id::SeatId& key) const override;
@@ -33,7 +33,7 @@ class SharedRosterView final : public RosterView {
   std::vector<kr_core::id::SeatId> ids() const override;
 
  private:
-  std::shared_ptr<kr_store::SharedRoster> roster_;
+  std::shared_ptr<const kr_store::SharedRoster> roster_;
   HostResolver resolve_;
 };
 
