@@ -1,8 +1,8 @@
 #include "daemon/run.hpp"
 
+#include <sys/prctl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <sys/prctl.h>
 
 #include <cerrno>
 #include <memory>
@@ -13,17 +13,22 @@
 
 #include "daemon/chords.hpp"
 #include "daemon/monitor_choice.hpp"
+#include "daemon/unstarted_link.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_core/id.hpp"
+#include "kr_core/version.hpp"
 #include "kr_ddc/config/config.hpp"
 #include "kr_link/quic/identity.hpp"
+#include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/quic/quic_link.hpp"
+#include "kr_link/shared_roster_view.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
-#include "kr_store/settings/settings.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/roster_writer.hpp"
+#include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
@@ -33,9 +38,15 @@ namespace {
 
 constexpr const char* kTarget = "korvaned::daemon";
 
-void info(const std::string& text) { kr_rt::log::info(kTarget, text); }
-void warn(const std::string& text) { kr_rt::log::warn(kTarget, text); }
-void error(const std::string& text) { kr_rt::log::error(kTarget, text); }
+void info(const std::string& text) {
+  kr_rt::log::info(kTarget, text);
+}
+void warn(const std::string& text) {
+  kr_rt::log::warn(kTarget, text);
+}
+void error(const std::string& text) {
+  kr_rt::log::error(kTarget, text);
+}
 
 // What start-up problems the user should hear of, in the words of their WARN lines.
 struct Notes {
@@ -61,7 +72,8 @@ void opt_out_of_throttling() {
 
 std::string paired_line(const kr_store::SharedRoster& shared) {
   std::shared_lock lock(shared.lock);
-  if (shared.roster.peers.empty()) return "no computer is paired yet: run `korvane pair` on this one";
+  if (shared.roster.peers.empty())
+    return "no computer is paired yet: run `korvane pair` on this one";
   std::string line = "paired with ";
   for (std::size_t i = 0; i < shared.roster.peers.size(); ++i) {
     if (i) line += ", ";
@@ -99,7 +111,9 @@ void wait_for_stop(kr_rt::Receiver<power::DaemonEvent>& events) {
 
 }  // namespace
 
-void log_warning(const std::string& text) { warn(text); }
+void log_warning(const std::string& text) {
+  warn(text);
+}
 
 bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   Notes notes;
@@ -191,6 +205,39 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   if (auto line = bluetooth_line(settings.bluetooth)) info(*line);
   info(paired_line(*shared));
 
+  // The link.
+  kr_link::LinkHandle link;
+  std::optional<kr_link::LinkEventReceiver> link_events;
+  {
+    kr_link::quic::LinkOptions options{seat,
+                                       std::string(kr_core::kVersion),
+                                       std::make_shared<kr_link::SharedRosterView>(shared),
+                                       kr_link::quic::Seed{},
+                                       seat_id,
+                                       std::nullopt,
+                                       settings.link.port,
+                                       kr_core::Platform::Linux};
+    const auto& seed = identity_file->seed.bytes();
+    std::copy(seed.begin(), seed.end(), options.secret.begin());
+    options.panic = chords.bindings.panic;
+    auto started =
+        kr_link::quic::start(executor, std::move(options), kr_link::quic::LinkNetOptions{});
+    if (started) {
+      if (auto addr = started->link->listen_addr()) {
+        info("listening for other computers on " + kr_link::quic::pairing::endpoint_text(*addr));
+      } else {
+        info("the link is up");
+      }
+      link = started->link;
+      link_events.emplace(std::move(started->events));
+    } else {
+      notes.warn_and_note("the link to other computers did not start: " +
+                          started.error().message());
+      link = std::make_shared<UnstartedLink>(started.error(), seat_id);
+      link_events.emplace(closed_link_events());
+    }
+  }
+
   // Local API endpoint.
   std::optional<kr_api::Endpoint> endpoint;
   {
@@ -207,6 +254,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
   wait_for_stop(events_rx);
+  link->shutdown();
 
   // Let the roster writer finish what was asked of it before the process ends.
   { auto last_sender = std::move(roster_writer.sender); }

@@ -1,0 +1,348 @@
+// bench-deps: kr-link kr-core kr-rt
+// The link on loopback beside the bare sockets under it, measured in the same run: a datagram's
+// round trip (half of it is the one-way latency) and a key record's round trip against a raw
+// UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure
+// with its raw neighbour.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kr_link/link_event.hpp"
+#include "kr_link/quic/connection_entry.hpp"
+#include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/session/datagram_task.hpp"
+#include "kr_link/quic/session/session_streams.hpp"
+#include "kr_link/quic/tls_config.hpp"
+#include "kr_link/quic/transport_settings.hpp"
+
+namespace {
+
+using namespace kr_link;
+using namespace kr_link::quic;
+
+class OpenGate : public HandshakeGate {
+ public:
+  bool is_paired(const PublicKey&) const override { return true; }
+  bool pairing_window_open() const override { return false; }
+};
+
+// One waiter on one counter: the benchmark thread waits for the n-th arrival.
+class Arrivals {
+ public:
+  void arrive() {
+    {
+      std::lock_guard l(mu_);
+      ++count_;
+    }
+    cv_.notify_one();
+  }
+  void wait_for(std::uint64_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return count_ >= n; });
+  }
+  std::uint64_t count() {
+    std::lock_guard l(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t count_ = 0;
+};
+
+// The echoing end sends every datagram and key straight back; the measuring end counts them.
+class BenchGate : public session::EventGate {
+ public:
+  Connection conn;
+  kr_core::id::SeatId peer;
+  std::optional<OutSenders> out;
+  bool echo = false;
+  Arrivals arrivals;
+
+  bool emit_if_current(const kr_core::id::SeatId&, std::uint64_t, LinkEvent e) override {
+    if (echo) {
+      if (auto* d = std::get_if<event::Datagram>(&e)) {
+        (void)session::send_input_datagram(conn, peer, d->datagram);
+      } else if (auto* k = std::get_if<event::Key>(&e)) {
+        (void)out->keys.try_send(k->record);
+      }
+      return true;
+    }
+    arrivals.arrive();
+    return true;
+  }
+};
+
+asio::awaitable<Connection> accept_one(std::shared_ptr<Endpoint> ep, ServerConfig cfg) {
+  for (;;) {
+    auto in = co_await ep->accept();
+    if (in->may_retry()) {
+      in->retry();
+      continue;
+    }
+    auto c = in->accept(cfg);
+    (void)co_await c->handshake();
+    co_return *c;
+  }
+}
+
+struct LinkPair {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  std::shared_ptr<Endpoint> ea, eb;
+  Connection ca, cb;
+  std::shared_ptr<BenchGate> ga = std::make_shared<BenchGate>(), gb = std::make_shared<BenchGate>();
+  std::shared_ptr<session::StartSignal> sa = session::StartSignal::make(),
+                                        sb = session::StartSignal::make();
+  std::optional<kr_rt::OnceReceiver<RecvStream>> control_a, control_b;
+  TlsContext tls_a, tls_b;
+
+  static std::shared_ptr<const TlsIdentity> identity() {
+    Seed seed;
+    randombytes_buf(seed.data(), seed.size());
+    return *TlsIdentity::load(seed);
+  }
+
+  // Runs a task on the loop and waits for its value.
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    asio::co_spawn(
+        io,
+        [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+          done->set_value(co_await std::move(a));
+        }(std::move(a), &done),
+        asio::detached);
+    return fut.get();
+  }
+  void handshake(Connection c) {
+    run([](Connection c) -> asio::awaitable<bool> { co_return (co_await c.handshake()).ok(); }(c));
+  }
+
+  LinkPair() {
+    auto gate = std::make_shared<OpenGate>();
+    tls_a = TlsContext{identity(), gate};
+    tls_b = TlsContext{identity(), gate};
+    const auto& a = tls_a;
+    const auto& b = tls_b;
+    EndpointOptions o;
+    o.bind = asio::ip::make_address("127.0.0.1");
+    ea = *Endpoint::open(io.get_executor(), o);
+    eb = *Endpoint::open(io.get_executor(), o);
+    auto scfg = *server_config(b, link_transport(std::chrono::seconds(15)));
+    auto ccfg = *client_config(a, DialTarget::seat(b.identity->public_key()),
+                               link_transport(std::chrono::seconds(15)));
+    ca = *ea->connect(eb->local_endpoint(), ccfg);
+    cb = run(accept_one(eb, scfg));
+    handshake(ca);
+    const kr_core::id::SeatId ka(a.identity->public_key()), kb(b.identity->public_key());
+    ga->conn = ca;
+    ga->peer = kb;
+    gb->conn = cb;
+    gb->peer = ka;
+    gb->echo = true;
+    auto [qa, ra] = make_out_queues();
+    auto [qb, rb] = make_out_queues();
+    ga->out.emplace(std::move(qa));
+    gb->out.emplace(std::move(qb));
+    control_a.emplace(session::start_streams(io.get_executor(), ca, kr_core::msg::Hello{},
+                                             std::move(ra), ga, sa, kb, 1));
+    control_b.emplace(session::start_streams(io.get_executor(), cb, kr_core::msg::Hello{},
+                                             std::move(rb), gb, sb, ka, 1));
+    sa->open();
+    sb->open();
+  }
+  ~LinkPair() {
+    ea->close(0);
+    eb->close(0);
+    guard.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+LinkPair& link_pair() {
+  static LinkPair p;
+  return p;
+}
+
+void BM_LinkDatagramRoundTrip(benchmark::State& state) {
+  auto& p = link_pair();
+  PointerDatagram d;
+  d.x = 1;
+  // Datagrams can be lost: a lost one is sent again after a generous wait.
+  for (auto _ : state) {
+    const auto want = p.ga->arrivals.count() + 1;
+    while (p.ga->arrivals.count() < want) {
+      (void)session::send_input_datagram(p.ca, p.ga->peer, d);
+      const auto t0 = std::chrono::steady_clock::now();
+      while (p.ga->arrivals.count() < want &&
+             std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200)) {
+        std::this_thread::yield();
+      }
+    }
+  }
+}
+BENCHMARK(BM_LinkDatagramRoundTrip)->UseRealTime();
+
+void BM_LinkKeyRoundTrip(benchmark::State& state) {
+  auto& p = link_pair();
+  KeyRecord k;
+  k.page = 0x07;
+  k.usage = 4;
+  for (auto _ : state) {
+    const auto want = p.ga->arrivals.count() + 1;
+    (void)p.ga->out->keys.try_send(k);
+    p.ga->arrivals.wait_for(want);
+  }
+}
+// The key stream's receive bucket allows 2,000 a second after its burst of 20,000.
+BENCHMARK(BM_LinkKeyRoundTrip)->UseRealTime()->Iterations(15'000);
+
+// Raw UDP: one socket echoes what the other sends, on its own thread.
+void BM_RawUdpRoundTrip(benchmark::State& state) {
+  int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  sockaddr_in aa{}, ba{};
+  socklen_t len = sizeof aa;
+  getsockname(a, reinterpret_cast<sockaddr*>(&aa), &len);
+  len = sizeof ba;
+  getsockname(b, reinterpret_cast<sockaddr*>(&ba), &len);
+  connect(a, reinterpret_cast<sockaddr*>(&ba), sizeof ba);
+  connect(b, reinterpret_cast<sockaddr*>(&aa), sizeof aa);
+  std::thread echo([b] {
+    std::array<std::uint8_t, 64> buf;
+    for (;;) {
+      auto n = recv(b, buf.data(), buf.size(), 0);
+      if (n <= 0 || buf[0] == 0xFF) return;
+      send(b, buf.data(), static_cast<std::size_t>(n), 0);
+    }
+  });
+  timeval tv{0, 200'000};
+  setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::array<std::uint8_t, 32> msg{1};
+  for (auto _ : state) {
+    for (;;) {
+      send(a, msg.data(), msg.size(), 0);
+      if (recv(a, msg.data(), msg.size(), 0) > 0) break;
+    }
+  }
+  msg[0] = 0xFF;
+  send(a, msg.data(), msg.size(), 0);
+  echo.join();
+  close(a);
+  close(b);
+}
+BENCHMARK(BM_RawUdpRoundTrip)->UseRealTime();
+
+constexpr std::size_t kPerIteration = 1 << 20;
+constexpr std::size_t kChunk = 64 << 10;
+
+// A second connection between the same endpoints, without a session, carrying one stream that
+// a writer task keeps full; each iteration reads 1 MiB of it.
+void BM_LinkStreamThroughput(benchmark::State& state) {
+  auto& p = link_pair();
+  auto scfg = *server_config(p.tls_b, link_transport(std::chrono::seconds(15)));
+  auto ccfg = *client_config(p.tls_a, DialTarget::seat(p.tls_b.identity->public_key()),
+                             link_transport(std::chrono::seconds(15)));
+  auto ca = *p.ea->connect(p.eb->local_endpoint(), ccfg);
+  auto cb = p.run(accept_one(p.eb, scfg));
+  p.handshake(ca);
+  auto writer = *ca.open_uni();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(
+      p.io,
+      [](SendStream s, std::shared_ptr<std::atomic<bool>> stop) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+        while (!stop->load()) {
+          auto w = co_await s.write(chunk);
+          if (!w.ok()) co_return;
+        }
+      }(writer, stop),
+      asio::detached);
+  auto reader = p.run([](Connection cb) -> asio::awaitable<RecvStream> {
+    co_return *co_await cb.accept_uni();
+  }(cb));
+  for (auto _ : state) {
+    p.run([](RecvStream& r) -> asio::awaitable<int> {
+      std::vector<std::uint8_t> buf(kChunk);
+      for (std::size_t got = 0; got < kPerIteration;) {
+        auto n = co_await r.read(std::span(buf).first(std::min(kChunk, kPerIteration - got)));
+        if (!n.ok() || *n == 0) co_return 1;
+        got += *n;
+      }
+      co_return 0;
+    }(reader));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
+  stop->store(true);
+  ca.close(0);
+}
+BENCHMARK(BM_LinkStreamThroughput)->UseRealTime();
+
+// Raw TCP on loopback: a writer thread keeps the socket full; each iteration reads 1 MiB.
+void BM_RawTcpThroughput(benchmark::State& state) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(l, 1);
+  socklen_t len = sizeof addr;
+  getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+  int w = socket(AF_INET, SOCK_STREAM, 0);
+  connect(w, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int r = accept(l, nullptr, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+    while (!stop.load()) {
+      if (send(w, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  });
+  std::vector<std::uint8_t> buf(kChunk);
+  for (auto _ : state) {
+    for (std::size_t got = 0; got < kPerIteration;) {
+      auto n = recv(r, buf.data(), std::min(kChunk, kPerIteration - got), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
+  stop.store(true);
+  shutdown(r, SHUT_RDWR);
+  writer.join();
+  close(w);
+  close(r);
+  close(l);
+}
+BENCHMARK(BM_RawTcpThroughput)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,10 @@
+#include "daemon/unstarted_link.hpp"
+
+namespace korvaned::daemon {
+
+kr_link::LinkEventReceiver closed_link_events() {
+  auto [tx, rx] = kr_rt::make_unbounded_queue<kr_link::LinkEvent>();
+  return std::move(rx);
+}
+
+}  // namespace korvaned::daemon

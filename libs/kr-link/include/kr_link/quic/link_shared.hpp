@@ -1,0 +1,221 @@
+#pragma once
+// The link's shared state: what every link task and the Link operations share. One mutex
+// (`state`) guards the connection table and the tables beside it; it is held only for a lookup
+// or an update, never across a wait, and the roster view is never asked while it is held.
+// Up, Down and every gated event are queued under it, so the engine sees a connection's
+// events between its Up and its Down.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kr_core/chord.hpp"
+#include "kr_core/id.hpp"
+#include "kr_core/msg/control_message.hpp"
+#include "kr_core/platform.hpp"
+#include "kr_link/link_error.hpp"
+#include "kr_link/link_event.hpp"
+#include "kr_link/pair/pair_window.hpp"
+#include "kr_link/quic/accept.hpp"
+#include "kr_link/quic/close_code.hpp"
+#include "kr_link/quic/connection_entry.hpp"
+#include "kr_link/quic/dial.hpp"
+#include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/network_watch.hpp"
+#include "kr_link/quic/route/net_state.hpp"
+#include "kr_link/quic/session/event_gate.hpp"
+#include "kr_link/quic/vpn_diagnosis.hpp"
+#include "kr_link/roster_view.hpp"
+#include "kr_rt/clock.hpp"
+#include "kr_rt/signal.hpp"
+
+namespace kr_link::quic {
+
+// Time limits of a session; tests shorten them.
+struct SessionLimits {
+  std::chrono::milliseconds hello{10'000};           // for the other side's Hello
+  std::chrono::milliseconds version_refusal{2'000};  // before closing a version mismatch
+  std::chrono::milliseconds redial_pause{2'000};     // between failed dials of one computer
+};
+
+// An incoming file-transfer connection and the computer that opened it.
+struct FileConnection {
+  Connection connection;
+  kr_core::id::SeatId from;
+};
+inline constexpr std::size_t kFilesQueue = 16;
+
+// This computer's values that every session announces in its Hello.
+struct OwnSeat {
+  kr_core::id::SeatId key;
+  kr_core::id::SeatName name;
+  std::string app_version;
+  std::optional<kr_core::chord::KeyChord> panic;
+  kr_core::Platform platform = kr_core::Platform::Linux;
+};
+
+// One computer's redial task: stopped once, woken any number of times.
+struct RedialHandle {
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> woken{false};
+};
+
+class LinkShared : public session::EventGate,
+                   public AcceptGate,
+                   public WatchHost,
+                   public std::enable_shared_from_this<LinkShared> {
+ public:
+  struct Parts {
+    asio::any_io_executor ex;
+    OwnSeat own;
+    std::chrono::milliseconds idle{15'000};
+    std::shared_ptr<const RosterView> roster;
+    TlsContext tls;
+    std::shared_ptr<Endpoint> endpoint;
+    LinkEventSender events;
+    std::optional<kr_rt::Sender<FileConnection>> files;
+    SessionLimits limits;
+  };
+  explicit LinkShared(Parts parts);
+  ~LinkShared() override;
+
+  // Fixed from the start.
+  const asio::any_io_executor ex;
+  const OwnSeat own;
+  const std::chrono::milliseconds idle;
+  const std::shared_ptr<const RosterView> roster;
+  const TlsContext tls;
+  const TransportSettings link_transport;
+  const TransportSettings files_transport;
+  const std::shared_ptr<Endpoint> endpoint;
+  const SessionLimits limits;
+  std::atomic<std::uint64_t> next_serial{1};
+
+  // The pairing window, under its own lock, aged on its own clock.
+  const std::shared_ptr<const kr_rt::Clock> window_clock;
+  pair::PairWindow window;
+  // Notified at shut-down, for tasks that hold the link only weakly (the network watch).
+  const std::shared_ptr<kr_rt::Signal> shut_down_signal = std::make_shared<kr_rt::Signal>();
+  // Set by link start before anything runs: runs once at shut-down after the connections are
+  // closed (the mDNS withdrawal); re-announces this computer over mDNS; starts a joining.
+  std::function<void()> on_shut_down;
+  std::function<void()> announce;
+  std::function<kr_core::Status<LinkError>(pair::PairCode, std::optional<std::string>)> join;
+
+  // The engine's queue, without a gate (pairing, notices).
+  void emit(LinkEvent event);
+  // Says a notice unless its sentence was said within the last minute: a WARN line and an event.
+  void emit_notice(LinkNotice notice);
+
+  bool shutting_down() const override;
+  bool has_connection(const kr_core::id::SeatId& peer) const;
+  std::vector<kr_core::id::SeatId> connected() const;
+  std::optional<std::string> peer_name(const kr_core::id::SeatId& peer) const;
+  std::optional<LastEnd> last_end(const kr_core::id::SeatId& peer) const;
+  // Reads and removes how the computer's last connection ended (its redial task plans by it).
+  std::optional<LastEnd> take_last_end(const kr_core::id::SeatId& peer);
+
+  // This computer's interfaces as last listed, under their own lock.
+  route::NetState net_state() const;
+  route::NetState swap_net(route::NetState next) override;
+  // Where mDNS last found a computer; the redial task dials it after the roster's addresses.
+  std::optional<asio::ip::udp::endpoint> mdns_address(const kr_core::id::SeatId& peer) const;
+  void set_mdns_address(const kr_core::id::SeatId& peer, const asio::ip::udp::endpoint& at);
+
+  // Enters a connection whose Hello passed; false when it was refused (and closed) instead.
+  bool register_connection(const kr_core::id::SeatId& peer, ConnectionEntry entry,
+                           const kr_core::msg::Hello& hello);
+  bool emit_if_current(const kr_core::id::SeatId& peer, std::uint64_t serial,
+                       LinkEvent event) override;
+  // A session's end: when `serial` is still the entry, removes it, records the end and reports
+  // the Down; otherwise whoever removed it reported it.
+  void end_connection(const kr_core::id::SeatId& peer, std::uint64_t serial, std::string reason,
+                      LastEnd end);
+
+  // The entry's queues and connection, for the Link operations; nullopt: no entry.
+  template <class F>
+  auto with_entry(const kr_core::id::SeatId& peer, F&& f)
+      -> std::optional<decltype(f(std::declval<ConnectionEntry&>()))> {
+    std::lock_guard l(mu_);
+    auto it = connections_.find(peer);
+    if (it == connections_.end()) return std::nullopt;
+    return f(it->second);
+  }
+
+  void forget(const kr_core::id::SeatId& peer);
+  void sleep();
+  void wake();
+  void shut_down();
+
+  // A redial task for `peer` exists afterwards (unless shutting down); `wake` makes it dial now.
+  void ensure_redial(const kr_core::id::SeatId& peer, bool wake);
+  // Wakes every redial task whose computer has no connection.
+  void wake_dialers() override;
+  // A redial task that ends removes its entry, unless another handle took its place.
+  void drop_dialer(const kr_core::id::SeatId& peer, const std::shared_ptr<RedialHandle>& handle);
+
+  // A dial with the link's endpoint, identity and transport settings.
+  DialRequest dial_request(DialTarget target, std::vector<asio::ip::udp::endpoint> addresses);
+  // One dial, then the session, then its answer.
+  asio::awaitable<kr_core::Status<DialError>> dial_until_up(DialRequest request);
+
+  // Incoming file-transfer connections; false when there is no room (or no receiver).
+  bool take_files(Connection conn, const kr_core::id::SeatId& from);
+
+  // Accept gate: the handshake and pairing counts.
+  bool admit_handshake(const AdmissionKey& key) override;
+  void release_handshake(const AdmissionKey& key) override;
+  bool admit_pairing(const AdmissionKey& key) override;
+  void release_pairing(const AdmissionKey& key) override;
+
+  // Wakes whoever waits for a change of the connection table or a dial notice.
+  void notify_change();
+  std::uint64_t change_count() { return changed_.count(); }
+  asio::awaitable<bool> wait_change(std::uint64_t seen, kr_rt::Signal::TimePoint deadline) {
+    co_return co_await changed_.async_wait_past(seen, deadline);
+  }
+
+ private:
+  asio::awaitable<void> redial(kr_core::id::SeatId peer, std::shared_ptr<RedialHandle> handle);
+  bool was_known_address(const asio::ip::address& a) const;
+
+  LinkEventSender events_;
+  std::optional<kr_rt::Sender<FileConnection>> files_;
+
+  mutable std::mutex mu_;
+  bool shutting_down_ = false;
+  std::map<kr_core::id::SeatId, ConnectionEntry> connections_;
+  std::map<kr_core::id::SeatId, std::uint64_t> forgotten_;
+  std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> last_addr_;
+  std::map<kr_core::id::SeatId, std::string> peer_names_;
+  std::map<kr_core::id::SeatId, LastEnd> last_end_;
+  std::map<kr_core::id::SeatId, std::shared_ptr<RedialHandle>> dialers_;
+  HandshakeCounts handshakes_;
+  HandshakeCounts pairings_;
+
+  NoticeMemory notices_;
+  mutable std::mutex net_mu_;
+  route::NetState net_;
+  std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> mdns_addr_;  // under mu_
+
+  kr_rt::Signal changed_;
+};
+
+// Which of two connections between the same two computers stays: both computers decide alike,
+// from what both ends of each connection share. The connection dialed by the smaller seat key
+// stays; between two dialed by the same computer, the one with the smaller exported value.
+// True when the new connection stays.
+bool newer_stays(const kr_core::id::SeatId& new_dialer, const Tiebreak& new_tiebreak,
+                 const kr_core::id::SeatId& old_dialer, const Tiebreak& old_tiebreak);
+
+}  // namespace kr_link::quic

@@ -1,0 +1,354 @@
+#include "kr_link/quic/link_shared.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <algorithm>
+
+#include "kr_link/quic/redial_host.hpp"
+#include "kr_link/quic/redial_task.hpp"
+#include "kr_link/quic/session/session.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_rt/oneshot.hpp"
+
+namespace kr_link::quic {
+namespace {
+
+constexpr std::string_view kTarget = "kr_link::quic";
+
+using kr_core::id::SeatId;
+
+}  // namespace
+
+bool newer_stays(const SeatId& new_dialer, const Tiebreak& new_tiebreak, const SeatId& old_dialer,
+                 const Tiebreak& old_tiebreak) {
+  if (new_dialer != old_dialer) return new_dialer < old_dialer;
+  return new_tiebreak < old_tiebreak;
+}
+
+LinkShared::LinkShared(Parts p)
+    : ex(p.ex),
+      own(std::move(p.own)),
+      idle(p.idle),
+      roster(std::move(p.roster)),
+      tls(std::move(p.tls)),
+      link_transport(quic::link_transport(p.idle)),
+      files_transport(quic::files_transport(p.idle)),
+      endpoint(std::move(p.endpoint)),
+      limits(p.limits),
+      window_clock(std::make_shared<kr_rt::SteadyClock>()),
+      window(*window_clock),
+      events_(std::move(p.events)),
+      files_(std::move(p.files)) {}
+
+LinkShared::~LinkShared() = default;
+
+void LinkShared::emit(LinkEvent event) {
+  (void)events_.try_send(std::move(event));
+}
+
+void LinkShared::emit_notice(LinkNotice notice) {
+  (void)quic::emit_notice(notices_, notice, std::chrono::steady_clock::now(),
+                          [this](const LinkNotice& n) { emit(event::Notice{n}); });
+}
+
+bool LinkShared::shutting_down() const {
+  std::lock_guard l(mu_);
+  return shutting_down_;
+}
+
+bool LinkShared::has_connection(const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  return connections_.count(peer) > 0;
+}
+
+std::vector<SeatId> LinkShared::connected() const {
+  std::lock_guard l(mu_);
+  std::vector<SeatId> out;
+  out.reserve(connections_.size());
+  for (const auto& [peer, entry] : connections_) out.push_back(peer);
+  return out;
+}
+
+std::optional<std::string> LinkShared::peer_name(const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  auto it = peer_names_.find(peer);
+  if (it == peer_names_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<LastEnd> LinkShared::last_end(const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  auto it = last_end_.find(peer);
+  if (it == last_end_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
+                                     const kr_core::msg::Hello& hello) {
+  std::optional<ConnectionEntry> replaced;
+  {
+    std::lock_guard l(mu_);
+    if (shutting_down_) {
+      entry.connection.close(code_of(CloseCode::ShuttingDown));
+      return false;
+    }
+    if (entry.connection.close_reason()) return false;
+    if (auto f = forgotten_.find(peer); f != forgotten_.end() && entry.serial < f->second) {
+      entry.connection.close(code_of(CloseCode::NotPaired));
+      return false;
+    }
+    if (auto it = connections_.find(peer); it != connections_.end()) {
+      const auto& old = it->second;
+      const SeatId new_dialer = entry.dialed_here ? own.key : peer;
+      const SeatId old_dialer = old.dialed_here ? own.key : peer;
+      if (!newer_stays(new_dialer, entry.tiebreak, old_dialer, old.tiebreak)) {
+        entry.connection.close(code_of(CloseCode::TakenOver));
+        return false;
+      }
+      replaced.emplace(std::move(it->second));
+      connections_.erase(it);
+      replaced->connection.close(code_of(CloseCode::TakenOver));
+      emit(event::Down{peer, "a newer connection to it took over", true});
+    }
+    last_addr_[peer] = entry.addr;
+    peer_names_[peer] = hello.seat_name;
+    last_end_.erase(peer);
+    const auto addr = entry.addr;
+    connections_.insert_or_assign(peer, std::move(entry));
+    emit(event::Up{hello, addr, peer});
+  }
+  replaced.reset();
+  notify_change();
+  ensure_redial(peer, false);
+  return true;
+}
+
+bool LinkShared::emit_if_current(const SeatId& peer, std::uint64_t serial, LinkEvent event) {
+  std::lock_guard l(mu_);
+  auto it = connections_.find(peer);
+  if (it == connections_.end() || it->second.serial != serial) return false;
+  emit(std::move(event));
+  return true;
+}
+
+void LinkShared::end_connection(const SeatId& peer, std::uint64_t serial, std::string reason,
+                                LastEnd end) {
+  std::optional<ConnectionEntry> gone;
+  {
+    std::lock_guard l(mu_);
+    auto it = connections_.find(peer);
+    if (it == connections_.end() || it->second.serial != serial) return;
+    gone.emplace(std::move(it->second));
+    connections_.erase(it);
+    last_end_[peer] = end;
+    emit(event::Down{peer, std::move(reason), false});
+  }
+  gone.reset();
+  notify_change();
+}
+
+void LinkShared::forget(const SeatId& peer) {
+  std::optional<ConnectionEntry> gone;
+  {
+    std::lock_guard l(mu_);
+    forgotten_[peer] = next_serial.load();
+    if (auto d = dialers_.find(peer); d != dialers_.end()) {
+      d->second->stopped = true;
+      dialers_.erase(d);
+    }
+    last_addr_.erase(peer);
+    if (auto it = connections_.find(peer); it != connections_.end()) {
+      gone.emplace(std::move(it->second));
+      connections_.erase(it);
+      gone->connection.close(code_of(CloseCode::NotPaired));
+      emit(event::Down{peer, "disconnected here", false});
+    }
+  }
+  gone.reset();
+  notify_change();
+}
+
+void LinkShared::sleep() {
+  std::map<SeatId, ConnectionEntry> gone;
+  {
+    std::lock_guard l(mu_);
+    if (shutting_down_ || connections_.empty()) return;
+    gone.swap(connections_);
+    for (auto& [peer, entry] : gone) {
+      entry.connection.close(code_of(CloseCode::Sleeping));
+      last_end_[peer] = LastEnd::Asleep;
+      emit(event::Down{peer, "this computer is going to sleep", false});
+    }
+    kr_rt::log::info(kTarget,
+                     "this computer is going to sleep: its connections are closed, so the other "
+                     "computers know");
+  }
+  gone.clear();
+  notify_change();
+}
+
+void LinkShared::wake() {
+  if (shutting_down()) return;
+  kr_rt::log::info(kTarget, "this computer is awake: dialing every seat that is away");
+  wake_dialers();
+}
+
+void LinkShared::shut_down() {
+  std::map<SeatId, ConnectionEntry> gone;
+  {
+    std::lock_guard l(mu_);
+    if (shutting_down_) return;
+    shutting_down_ = true;
+    for (auto& [peer, handle] : dialers_) handle->stopped = true;
+    dialers_.clear();
+    gone.swap(connections_);
+    for (auto& [peer, entry] : gone) {
+      entry.connection.close(code_of(CloseCode::ShuttingDown));
+      emit(event::Down{peer, "this computer's link is shutting down", false});
+    }
+  }
+  gone.clear();
+  if (window.close(false, 0)) emit(event::PairWindowClosed{});
+  notify_change();
+  shut_down_signal->notify_all();
+  if (on_shut_down) on_shut_down();
+  endpoint->close(code_of(CloseCode::ShuttingDown));
+  kr_rt::log::info(kTarget, "the link is shut down");
+}
+
+void LinkShared::notify_change() {
+  changed_.notify_all();
+}
+
+void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
+  std::shared_ptr<RedialHandle> made;
+  {
+    std::lock_guard l(mu_);
+    if (shutting_down_) return;
+    if (auto it = dialers_.find(peer); it != dialers_.end()) {
+      if (!wake) return;
+      it->second->woken = true;
+    } else {
+      made = std::make_shared<RedialHandle>();
+      made->woken = wake;
+      dialers_.emplace(peer, made);
+    }
+  }
+  if (made) {
+    asio::co_spawn(ex, redial(peer, made), asio::detached);
+  } else {
+    notify_change();
+  }
+}
+
+void LinkShared::drop_dialer(const SeatId& peer, const std::shared_ptr<RedialHandle>& handle) {
+  std::lock_guard l(mu_);
+  if (auto it = dialers_.find(peer); it != dialers_.end() && it->second == handle)
+    dialers_.erase(it);
+}
+
+std::optional<LastEnd> LinkShared::take_last_end(const SeatId& peer) {
+  std::lock_guard l(mu_);
+  auto it = last_end_.find(peer);
+  if (it == last_end_.end()) return std::nullopt;
+  auto end = it->second;
+  last_end_.erase(it);
+  return end;
+}
+
+route::NetState LinkShared::net_state() const {
+  std::lock_guard l(net_mu_);
+  return net_;
+}
+
+route::NetState LinkShared::swap_net(route::NetState next) {
+  std::lock_guard l(net_mu_);
+  return std::exchange(net_, std::move(next));
+}
+
+std::optional<asio::ip::udp::endpoint> LinkShared::mdns_address(const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  auto it = mdns_addr_.find(peer);
+  if (it == mdns_addr_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LinkShared::set_mdns_address(const SeatId& peer, const asio::ip::udp::endpoint& at) {
+  std::lock_guard l(mu_);
+  mdns_addr_[peer] = at;
+}
+
+void LinkShared::wake_dialers() {
+  {
+    std::lock_guard l(mu_);
+    for (auto& [peer, handle] : dialers_)
+      if (!connections_.count(peer)) handle->woken = true;
+  }
+  notify_change();
+}
+
+DialRequest LinkShared::dial_request(DialTarget target,
+                                     std::vector<asio::ip::udp::endpoint> addresses) {
+  DialRequest r;
+  r.endpoint = endpoint;
+  r.tls = tls;
+  r.target = std::move(target);
+  r.transport = link_transport;
+  r.addresses = std::move(addresses);
+  return r;
+}
+
+asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialRequest request) {
+  auto conn = co_await dial_once(std::move(request));
+  if (!conn) co_return kr_core::Err{conn.error()};
+  auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<DialError>>();
+  asio::co_spawn(ex, session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
+  auto answer = co_await rx.async_recv();
+  if (!answer) co_return kr_core::Err{DialError::failed("the connection ended before it came up")};
+  co_return std::move(answer).value();
+}
+
+asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle) {
+  co_await redial_task(peer, std::chrono::seconds(0),
+                       make_redial_host(shared_from_this(), peer, std::move(handle)));
+}
+
+bool LinkShared::take_files(Connection conn, const SeatId& from) {
+  if (!files_) return false;
+  return files_->try_send(FileConnection{std::move(conn), from}).ok();
+}
+
+bool LinkShared::was_known_address(const asio::ip::address& a) const {
+  for (const auto& [peer, addr] : last_addr_) {
+    auto ip = addr.address();
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip == a) return true;
+  }
+  return false;
+}
+
+bool LinkShared::admit_handshake(const AdmissionKey& key) {
+  std::lock_guard l(mu_);
+  if (shutting_down_) return false;
+  return handshakes_.admit(
+      key, was_known_address(key.address) ? HandshakeLimits::known() : HandshakeLimits::stranger());
+}
+
+void LinkShared::release_handshake(const AdmissionKey& key) {
+  std::lock_guard l(mu_);
+  handshakes_.release(key);
+}
+
+bool LinkShared::admit_pairing(const AdmissionKey& key) {
+  std::lock_guard l(mu_);
+  return pairings_.admit(key, HandshakeLimits::pairing());
+}
+
+void LinkShared::release_pairing(const AdmissionKey& key) {
+  std::lock_guard l(mu_);
+  pairings_.release(key);
+}
+
+}  // namespace kr_link::quic

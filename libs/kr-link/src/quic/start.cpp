@@ -1,0 +1,145 @@
+#include <sodium.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <fmt/format.h>
+
+#include "kr_link/quic/network_watch.hpp"
+#include "kr_link/quic/off_runtime.hpp"
+#include "kr_link/quic/quic_link.hpp"
+#include "kr_link/quic/route/net_state.hpp"
+#include "kr_link/quic/session/session.hpp"
+#include "kr_rt/log.hpp"
+
+namespace kr_link::quic {
+namespace {
+
+constexpr std::string_view kTarget = "kr_link::quic";
+
+// The listener's verifier asks the link: is this key paired, is a pairing window usable.
+class PeerGate final : public HandshakeGate {
+ public:
+  explicit PeerGate(std::shared_ptr<const RosterView> roster) : roster_(std::move(roster)) {}
+  bool is_paired(const PublicKey& key) const override {
+    return roster_->find(kr_core::id::SeatId(key));
+  }
+  bool pairing_window_open() const override {
+    auto link = link_.lock();
+    return link && link->window.open_for_pairing();
+  }
+  void attach(const std::shared_ptr<LinkShared>& link) { link_ = link; }
+
+ private:
+  std::shared_ptr<const RosterView> roster_;
+  std::weak_ptr<LinkShared> link_;
+};
+
+struct Wipe {
+  Seed& seed;
+  ~Wipe() { sodium_memzero(seed.data(), seed.size()); }
+};
+
+}  // namespace
+
+kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, LinkOptions options,
+                                              LinkNetOptions net, SessionLimits limits) {
+  Wipe wipe{options.secret};
+  if (!ex) {
+    return kr_core::Err{LinkError::message(
+        "the link must be started inside the background program's asynchronous runtime")};
+  }
+  auto gate = std::make_shared<PeerGate>(options.roster);
+
+  auto identity = TlsIdentity::load(options.secret);
+  if (!identity) {
+    return kr_core::Err{
+        LinkError::message("the link's TLS could not be set up: " + identity.error())};
+  }
+  TlsContext tls{*identity, gate};
+
+  EndpointOptions eo;
+  eo.bind = net.bind;
+  eo.port = options.port;
+  auto endpoint = Endpoint::open(ex, eo);
+  if (!endpoint) {
+    if (endpoint.error().kind == BindError::Kind::PortInUse) {
+      return kr_core::Err{LinkError::port_in_use(options.port)};
+    }
+    return kr_core::Err{LinkError::message(
+        fmt::format("cannot open UDP port {}: {}", options.port, endpoint.error().text))};
+  }
+  if (const auto& why = (*endpoint)->ipv4_only_reason()) {
+    kr_rt::log::info("kr_link::quic::net",
+                     "IPv6 is not available here (" + *why + "); the link listens on IPv4 only");
+  }
+
+  auto server = server_config(tls, link_transport(net.idle));
+  if (!server) {
+    (*endpoint)->close(0);
+    return kr_core::Err{
+        LinkError::message("the link's TLS could not be set up: " + server.error())};
+  }
+  const auto local = (*endpoint)->local_endpoint();
+
+  auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<LinkEvent>();
+  auto [files_tx, files_rx] = kr_rt::make_queue<FileConnection>(kFilesQueue);
+
+  LinkShared::Parts parts{ex,
+                          OwnSeat{options.seat_key, options.seat_name, options.app_version,
+                                  options.panic, options.platform},
+                          net.idle,
+                          options.roster,
+                          tls,
+                          *endpoint,
+                          std::move(events_tx),
+                          std::move(files_tx),
+                          limits};
+  auto shared = std::make_shared<LinkShared>(std::move(parts));
+  gate->attach(shared);
+
+  // Incoming connections: link sessions, file transfers; pairing once its side is wired.
+  IncomingRoutes routes;
+  std::weak_ptr<LinkShared> weak = shared;
+  routes.link = [weak](Connection c) -> asio::awaitable<void> {
+    if (auto s = weak.lock()) co_await session::run(s, c, false, std::nullopt);
+  };
+  routes.files = [weak](Connection c, PublicKey from) {
+    auto s = weak.lock();
+    return s && s->take_files(std::move(c), kr_core::id::SeatId(from));
+  };
+  routes.peer_name = [weak](const PublicKey& k) {
+    kr_core::id::SeatId id(k);
+    auto s = weak.lock();
+    auto name = s ? s->peer_name(id) : std::nullopt;
+    return name ? *name + " (" + id.fingerprint() + ")" : id.fingerprint();
+  };
+  routes.own_key = options.seat_key.bytes();
+  auto accept_gate = std::static_pointer_cast<AcceptGate>(shared);
+  OnConnecting on_connecting = [ex, weak, routes](Connection c, AdmissionGuard guard) {
+    auto s = weak.lock();
+    if (!s) return;
+    asio::co_spawn(ex, handle_incoming(std::move(c), std::move(guard), s, routes), asio::detached);
+  };
+  asio::co_spawn(ex, accept_loop(*endpoint, accept_gate, *server, on_connecting), asio::detached);
+
+  // The interfaces once now, then every few seconds by the network watch.
+  (void)shared->swap_net(route::list_interfaces());
+  InterfaceLister lister = []() -> asio::awaitable<std::optional<route::NetState>> {
+    std::function<route::NetState()> list = route::list_interfaces;
+    auto listed = co_await off_runtime(std::move(list), kr_rt::Signal::TimePoint::max());
+    co_return listed;
+  };
+  asio::co_spawn(
+      ex,
+      watch_network(std::static_pointer_cast<WatchHost>(shared), lister, shared->shut_down_signal),
+      asio::detached);
+
+  for (const auto& id : options.roster->ids()) shared->ensure_redial(id, false);
+
+  kr_rt::log::info(kTarget, fmt::format("the link listens on UDP port {} as {} ({})", local.port(),
+                                        options.seat_name.str(), options.seat_key.fingerprint()));
+  auto link = std::make_shared<QuicLink>(shared, std::move(files_rx));
+  return StartedLink{std::move(link), std::move(events_rx)};
+}
+
+}  // namespace kr_link::quic

@@ -1,0 +1,132 @@
+#pragma once
+// Whole links on loopback: a roster the test fills, links started on one thread pool, and
+// waits for their events with generous limits.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "kr_link/quic/quic_link.hpp"
+#include "quic_fixture.hpp"
+
+namespace kr_link::quic::testing {
+
+using kr_core::id::SeatId;
+
+class TestRoster final : public RosterView {
+ public:
+  void pair(const SeatId& k, std::vector<asio::ip::udp::endpoint> addrs = {}) {
+    std::lock_guard l(mu_);
+    peers_[k] = std::move(addrs);
+  }
+  void unpair(const SeatId& k) {
+    std::lock_guard l(mu_);
+    peers_.erase(k);
+  }
+  bool find(const SeatId& k) const override {
+    std::lock_guard l(mu_);
+    return peers_.count(k) > 0;
+  }
+  std::vector<asio::ip::udp::endpoint> dial_addresses(const SeatId& k) const override {
+    std::lock_guard l(mu_);
+    auto it = peers_.find(k);
+    return it == peers_.end() ? std::vector<asio::ip::udp::endpoint>{} : it->second;
+  }
+  std::vector<SeatId> ids() const override {
+    std::lock_guard l(mu_);
+    std::vector<SeatId> out;
+    for (auto& [k, v] : peers_) out.push_back(k);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<SeatId, std::vector<asio::ip::udp::endpoint>> peers_;
+};
+
+inline Seed random_seed() {
+  Seed s;
+  randombytes_buf(s.data(), s.size());
+  return s;
+}
+
+// One computer: its key, its roster, its running link and the engine's end of its events.
+struct Computer {
+  explicit Computer(std::string n) : name(std::move(n)) {}
+  std::string name;
+  Seed seed = random_seed();
+  SeatId key{public_key_of(seed)};
+  std::shared_ptr<TestRoster> roster = std::make_shared<TestRoster>();
+  std::shared_ptr<QuicLink> link;
+  std::optional<LinkEventReceiver> events;
+
+  bool start(const asio::any_io_executor& ex, const asio::ip::address& at,
+             SessionLimits limits = {}, std::uint16_t port = 0) {
+    LinkOptions o{kr_core::id::SeatName::from_host(name),
+                  "0.9.0",
+                  roster,
+                  seed,
+                  key,
+                  std::nullopt,
+                  port,
+                  kr_core::Platform::Linux};
+    LinkNetOptions n;
+    n.mdns = false;
+    n.bind = at;
+    auto r = start_link(ex, std::move(o), n, limits);
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      return false;
+    }
+    link = r->link;
+    events.emplace(std::move(r->events));
+    return true;
+  }
+  static kr_core::Result<StartedLink, LinkError> start_link(const asio::any_io_executor& ex,
+                                                            LinkOptions o, LinkNetOptions n,
+                                                            SessionLimits l) {
+    return kr_link::quic::start(ex, std::move(o), n, l);
+  }
+  asio::ip::udp::endpoint addr() const { return *link->listen_addr(); }
+
+  // The next event that `pick` accepts; others are kept aside in `seen`.
+  template <class E>
+  std::optional<E> next(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto r = events->recv_until(until);
+      if (!r) return std::nullopt;
+      seen.push_back(std::move(*r));
+      if (auto* e = std::get_if<E>(&seen.back())) return *e;
+    }
+  }
+  std::vector<LinkEvent> seen;
+};
+
+template <class T>
+T run_on(asio::thread_pool& pool, asio::awaitable<T> a,
+         std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(
+      pool,
+      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(a));
+      }(std::move(a), &done),
+      asio::detached);
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
+    std::abort();
+  }
+  return fut.get();
+}
+
+}  // namespace kr_link::quic::testing
