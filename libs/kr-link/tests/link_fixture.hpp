@@ -68,8 +68,11 @@ struct Computer {
   std::shared_ptr<QuicLink> link;
   std::optional<LinkEventReceiver> events;
 
+  // With a port given, waits up to 10 s for a link that just shut down there to let it go:
+  // its socket closes once its receive loop sees the shut-down.
   bool start(const asio::any_io_executor& ex, const asio::ip::address& at,
              SessionLimits limits = {}, std::uint16_t port = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     LinkOptions o{kr_core::id::SeatName::from_host(name),
                   "0.9.0",
                   roster,
@@ -81,7 +84,12 @@ struct Computer {
     LinkNetOptions n;
     n.mdns = false;
     n.bind = at;
-    auto r = start_link(ex, std::move(o), n, limits);
+    auto r = start_link(ex, o, n, limits);
+    while (!r && port != 0 && r.error().kind == LinkError::Kind::PortInUse &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = start_link(ex, o, n, limits);
+    }
     if (!r) {
       ADD_FAILURE() << r.error().message();
       return false;

@@ -14,8 +14,9 @@ std::string save_failed(const StoreError& e) {
          "); the change holds until korvaned stops. Check that the folder is writable";
 }
 
-void save(const std::filesystem::path& file, const SharedRoster& shared,
-          const std::function<void(std::string)>& warn) {
+// The write's error, if it failed.
+std::optional<StoreError> save(const std::filesystem::path& file, const SharedRoster& shared,
+                               const std::function<void(std::string)>& warn) {
   std::string text;
   std::optional<StoreError> refused;
   {
@@ -25,32 +26,46 @@ void save(const std::filesystem::path& file, const SharedRoster& shared,
   }
   if (refused) {
     warn(save_failed(*refused));
-  } else if (auto written = write_whole(file, text); !written) {
-    warn(save_failed(written.error()));
+    return refused;
   }
+  if (auto written = write_whole(file, text); !written) {
+    warn(save_failed(written.error()));
+    return std::move(written).error();
+  }
+  return std::nullopt;
 }
 
 void run(const std::filesystem::path& file, kr_rt::Receiver<RosterRequest> requests,
          const std::shared_ptr<SharedRoster>& shared,
          const std::function<void(std::string)>& warn) {
   (void)kr_sys::set_thread_name(kRosterThreadName);
+  std::optional<StoreError> last_failure;  // of the latest write; none before the first
   while (auto first = requests.recv()) {
     std::vector<RosterRequest> batch;
     batch.push_back(std::move(*first));
     while (auto more = requests.try_recv()) batch.push_back(std::move(more.value()));
     bool any_save = false;
     for (const auto& r : batch) any_save = any_save || !r.done;
-    if (any_save) save(file, *shared, warn);
+    if (any_save) last_failure = save(file, *shared, warn);
     for (auto& r : batch) {
-      if (r.done) (void)r.done->send(kr_core::kOk);
+      if (!r.done) continue;
+      if (last_failure)
+        (void)r.done->send(kr_core::Err{RosterNotSaved{last_failure}});
+      else
+        (void)r.done->send(kr_core::kOk);
     }
   }
 }
 
 }  // namespace
 
-std::pair<RosterRequest, kr_rt::OnceReceiver<kr_core::Unit>> RosterRequest::wait() {
-  auto [tx, rx] = kr_rt::make_oneshot<kr_core::Unit>();
+std::string RosterNotSaved::message() const {
+  if (error) return error->message();
+  return "the list of paired computers is no longer being saved";
+}
+
+std::pair<RosterRequest, kr_rt::OnceReceiver<RosterFlushed>> RosterRequest::flush() {
+  auto [tx, rx] = kr_rt::make_oneshot<RosterFlushed>();
   return {RosterRequest{std::move(tx)}, std::move(rx)};
 }
 
@@ -58,9 +73,12 @@ void save_roster(RosterSender& sender) {
   (void)sender.try_send(RosterRequest::save());
 }
 
-void wait_roster_saved(RosterSender& sender) {
-  auto [request, done] = RosterRequest::wait();
-  if (sender.try_send(std::move(request))) (void)done.recv();
+RosterFlushed flush_roster(RosterSender& sender) {
+  auto [request, done] = RosterRequest::flush();
+  if (sender.try_send(std::move(request))) {
+    if (auto answer = done.recv()) return std::move(answer).value();
+  }
+  return kr_core::Err{RosterNotSaved{}};
 }
 
 RosterWriter start_roster_writer(std::filesystem::path data, std::shared_ptr<SharedRoster> roster,

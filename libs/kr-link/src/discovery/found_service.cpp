@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kr_link/ip_range.hpp"
+
 namespace kr_link::discovery {
 
 void FoundServices::insert(FoundService service) {
@@ -46,52 +48,22 @@ std::size_t FoundServices::size() const {
   return entries_.size();
 }
 
-namespace {
-
-bool in_v4(const asio::ip::address_v4& a, std::uint32_t net, unsigned bits) {
-  std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-  return (a.to_uint() & mask) == (net & mask);
-}
-
-bool in_v6(const asio::ip::address_v6& a, std::initializer_list<std::uint8_t> prefix,
-           unsigned bits) {
-  auto b = a.to_bytes();
-  std::size_t i = 0;
-  for (std::uint8_t p : prefix) {
-    unsigned take = bits >= 8 ? 8 : bits;
-    std::uint8_t mask = static_cast<std::uint8_t>(0xff << (8 - take));
-    if ((b[i] & mask) != (p & mask)) return false;
-    bits -= take;
-    ++i;
-    if (bits == 0) break;
-  }
-  return true;
-}
-
-constexpr std::uint32_t v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
-}
-
-}  // namespace
-
 bool is_local_address(const asio::ip::udp::endpoint& address) {
+  static const IpRange vpn_ranges[] = {ip_range("172.16.0.2/32"), ip_range("100.64.0.0/10"),
+                                       ip_range("2606:4700:110::/48"),
+                                       ip_range("fd7a:115c:a1e0::/48")};
+  static const IpRange local_ranges[] = {ip_range("10.0.0.0/8"),     ip_range("172.16.0.0/12"),
+                                         ip_range("192.168.0.0/16"), ip_range("169.254.0.0/16"),
+                                         ip_range("fe80::/10"),      ip_range("fc00::/7")};
   if (address.port() == 0) return false;
-  asio::ip::address ip = address.address();
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
-    ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+  const asio::ip::address ip = unmapped(address.address());
+  for (const auto& r : vpn_ranges) {
+    if (in_range(ip, r)) return false;
   }
-  if (ip.is_v4()) {
-    auto a = ip.to_v4();
-    if (a.to_uint() == v4(172, 16, 0, 2) || in_v4(a, v4(100, 64, 0, 0), 10)) return false;
-    return in_v4(a, v4(10, 0, 0, 0), 8) || in_v4(a, v4(172, 16, 0, 0), 12) ||
-           in_v4(a, v4(192, 168, 0, 0), 16) || in_v4(a, v4(169, 254, 0, 0), 16);
+  for (const auto& r : local_ranges) {
+    if (in_range(ip, r)) return true;
   }
-  auto a = ip.to_v6();
-  if (in_v6(a, {0x26, 0x06, 0x47, 0x00, 0x01, 0x10}, 48) ||
-      in_v6(a, {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0}, 48)) {
-    return false;
-  }
-  return in_v6(a, {0xfe, 0x80}, 10) || in_v6(a, {0xfc}, 7);
+  return false;
 }
 
 }  // namespace kr_link::discovery

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "kr_link/quic/pairing/pair_stream.hpp"
+#include "kr_link/quic/redial_host.hpp"
+#include "kr_link/quic/redial_task.hpp"
 #include "kr_link/quic/session/session.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/oneshot.hpp"
@@ -14,8 +16,6 @@ namespace kr_link::quic {
 namespace {
 
 constexpr std::string_view kTarget = "kr_link::quic";
-constexpr std::chrono::seconds kNoticeMemory{60};
-constexpr std::chrono::seconds kRedialIdleCheck{30};
 
 using kr_core::id::SeatId;
 
@@ -49,16 +49,8 @@ void LinkShared::emit(LinkEvent event) {
 }
 
 void LinkShared::emit_notice(LinkNotice notice) {
-  {
-    std::lock_guard l(notices_mu_);
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(
-        said_, [&](const auto& e) { return e.second <= now && now - e.second >= kNoticeMemory; });
-    if (said_.count(notice.text)) return;
-    said_[notice.text] = now;
-  }
-  kr_rt::log::warn(kTarget, notice.text);
-  emit(event::Notice{std::move(notice)});
+  (void)quic::emit_notice(notices_, notice, std::chrono::steady_clock::now(),
+                          [this](const LinkNotice& n) { emit(event::Notice{n}); });
 }
 
 bool LinkShared::shutting_down() const {
@@ -220,6 +212,7 @@ void LinkShared::shut_down() {
   gone.clear();
   if (window.close(false, 0)) emit(event::PairWindowClosed{});
   notify_change();
+  shut_down_signal->notify_all();
   if (on_shut_down) on_shut_down();
   endpoint->close(code_of(CloseCode::ShuttingDown));
   kr_rt::log::info(kTarget, "the link is shut down");
@@ -248,6 +241,43 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
   } else {
     notify_change();
   }
+}
+
+void LinkShared::drop_dialer(const SeatId& peer, const std::shared_ptr<RedialHandle>& handle) {
+  std::lock_guard l(mu_);
+  if (auto it = dialers_.find(peer); it != dialers_.end() && it->second == handle)
+    dialers_.erase(it);
+}
+
+std::optional<LastEnd> LinkShared::take_last_end(const SeatId& peer) {
+  std::lock_guard l(mu_);
+  auto it = last_end_.find(peer);
+  if (it == last_end_.end()) return std::nullopt;
+  auto end = it->second;
+  last_end_.erase(it);
+  return end;
+}
+
+route::NetState LinkShared::net_state() const {
+  std::lock_guard l(net_mu_);
+  return net_;
+}
+
+route::NetState LinkShared::swap_net(route::NetState next) {
+  std::lock_guard l(net_mu_);
+  return std::exchange(net_, std::move(next));
+}
+
+std::optional<asio::ip::udp::endpoint> LinkShared::mdns_address(const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  auto it = mdns_addr_.find(peer);
+  if (it == mdns_addr_.end()) return std::nullopt;
+  return it->second;
+}
+
+void LinkShared::set_mdns_address(const SeatId& peer, const asio::ip::udp::endpoint& at) {
+  std::lock_guard l(mu_);
+  mdns_addr_[peer] = at;
 }
 
 void LinkShared::wake_dialers() {
@@ -280,33 +310,9 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
   co_return std::move(answer).value();
 }
 
-// Dials its computer while it has none, pausing between failed attempts; a wake or a change of
-// the connection table ends a pause early. Ends once stopped.
 asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle) {
-  auto self = shared_from_this();
-  for (;;) {
-    auto seen = change_count();
-    if (handle->stopped) co_return;
-    if (has_connection(peer)) {
-      co_await wait_change(seen, std::chrono::steady_clock::now() + kRedialIdleCheck);
-      continue;
-    }
-    handle->woken = false;
-    auto addresses = roster->dial_addresses(peer);
-    if (!addresses.empty()) {
-      auto r = co_await dial_until_up(dial_request(DialTarget::seat(peer.bytes()), addresses));
-      if (handle->stopped) co_return;
-      if (r.ok()) continue;
-      kr_rt::log::debug("kr_link::quic::dial",
-                        peer.fingerprint() + " was not reached: " + r.error().message());
-    }
-    const auto until = std::chrono::steady_clock::now() + limits.redial_pause;
-    seen = change_count();
-    while (!handle->stopped && !handle->woken && std::chrono::steady_clock::now() < until) {
-      if (!co_await wait_change(seen, until)) break;
-      seen = change_count();
-    }
-  }
+  co_await redial_task(peer, std::chrono::seconds(0),
+                       make_redial_host(shared_from_this(), peer, std::move(handle)));
 }
 
 bool LinkShared::take_files(Connection conn, const SeatId& from) {

@@ -1,5 +1,7 @@
 #include "kr_link/quic/quic_link.hpp"
 
+#include "kr_link/quic/route/listen_addr.hpp"
+
 #include <fmt/format.h>
 
 #include "kr_link/quic/link_pairing.hpp"
@@ -55,7 +57,8 @@ SeatId QuicLink::seat_key() const {
 }
 
 std::optional<asio::ip::udp::endpoint> QuicLink::listen_addr() const {
-  return shared_->endpoint->local_endpoint();
+  // A specific binding as it is; otherwise this computer's best address with the bound port.
+  return route::listen_addr(shared_->endpoint->local_endpoint(), shared_->net_state());
 }
 
 std::vector<SeatId> QuicLink::connected() const {

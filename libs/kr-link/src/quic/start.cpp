@@ -7,7 +7,10 @@
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
 #include "kr_link/quic/link_pairing.hpp"
+#include "kr_link/quic/network_watch.hpp"
+#include "kr_link/quic/off_runtime.hpp"
 #include "kr_link/quic/quic_link.hpp"
+#include "kr_link/quic/route/net_state.hpp"
 #include "kr_link/quic/session/session.hpp"
 #include "kr_rt/log.hpp"
 
@@ -171,6 +174,18 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, L
     asio::co_spawn(ex, handle_incoming(std::move(c), std::move(guard), s, routes), asio::detached);
   };
   asio::co_spawn(ex, accept_loop(*endpoint, accept_gate, *server, on_connecting), asio::detached);
+
+  // The interfaces once now, then every few seconds by the network watch.
+  (void)shared->swap_net(route::list_interfaces());
+  InterfaceLister lister = []() -> asio::awaitable<std::optional<route::NetState>> {
+    std::function<route::NetState()> list = route::list_interfaces;
+    auto listed = co_await off_runtime(std::move(list), kr_rt::Signal::TimePoint::max());
+    co_return listed;
+  };
+  asio::co_spawn(
+      ex,
+      watch_network(std::static_pointer_cast<WatchHost>(shared), lister, shared->shut_down_signal),
+      asio::detached);
 
   for (const auto& id : options.roster->ids()) shared->ensure_redial(id, false);
 

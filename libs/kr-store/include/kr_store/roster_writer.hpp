@@ -22,22 +22,33 @@ struct SharedRoster {
   Roster roster;
 };
 
-// A request to the roster writer: a save, or a wait whose one-shot channel is answered once
-// every save asked before it is done.
+// Why saves asked for are not on disk: the error of the latest write, or none when the writer
+// has stopped.
+struct RosterNotSaved {
+  std::optional<StoreError> error;
+  std::string message() const;
+  bool operator==(const RosterNotSaved&) const = default;
+};
+
+// What a flush answers: every save asked before it is on disk, or why not.
+using RosterFlushed = kr_core::Status<RosterNotSaved>;
+
+// A request to the roster writer: a save, or a flush whose one-shot channel is answered once
+// every save asked before it has been written or has failed.
 struct RosterRequest {
-  std::optional<kr_rt::OnceSender<kr_core::Unit>> done;  // none: a save
+  std::optional<kr_rt::OnceSender<RosterFlushed>> done;  // none: a save
 
   static RosterRequest save() { return RosterRequest{}; }
-  static std::pair<RosterRequest, kr_rt::OnceReceiver<kr_core::Unit>> wait();
+  static std::pair<RosterRequest, kr_rt::OnceReceiver<RosterFlushed>> flush();
 };
 
 using RosterSender = kr_rt::Sender<RosterRequest>;
 
 // Asks for peers.toml to be written from the roster as it is then; never waits.
 void save_roster(RosterSender& sender);
-// Waits until every save asked before is done (written, or its failure reported), or the
-// writer is gone.
-void wait_roster_saved(RosterSender& sender);
+// Waits until every save asked before is handled and answers whether all of them reached the
+// disk. A change whose save failed must not be reported as done: it holds only in memory.
+RosterFlushed flush_roster(RosterSender& sender);
 
 // The thread name of the roster writer.
 inline constexpr const char* kRosterThreadName = "korvaned-roster";
@@ -51,8 +62,10 @@ struct RosterWriter {
 
 // Starts the roster writer thread "korvaned-roster". It takes the first request and every one
 // already waiting; when any is a save, it copies the roster under the read lock and writes
-// data/peers.toml whole; then it answers every wait it took. When writing fails, or the roster
-// refuses saves, `warn` gets the sentence to log and the roster in memory keeps the change.
+// data/peers.toml whole; then it answers every flush it took: saved when the latest write
+// succeeded (each write holds the whole roster, so it carries every earlier change too), not
+// saved with that write's error otherwise. When writing fails, or the roster refuses saves,
+// `warn` gets the sentence to log and the roster in memory keeps the change.
 // The thread ends when every sender is gone.
 RosterWriter start_roster_writer(std::filesystem::path data, std::shared_ptr<SharedRoster> roster,
                                  std::function<void(std::string)> warn);

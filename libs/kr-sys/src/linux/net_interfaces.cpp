@@ -1,6 +1,7 @@
 #include "kr_sys/net_interfaces.hpp"
 
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -8,6 +9,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace kr_sys {
 
@@ -31,7 +34,62 @@ std::uint8_t prefix_of(const sockaddr* mask) {
   return static_cast<std::uint8_t>(bits);
 }
 
+std::string first_word(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+// /sys/class/net shows the namespace sysfs was mounted in, which need not be the caller's:
+// its word counts only when its index is this interface's; otherwise the flags decide
+// (the kernel sets IFF_RUNNING exactly when the state is up or unknown).
+OperState oper_state_of(const NetInterface& itf) {
+  const std::string dir = "/sys/class/net/" + itf.name + "/";
+  if (first_word(dir + "ifindex") == std::to_string(itf.index)) {
+    std::string word = first_word(dir + "operstate");
+    if (!word.empty()) return oper_state_from_text(word);
+  }
+  if (itf.running) return OperState::up;
+  return OperState::down;
+}
+
+std::uint16_t link_type_from_sysfs(const NetInterface& itf) {
+  const std::string dir = "/sys/class/net/" + itf.name + "/";
+  if (first_word(dir + "ifindex") != std::to_string(itf.index)) return 0;
+  std::string word = first_word(dir + "type");
+  if (word.empty() || word.size() > 5 || word.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  unsigned long v = std::stoul(word);
+  return v > 0xffff ? 0 : static_cast<std::uint16_t>(v);
+}
+
 }  // namespace
+
+OperState oper_state_from_text(std::string_view word) {
+  if (word == "up") return OperState::up;
+  if (word == "down") return OperState::down;
+  if (word == "dormant") return OperState::dormant;
+  if (word == "lowerlayerdown") return OperState::lower_layer_down;
+  if (word == "notpresent") return OperState::not_present;
+  if (word == "testing") return OperState::testing;
+  return OperState::unknown;
+}
+
+bool is_point_to_point_or_tunnel(const NetInterface& itf) {
+  switch (itf.link_type) {
+    case kLinkTypePpp:
+    case kLinkTypeTunnel:
+    case kLinkTypeTunnel6:
+    case kLinkTypeSit:
+    case kLinkTypeIpGre:
+    case kLinkTypeIp6Gre:
+    case kLinkTypeNone:
+      return true;
+    default:
+      return itf.point_to_point;
+  }
+}
 
 std::error_code list_net_interfaces(std::vector<NetInterface>& out) {
   out.clear();
@@ -54,6 +112,10 @@ std::error_code list_net_interfaces(std::vector<NetInterface>& out) {
       it = std::prev(out.end());
     }
     if (!p->ifa_addr) continue;
+    if (p->ifa_addr->sa_family == AF_PACKET) {
+      it->link_type = reinterpret_cast<const sockaddr_ll*>(p->ifa_addr)->sll_hatype;
+      continue;
+    }
     InterfaceAddress a;
     if (p->ifa_addr->sa_family == AF_INET) {
       std::memcpy(a.ip.bytes.data(), &reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr, 4);
@@ -67,6 +129,10 @@ std::error_code list_net_interfaces(std::vector<NetInterface>& out) {
     it->addresses.push_back(a);
   }
   freeifaddrs(list);
+  for (auto& itf : out) {
+    itf.oper_state = oper_state_of(itf);
+    if (itf.link_type == 0) itf.link_type = link_type_from_sysfs(itf);
+  }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   return {};
 }

@@ -31,7 +31,10 @@
 #include "kr_link/quic/connection_entry.hpp"
 #include "kr_link/quic/dial.hpp"
 #include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/network_watch.hpp"
+#include "kr_link/quic/route/net_state.hpp"
 #include "kr_link/quic/session/event_gate.hpp"
+#include "kr_link/quic/vpn_diagnosis.hpp"
 #include "kr_link/roster_view.hpp"
 #include "kr_rt/clock.hpp"
 #include "kr_rt/signal.hpp"
@@ -69,6 +72,7 @@ struct RedialHandle {
 
 class LinkShared : public session::EventGate,
                    public AcceptGate,
+                   public WatchHost,
                    public std::enable_shared_from_this<LinkShared> {
  public:
   struct Parts {
@@ -100,6 +104,8 @@ class LinkShared : public session::EventGate,
   // The pairing window, under its own lock, aged on its own clock.
   const std::shared_ptr<const kr_rt::Clock> window_clock;
   pair::PairWindow window;
+  // Notified at shut-down, for tasks that hold the link only weakly (the network watch).
+  const std::shared_ptr<kr_rt::Signal> shut_down_signal = std::make_shared<kr_rt::Signal>();
   // Set by link start before anything runs: runs once at shut-down after the connections are
   // closed (the mDNS withdrawal); re-announces this computer over mDNS (none: mDNS is off).
   std::function<void()> on_shut_down;
@@ -115,6 +121,15 @@ class LinkShared : public session::EventGate,
   std::vector<kr_core::id::SeatId> connected() const;
   std::optional<std::string> peer_name(const kr_core::id::SeatId& peer) const;
   std::optional<LastEnd> last_end(const kr_core::id::SeatId& peer) const;
+  // Reads and removes how the computer's last connection ended (its redial task plans by it).
+  std::optional<LastEnd> take_last_end(const kr_core::id::SeatId& peer);
+
+  // This computer's interfaces as last listed, under their own lock.
+  route::NetState net_state() const;
+  route::NetState swap_net(route::NetState next) override;
+  // Where mDNS last found a computer; the redial task dials it after the roster's addresses.
+  std::optional<asio::ip::udp::endpoint> mdns_address(const kr_core::id::SeatId& peer) const;
+  void set_mdns_address(const kr_core::id::SeatId& peer, const asio::ip::udp::endpoint& at);
 
   // Enters a connection whose Hello passed; false when it was refused (and closed) instead.
   bool register_connection(const kr_core::id::SeatId& peer, ConnectionEntry entry,
@@ -144,7 +159,9 @@ class LinkShared : public session::EventGate,
   // A redial task for `peer` exists afterwards (unless shutting down); `wake` makes it dial now.
   void ensure_redial(const kr_core::id::SeatId& peer, bool wake);
   // Wakes every redial task whose computer has no connection.
-  void wake_dialers();
+  void wake_dialers() override;
+  // A redial task that ends removes its entry, unless another handle took its place.
+  void drop_dialer(const kr_core::id::SeatId& peer, const std::shared_ptr<RedialHandle>& handle);
 
   // A dial with the link's endpoint, identity and transport settings.
   DialRequest dial_request(DialTarget target, std::vector<asio::ip::udp::endpoint> addresses);
@@ -185,8 +202,10 @@ class LinkShared : public session::EventGate,
   HandshakeCounts handshakes_;
   HandshakeCounts pairings_;
 
-  std::mutex notices_mu_;
-  std::map<std::string, std::chrono::steady_clock::time_point> said_;
+  NoticeMemory notices_;
+  mutable std::mutex net_mu_;
+  route::NetState net_;
+  std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> mdns_addr_;  // under mu_
 
   kr_rt::Signal changed_;
 };

@@ -2,6 +2,9 @@
 
 #include "kr_link/quic/pairing/pair_stream.hpp"
 
+#include "kr_link/ip_range.hpp"
+#include "kr_sys/name_lookup.hpp"
+
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -50,12 +53,10 @@ asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(const HostPort& hp
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, host = hp.host, port = hp.port] {
-    asio::io_context io;
-    asio::ip::udp::resolver r(io);
-    std::error_code e;
     std::vector<asio::ip::udp::endpoint> out;
-    for (const auto& entry : r.resolve(host, std::to_string(port), e))
-      out.push_back(entry.endpoint());
+    if (auto found = kr_sys::resolve_host(host, port)) {
+      for (const auto& a : *found) out.push_back(to_endpoint(a));
+    }
     std::lock_guard l(shared->mu);
     shared->answer = std::move(out);
   }).detach();

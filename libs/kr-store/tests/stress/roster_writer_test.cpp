@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "temp_folder.hpp"
+#include "../temp_folder.hpp"
 
 namespace kr_store {
 namespace {
@@ -50,12 +50,12 @@ TEST(RosterWriter, SavesWhatTheRosterHolds) {
   Warnings warnings;
   auto writer = start_roster_writer(tmp / "data", shared, warnings.sink());
 
-  // Nothing is written until a save is asked for.
-  wait_roster_saved(writer.sender);
+  // Nothing is written until a save is asked for; with nothing asked, all is on disk.
+  EXPECT_TRUE(flush_roster(writer.sender).ok());
   EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
 
   save_roster(writer.sender);
-  wait_roster_saved(writer.sender);
+  EXPECT_TRUE(flush_roster(writer.sender).ok());
   EXPECT_EQ(file_bytes(tmp / "data" / "peers.toml"), "version = 1\npeer = []\n");
 
   {
@@ -66,7 +66,7 @@ TEST(RosterWriter, SavesWhatTheRosterHolds) {
   // Another sender, on another thread, asks too.
   std::thread t([other = writer.sender]() mutable {
     save_roster(other);
-    wait_roster_saved(other);
+    EXPECT_TRUE(flush_roster(other).ok());
   });
   t.join();
   std::string want;
@@ -86,7 +86,7 @@ TEST(RosterWriter, ThreadIsNamed) {
   TempFolder tmp;
   auto shared = std::make_shared<SharedRoster>();
   auto writer = start_roster_writer(tmp.path(), shared, [](std::string) {});
-  wait_roster_saved(writer.sender);  // the thread has named itself before it takes requests
+  (void)flush_roster(writer.sender);  // the thread has named itself before it takes requests
   char name[16] = {};
   ASSERT_EQ(::pthread_getname_np(writer.thread.native_handle(), name, sizeof name), 0);
   EXPECT_STREQ(name, "korvaned-roster");
@@ -109,7 +109,9 @@ TEST(RosterWriter, RefusedRosterNeverOverwritesTheFile) {
     shared->roster.insert(peer(3, "new"));
   }
   save_roster(writer.sender);
-  wait_roster_saved(writer.sender);
+  auto flushed = flush_roster(writer.sender);
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_EQ(flushed.error().error, loaded.error);
   EXPECT_EQ(file_bytes(tmp / "peers.toml"), newer);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"peers.toml"});
   EXPECT_EQ(warnings.take(),
@@ -129,7 +131,9 @@ TEST(RosterWriter, FailedWriteIsReportedAndTheRosterKeepsTheChange) {
   auto writer = start_roster_writer(tmp / "data", shared, warnings.sink());
   save_roster(writer.sender);
   save_roster(writer.sender);
-  wait_roster_saved(writer.sender);
+  auto flushed = flush_roster(writer.sender);
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_EQ(flushed.error().message(), (tmp / "data").string() + ": Not a directory (os error 20)");
   auto lines = warnings.take();
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "the list of paired computers could not be saved (" +
@@ -139,6 +143,51 @@ TEST(RosterWriter, FailedWriteIsReportedAndTheRosterKeepsTheChange) {
   EXPECT_EQ(shared->roster.peers.size(), 1u);
   { auto gone = std::move(writer.sender); }
   writer.thread.join();
+}
+
+TEST(RosterWriter, FlushAnswersWhetherEverySaveBeforeItReachedTheDisk) {
+  TempFolder tmp;
+  // A file where the data folder belongs: no write can succeed, even as root.
+  put_file(tmp / "data", "not a folder");
+  auto shared = std::make_shared<SharedRoster>();
+  auto writer = start_roster_writer(tmp / "data", shared, [](std::string) {});
+  {
+    std::unique_lock change(shared->lock);
+    shared->roster.insert(peer(5, "paired"));
+  }
+  save_roster(writer.sender);
+  EXPECT_FALSE(flush_roster(writer.sender).ok());
+  // A flush alone, with no new save: the change is still only in memory.
+  EXPECT_FALSE(flush_roster(writer.sender).ok());
+
+  // The folder can be made again: the next save writes the whole roster, the earlier change
+  // with it.
+  std::filesystem::remove(tmp / "data");
+  save_roster(writer.sender);
+  EXPECT_TRUE(flush_roster(writer.sender).ok());
+  EXPECT_NE(file_bytes(tmp / "data" / "peers.toml").find("name = \"paired\""), std::string::npos);
+
+  // A forget whose save fails again is answered as not saved.
+  std::filesystem::remove_all(tmp / "data");
+  put_file(tmp / "data", "not a folder");
+  {
+    std::unique_lock change(shared->lock);
+    (void)shared->roster.remove_by_name("paired");
+  }
+  save_roster(writer.sender);
+  EXPECT_FALSE(flush_roster(writer.sender).ok());
+
+  { auto gone = std::move(writer.sender); }
+  writer.thread.join();
+}
+
+TEST(RosterWriter, FlushWithNoWriterLeftIsNotSaved) {
+  auto [sender, receiver] = kr_rt::make_unbounded_queue<RosterRequest>();
+  { auto gone = std::move(receiver); }
+  auto flushed = flush_roster(sender);
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_FALSE(flushed.error().error.has_value());
+  EXPECT_EQ(flushed.error().message(), "the list of paired computers is no longer being saved");
 }
 
 }  // namespace
