@@ -41,12 +41,14 @@ asio::awaitable<void> run(std::string name, std::shared_ptr<LinkShared> shared, 
     switch (watch.tick(silence)) {
       case Watch::Change::WentSilent: {
         const auto remote = pairing::unmapped(conn.remote());
+        const auto route = session::route_of(*shared, conn);
         kr_rt::log::warn(
             kTarget,
             fmt::format("nothing has come from {} for {} s; this computer sends to it at {} {}; {}",
                         name, std::chrono::duration_cast<std::chrono::seconds>(silence).count(),
-                        pairing::endpoint_text(remote), session::route_text(conn),
+                        pairing::endpoint_text(remote), route::describe(route),
                         session::stats_text(stats)));
+        session::diagnose(*shared, name, conn, route, false);
         break;
       }
       case Watch::Change::HeardAgain:
