@@ -1,5 +1,6 @@
 #include "daemon/run.hpp"
 
+#include <sodium.h>
 #include <sys/prctl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -222,6 +223,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     options.panic = chords.bindings.panic;
     auto started =
         kr_link::quic::start(executor, std::move(options), kr_link::quic::LinkNetOptions{});
+    // Start wipes the copy it was handed; this one is wiped here.
+    sodium_memzero(options.secret.data(), options.secret.size());
     if (started) {
       if (auto addr = started->link->listen_addr()) {
         info("listening for other computers on " + kr_link::quic::pairing::endpoint_text(*addr));
