@@ -279,6 +279,24 @@ void LinkShared::set_mdns_address(const SeatId& peer, const asio::ip::udp::endpo
   mdns_addr_[peer] = at;
 }
 
+std::optional<std::vector<SeatId>> LinkShared::admit_found(const discovery::FoundService& found,
+                                                           FoundGateBook::Instant now) {
+  std::lock_guard l(mu_);
+  std::vector<asio::ip::udp::endpoint> remotes;
+  std::vector<SeatId> keys;
+  for (const auto& [peer, entry] : connections_) {
+    remotes.push_back(entry.addr);
+    keys.push_back(peer);
+  }
+  if (!quic::admit_found(found_book_, found, remotes, now)) return std::nullopt;
+  return keys;
+}
+
+void LinkShared::hold_found(const std::string& fullname, FoundGateBook::Instant until) {
+  std::lock_guard l(mu_);
+  found_book_.holds[fullname] = until;
+}
+
 void LinkShared::wake_dialers() {
   {
     std::lock_guard l(mu_);

@@ -31,6 +31,7 @@
 #include "kr_link/quic/connection_entry.hpp"
 #include "kr_link/quic/dial.hpp"
 #include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/found_gate.hpp"
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/route/net_state.hpp"
 #include "kr_link/quic/session/event_gate.hpp"
@@ -131,6 +132,12 @@ class LinkShared : public session::EventGate,
   // Where mDNS last found a computer; the redial task dials it after the roster's addresses.
   std::optional<asio::ip::udp::endpoint> mdns_address(const kr_core::id::SeatId& peer) const;
   void set_mdns_address(const kr_core::id::SeatId& peer, const asio::ip::udp::endpoint& at);
+  // The found-computer gate's decision under the state lock, with the link's bookkeeping and
+  // every connection's address; when admitted, the keys of every connection.
+  std::optional<std::vector<kr_core::id::SeatId>> admit_found(const discovery::FoundService& found,
+                                                              FoundGateBook::Instant now);
+  // Leaves a found service alone until `until`.
+  void hold_found(const std::string& fullname, FoundGateBook::Instant until);
 
   // Enters a connection whose Hello passed; false when it was refused (and closed) instead.
   bool register_connection(const kr_core::id::SeatId& peer, ConnectionEntry entry,
@@ -207,6 +214,7 @@ class LinkShared : public session::EventGate,
   mutable std::mutex net_mu_;
   route::NetState net_;
   std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> mdns_addr_;  // under mu_
+  FoundGateBook found_book_;                                          // under mu_
 
   kr_rt::Signal changed_;
 };
