@@ -52,14 +52,14 @@ asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::Fo
   kr_rt::log::debug("kr_link::quic", "a korvane found by mDNS was not dialed: " + e.message());
 }
 
-kr_core::Result<std::shared_ptr<discovery::FoundServices>, std::string> start_discovery(
-    const std::shared_ptr<LinkShared>& link, const std::shared_ptr<discovery::Responder>& responder,
-    std::string own_fullname) {
+kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& link,
+                                             const std::shared_ptr<discovery::Responder>& responder,
+                                             std::string own_fullname,
+                                             std::shared_ptr<discovery::FoundServices> found) {
   auto browse = responder->browse(discovery::kServiceType);
   if (!browse) return kr_core::Err{std::move(browse).error()};
   auto reports = responder->subscribe();
   if (!reports) return kr_core::Err{std::move(reports).error()};
-  auto found = std::make_shared<discovery::FoundServices>();
   auto gate = kr_rt::make_unbounded_queue<discovery::FoundService>();
   asio::co_spawn(link->ex,
                  discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
@@ -68,7 +68,7 @@ kr_core::Result<std::shared_ptr<discovery::FoundServices>, std::string> start_di
   asio::co_spawn(link->ex, found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)),
                  asio::detached);
   asio::co_spawn(link->ex, discovery::responder_events(std::move(reports).value()), asio::detached);
-  return found;
+  return kr_core::kOk;
 }
 
 }  // namespace kr_link::quic

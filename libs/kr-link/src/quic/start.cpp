@@ -4,10 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "kr_link/discovery/announcement.hpp"
+#include "kr_link/discovery/responder.hpp"
+#include "kr_link/quic/discovery_start.hpp"
+#include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/off_runtime.hpp"
 #include "kr_link/quic/quic_link.hpp"
 #include "kr_link/quic/route/net_state.hpp"
+#include "kr_link/quic/route/tunnel.hpp"
 #include "kr_link/quic/session/session.hpp"
 #include "kr_rt/log.hpp"
 
@@ -33,6 +38,25 @@ class PeerGate final : public HandshakeGate {
   std::shared_ptr<const RosterView> roster_;
   std::weak_ptr<LinkShared> link_;
 };
+
+// The responder with this computer's announcement out, or the sentence of what failed.
+kr_core::Result<discovery::Announcement, std::string> start_mdns(std::uint16_t port) {
+  auto responder = discovery::Responder::start(discovery::ResponderOptions{});
+  if (!responder) return kr_core::Err{"mDNS did not start: " + responder.error()};
+  // Tunnels and point-to-point links carry no local network to announce on.
+  auto kept = (*responder)->keep_off(route::mdns_keep_off);
+  if (!kept) {
+    kr_rt::log::debug("kr_link::discovery",
+                      "mDNS could not be kept off VPN interfaces: " + kept.error());
+  }
+  auto announcement = discovery::make_announcement(discovery::random_u64(), *responder, port);
+  auto registered = discovery::announce(announcement, std::nullopt);
+  if (!registered) {
+    (*responder)->shutdown();
+    return kr_core::Err{registered.error()};
+  }
+  return announcement;
+}
 
 struct Wipe {
   Seed& seed;
@@ -97,11 +121,54 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, L
   auto shared = std::make_shared<LinkShared>(std::move(parts));
   gate->attach(shared);
 
-  // Incoming connections: link sessions, file transfers; pairing once its side is wired.
+  std::optional<discovery::Announcement> announced;
+  if (net.mdns) {
+    auto mdns = start_mdns(local.port());
+    if (mdns) {
+      auto announcement = *mdns;
+      announced = announcement;
+      std::weak_ptr<LinkShared> w = shared;
+      shared->announce = [announcement, w] {
+        auto s = w.lock();
+        if (!s) return;
+        std::optional<std::string_view> window;
+        if (s->window.is_open()) window = s->own.name.view();
+        if (auto r = discovery::announce(announcement, window); !r) {
+          kr_rt::log::warn("kr_link::discovery", r.error());
+        }
+      };
+      shared->on_shut_down = [responder = announcement.responder] { responder->shutdown(); };
+    } else {
+      kr_rt::log::warn(
+          kTarget, mdns.error() +
+                       ". Other computers will not find this one by itself: on each of them run "
+                       "`korvane peers address <name> <host:port>` with this computer's name and "
+                       "the address `korvane status` shows here");
+    }
+  }
+
+  auto pairing_host = std::make_shared<LinkPairingHost>(shared);
+  if (announced) {
+    // What mDNS finds feeds the found-computer gate and the joining side's map.
+    std::shared_ptr<discovery::FoundServices> found(pairing_host, &pairing_host->found());
+    if (auto browsing = start_discovery(shared, announced->responder, announced->full_name, found);
+        !browsing) {
+      kr_rt::log::warn("kr_link::discovery",
+                       "mDNS failed (" + browsing.error() +
+                           "): other computers may not find this one by itself; a typed "
+                           "address still works");
+    }
+  }
+
+  // Incoming connections: link sessions, pairing and file transfers.
   IncomingRoutes routes;
   std::weak_ptr<LinkShared> weak = shared;
   routes.link = [weak](Connection c) -> asio::awaitable<void> {
     if (auto s = weak.lock()) co_await session::run(s, c, false, std::nullopt);
+  };
+  std::weak_ptr<LinkPairingHost> weak_host = pairing_host;
+  routes.pair = [weak_host](Connection c, PublicKey joiner) -> asio::awaitable<void> {
+    if (auto h = weak_host.lock()) co_await h->listen(c, kr_core::id::SeatId(joiner));
   };
   routes.files = [weak](Connection c, PublicKey from) {
     auto s = weak.lock();
@@ -138,7 +205,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, L
 
   kr_rt::log::info(kTarget, fmt::format("the link listens on UDP port {} as {} ({})", local.port(),
                                         options.seat_name.str(), options.seat_key.fingerprint()));
-  auto link = std::make_shared<QuicLink>(shared, std::move(files_rx));
+  auto link = std::make_shared<QuicLink>(shared, pairing_host, std::move(files_rx));
   return StartedLink{std::move(link), std::move(events_rx)};
 }
 

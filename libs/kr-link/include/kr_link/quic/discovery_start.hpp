@@ -24,9 +24,10 @@ asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::Fo
                                  std::vector<kr_core::id::SeatId> connected);
 
 // Starts browsing for other computers with `responder`; `own_fullname` is this computer's
-// service. The map of found computers is what the joining side of pairing reads.
-kr_core::Result<std::shared_ptr<discovery::FoundServices>, std::string> start_discovery(
-    const std::shared_ptr<LinkShared>& link, const std::shared_ptr<discovery::Responder>& responder,
-    std::string own_fullname);
+// service. `found` is the map of found computers that the joining side of pairing reads.
+kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& link,
+                                             const std::shared_ptr<discovery::Responder>& responder,
+                                             std::string own_fullname,
+                                             std::shared_ptr<discovery::FoundServices> found);
 
 }  // namespace kr_link::quic
