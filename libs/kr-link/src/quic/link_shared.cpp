@@ -221,7 +221,7 @@ void LinkShared::notify_change() {
   changed_.notify_all();
 }
 
-void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
+void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::seconds initial_delay) {
   std::shared_ptr<RedialHandle> made;
   {
     std::lock_guard l(mu_);
@@ -230,13 +230,13 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
       if (!wake) return;
       it->second->woken = true;
     } else {
+      // A task just started is not woken: it dials at once, or after its initial delay.
       made = std::make_shared<RedialHandle>();
-      made->woken = wake;
       dialers_.emplace(peer, made);
     }
   }
   if (made) {
-    asio::co_spawn(ex, redial(peer, made), asio::detached);
+    asio::co_spawn(ex, redial(peer, made, initial_delay), asio::detached);
   } else {
     notify_change();
   }
@@ -327,8 +327,9 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
   co_return std::move(answer).value();
 }
 
-asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle) {
-  co_await redial_task(peer, std::chrono::seconds(0),
+asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle,
+                                         std::chrono::seconds initial_delay) {
+  co_await redial_task(peer, initial_delay,
                        make_redial_host(shared_from_this(), peer, std::move(handle)));
 }
 

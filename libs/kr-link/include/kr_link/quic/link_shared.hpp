@@ -164,7 +164,9 @@ class LinkShared : public session::EventGate,
   void shut_down();
 
   // A redial task for `peer` exists afterwards (unless shutting down); `wake` makes it dial now.
-  void ensure_redial(const kr_core::id::SeatId& peer, bool wake);
+  // `initial_delay` is waited once before its first look (the listening side of a pairing).
+  void ensure_redial(const kr_core::id::SeatId& peer, bool wake,
+                     std::chrono::seconds initial_delay = std::chrono::seconds(0));
   // Wakes every redial task whose computer has no connection.
   void wake_dialers() override;
   // A redial task that ends removes its entry, unless another handle took its place.
@@ -192,7 +194,8 @@ class LinkShared : public session::EventGate,
   }
 
  private:
-  asio::awaitable<void> redial(kr_core::id::SeatId peer, std::shared_ptr<RedialHandle> handle);
+  asio::awaitable<void> redial(kr_core::id::SeatId peer, std::shared_ptr<RedialHandle> handle,
+                               std::chrono::seconds initial_delay);
   bool was_known_address(const asio::ip::address& a) const;
 
   LinkEventSender events_;
