@@ -45,12 +45,12 @@ TEST(LinkNetns, TwoComputersConnectAcrossAVethPairAndTalk) {
   key.usage = 0x04;
   key.down = true;
   ASSERT_TRUE(laptop.link->send_key(desk.key, key).ok());
-  auto got_desk = desk.next<event::Message>();
-  auto got_laptop = laptop.next<event::Message>();
+  auto got_desk = desk.take<event::Message>();
+  auto got_laptop = laptop.take<event::Message>();
   ASSERT_TRUE(got_desk && got_laptop);
   EXPECT_EQ(got_desk->message, ControlMessage(prepare));
   EXPECT_EQ(got_laptop->message, ControlMessage(ready));
-  auto got_key = desk.next<event::Key>();
+  auto got_key = desk.take<event::Key>();
   ASSERT_TRUE(got_key);
   EXPECT_EQ(got_key->record, key);
 

@@ -16,6 +16,7 @@
 #include "kr_link/quic/health.hpp"
 #include "kr_link/quic/link_shared.hpp"
 #include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/quic/pairing/pair_stream.hpp"
 #include "kr_link/quic/session/frame_reader.hpp"
 #include "kr_link/quic/session/session_streams.hpp"
 #include "kr_link/quic/session/start_signal.hpp"
@@ -44,13 +45,6 @@ void info(const std::string& t) {
 }
 void warn(const std::string& t) {
   kr_rt::log::warn(kTarget, t);
-}
-
-asio::ip::udp::endpoint unmapped(asio::ip::udp::endpoint e) {
-  auto ip = e.address();
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-    e.address(asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6()));
-  return e;
 }
 
 // The dial's answer, sent once.
@@ -176,7 +170,7 @@ std::uint64_t micros_since(Clock::time_point since) {
 }
 
 std::string route_text(const Connection& conn) {
-  auto local = unmapped(conn.local()).address();
+  auto local = pairing::unmapped(conn.local()).address();
   if (local.is_unspecified()) return "from a local address the OS did not say";
   return "from " + local.to_string();
 }
@@ -196,7 +190,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   const SeatId peer = *found;
   const auto fp = peer.fingerprint();
   const std::uint64_t serial = shared->next_serial.fetch_add(1);
-  const auto addr = unmapped(conn.remote());
+  const auto addr = pairing::unmapped(conn.remote());
   const std::string who = dialed_here ? "this computer dialed" : "it dialed";
 
   // 3: a dial that lost the race to another connection.
