@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
@@ -141,7 +142,7 @@ T run_on(asio::thread_pool& pool, asio::awaitable<T> a,
   std::promise<T> done;
   auto fut = done.get_future();
   asio::co_spawn(
-      pool,
+      asio::make_strand(pool),
       [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
         done->set_value(co_await std::move(a));
       }(std::move(a), &done),

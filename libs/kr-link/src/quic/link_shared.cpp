@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 
 #include <algorithm>
 
@@ -237,7 +238,7 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::secon
     }
   }
   if (made) {
-    asio::co_spawn(ex, redial(peer, made, initial_delay), asio::detached);
+    asio::co_spawn(asio::make_strand(ex), redial(peer, made, initial_delay), asio::detached);
   } else {
     notify_change();
   }
@@ -322,7 +323,8 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
   auto conn = co_await dial_once(std::move(request));
   if (!conn) co_return kr_core::Err{conn.error()};
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<DialError>>();
-  asio::co_spawn(ex, session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
+  asio::co_spawn(asio::make_strand(ex),
+                 session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
   auto answer = co_await rx.async_recv();
   if (!answer) co_return kr_core::Err{DialError::failed("the connection ended before it came up")};
   co_return std::move(answer).value();
