@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kr_link/quic/pairing/pair_stream.hpp"
 #include "link_fixture.hpp"
 #include "netns.hpp"
 
@@ -52,6 +53,18 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
   auto b_up = b.next<event::Up>(30s);
   ASSERT_TRUE(b_up) << "b did not connect to a";
   EXPECT_EQ(b_up->peer, a.key);
+
+  // The side whose dial of the found computer made the connection keeps the address it found
+  // it at, for later redials.
+  auto a_found = a.link->shared()->mdns_address(b.key);
+  auto b_found = b.link->shared()->mdns_address(a.key);
+  ASSERT_TRUE(a_found || b_found) << "neither side kept the address it found the other at";
+  if (a_found) {
+    EXPECT_EQ(pairing::unmapped(*a_found).address(), asio::ip::make_address(NetnsPair::address(1)));
+  }
+  if (b_found) {
+    EXPECT_EQ(pairing::unmapped(*b_found).address(), asio::ip::make_address(NetnsPair::address(0)));
+  }
 
   // The responders stop with the links, which ends the browse tasks and the gates.
   a.link->shutdown();

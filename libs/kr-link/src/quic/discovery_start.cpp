@@ -42,7 +42,7 @@ asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::Fo
   std::vector<PublicKey> refused;
   for (const auto& k : connected) refused.push_back(k.bytes());
   auto request = link->dial_request(DialTarget::unconnected(std::move(refused)), found.addrs);
-  auto result = co_await link->dial_until_up(std::move(request));
+  auto result = co_await link->dial_until_up(std::move(request), true);
   if (result.ok()) co_return;
   const DialError& e = result.error();
   if (e.kind == DialError::Kind::WrongComputer &&

@@ -319,9 +319,14 @@ DialRequest LinkShared::dial_request(DialTarget target,
   return r;
 }
 
-asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialRequest request) {
+asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialRequest request,
+                                                                      bool found_by_mdns) {
   auto conn = co_await dial_once(std::move(request));
   if (!conn) co_return kr_core::Err{conn.error()};
+  // A computer found over mDNS answered with its key: remember where, for its redials.
+  if (found_by_mdns) {
+    if (auto key = conn->peer_key()) set_mdns_address(SeatId(*key), conn->remote());
+  }
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<DialError>>();
   asio::co_spawn(asio::make_strand(ex),
                  session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);

@@ -174,7 +174,10 @@ class LinkShared : public session::EventGate,
   // A dial with the link's endpoint, identity and transport settings.
   DialRequest dial_request(DialTarget target, std::vector<asio::ip::udp::endpoint> addresses);
   // One dial, then the session, then its answer.
-  asio::awaitable<kr_core::Status<DialError>> dial_until_up(DialRequest request);
+  // found_by_mdns: the addresses came from the mDNS browser, so the one that answers is kept
+  // in the mDNS address table under the key that answered.
+  asio::awaitable<kr_core::Status<DialError>> dial_until_up(DialRequest request,
+                                                            bool found_by_mdns = false);
 
   // Incoming file-transfer connections; false when there is no room (or no receiver).
   bool take_files(Connection conn, const kr_core::id::SeatId& from);
