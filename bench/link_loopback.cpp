@@ -58,6 +58,10 @@ class Arrivals {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return count_ >= n; });
   }
+  bool wait_for(std::uint64_t n, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return count_ >= n; });
+  }
   std::uint64_t count() {
     std::lock_guard l(mu_);
     return count_;
@@ -192,19 +196,19 @@ void BM_LinkDatagramRoundTrip(benchmark::State& state) {
   PointerDatagram d;
   d.x = 1;
   // Datagrams can be lost: a lost one is sent again after a generous wait.
+  std::int64_t sent = 0;
   for (auto _ : state) {
     const auto want = p.ga->arrivals.count() + 1;
-    while (p.ga->arrivals.count() < want) {
+    do {
       (void)session::send_input_datagram(p.ca, p.ga->peer, d);
-      const auto t0 = std::chrono::steady_clock::now();
-      while (p.ga->arrivals.count() < want &&
-             std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200)) {
-        std::this_thread::yield();
-      }
-    }
+      ++sent;
+    } while (!p.ga->arrivals.wait_for(want, std::chrono::milliseconds(200)));
   }
+  state.counters["resent"] = static_cast<double>(sent - state.iterations());
 }
-BENCHMARK(BM_LinkDatagramRoundTrip)->UseRealTime();
+// Each side's datagram bucket allows 2,500 a second after a burst of 2,500: the run stays
+// inside the burst, so that no datagram is dropped for its rate.
+BENCHMARK(BM_LinkDatagramRoundTrip)->UseRealTime()->Iterations(2'000);
 
 void BM_LinkKeyRoundTrip(benchmark::State& state) {
   auto& p = link_pair();

@@ -110,4 +110,26 @@ inline std::shared_ptr<Endpoint> open_endpoint(Loop& loop, const asio::ip::addre
   return *ep;
 }
 
+// Listens the simple way: every attempt must first prove its address with a Retry, then it is
+// accepted; the connection is handed out when its handshake ended (either way).
+inline asio::awaitable<std::optional<Connection>> accept_one(std::shared_ptr<Endpoint> ep,
+                                                             ServerConfig cfg) {
+  for (;;) {
+    auto in = co_await ep->accept();
+    if (!in) co_return std::nullopt;
+    if (in->may_retry()) {
+      in->retry();
+      continue;
+    }
+    if (!in->validated()) {
+      in->refuse();
+      continue;
+    }
+    auto c = in->accept(cfg);
+    if (!c) co_return std::nullopt;
+    (void)co_await c->handshake();
+    co_return *c;
+  }
+}
+
 }  // namespace kr_link::quic::testing

@@ -89,23 +89,6 @@ class RecordingSink : public session::EventGate {
   bool current_ = true;
 };
 
-// Listens the simple way: a Retry first, then the attempt is accepted.
-inline asio::awaitable<std::optional<Connection>> accept_first(std::shared_ptr<Endpoint> ep,
-                                                               ServerConfig cfg) {
-  for (;;) {
-    auto in = co_await ep->accept();
-    if (!in) co_return std::nullopt;
-    if (in->may_retry()) {
-      in->retry();
-      continue;
-    }
-    auto c = in->accept(cfg);
-    if (!c) co_return std::nullopt;
-    (void)co_await c->handshake();
-    co_return *c;
-  }
-}
-
 // Two paired sides on one address family; `a` dials `b`.
 class LinkedPair {
  public:
@@ -127,7 +110,7 @@ class LinkedPair {
     auto c = ea->connect(eb->local_endpoint(), *ccfg);
     EXPECT_TRUE(c.ok());
     ca = *c;
-    auto server = loop.run(accept_first(eb, *scfg));
+    auto server = loop.run(accept_one(eb, *scfg));
     EXPECT_TRUE(server);
     cb = *server;
     EXPECT_TRUE(loop.run(ca.handshake()).ok());

@@ -80,7 +80,7 @@ asio::awaitable<SendStream> raw_stream(Connection conn, std::vector<Bytes> chunk
   for (const auto& c : chunks) {
     auto w = co_await s->write(c);
     EXPECT_TRUE(w.ok());
-    co_await sleep_for(20ms);  // separate packets, so the reader sees the pieces apart
+    co_await sleep_for(20ms);  // apart in time, so the reader gets them in separate reads
   }
   if (finish) {
     EXPECT_TRUE(s->finish().ok());

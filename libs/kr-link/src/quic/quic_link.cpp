@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/pairing/window_keeper.hpp"
 #include "kr_rt/log.hpp"
 
@@ -40,9 +41,11 @@ Taken offer(kr_rt::Sender<T>& q, T item) {
 
 }  // namespace
 
-QuicLink::QuicLink(std::shared_ptr<LinkShared> shared, kr_rt::Receiver<FileConnection> files)
+QuicLink::QuicLink(std::shared_ptr<LinkShared> shared, std::shared_ptr<LinkPairingHost> pairing,
+                   kr_rt::Receiver<FileConnection> files)
     : shared_(std::move(shared)),
       keeper_(std::make_shared<LinkWindowKeeper>(shared_)),
+      pairing_(std::move(pairing)),
       files_(std::move(files)) {}
 
 QuicLink::~QuicLink() {
@@ -146,9 +149,17 @@ kr_core::Result<PairingWindow, LinkError> QuicLink::open_pairing_window() {
 }
 
 LinkStatus QuicLink::join_pairing(pair::PairCode code, std::optional<std::string> typed) {
-  if (shared_->join) return shared_->join(code, std::move(typed));
-  if (shared_->shutting_down()) return kr_core::Err{LinkError::shutting_down()};
-  return kr_core::Err{LinkError::not_built("joining a pairing from this computer", "link")};
+  auto r = pairing::join_pairing(pairing_, shared_->ex, code, typed);
+  if (r) return kr_core::kOk;
+  switch (r.error().kind) {
+    case pairing::JoinRefusal::Kind::ShuttingDown:
+      return kr_core::Err{LinkError::shutting_down()};
+    case pairing::JoinRefusal::Kind::NotAnAddress:
+      return kr_core::Err{LinkError::not_an_address(r.error().text)};
+    case pairing::JoinRefusal::Kind::PairingUnderWay:
+      break;
+  }
+  return kr_core::Err{LinkError::pairing_under_way()};
 }
 
 void QuicLink::close_pairing_window() {

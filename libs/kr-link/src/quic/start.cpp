@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/off_runtime.hpp"
 #include "kr_link/quic/quic_link.hpp"
@@ -97,11 +98,17 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, L
   auto shared = std::make_shared<LinkShared>(std::move(parts));
   gate->attach(shared);
 
-  // Incoming connections: link sessions, file transfers; pairing once its side is wired.
+  auto pairing_host = std::make_shared<LinkPairingHost>(shared);
+
+  // Incoming connections: link sessions, pairing and file transfers.
   IncomingRoutes routes;
   std::weak_ptr<LinkShared> weak = shared;
   routes.link = [weak](Connection c) -> asio::awaitable<void> {
     if (auto s = weak.lock()) co_await session::run(s, c, false, std::nullopt);
+  };
+  std::weak_ptr<LinkPairingHost> weak_host = pairing_host;
+  routes.pair = [weak_host](Connection c, PublicKey joiner) -> asio::awaitable<void> {
+    if (auto h = weak_host.lock()) co_await h->listen(c, kr_core::id::SeatId(joiner));
   };
   routes.files = [weak](Connection c, PublicKey from) {
     auto s = weak.lock();
@@ -138,7 +145,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, L
 
   kr_rt::log::info(kTarget, fmt::format("the link listens on UDP port {} as {} ({})", local.port(),
                                         options.seat_name.str(), options.seat_key.fingerprint()));
-  auto link = std::make_shared<QuicLink>(shared, std::move(files_rx));
+  auto link = std::make_shared<QuicLink>(shared, pairing_host, std::move(files_rx));
   return StartedLink{std::move(link), std::move(events_rx)};
 }
 

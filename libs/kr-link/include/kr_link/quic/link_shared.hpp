@@ -107,10 +107,9 @@ class LinkShared : public session::EventGate,
   // Notified at shut-down, for tasks that hold the link only weakly (the network watch).
   const std::shared_ptr<kr_rt::Signal> shut_down_signal = std::make_shared<kr_rt::Signal>();
   // Set by link start before anything runs: runs once at shut-down after the connections are
-  // closed (the mDNS withdrawal); re-announces this computer over mDNS; starts a joining.
+  // closed (the mDNS withdrawal); re-announces this computer over mDNS (none: mDNS is off).
   std::function<void()> on_shut_down;
   std::function<void()> announce;
-  std::function<kr_core::Status<LinkError>(pair::PairCode, std::optional<std::string>)> join;
 
   // The engine's queue, without a gate (pairing, notices).
   void emit(LinkEvent event);

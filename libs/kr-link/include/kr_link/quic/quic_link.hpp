@@ -26,6 +26,7 @@ namespace kr_link::quic {
 namespace pairing {
 class WindowKeeper;
 }
+class LinkPairingHost;
 
 inline constexpr std::uint16_t kDefaultPort = 47400;
 
@@ -48,7 +49,8 @@ struct LinkNetOptions {
 
 class QuicLink final : public Link {
  public:
-  QuicLink(std::shared_ptr<LinkShared> shared, kr_rt::Receiver<FileConnection> files);
+  QuicLink(std::shared_ptr<LinkShared> shared, std::shared_ptr<LinkPairingHost> pairing,
+           kr_rt::Receiver<FileConnection> files);
   ~QuicLink() override;  // shuts the link down
 
   kr_core::id::SeatId seat_key() const override;
@@ -83,6 +85,7 @@ class QuicLink final : public Link {
 
   std::shared_ptr<LinkShared> shared_;
   std::shared_ptr<pairing::WindowKeeper> keeper_;
+  std::shared_ptr<LinkPairingHost> pairing_;
   std::mutex files_mu_;
   std::optional<kr_rt::Receiver<FileConnection>> files_;
 };

@@ -1,5 +1,6 @@
 #include "kr_link/quic/session/key_record.hpp"
 
+#include "kr_core/keys.hpp"
 #include "le_bytes.hpp"
 
 namespace kr_link::quic::session {
@@ -9,9 +10,11 @@ using detail::read_le;
 
 namespace {
 
+// Keys, desktop controls and consumer keys are any usage but 0; buttons 1 to 16; no other page.
 bool usage_allowed(std::uint16_t page, std::uint16_t usage) {
+  using namespace kr_core::keys;
   switch (page) {
-    case kPageGenericDesktop:
+    case kPageDesktop:
     case kPageKeyboard:
     case kPageConsumer:
       return usage != 0;

@@ -15,11 +15,7 @@ namespace kr_link::quic::session {
 
 inline constexpr std::size_t kKeyRecordBytes = 32;
 
-// HID usage pages a key record may name.
-inline constexpr std::uint16_t kPageGenericDesktop = 0x01;
-inline constexpr std::uint16_t kPageKeyboard = 0x07;
-inline constexpr std::uint16_t kPageButton = 0x09;
-inline constexpr std::uint16_t kPageConsumer = 0x0C;
+// Buttons a key record may name on the button page (kr_core::keys::kPageButton).
 inline constexpr std::uint16_t kMaxButtonUsage = 16;
 
 // Appends the 32 wire bytes, reserved ones zero.
