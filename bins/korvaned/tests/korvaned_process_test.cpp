@@ -44,6 +44,17 @@ std::string line_with(const std::string& text, const std::string& needle) {
   return text.substr(at, text.find('\n', at + needle.size()) - at);
 }
 
+// Waits until a started korvaned is ready, stops it with `sig` and checks that it ended
+// normally.
+void stop_when_ready(Process& p, const Home& home, int sig) {
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+  ASSERT_TRUE(p.wait_for_handler(sig));
+  p.signal(sig);
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
 }  // namespace
 
 TEST(KorvanedArguments, KeybindingsAndRefusals) {
@@ -94,12 +105,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   std::string first_seat;
   {
     Process p({}, &home, user);
-    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
-    ASSERT_TRUE(p.wait_for_handler(SIGINT));
-    p.signal(SIGINT);
-    auto exit = p.wait(kLimit);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, 0) << exit->err;
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGINT));
     const std::string log = home.log();
     EXPECT_NE(log.find("this computer has a new identity; pair it with `korvane pair`"),
               std::string::npos);
@@ -117,12 +123,7 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   fs::resize_file(home.log_file(), 0);
   {
     Process p({}, &home, user);
-    ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
-    ASSERT_TRUE(p.wait_for_handler(SIGTERM));
-    p.signal(SIGTERM);
-    auto exit = p.wait(kLimit);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, 0);
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGTERM));
     const std::string log = home.log();
     EXPECT_EQ(log.find("new identity"), std::string::npos);
     EXPECT_NE(log.find(first_seat), std::string::npos) << log;
@@ -241,4 +242,84 @@ TEST(KorvanedCrash, FatalSignalWritesACrashFileAndKeepsTheTenNewest) {
   EXPECT_NE(crash.find("\n\nBacktrace:\n"), std::string::npos);
   EXPECT_NE(crash.find("korvaned("), std::string::npos) << "frames name the program: " << crash;
   EXPECT_NE(home.log().find(" ERROR korvaned stopped on an internal error: "), std::string::npos);
+}
+
+// The summary of a start: chords, the shared monitor, the clipboard and Bluetooth, from the
+// settings and the monitor configuration named by KORVANE_CONFIG.
+TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  struct Case {
+    std::string settings;
+    std::optional<std::string> monitors;  // none: no file at the KORVANE_CONFIG path
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::string two_monitors =
+      "version = 1\nmachine = \"m\"\n\n[[monitors]]\nkey = \"XYZ:a0b1:SN1\"\nkey_source = "
+      "\"Edid\"\nlabel = \"Office Left\"\nown_input = 17\nsettle_ms = 200\n\n[[monitors.peers]]\n"
+      "name = \"laptop\"\ninput = 15\n\n[[monitors]]\nkey = \"ABC:0001:R9\"\nkey_source = "
+      "\"Serial\"\nlabel = \"Office Right\"\n";
+  const std::string defaults =
+      "; chords: panic Ctrl+Alt+Super+Escape, next F11, home Ctrl+Alt+Super+H\n";
+  const Case cases[] = {
+      {"",
+       std::nullopt,
+       {defaults, " INFO the monitor does not follow the keyboard\n",
+        " INFO the clipboard follows the keyboard, to and from each computer whose grant allows "
+        "it\n"},
+       {"Bluetooth", "this computer plays", " WARN "}},
+      {"[keys]\nhome = \"f11\"\n\n[monitor]\nfollow = true\n\n[clipboard]\nfollow = false\n\n"
+       "[bluetooth]\nreceiver = true\n",
+       two_monitors,
+       {" WARN in korvaned.toml, keys: F11 is set for both Next and Home: give each its own "
+        "chord; the default chords are used until it is fixed\n",
+        defaults,
+        " INFO the monitor follows the keyboard, but the monitor config has 2 monitors (Office "
+        "Left, Office Right): pick the one that follows in Settings, Monitor\n",
+        " INFO the clipboard stays on each computer ([clipboard] follow is off)\n",
+        " INFO this computer plays the sound of paired phones and Quests\n"},
+       {}},
+      {"[keys]\nnext = \"\"\nseats.laptop = \"Ctrl+Alt+L\"\n\n[monitor]\nfollow = true\ndisplay "
+       "= \"left\"\n\n[bluetooth]\nheadset = \"aa:bb:cc:dd:ee:0f\"\nreceiver = true\n",
+       two_monitors,
+       {"; chords: panic Ctrl+Alt+Super+Escape, home Ctrl+Alt+Super+H, laptop Ctrl+Alt+L\n",
+        " INFO monitor Office Left: this computer on input 17 and not measured whether it can "
+        "reclaim it; peers: laptop 15; it follows the keyboard, settle 1000 ms\n",
+        " INFO the Bluetooth headset AA:BB:CC:DD:EE:0F follows the keyboard when it is connected "
+        "here, while the desk listens through it ([audio] listen = \"bluetooth\"); this computer "
+        "plays the sound of paired phones and Quests\n"},
+       {" WARN "}},
+      {"[monitor]\nfollow = true\n",
+       "version = 1\nmachine = \"m\"\n[[monitors]]\nkey = \"k\"\n",
+       {" WARN the monitor config: parsing config at MONITORS: missing field `key_source` for key "
+        "`monitors[0]` at line 3 column 1; the monitor does not follow the keyboard, and no other "
+        "computer's request to switch it is taken, until it is fixed\n",
+        " INFO the monitor follows the keyboard, but the monitor config: parsing config at "
+        "MONITORS: missing field `key_source` for key `monitors[0]` at line 3 column 1\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    fs::create_directories(home.config());
+    std::ofstream(home.config() / "korvaned.toml") << c.settings;
+    const fs::path monitors = home.dir() / "monitors.toml";
+    if (c.monitors) std::ofstream(monitors) << *c.monitors;
+    home.give_to(*user);
+    Process p({}, &home, user, {"KORVANE_CONFIG=" + monitors.string()});
+    ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGINT));
+    const std::string log = home.log();
+    for (std::string line : c.lines) {
+      if (auto at = line.find("MONITORS"); at != std::string::npos) {
+        line.replace(at, 8, monitors.string());
+      }
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    for (const auto& text : c.absent) EXPECT_EQ(log.find(text), std::string::npos) << log;
+    // The monitor configuration is only read, never written.
+    EXPECT_EQ(fs::exists(monitors), c.monitors.has_value());
+    if (c.monitors) {
+      EXPECT_EQ(read_file(monitors), *c.monitors);
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "kr_core/msg/envelope.hpp"
+#include "kr_link/quic/session/frame_reader.hpp"
 #include "kr_link/quic/session/session.hpp"
 #include "link_fixture.hpp"
 
@@ -272,6 +273,89 @@ TEST_P(LinkClose, TheOtherSidesCloseCodesReadAsTheirReasons) {
     EXPECT_EQ(down->reason, c.reason);
     expect_end_or_taken(b.link->shared()->last_end(r.key()), c.end);
   }
+}
+
+// A computer forgotten while one of its connections waited for its Hello is refused with code 1,
+// even when the roster knows it again by then.
+TEST_P(LinkClose, AConnectionFromBeforeAForgetIsRefusedWithCode1) {
+  limits.hello = 5'000ms;
+  b.roster->pair(a.key);
+  ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
+  const auto first_serial = b.link->shared()->next_serial.load();
+  auto r = rogue(true);
+  auto conn = dial(r, DialTarget::seat(b.key.bytes()));
+  ASSERT_TRUE(conn.ok());
+  // Forget only once the session took its number.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (b.link->shared()->next_serial.load() == first_serial &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_NE(b.link->shared()->next_serial.load(), first_serial);
+  b.link->forget(r.key());
+  b.roster->pair(r.key());
+  write_stream(pool, *conn, control_stream_with(hello(1, 1)));
+  auto why = closed(pool, *conn);
+  EXPECT_EQ(why.kind, CloseReason::Kind::PeerApplication);
+  EXPECT_EQ(why.code, 1u);
+  for (auto& e : b.seen) EXPECT_FALSE(std::holds_alternative<event::Up>(e));
+
+  // A connection that starts after the forget is judged by the roster alone.
+  auto again = dial(r, DialTarget::seat(b.key.bytes()));
+  ASSERT_TRUE(again.ok());
+  write_stream(pool, *again, control_stream_with(hello(1, 1)));
+  auto up = b.next<event::Up>();
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->peer, r.key());
+}
+
+// A control message of a kind this build does not read is answered with Unsupported and the
+// connection goes on; a second Hello is ignored.
+TEST_P(LinkClose, AnUnknownControlKindIsAnsweredAndTheSessionGoesOn) {
+  b.roster->pair(a.key);
+  ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
+  auto r = rogue(true);
+  auto conn = dial(r, DialTarget::seat(b.key.bytes()));
+  ASSERT_TRUE(conn.ok());
+  auto bytes = control_stream_with(hello(1, 1));
+  auto again = control_stream_with(hello(1, 1));
+  bytes.insert(bytes.end(), again.begin() + 1, again.end());
+  const std::vector<std::uint8_t> body{0x08, 0x01};
+  auto unknown = kr_core::msg::Envelope::encode_framed(99, body);
+  bytes.insert(bytes.end(), unknown.begin(), unknown.end());
+  kr_core::msg::Active active;
+  active.epoch = 5;
+  auto [kind, abody] = ControlMessage(active).encode();
+  auto known = kr_core::msg::Envelope::encode_framed(kind, abody);
+  bytes.insert(bytes.end(), known.begin(), known.end());
+  write_stream(pool, *conn, bytes);
+
+  auto m = b.take<event::Message>();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, ControlMessage(active));
+
+  // On b's control stream: its Hello, then the answer naming kind 99.
+  auto answer = run_on(pool, [](Connection c) -> asio::awaitable<std::optional<ControlMessage>> {
+    auto s = co_await c.accept_uni();
+    if (!s) co_return std::nullopt;
+    std::uint8_t cls = 0xff;
+    auto n = co_await s->read(std::span(&cls, 1));
+    if (!n || *n != 1 || cls != 0) co_return std::nullopt;
+    session::FrameReader reader(std::move(*s), &kr_core::msg::read_control_frame_len);
+    for (int i = 0; i < 2; ++i) {
+      auto f = co_await reader.next();
+      auto* body = std::get_if<std::vector<std::uint8_t>>(&f);
+      if (!body) co_return std::nullopt;
+      auto msg = ControlMessage::decode(*body);
+      if (!msg) co_return std::nullopt;
+      if (i == 1) co_return *msg;
+    }
+    co_return std::nullopt;
+  }(*conn));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->as<kr_core::msg::Unsupported>());
+  EXPECT_EQ(answer->as<kr_core::msg::Unsupported>()->msg_type, 99u);
+  EXPECT_FALSE(conn->close_reason());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkClose, ::testing::Values("127.0.0.1", "::1"));

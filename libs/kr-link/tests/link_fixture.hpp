@@ -68,8 +68,11 @@ struct Computer {
   std::shared_ptr<QuicLink> link;
   std::optional<LinkEventReceiver> events;
 
+  // With a port given, waits up to 10 s for a link that just shut down there to let it go:
+  // its socket closes once its receive loop sees the shut-down.
   bool start(const asio::any_io_executor& ex, const asio::ip::address& at,
              SessionLimits limits = {}, std::uint16_t port = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     LinkOptions o{kr_core::id::SeatName::from_host(name),
                   "0.9.0",
                   roster,
@@ -81,7 +84,12 @@ struct Computer {
     LinkNetOptions n;
     n.mdns = false;
     n.bind = at;
-    auto r = start_link(ex, std::move(o), n, limits);
+    auto r = start_link(ex, o, n, limits);
+    while (!r && port != 0 && r.error().kind == LinkError::Kind::PortInUse &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = start_link(ex, o, n, limits);
+    }
     if (!r) {
       ADD_FAILURE() << r.error().message();
       return false;
@@ -97,7 +105,8 @@ struct Computer {
   }
   asio::ip::udp::endpoint addr() const { return *link->listen_addr(); }
 
-  // The next event that `pick` accepts; others are kept aside in `seen`.
+  // The next event of kind E to arrive from now; every event received, that one last, is kept
+  // in `seen`.
   template <class E>
   std::optional<E> next(std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -107,6 +116,21 @@ struct Computer {
       seen.push_back(std::move(*r));
       if (auto* e = std::get_if<E>(&seen.back())) return *e;
     }
+  }
+  // The oldest event of kind E, whether it is among those kept in `seen` already or comes now;
+  // it is taken out of `seen` either way.
+  template <class E>
+  std::optional<E> take(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+      if (auto* e = std::get_if<E>(&*it)) {
+        E v = std::move(*e);
+        seen.erase(it);
+        return v;
+      }
+    }
+    auto e = next<E>(limit);
+    if (e) seen.pop_back();
+    return e;
   }
   std::vector<LinkEvent> seen;
 };

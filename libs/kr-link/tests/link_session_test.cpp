@@ -99,6 +99,52 @@ TEST_P(LinkPair, SendsAnswerByWhatTheLinkKnows) {
   EXPECT_TRUE(a.link->connected().empty());
 }
 
+TEST(LinkStart, WithMdnsTheLinkStartsAndShutsDownWhetherOrNotTheResponderRuns) {
+  asio::thread_pool pool{2};
+  Computer c{"charlie"};
+  const Seed seed = c.seed;
+  LinkOptions o{kr_core::id::SeatName::from_host("charlie"),
+                "0.9.0",
+                c.roster,
+                seed,
+                c.key,
+                std::nullopt,
+                0,
+                kr_core::Platform::Linux};
+  LinkNetOptions n;
+  n.bind = asio::ip::make_address("127.0.0.1");
+  auto started = start(pool.get_executor(), std::move(o), n);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  ASSERT_TRUE(started->link->listen_addr());
+  EXPECT_NE(started->link->listen_addr()->port(), 0);
+  started->link->shutdown();
+  started->link.reset();
+  pool.join();
+}
+
+TEST(LinkStart, ATakenPortIsPortInUse) {
+  asio::thread_pool pool{2};
+  Computer first{"first"}, second{"second"};
+  ASSERT_TRUE(first.start(pool.get_executor(), asio::ip::make_address("127.0.0.1")));
+  LinkOptions o{kr_core::id::SeatName::from_host("second"),
+                "0.9.0",
+                second.roster,
+                second.seed,
+                second.key,
+                std::nullopt,
+                first.addr().port(),
+                kr_core::Platform::Linux};
+  LinkNetOptions n;
+  n.mdns = false;
+  n.bind = asio::ip::make_address("127.0.0.1");
+  auto r = start(pool.get_executor(), std::move(o), n);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LinkError::Kind::PortInUse);
+  EXPECT_EQ(r.error().port, first.addr().port());
+  first.link->shutdown();
+  pool.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkPair, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace

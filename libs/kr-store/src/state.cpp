@@ -6,7 +6,7 @@
 #include "kr_store/read_text.hpp"
 #include "kr_store/toml_out.hpp"
 #include "kr_store/write_whole.hpp"
-#include "toml_in.hpp"
+#include "kr_store/toml_in.hpp"
 
 namespace kr_store::state {
 namespace {

@@ -1,4 +1,4 @@
-#include "toml_in.hpp"
+#include "kr_store/toml_in.hpp"
 
 #include "kr_core/debug_text.hpp"
 
@@ -93,26 +93,31 @@ std::optional<Refusal> read_bool(const Path& path, const toml::node& node, bool&
   return invalid_type(path, node, "a boolean");
 }
 
-std::optional<Refusal> read_u32(const Path& path, const toml::node& node, std::uint32_t& out) {
+// An integer of the range of T, refused by the name `type` otherwise.
+template <class T>
+std::optional<Refusal> read_unsigned(const Path& path, const toml::node& node, T& out,
+                                     std::string_view type) {
   const auto* i = node.as_integer();
-  if (!i) return invalid_type(path, node, "u32");
+  if (!i) return invalid_type(path, node, type);
   std::int64_t v = i->get();
-  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
-    return invalid_value(path, node, v, "u32");
+  if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) {
+    return invalid_value(path, node, v, type);
   }
-  out = static_cast<std::uint32_t>(v);
+  out = static_cast<T>(v);
   return std::nullopt;
+}
+
+std::optional<Refusal> read_u8(const Path& path, const toml::node& node, std::uint8_t& out) {
+  return read_unsigned(path, node, out, "u8");
+}
+
+std::optional<Refusal> read_u32(const Path& path, const toml::node& node, std::uint32_t& out) {
+  return read_unsigned(path, node, out, "u32");
 }
 
 std::optional<Refusal> read_u64(const Path& path, const toml::node& node, std::uint64_t& out) {
-  const auto* i = node.as_integer();
-  if (!i) return invalid_type(path, node, "u64");
-  std::int64_t v = i->get();
-  if (v < 0) return invalid_value(path, node, v, "u64");
-  out = static_cast<std::uint64_t>(v);
-  return std::nullopt;
+  return read_unsigned(path, node, out, "u64");
 }
-
 std::optional<Refusal> read_string(const Path& path, const toml::node& node, std::string& out) {
   const auto* s = node.as_string();
   if (!s) return invalid_type(path, node, "a string");

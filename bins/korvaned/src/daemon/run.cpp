@@ -1,5 +1,6 @@
 #include "daemon/run.hpp"
 
+#include <sodium.h>
 #include <sys/prctl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -11,10 +12,13 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "daemon/chords.hpp"
+#include "daemon/monitor_choice.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/version.hpp"
+#include "kr_ddc/config/config.hpp"
 #include "kr_link/quic/identity.hpp"
 #include "kr_link/quic/pairing/join_task.hpp"
 #include "kr_link/quic/quic_link.hpp"
@@ -27,7 +31,6 @@
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
-#include "kr_sys/host_name.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
 
@@ -68,16 +71,6 @@ void opt_out_of_throttling() {
   }
 }
 
-// This computer's machine name: the host name with a trailing ".local" removed.
-std::string machine_name() {
-  auto name = kr_sys::host_name();
-  std::string host = name ? *name : std::string();
-  constexpr std::string_view kLocal = ".local";
-  if (host.size() >= kLocal.size() && host.ends_with(kLocal))
-    host.resize(host.size() - kLocal.size());
-  return host;
-}
-
 std::string paired_line(const kr_store::SharedRoster& shared) {
   std::shared_lock lock(shared.lock);
   if (shared.roster.peers.empty())
@@ -88,6 +81,22 @@ std::string paired_line(const kr_store::SharedRoster& shared) {
     line += shared.roster.peers[i].name.view();
   }
   return line;
+}
+
+// The summary's Bluetooth sentence; none when neither a headset nor the receiver is set.
+std::optional<std::string> bluetooth_line(const kr_store::settings::BluetoothSettings& bt) {
+  std::string headset;
+  if (bt.headset) {
+    headset = "the Bluetooth headset " + bt.headset->to_text() +
+              " follows the keyboard when it is connected here, while the desk listens through "
+              "it ([audio] listen = \"bluetooth\")";
+  }
+  const std::string receiver =
+      bt.receiver ? "this computer plays the sound of paired phones and Quests" : "";
+  if (headset.empty() && receiver.empty()) return std::nullopt;
+  if (headset.empty()) return receiver;
+  if (receiver.empty()) return headset;
+  return headset + "; " + receiver;
 }
 
 // Until the engine exists, the program waits here for a stop notice and then ends normally.
@@ -134,9 +143,14 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     settings = std::move(read->settings);
   }
 
+  // Chords: those of the settings, else the built-in ones.
+  auto chords = chords_at_start(settings.keys);
+  if (chords.warning) notes.warn_and_note(*chords.warning);
+
   // Seat name: [seat] name, else this computer's machine name made into a seat name.
   const kr_core::id::SeatName seat =
-      settings.seat.name ? *settings.seat.name : kr_core::id::SeatName::from_host(machine_name());
+      settings.seat.name ? *settings.seat.name
+                         : kr_core::id::SeatName::from_host(kr_ddc::config::machine_name());
 
   // Identity: read or create identity.key.
   auto identity_file = kr_store::read_or_create_identity(dirs.data);
@@ -178,8 +192,18 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   }
   (void)ring_turned_on;
 
+  // The shared monitor: which one follows the keyboard.
+  auto monitor = choose_monitor(settings.monitor, kr_ddc::config::Config::load());
+  if (monitor.warning) notes.warn_and_note(*monitor.warning);
+
   // Summary.
-  info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() + ")");
+  info("this seat is " + std::string(seat.view()) + " (" + seat_id.fingerprint() +
+       "); chords: " + chord_list(chords.bindings));
+  info(engine::words::monitor_summary(monitor.monitor));
+  info(settings.clipboard.follow
+           ? "the clipboard follows the keyboard, to and from each computer whose grant allows it"
+           : "the clipboard stays on each computer ([clipboard] follow is off)");
+  if (auto line = bluetooth_line(settings.bluetooth)) info(*line);
   info(paired_line(*shared));
 
   // The link.
@@ -196,9 +220,11 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
                                        kr_core::Platform::Linux};
     const auto& seed = identity_file->seed.bytes();
     std::copy(seed.begin(), seed.end(), options.secret.begin());
-    if (auto panic = kr_core::chord::KeyChord::parse(settings.keys.panic)) options.panic = *panic;
+    options.panic = chords.bindings.panic;
     auto started =
         kr_link::quic::start(executor, std::move(options), kr_link::quic::LinkNetOptions{});
+    // Start wipes the copy it was handed; this one is wiped here.
+    sodium_memzero(options.secret.data(), options.secret.size());
     if (started) {
       if (auto addr = started->link->listen_addr()) {
         info("listening for other computers on " + kr_link::quic::pairing::endpoint_text(*addr));

@@ -9,6 +9,7 @@
 
 #include "kr_link/quic/link_shared.hpp"
 #include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/quic/pairing/pair_stream.hpp"
 #include "kr_rt/log.hpp"
 
 namespace kr_link::quic::health {
@@ -39,16 +40,15 @@ asio::awaitable<void> run(std::string name, std::shared_ptr<LinkShared> shared, 
     auto silence = heard->update(stats.packets_received);
     switch (watch.tick(silence)) {
       case Watch::Change::WentSilent: {
-        auto remote = conn.remote();
-        auto ip = remote.address();
-        if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-          remote.address(asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6()));
+        const auto remote = pairing::unmapped(conn.remote());
+        const auto route = session::route_of(*shared, conn);
         kr_rt::log::warn(
             kTarget,
             fmt::format("nothing has come from {} for {} s; this computer sends to it at {} {}; {}",
                         name, std::chrono::duration_cast<std::chrono::seconds>(silence).count(),
-                        pairing::endpoint_text(remote), session::route_text(conn),
+                        pairing::endpoint_text(remote), route::describe(route),
                         session::stats_text(stats)));
+        session::diagnose(*shared, name, conn, route, false);
         break;
       }
       case Watch::Change::HeardAgain:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kr_link/quic/pairing/pair_stream.hpp"
 #include "kr_link/quic/redial_host.hpp"
 #include "kr_link/quic/redial_task.hpp"
 #include "kr_link/quic/session/session.hpp"
@@ -321,10 +322,7 @@ bool LinkShared::take_files(Connection conn, const SeatId& from) {
 
 bool LinkShared::was_known_address(const asio::ip::address& a) const {
   for (const auto& [peer, addr] : last_addr_) {
-    auto ip = addr.address();
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    if (ip == a) return true;
+    if (pairing::unmapped(addr).address() == a) return true;
   }
   return false;
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kr_link/discovery/announcement.hpp"
+#include "kr_link/discovery/responder.hpp"
 #include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/off_runtime.hpp"
@@ -35,6 +37,26 @@ class PeerGate final : public HandshakeGate {
   std::shared_ptr<const RosterView> roster_;
   std::weak_ptr<LinkShared> link_;
 };
+
+// The responder with this computer's announcement out, or the sentence of what failed.
+kr_core::Result<discovery::Announcement, std::string> start_mdns(std::uint16_t port) {
+  auto responder = discovery::Responder::start(discovery::ResponderOptions{});
+  if (!responder) return kr_core::Err{"mDNS did not start: " + responder.error()};
+  // Tunnels and point-to-point links carry no local network to announce on.
+  auto kept =
+      (*responder)->keep_off([](const kr_sys::NetInterface& i) { return i.point_to_point; });
+  if (!kept) {
+    kr_rt::log::debug("kr_link::discovery",
+                      "mDNS could not be kept off VPN interfaces: " + kept.error());
+  }
+  auto announcement = discovery::make_announcement(discovery::random_u64(), *responder, port);
+  auto registered = discovery::announce(announcement, std::nullopt);
+  if (!registered) {
+    (*responder)->shutdown();
+    return kr_core::Err{registered.error()};
+  }
+  return announcement;
+}
 
 struct Wipe {
   Seed& seed;
@@ -104,6 +126,30 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
                           limits};
   auto shared = std::make_shared<LinkShared>(std::move(parts));
   gate->attach(shared);
+
+  if (net.mdns) {
+    auto mdns = start_mdns(local.port());
+    if (mdns) {
+      auto announcement = *mdns;
+      std::weak_ptr<LinkShared> w = shared;
+      shared->announce = [announcement, w] {
+        auto s = w.lock();
+        if (!s) return;
+        std::optional<std::string_view> window;
+        if (s->window.is_open()) window = s->own.name.view();
+        if (auto r = discovery::announce(announcement, window); !r) {
+          kr_rt::log::warn("kr_link::discovery", r.error());
+        }
+      };
+      shared->on_shut_down = [responder = announcement.responder] { responder->shutdown(); };
+    } else {
+      kr_rt::log::warn(
+          kTarget, mdns.error() +
+                       ". Other computers will not find this one by itself: on each of them run "
+                       "`korvane peers address <name> <host:port>` with this computer's name and "
+                       "the address `korvane status` shows here");
+    }
+  }
 
   auto pairing_host = std::make_shared<LinkPairingHost>(shared);
 

@@ -11,6 +11,7 @@
 
 #include "kr_core/result.hpp"
 #include "kr_rt/channel_error.hpp"
+#include "kr_rt/recv_wait.hpp"
 #include "kr_rt/signal.hpp"
 
 namespace kr_rt {
@@ -127,15 +128,7 @@ class OnceReceiver {
 
   // Thread: waits until the deadline: `timed_out` or `closed` when no value came.
   RecvResult recv_until(Signal::TimePoint deadline) {
-    for (;;) {
-      auto r = try_recv();
-      if (r.ok() || r.error() == RecvError::closed) return r;
-      if (!s_->ready.wait_until(deadline)) {
-        r = try_recv();
-        if (!r.ok() && r.error() == RecvError::empty) return kr_core::Err{RecvError::timed_out};
-        return r;
-      }
-    }
+    return detail::recv_until(state().ready, deadline, [this] { return try_recv(); });
   }
   template <class Rep, class Period>
   RecvResult recv_for(std::chrono::duration<Rep, Period> timeout) {

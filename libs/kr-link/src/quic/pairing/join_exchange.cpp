@@ -52,20 +52,7 @@ Step JoinExchange::on_frame(const PairFrame& frame) {
   if (const auto* f = std::get_if<PairFailed>(&frame)) {
     return fail(PairError::from_reason(f->reason));
   }
-  switch (state_) {
-    case State::AwaitPake:
-      if (const auto* p = std::get_if<Pake>(&frame)) return on_pake(*p);
-      break;
-    case State::AwaitConfirm:
-      if (const auto* c = std::get_if<Confirm>(&frame)) return on_confirm(*c);
-      break;
-    case State::AwaitHello:
-      if (const auto* h = std::get_if<PairHello>(&frame)) return on_hello(*h);
-      break;
-    case State::Start:
-    case State::Done:
-      break;
-  }
+  if (auto step = take_awaited(*this, frame)) return std::move(*step);
   return broke_off();
 }
 

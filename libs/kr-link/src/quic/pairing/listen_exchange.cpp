@@ -88,20 +88,8 @@ Step ListenExchange::end_after_close(ListenOutcome outcome, std::vector<Command>
 
 Step ListenExchange::on_frame(const PairFrame& frame) {
   // A frame of another kind than the one awaited (a PairFailed included) breaks the protocol.
-  switch (state_) {
-    case State::AwaitPake:
-      if (const auto* p = std::get_if<Pake>(&frame)) return on_pake(*p);
-      break;
-    case State::AwaitConfirm:
-      if (const auto* c = std::get_if<Confirm>(&frame)) return on_confirm(*c);
-      break;
-    case State::AwaitHello:
-      if (const auto* h = std::get_if<PairHello>(&frame)) return on_hello(*h);
-      break;
-    case State::Closing:
-    case State::Done:
-      return idle();
-  }
+  if (state_ == State::Closing || state_ == State::Done) return idle();
+  if (auto step = take_awaited(*this, frame)) return std::move(*step);
   return end({Kind::Broken, std::nullopt});
 }
 

@@ -16,10 +16,12 @@
 #include "kr_link/quic/health.hpp"
 #include "kr_link/quic/link_shared.hpp"
 #include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/quic/pairing/pair_stream.hpp"
 #include "kr_link/quic/session/frame_reader.hpp"
 #include "kr_link/quic/session/session_streams.hpp"
 #include "kr_link/quic/session/start_signal.hpp"
 #include "kr_link/quic/session/token_bucket.hpp"
+#include "kr_link/quic/vpn_diagnosis.hpp"
 #include "kr_rt/log.hpp"
 
 namespace kr_link::quic::session {
@@ -44,13 +46,6 @@ void info(const std::string& t) {
 }
 void warn(const std::string& t) {
   kr_rt::log::warn(kTarget, t);
-}
-
-asio::ip::udp::endpoint unmapped(asio::ip::udp::endpoint e) {
-  auto ip = e.address();
-  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-    e.address(asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6()));
-  return e;
 }
 
 // The dial's answer, sent once.
@@ -175,10 +170,19 @@ std::uint64_t micros_since(Clock::time_point since) {
   return whole * 1'000'000 + static_cast<std::uint64_t>(nanos) / 1000;
 }
 
-std::string route_text(const Connection& conn) {
-  auto local = unmapped(conn.local()).address();
-  if (local.is_unspecified()) return "from a local address the OS did not say";
-  return "from " + local.to_string();
+route::NetRoute route_of(const LinkShared& shared, const Connection& conn) {
+  auto local = pairing::unmapped(conn.local()).address();
+  std::optional<asio::ip::address> known;
+  if (!local.is_unspecified()) known = local;
+  return route::route_to(shared.net_state(), pairing::unmapped(conn.remote()), known);
+}
+
+void diagnose(LinkShared& shared, const std::string& name, const Connection& conn,
+              const route::NetRoute& route, bool silent_allowed) {
+  const auto ip = pairing::unmapped(conn.remote()).address();
+  if (auto notice = diagnose_vpn(shared.net_state(), name, ip, route, silent_allowed)) {
+    shared.emit_notice(std::move(*notice));
+  }
 }
 
 asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, bool dialed_here,
@@ -196,7 +200,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   const SeatId peer = *found;
   const auto fp = peer.fingerprint();
   const std::uint64_t serial = shared->next_serial.fetch_add(1);
-  const auto addr = unmapped(conn.remote());
+  const auto addr = pairing::unmapped(conn.remote());
   const std::string who = dialed_here ? "this computer dialed" : "it dialed";
 
   // 3: a dial that lost the race to another connection.
@@ -298,9 +302,10 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   }
 
   // 13 to 17: running.
-  const std::string route = route_text(conn);
+  const auto route = route_of(*shared, conn);
   info(fmt::format("connected to {} ({}) at {}, sending {}; {}", name, fp,
-                   pairing::endpoint_text(addr), route, who));
+                   pairing::endpoint_text(addr), route::describe(route), who));
+  diagnose(*shared, name, conn, route, false);
   auto heard = std::make_shared<LastHeard>(conn.stats().packets_received);
   asio::co_spawn(ex, health::run(name, shared, conn, heard), asio::detached);
   answer.up();
@@ -353,8 +358,17 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
       "it lasted {} s and last heard from the peer about {} s before the end; {}",
       std::max<std::int64_t>(0, lifetime.count()),
       std::chrono::duration_cast<std::chrono::seconds>(quiet).count(), stats_text(stats));
-  info(fmt::format("the connection to {} ({}) at {} ended: {}; {}; {}, sending {}", name, fp,
-                   pairing::endpoint_text(addr), ended->first, summary, who, route));
+  auto line =
+      fmt::format("the connection to {} ({}) at {} ended: {}; {}; {}, sending {}", name, fp,
+                  pairing::endpoint_text(addr), ended->first, summary, who, route::describe(route));
+  if (ended->second == LastEnd::Silent) {
+    const auto now = route_of(*shared, conn);
+    if (!(now == route)) line += "; now it would send " + route::describe(now);
+    info(line);
+    diagnose(*shared, name, conn, now, true);
+  } else {
+    info(line);
+  }
   shared->end_connection(peer, serial, ended->first, ended->second);
 }
 

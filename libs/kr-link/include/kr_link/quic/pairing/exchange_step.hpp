@@ -7,6 +7,7 @@
 #include "kr_link/quic/pairing/pair_frame.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -96,5 +97,21 @@ struct Step {
   std::vector<Command> commands;
   Next next = Next::Done;
 };
+
+// Hands a frame to the exchange's handler of the kind its state awaits (a Pake, a Confirm or a
+// PairHello); none when the exchange awaits no frame or the frame is of another kind. Both
+// sides' exchanges read their frames through it.
+template <class Exchange>
+std::optional<Step> take_awaited(Exchange& exchange, const PairFrame& frame) {
+  using State = typename Exchange::State;
+  if (exchange.state_ == State::AwaitPake) {
+    if (const auto* p = std::get_if<Pake>(&frame)) return exchange.on_pake(*p);
+  } else if (exchange.state_ == State::AwaitConfirm) {
+    if (const auto* c = std::get_if<Confirm>(&frame)) return exchange.on_confirm(*c);
+  } else if (exchange.state_ == State::AwaitHello) {
+    if (const auto* h = std::get_if<PairHello>(&frame)) return exchange.on_hello(*h);
+  }
+  return std::nullopt;
+}
 
 }  // namespace kr_link::quic::pairing

@@ -62,6 +62,9 @@ class ListenExchange {
  private:
   enum class State : std::uint8_t { AwaitPake, AwaitConfirm, AwaitHello, Closing, Done };
 
+  template <class Exchange>
+  friend std::optional<Step> take_awaited(Exchange& exchange, const PairFrame& frame);
+
   Step on_pake(const Pake& pake);
   Step on_confirm(const Confirm& confirm);
   Step on_hello(const PairHello& hello);

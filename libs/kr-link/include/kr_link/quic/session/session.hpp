@@ -18,6 +18,7 @@
 #include "kr_core/msg/control_message.hpp"
 #include "kr_link/quic/connection.hpp"
 #include "kr_link/quic/dial.hpp"
+#include "kr_link/quic/route/net_route.hpp"
 #include "kr_rt/oneshot.hpp"
 
 namespace kr_link::quic {
@@ -69,7 +70,12 @@ std::string stats_text(const ConnectionStats& s);
 // Microseconds from `since` to now: 0 for an instant in the future.
 std::uint64_t micros_since(std::chrono::steady_clock::time_point since);
 
-// How this computer sends to the other: the local address the connection uses.
-std::string route_text(const Connection& conn);
+// How this computer sends to the other end of `conn` now: the local address the connection
+// uses (or the one the system would pick), its interface and VPN.
+route::NetRoute route_of(const LinkShared& shared, const Connection& conn);
+
+// Runs the VPN diagnosis for the peer `name` over `route` and says its notice, if any.
+void diagnose(LinkShared& shared, const std::string& name, const Connection& conn,
+              const route::NetRoute& route, bool silent_allowed);
 
 }  // namespace kr_link::quic::session

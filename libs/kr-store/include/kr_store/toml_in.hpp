@@ -1,8 +1,8 @@
 #pragma once
 
-// Typed reading of a parsed TOML document for the paired computers and state files. Refusals
-// use the wording of the well-known deserializer ("invalid type: string \"x\", expected u32",
-// "missing field `id`") with the key path and the position of the refused value.
+// Typed reading of a parsed TOML document for the paired computers, state and monitor files.
+// Refusals use the wording of the well-known deserializer ("invalid type: string \"x\", expected
+// u32", "missing field `id`") with the key path and the position of the refused value.
 
 #include <toml++/toml.h>
 
@@ -53,6 +53,7 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_text_order(const 
 
 // Typed values; a refusal when the node has another type or its value is out of range.
 std::optional<Refusal> read_bool(const Path& path, const toml::node& node, bool& out);
+std::optional<Refusal> read_u8(const Path& path, const toml::node& node, std::uint8_t& out);
 std::optional<Refusal> read_u32(const Path& path, const toml::node& node, std::uint32_t& out);
 std::optional<Refusal> read_u64(const Path& path, const toml::node& node, std::uint64_t& out);
 std::optional<Refusal> read_string(const Path& path, const toml::node& node, std::string& out);

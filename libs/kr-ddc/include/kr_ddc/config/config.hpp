@@ -1,0 +1,96 @@
+#pragma once
+
+// The monitor configuration file config.toml: for each shared monitor, how it is identified,
+// what it is called, and which input-source code shows each computer on it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kr_core/result.hpp"
+#include "kr_ddc/config/config_error.hpp"
+#include "kr_store/dirs.hpp"
+
+namespace kr_ddc::config {
+
+// How a monitor's key was made.
+enum class KeySource : std::uint8_t { Edid, Serial, CapabilitiesFingerprint };
+
+// Another computer's input on one monitor.
+struct Peer {
+  std::string name;
+  std::uint8_t input = 0;
+  bool confirmed = true;
+
+  bool operator==(const Peer&) const = default;
+};
+
+// One shared monitor.
+struct MonitorConfig {
+  std::string key;
+  KeySource key_source = KeySource::Edid;
+  std::string label;
+  // The input-source code that shows this computer.
+  std::optional<std::uint8_t> own_input;
+  bool own_confirmed = true;
+  // Whether this computer can switch the monitor back to its own input; none: not measured.
+  std::optional<bool> can_pull;
+  // Measured settle time in milliseconds.
+  std::optional<std::uint64_t> settle_ms;
+  // Input-source codes seen to work.
+  std::vector<std::uint8_t> verified_inputs;
+  std::vector<Peer> peers;
+
+  // Whether the code is this computer's, a peer's, or one seen to work.
+  bool knows_input(std::uint8_t code) const;
+
+  bool operator==(const MonitorConfig&) const = default;
+};
+
+// The newest file version this build reads.
+inline constexpr std::uint32_t kVersion = 1;
+// The variable that names the file's path whole.
+inline constexpr const char* kPathVariable = "KORVANE_CONFIG";
+
+struct Config {
+  std::uint32_t version = kVersion;
+  std::string machine;
+  std::vector<MonitorConfig> monitors;
+
+  // Reads the file at config_path(); a file whose metadata cannot be read gives a fresh
+  // configuration for this machine. Never writes.
+  static kr_core::Result<Config, ConfigError> load();
+  // The same at a given path.
+  static kr_core::Result<Config, ConfigError> load_from(const std::filesystem::path& path);
+  // Reads the text of a file; the error is the reader's message.
+  static kr_core::Result<Config, std::string> parse(std::string_view text);
+
+  bool operator==(const Config&) const = default;
+};
+
+// KORVANE_CONFIG when set, taken unchanged; else config.toml in the user's own configuration
+// folder for korvane (which KORVANE_HOME does not move).
+kr_core::Result<std::filesystem::path, ConfigError> config_path();
+kr_core::Result<std::filesystem::path, ConfigError> config_path(const kr_store::EnvLookup& env);
+
+// This computer's name: the host name without a trailing ".local", trimmed and lower-cased;
+// "unnamed" when nothing is left.
+std::string machine_name();
+std::string machine_name_from(std::string_view host);
+
+// A key's identity, maker letters and serial in ASCII upper case; only keys of the EDID form
+// with a real serial have one.
+struct Identity {
+  std::string maker;
+  std::string serial;
+  bool operator==(const Identity&) const = default;
+};
+std::optional<Identity> identity_of(std::string_view key);
+
+// Whether two keys name one monitor: equal ignoring ASCII case, or of equal identity.
+bool keys_match(std::string_view a, std::string_view b);
+
+}  // namespace kr_ddc::config
