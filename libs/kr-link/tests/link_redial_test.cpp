@@ -40,8 +40,31 @@ TEST_P(LinkRedial, ARestartedLinkIsDialedAgain) {
   EXPECT_EQ(down->peer, b.key);
 
   // b comes back on the same port with the same key: a's redial task finds it.
+  // The old endpoint lets go of its port on the pool's threads: try until the port is free.
   b.events.reset();
-  ASSERT_TRUE(b.start(pool.get_executor(), at, {}, b_addr.port()));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    LinkOptions o{kr_core::id::SeatName::from_host(b.name),
+                  "0.9.0",
+                  b.roster,
+                  b.seed,
+                  b.key,
+                  std::nullopt,
+                  b_addr.port(),
+                  kr_core::Platform::Linux};
+    LinkNetOptions n;
+    n.mdns = false;
+    n.bind = at;
+    auto started = Computer::start_link(pool.get_executor(), std::move(o), n, {});
+    if (started) {
+      b.link = started->link;
+      b.events.emplace(std::move(started->events));
+      break;
+    }
+    ASSERT_EQ(started.error().kind, LinkError::Kind::PortInUse) << started.error().message();
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "b's port stayed taken";
+    std::this_thread::sleep_for(50ms);
+  }
   auto up = a.next<event::Up>(30s);
   ASSERT_TRUE(up) << "a did not dial b again";
   EXPECT_EQ(up->peer, b.key);

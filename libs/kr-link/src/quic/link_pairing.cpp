@@ -21,8 +21,11 @@ void LinkPairingHost::announce() {
   if (shared_->announce) shared_->announce();
 }
 
-void LinkPairingHost::ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t, bool wake) {
-  shared_->ensure_redial(peer, wake);
+void LinkPairingHost::ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t delay_ms,
+                                    bool wake) {
+  shared_->ensure_redial(
+      peer, wake,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(delay_ms)));
 }
 
 void LinkPairingHost::log(pairing::LogLevel level, const std::string& text) {

@@ -222,7 +222,7 @@ void LinkShared::notify_change() {
   changed_.notify_all();
 }
 
-void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
+void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::seconds initial_delay) {
   std::shared_ptr<RedialHandle> made;
   {
     std::lock_guard l(mu_);
@@ -231,13 +231,13 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake) {
       if (!wake) return;
       it->second->woken = true;
     } else {
+      // A task just started is not woken: it dials at once, or after its initial delay.
       made = std::make_shared<RedialHandle>();
-      made->woken = wake;
       dialers_.emplace(peer, made);
     }
   }
   if (made) {
-    asio::co_spawn(ex, redial(peer, made), asio::detached);
+    asio::co_spawn(ex, redial(peer, made, initial_delay), asio::detached);
   } else {
     notify_change();
   }
@@ -280,6 +280,24 @@ void LinkShared::set_mdns_address(const SeatId& peer, const asio::ip::udp::endpo
   mdns_addr_[peer] = at;
 }
 
+std::optional<std::vector<SeatId>> LinkShared::admit_found(const discovery::FoundService& found,
+                                                           FoundGateBook::Instant now) {
+  std::lock_guard l(mu_);
+  std::vector<asio::ip::udp::endpoint> remotes;
+  std::vector<SeatId> keys;
+  for (const auto& [peer, entry] : connections_) {
+    remotes.push_back(entry.addr);
+    keys.push_back(peer);
+  }
+  if (!quic::admit_found(found_book_, found, remotes, now)) return std::nullopt;
+  return keys;
+}
+
+void LinkShared::hold_found(const std::string& fullname, FoundGateBook::Instant until) {
+  std::lock_guard l(mu_);
+  found_book_.holds[fullname] = until;
+}
+
 void LinkShared::wake_dialers() {
   {
     std::lock_guard l(mu_);
@@ -310,8 +328,9 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
   co_return std::move(answer).value();
 }
 
-asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle) {
-  co_await redial_task(peer, std::chrono::seconds(0),
+asio::awaitable<void> LinkShared::redial(SeatId peer, std::shared_ptr<RedialHandle> handle,
+                                         std::chrono::seconds initial_delay) {
+  co_await redial_task(peer, initial_delay,
                        make_redial_host(shared_from_this(), peer, std::move(handle)));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kr_link/ip_range.hpp"
+#include "kr_link/quic/pairing/join_task.hpp"
 
 namespace kr_link::quic {
 
@@ -52,11 +53,7 @@ std::string address_list_text(const std::vector<asio::ip::udp::endpoint>& addres
   std::string out = "[";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (i) out += ", ";
-    const auto& a = addresses[i];
-    if (a.address().is_v6())
-      out += "[" + a.address().to_string() + "]:" + std::to_string(a.port());
-    else
-      out += a.address().to_string() + ":" + std::to_string(a.port());
+    out += pairing::endpoint_text(addresses[i]);
   }
   return out + "]";
 }

@@ -7,11 +7,13 @@
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
+#include "kr_link/quic/discovery_start.hpp"
 #include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/off_runtime.hpp"
 #include "kr_link/quic/quic_link.hpp"
 #include "kr_link/quic/route/net_state.hpp"
+#include "kr_link/quic/route/tunnel.hpp"
 #include "kr_link/quic/session/session.hpp"
 #include "kr_rt/log.hpp"
 
@@ -43,8 +45,7 @@ kr_core::Result<discovery::Announcement, std::string> start_mdns(std::uint16_t p
   auto responder = discovery::Responder::start(discovery::ResponderOptions{});
   if (!responder) return kr_core::Err{"mDNS did not start: " + responder.error()};
   // Tunnels and point-to-point links carry no local network to announce on.
-  auto kept =
-      (*responder)->keep_off([](const kr_sys::NetInterface& i) { return i.point_to_point; });
+  auto kept = (*responder)->keep_off(route::mdns_keep_off);
   if (!kept) {
     kr_rt::log::debug("kr_link::discovery",
                       "mDNS could not be kept off VPN interfaces: " + kept.error());
@@ -127,10 +128,12 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   auto shared = std::make_shared<LinkShared>(std::move(parts));
   gate->attach(shared);
 
+  std::optional<discovery::Announcement> announced;
   if (net.mdns) {
     auto mdns = start_mdns(local.port());
     if (mdns) {
       auto announcement = *mdns;
+      announced = announcement;
       std::weak_ptr<LinkShared> w = shared;
       shared->announce = [announcement, w] {
         auto s = w.lock();
@@ -152,6 +155,17 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   }
 
   auto pairing_host = std::make_shared<LinkPairingHost>(shared);
+  if (announced) {
+    // What mDNS finds feeds the found-computer gate and the joining side's map.
+    std::shared_ptr<discovery::FoundServices> found(pairing_host, &pairing_host->found());
+    if (auto browsing = start_discovery(shared, announced->responder, announced->full_name, found);
+        !browsing) {
+      kr_rt::log::warn("kr_link::discovery",
+                       "mDNS failed (" + browsing.error() +
+                           "): other computers may not find this one by itself; a typed "
+                           "address still works");
+    }
+  }
 
   // Incoming connections: link sessions, pairing and file transfers.
   IncomingRoutes routes;

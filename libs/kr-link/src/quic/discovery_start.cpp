@@ -1,0 +1,74 @@
+#include "kr_link/quic/discovery_start.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "kr_link/discovery/announcement.hpp"
+#include "kr_link/discovery/browse.hpp"
+#include "kr_link/quic/found_gate.hpp"
+#include "kr_link/quic/link_shared.hpp"
+#include "kr_rt/log.hpp"
+
+namespace kr_link::quic {
+
+namespace {
+
+using kr_core::id::SeatId;
+
+class LinkGateHost final : public FoundGateHost {
+ public:
+  explicit LinkGateHost(std::shared_ptr<LinkShared> link) : link_(std::move(link)) {}
+  FoundGateBook::Instant now() override { return std::chrono::steady_clock::now(); }
+  bool shutting_down() const override { return link_->shutting_down(); }
+  std::vector<SeatId> paired_ids() override { return link_->roster->ids(); }
+  std::optional<std::vector<SeatId>> admit(const discovery::FoundService& found,
+                                           FoundGateBook::Instant at) override {
+    return link_->admit_found(found, at);
+  }
+  void dial_found(discovery::FoundService found, std::vector<SeatId> connected) override {
+    asio::co_spawn(link_->ex, quic::dial_found(link_, std::move(found), std::move(connected)),
+                   asio::detached);
+  }
+
+ private:
+  std::shared_ptr<LinkShared> link_;
+};
+
+}  // namespace
+
+asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::FoundService found,
+                                 std::vector<SeatId> connected) {
+  std::vector<PublicKey> refused;
+  for (const auto& k : connected) refused.push_back(k.bytes());
+  auto request = link->dial_request(DialTarget::unconnected(std::move(refused)), found.addrs);
+  auto result = co_await link->dial_until_up(std::move(request));
+  if (result.ok()) co_return;
+  const DialError& e = result.error();
+  if (e.kind == DialError::Kind::WrongComputer &&
+      (!e.presented || !link->roster->find(SeatId(*e.presented)))) {
+    link->hold_found(found.fullname, std::chrono::steady_clock::now() + kFoundUnpairedHold);
+    co_return;
+  }
+  kr_rt::log::debug("kr_link::quic", "a korvane found by mDNS was not dialed: " + e.message());
+}
+
+kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& link,
+                                             const std::shared_ptr<discovery::Responder>& responder,
+                                             std::string own_fullname,
+                                             std::shared_ptr<discovery::FoundServices> found) {
+  auto browse = responder->browse(discovery::kServiceType);
+  if (!browse) return kr_core::Err{std::move(browse).error()};
+  auto reports = responder->subscribe();
+  if (!reports) return kr_core::Err{std::move(reports).error()};
+  auto gate = kr_rt::make_unbounded_queue<discovery::FoundService>();
+  asio::co_spawn(link->ex,
+                 discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
+                                        std::move(gate.first)),
+                 asio::detached);
+  asio::co_spawn(link->ex, found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)),
+                 asio::detached);
+  asio::co_spawn(link->ex, discovery::responder_events(std::move(reports).value()), asio::detached);
+  return kr_core::kOk;
+}
+
+}  // namespace kr_link::quic
