@@ -28,22 +28,6 @@ using kr_link::testing::NetnsPair;
 
 constexpr auto kLimit = 60s;
 
-// The oldest event of kind E, whether it came already (kept aside while waiting for another
-// kind) or comes now; it is taken out either way.
-template <class E>
-std::optional<E> take(Computer& c, std::chrono::seconds limit = kLimit) {
-  for (auto it = c.seen.begin(); it != c.seen.end(); ++it) {
-    if (auto* e = std::get_if<E>(&*it)) {
-      E v = *e;
-      c.seen.erase(it);
-      return v;
-    }
-  }
-  auto e = c.next<E>(limit);
-  if (e) c.seen.pop_back();
-  return e;
-}
-
 // The first event of kind E that `pick` accepts, in the order the events came; every event before
 // it is dropped. What came before is past: the test looks only at what follows it.
 template <class E, class Pick>
@@ -69,7 +53,7 @@ bool message_across(Computer& from, Computer& to, std::uint64_t& epoch) {
     kr_core::msg::Ready ready;
     ready.epoch = ++epoch;
     if (!from.link->send(to.key, ControlMessage(ready)).ok()) continue;
-    while (auto m = take<event::Message>(to, 10s)) {
+    while (auto m = to.take<event::Message>(10s)) {
       if (m->peer == from.key && m->message == ControlMessage(ready)) return true;
     }
   }
@@ -85,8 +69,9 @@ class NsComputer {
   NsComputer(const NsComputer&) = delete;
   NsComputer& operator=(const NsComputer&) = delete;
 
-  // Starts the link on every address of the namespace; `port` 0 takes any free one.
-  bool start(std::uint16_t port = 0) {
+  // Starts the link on every address of the namespace; `port` 0 takes any free one. With
+  // `mdns`, the link announces itself and browses for others.
+  bool start(std::uint16_t port = 0, bool mdns = false) {
     c.seen.clear();
     bool ok = false;
     net_.run_in(side_, [&] {
@@ -99,7 +84,9 @@ class NsComputer {
                     std::nullopt,
                     port,
                     kr_core::Platform::Linux};
-      auto r = Computer::start_link(pool_->get_executor(), std::move(o), LinkNetOptions{}, {});
+      LinkNetOptions n;
+      n.mdns = mdns;
+      auto r = Computer::start_link(pool_->get_executor(), std::move(o), n, {});
       if (!r) {
         ADD_FAILURE() << c.name << ": " << r.error().message();
         return;
@@ -173,12 +160,12 @@ std::optional<event::Datagram> datagram_across(Computer& from, Computer& to,
                                                const InputDatagram& d) {
   for (int i = 0; i < 30; ++i) {
     if (!from.link->send_datagram(to.key, d).ok()) return std::nullopt;
-    if (auto came = take<event::Datagram>(to, 2s)) return came;
+    if (auto came = to.take<event::Datagram>(2s)) return came;
   }
   return std::nullopt;
 }
 
-TEST(LinkNetns, PairedLinksConnectAndTalkAcrossTheVethPair) {
+TEST(LinkAcrossNamespaces, PairedLinksConnectAndTalkAcrossTheVethPair) {
   NetnsPair net;
   NsComputer a(net, 0, "alpha");
   NsComputer b(net, 1, "bravo");
@@ -188,8 +175,8 @@ TEST(LinkNetns, PairedLinksConnectAndTalkAcrossTheVethPair) {
   a.c.roster->pair(b.c.key, {b.reach()});
   ASSERT_TRUE(a.start());
 
-  auto up_a = take<event::Up>(a.c);
-  auto up_b = take<event::Up>(b.c);
+  auto up_a = a.c.take<event::Up>(kLimit);
+  auto up_b = b.c.take<event::Up>(kLimit);
   ASSERT_TRUE(up_a && up_b);
   EXPECT_EQ(up_a->peer, b.c.key);
   EXPECT_EQ(up_b->peer, a.c.key);
@@ -213,13 +200,13 @@ TEST(LinkNetns, PairedLinksConnectAndTalkAcrossTheVethPair) {
   ready.epoch = 99;
   ASSERT_TRUE(b.c.link->send(a.c.key, ControlMessage(ready)).ok());
   for (std::uint64_t i = 1; i <= 20; ++i) {
-    auto m = take<event::Message>(b.c);
+    auto m = b.c.take<event::Message>(kLimit);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->peer, a.c.key);
     ASSERT_TRUE(m->message.as<kr_core::msg::Prepare>());
     EXPECT_EQ(m->message.as<kr_core::msg::Prepare>()->epoch, i);
   }
-  auto back = take<event::Message>(a.c);
+  auto back = a.c.take<event::Message>(kLimit);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->peer, b.c.key);
   EXPECT_EQ(back->message, ControlMessage(ready));
@@ -229,8 +216,8 @@ TEST(LinkNetns, PairedLinksConnectAndTalkAcrossTheVethPair) {
   const KeyRecord up{10, 2, 0x07, 0x04, false, 0, 0, 1};
   ASSERT_TRUE(a.c.link->send_key(b.c.key, down).ok());
   ASSERT_TRUE(b.c.link->send_key(a.c.key, up).ok());
-  auto k_b = take<event::Key>(b.c);
-  auto k_a = take<event::Key>(a.c);
+  auto k_b = b.c.take<event::Key>(kLimit);
+  auto k_a = a.c.take<event::Key>(kLimit);
   ASSERT_TRUE(k_b && k_a);
   EXPECT_EQ(k_b->peer, a.c.key);
   EXPECT_EQ(k_b->record, down);
@@ -255,7 +242,7 @@ TEST(LinkNetns, PairedLinksConnectAndTalkAcrossTheVethPair) {
   EXPECT_EQ(d_a->datagram, InputDatagram{other});
 }
 
-TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
+TEST(LinkAcrossNamespaces, PairingAcrossTheVethPairThenRedialAfterARestart) {
   NetnsPair net;
   NsComputer desk(net, 0, "desk");
   NsComputer laptop(net, 1, "laptop");
@@ -270,17 +257,17 @@ TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE("wrong code " + std::to_string(i));
     ASSERT_TRUE(laptop.c.link->join_pairing(wrong, typed).ok());
-    auto there = take<event::PairFailed>(laptop.c);
+    auto there = laptop.c.take<event::PairFailed>(kLimit);
     ASSERT_TRUE(there);
     EXPECT_EQ(there->notice.code, i < 3 ? "pair_wrong_code" : "pair_burned") << there->notice.text;
-    auto here = take<event::PairFailed>(desk.c);
+    auto here = desk.c.take<event::PairFailed>(kLimit);
     ASSERT_TRUE(here);
     EXPECT_EQ(here->notice.code, i < 3 ? "pair_wrong_code_here" : "pair_burned_here")
         << here->notice.text;
   }
-  EXPECT_TRUE(take<event::PairWindowClosed>(desk.c));
+  EXPECT_TRUE(desk.c.take<event::PairWindowClosed>(kLimit));
   ASSERT_TRUE(laptop.c.link->join_pairing(window->code, typed).ok());
-  auto late = take<event::PairFailed>(laptop.c);
+  auto late = laptop.c.take<event::PairFailed>(kLimit);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->notice.code, "pair_no_window") << late->notice.text;
   EXPECT_TRUE(desk.c.link->connected().empty());
@@ -289,8 +276,8 @@ TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
   window = desk.c.link->open_pairing_window();
   ASSERT_TRUE(window.ok());
   ASSERT_TRUE(laptop.c.link->join_pairing(window->code, typed).ok());
-  auto here = take<event::Paired>(desk.c);
-  auto there = take<event::Paired>(laptop.c);
+  auto here = desk.c.take<event::Paired>(kLimit);
+  auto there = laptop.c.take<event::Paired>(kLimit);
   ASSERT_TRUE(here && there);
   EXPECT_EQ(here->check, there->check);
   EXPECT_EQ(here->peer, laptop.c.key);
@@ -301,14 +288,14 @@ TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
   EXPECT_EQ(here->addr.port(), laptop.port());
   EXPECT_EQ(unmapped(there->addr.address()), at(0));
   EXPECT_EQ(there->addr.port(), desk.port());
-  EXPECT_TRUE(take<event::PairWindowClosed>(desk.c));
+  EXPECT_TRUE(desk.c.take<event::PairWindowClosed>(kLimit));
 
   // Once the check codes are confirmed, each side keeps the other in its roster where pairing
   // met it; the two then connect with their keys.
   desk.c.roster->pair(laptop.c.key, {here->addr});
   laptop.c.roster->pair(desk.c.key, {there->addr});
-  auto up_desk = take<event::Up>(desk.c);
-  auto up_laptop = take<event::Up>(laptop.c);
+  auto up_desk = desk.c.take<event::Up>(kLimit);
+  auto up_laptop = laptop.c.take<event::Up>(kLimit);
   ASSERT_TRUE(up_desk && up_laptop);
   EXPECT_EQ(up_desk->peer, laptop.c.key);
   EXPECT_EQ(up_laptop->peer, desk.c.key);
@@ -335,7 +322,7 @@ TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
   ASSERT_TRUE(laptop.start(port));
   EXPECT_EQ(laptop.port(), port);
   auto again_desk = skip_to<event::Up>(desk.c, [](const event::Up&) { return true; });
-  auto again_laptop = take<event::Up>(laptop.c);
+  auto again_laptop = laptop.c.take<event::Up>(kLimit);
   ASSERT_TRUE(again_desk && again_laptop);
   EXPECT_EQ(again_desk->peer, laptop.c.key);
   EXPECT_EQ(again_laptop->peer, desk.c.key);
@@ -344,6 +331,46 @@ TEST(LinkNetns, PairingAcrossTheVethPairThenRedialAfterARestart) {
   EXPECT_EQ(again_desk->addr.port(), port);
   ASSERT_TRUE(message_across(desk.c, laptop.c, epoch));
   ASSERT_TRUE(message_across(laptop.c, desk.c, epoch));
+}
+
+// With mDNS on and no address typed anywhere: the joining side finds the open window over
+// mDNS, and once paired, each finds the other over mDNS and they connect.
+TEST(LinkAcrossNamespaces, PairingAndConnectingOverMdnsAlone) {
+  NetnsPair net;
+  NsComputer desk(net, 0, "desk");
+  NsComputer laptop(net, 1, "laptop");
+  ASSERT_TRUE(desk.start(0, true));
+  ASSERT_TRUE(laptop.start(0, true));
+
+  auto window = desk.c.link->open_pairing_window();
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(laptop.c.link->join_pairing(window->code, std::nullopt).ok());
+  auto here = desk.c.take<event::Paired>(kLimit);
+  auto there = laptop.c.take<event::Paired>(kLimit);
+  if (!there) {
+    auto failed = laptop.c.take<event::PairFailed>(1s);
+    FAIL() << "the joining side did not pair: " << (failed ? failed->notice.text : "no answer");
+  }
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->check, there->check);
+  EXPECT_EQ(here->peer, laptop.c.key);
+  EXPECT_EQ(there->peer, desk.c.key);
+  EXPECT_EQ(unmapped(there->addr.address()), at(0));
+  EXPECT_EQ(there->addr.port(), desk.port());
+
+  // Each roster holds the other's key only: the addresses come from mDNS.
+  desk.c.roster->pair(laptop.c.key);
+  laptop.c.roster->pair(desk.c.key);
+  auto up_desk = desk.c.take<event::Up>(kLimit);
+  auto up_laptop = laptop.c.take<event::Up>(kLimit);
+  ASSERT_TRUE(up_desk && up_laptop);
+  EXPECT_EQ(up_desk->peer, laptop.c.key);
+  EXPECT_EQ(up_laptop->peer, desk.c.key);
+  EXPECT_EQ(unmapped(up_laptop->addr.address()), at(0));
+  EXPECT_EQ(unmapped(up_desk->addr.address()), at(1));
+  std::uint64_t epoch = 0;
+  ASSERT_TRUE(message_across(laptop.c, desk.c, epoch));
+  ASSERT_TRUE(message_across(desk.c, laptop.c, epoch));
 }
 
 }  // namespace
