@@ -60,7 +60,8 @@ bool message_across(Computer& from, Computer& to, std::uint64_t& epoch) {
   return false;
 }
 
-// One computer in namespace `side`, with the thread pool its link runs on.
+// One computer in namespace `side`, with the four threads its link runs on (several, as in the
+// background program, so that what may finish at once on two threads does).
 class NsComputer {
  public:
   NsComputer(const NetnsPair& net, int side, std::string name)
@@ -75,7 +76,7 @@ class NsComputer {
     c.seen.clear();
     bool ok = false;
     net_.run_in(side_, [&] {
-      pool_ = std::make_unique<asio::thread_pool>(2);
+      pool_ = std::make_unique<asio::thread_pool>(4);
       LinkOptions o{kr_core::id::SeatName::from_host(c.name),
                     "0.9.0",
                     c.roster,
@@ -371,6 +372,46 @@ TEST(LinkAcrossNamespaces, PairingAndConnectingOverMdnsAlone) {
   std::uint64_t epoch = 0;
   ASSERT_TRUE(message_across(laptop.c, desk.c, epoch));
   ASSERT_TRUE(message_across(desk.c, laptop.c, epoch));
+}
+
+// Four threads serve each link while key records stream both ways and datagrams one way: each
+// connection's timer and its wake-ups keep finishing on different threads. Every record a link
+// took arrives, in order.
+TEST(LinkAcrossNamespaces, BusyConnectionsOnManyThreads) {
+  NetnsPair net;
+  NsComputer a(net, 0, "alpha");
+  NsComputer b(net, 1, "bravo");
+  b.c.roster->pair(a.c.key);
+  ASSERT_TRUE(b.start());
+  a.c.roster->pair(b.c.key, {b.reach()});
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(a.c.take<event::Up>(kLimit));
+  ASSERT_TRUE(b.c.take<event::Up>(kLimit));
+
+  std::uint32_t last_from_a = 0;
+  std::uint32_t last_from_b = 0;
+  for (std::uint32_t i = 1; i <= 3000; ++i) {
+    const KeyRecord k{1, i, 0x07, 0x04, (i & 1) != 0, 0, i, 1};
+    if (a.c.link->send_key(b.c.key, k).ok()) last_from_a = i;
+    if (b.c.link->send_key(a.c.key, k).ok()) last_from_b = i;
+    PointerDatagram p;
+    p.x = static_cast<std::int32_t>(i);
+    (void)a.c.link->send_datagram(b.c.key, InputDatagram{p});
+  }
+  ASSERT_GT(last_from_a, 0u);
+  ASSERT_GT(last_from_b, 0u);
+  auto in_order_up_to = [](Computer& c, std::uint32_t last) {
+    std::uint32_t before = 0;
+    while (before < last) {
+      auto k = c.take<event::Key>(kLimit);
+      if (!k) return false;
+      EXPECT_GT(k->record.seq, before);
+      before = k->record.seq;
+    }
+    return true;
+  };
+  EXPECT_TRUE(in_order_up_to(b.c, last_from_a));
+  EXPECT_TRUE(in_order_up_to(a.c, last_from_b));
 }
 
 }  // namespace
