@@ -77,17 +77,9 @@ class NsComputer {
     bool ok = false;
     net_.run_in(side_, [&] {
       pool_ = std::make_unique<asio::thread_pool>(4);
-      LinkOptions o{kr_core::id::SeatName::from_host(c.name),
-                    "0.9.0",
-                    c.roster,
-                    c.seed,
-                    c.key,
-                    std::nullopt,
-                    port,
-                    kr_core::Platform::Linux};
       LinkNetOptions n;
       n.mdns = mdns;
-      auto r = Computer::start_link(pool_->get_executor(), std::move(o), n, {});
+      auto r = Computer::start_link(pool_->get_executor(), c.options(port), n, {});
       if (!r) {
         ADD_FAILURE() << c.name << ": " << r.error().message();
         return;
@@ -166,15 +158,22 @@ std::optional<event::Datagram> datagram_across(Computer& from, Computer& to,
   return std::nullopt;
 }
 
-TEST(LinkAcrossNamespaces, PairedLinksConnectAndTalkAcrossTheVethPair) {
+// Two computers paired both ways; only a knows where b is, so a dials.
+class TwoPairedLinks : public ::testing::Test {
+ protected:
+  void connect() {
+    b.c.roster->pair(a.c.key);
+    ASSERT_TRUE(b.start());
+    a.c.roster->pair(b.c.key, {b.reach()});
+    ASSERT_TRUE(a.start());
+  }
   NetnsPair net;
-  NsComputer a(net, 0, "alpha");
-  NsComputer b(net, 1, "bravo");
-  // Paired both ways; only a knows where b is.
-  b.c.roster->pair(a.c.key);
-  ASSERT_TRUE(b.start());
-  a.c.roster->pair(b.c.key, {b.reach()});
-  ASSERT_TRUE(a.start());
+  NsComputer a{net, 0, "alpha"};
+  NsComputer b{net, 1, "bravo"};
+};
+
+TEST_F(TwoPairedLinks, ConnectAndTalkAcrossTheVethPair) {
+  connect();
 
   auto up_a = a.c.take<event::Up>(kLimit);
   auto up_b = b.c.take<event::Up>(kLimit);
@@ -377,14 +376,8 @@ TEST(LinkAcrossNamespaces, PairingAndConnectingOverMdnsAlone) {
 // Four threads serve each link while key records stream both ways and datagrams one way: each
 // connection's timer and its wake-ups keep finishing on different threads. Every record a link
 // took arrives, in order.
-TEST(LinkAcrossNamespaces, BusyConnectionsOnManyThreads) {
-  NetnsPair net;
-  NsComputer a(net, 0, "alpha");
-  NsComputer b(net, 1, "bravo");
-  b.c.roster->pair(a.c.key);
-  ASSERT_TRUE(b.start());
-  a.c.roster->pair(b.c.key, {b.reach()});
-  ASSERT_TRUE(a.start());
+TEST_F(TwoPairedLinks, BusyConnectionsOnManyThreads) {
+  connect();
   ASSERT_TRUE(a.c.take<event::Up>(kLimit));
   ASSERT_TRUE(b.c.take<event::Up>(kLimit));
 
