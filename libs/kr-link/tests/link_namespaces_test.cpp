@@ -52,7 +52,11 @@ bool message_across(Computer& from, Computer& to, std::uint64_t& epoch) {
   for (int attempt = 0; attempt < 6; ++attempt) {
     kr_core::msg::Ready ready;
     ready.epoch = ++epoch;
-    if (!from.link->send(to.key, ControlMessage(ready)).ok()) continue;
+    if (!from.link->send(to.key, ControlMessage(ready)).ok()) {
+      // Between a replaced connection's Down and the next Up: wait for that Up.
+      (void)from.take<event::Up>(10s);
+      continue;
+    }
     while (auto m = to.take<event::Message>(10s)) {
       if (m->peer == from.key && m->message == ControlMessage(ready)) return true;
     }
