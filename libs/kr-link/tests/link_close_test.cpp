@@ -21,7 +21,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   asio::ip::address at = asio::ip::make_address(GetParam());
   Computer a{"alpha"};
   Computer b{"bravo"};
-  SessionLimits limits{300ms, 300ms, 2'000ms};
+  SessionLimits limits{300ms, 300ms};
 
   void connect() {
     b.roster->pair(a.key);

@@ -46,7 +46,6 @@ namespace kr_link::quic {
 struct SessionLimits {
   std::chrono::milliseconds hello{10'000};           // for the other side's Hello
   std::chrono::milliseconds version_refusal{2'000};  // before closing a version mismatch
-  std::chrono::milliseconds redial_pause{2'000};     // between failed dials of one computer
 };
 
 // An incoming file-transfer connection and the computer that opened it.
