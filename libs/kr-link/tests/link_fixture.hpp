@@ -74,14 +74,7 @@ struct Computer {
   bool start(const asio::any_io_executor& ex, const asio::ip::address& at,
              SessionLimits limits = {}, std::uint16_t port = 0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    LinkOptions o{kr_core::id::SeatName::from_host(name),
-                  "0.9.0",
-                  roster,
-                  seed,
-                  key,
-                  std::nullopt,
-                  port,
-                  kr_core::Platform::Linux};
+    const LinkOptions o = options(port);
     LinkNetOptions n;
     n.mdns = false;
     n.bind = at;
@@ -98,6 +91,17 @@ struct Computer {
     link = r->link;
     events.emplace(std::move(r->events));
     return true;
+  }
+  // This computer's link options; `port` 0 takes any free one.
+  LinkOptions options(std::uint16_t port = 0) const {
+    return LinkOptions{kr_core::id::SeatName::from_host(name),
+                       "0.9.0",
+                       roster,
+                       seed,
+                       key,
+                       std::nullopt,
+                       port,
+                       kr_core::Platform::Linux};
   }
   static kr_core::Result<StartedLink, LinkError> start_link(const asio::any_io_executor& ex,
                                                             LinkOptions o, LinkNetOptions n,

@@ -66,13 +66,19 @@ struct Wipe {
 
 }  // namespace
 
-kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, LinkOptions options,
-                                              LinkNetOptions net, SessionLimits limits) {
+kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runtime,
+                                              LinkOptions options, LinkNetOptions net,
+                                              SessionLimits limits) {
   Wipe wipe{options.secret};
-  if (!ex) {
+  if (!runtime) {
     return kr_core::Err{LinkError::message(
         "the link must be started inside the background program's asynchronous runtime")};
   }
+  // Every task of the link runs on one strand of the multi-thread runtime. Racing two waits
+  // with the awaitable operators cancels the loser from the thread where the winner finished,
+  // which frees memory the loser may be using when it finishes at the same time on another
+  // thread; on one strand the two never finish at once.
+  const asio::any_io_executor ex = asio::make_strand(runtime);
   auto gate = std::make_shared<PeerGate>(options.roster);
 
   auto identity = TlsIdentity::load(options.secret);
