@@ -143,19 +143,8 @@ struct Computer {
 template <class T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> a,
          std::chrono::seconds limit = std::chrono::seconds(20)) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  asio::co_spawn(
-      asio::make_strand(pool),
-      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
-        done->set_value(co_await std::move(a));
-      }(std::move(a), &done),
-      asio::detached);
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
-    std::abort();
-  }
-  return fut.get();
+  // A strand, so a test's own race of two awaits runs its branches one at a time.
+  return run_awaitable(asio::make_strand(pool), std::move(a), limit);
 }
 
 }  // namespace kr_link::quic::testing

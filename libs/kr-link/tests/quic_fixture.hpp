@@ -61,6 +61,24 @@ struct Side {
   }
 };
 
+// Runs a coroutine on `ex` and waits for its result; a step that hangs ends the test program.
+template <class T, class Executor>
+T run_awaitable(const Executor& ex, asio::awaitable<T> a, std::chrono::seconds limit) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(
+      ex,
+      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(a));
+      }(std::move(a), &done),
+      asio::detached);
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
+    std::abort();
+  }
+  return fut.get();
+}
+
 // One io_context on its own thread; tests hand it coroutines and wait for them, bounded.
 class Loop {
  public:
@@ -74,19 +92,7 @@ class Loop {
 
   template <class T>
   T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::promise<T> done;
-    auto fut = done.get_future();
-    asio::co_spawn(
-        io_,
-        [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
-          done->set_value(co_await std::move(a));
-        }(std::move(a), &done),
-        asio::detached);
-    if (fut.wait_for(limit) != std::future_status::ready) {
-      ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
-      std::abort();
-    }
-    return fut.get();
+    return run_awaitable(io_.get_executor(), std::move(a), limit);
   }
 
  private:
