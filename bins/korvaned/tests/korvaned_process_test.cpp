@@ -2,7 +2,10 @@
 // and stopping.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "process.hpp"
@@ -18,6 +21,26 @@ const std::string kReady = "no computer is paired yet";
 std::optional<TestUser> user_or_skip() {
   auto user = TestUser::find();
   return user;
+}
+
+// A UDP port free on every address just now, so that korvaneds started side by side by other
+// tests do not take each other's link port and warn about it.
+std::uint16_t free_udp_port() {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin6_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 // Whether `line` has the log's fixed form: timestamp, level in five, message.
@@ -302,7 +325,10 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
   for (const auto& c : cases) {
     Home home;
     fs::create_directories(home.config());
-    std::ofstream(home.config() / "korvaned.toml") << c.settings;
+    const std::uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    std::ofstream(home.config() / "korvaned.toml") << c.settings << "\n[link]\nport = " << port
+                                                   << "\n";
     const fs::path monitors = home.dir() / "monitors.toml";
     if (c.monitors) std::ofstream(monitors) << *c.monitors;
     home.give_to(*user);
