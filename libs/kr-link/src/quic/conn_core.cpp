@@ -5,7 +5,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -423,7 +422,7 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
 void ConnCore::start_timer() {
   // Posted: the caller holds the endpoint's mutex, which the loop's first step takes.
   asio::post(ep->ex, [self = shared_from_this()] {
-    asio::co_spawn(asio::make_strand(self->ep->ex), self->timer_loop(self), asio::detached);
+    asio::co_spawn(self->ep->ex, self->timer_loop(self), asio::detached);
   });
 }
 

@@ -6,7 +6,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include <mutex>
@@ -175,8 +174,7 @@ asio::awaitable<kr_core::Result<Connection, DialError>> dial_once(DialRequest re
   for (auto& a : request.addresses) {
     auto delay = tunnel(a) && direct ? std::chrono::steady_clock::duration(kTunnelHandicap)
                                      : std::chrono::steady_clock::duration::zero();
-    asio::co_spawn(asio::make_strand(ex), run_address(race, delay, a, request.endpoint, *cfg),
-                   asio::detached);
+    asio::co_spawn(ex, run_address(race, delay, a, request.endpoint, *cfg), asio::detached);
   }
   for (;;) {
     {

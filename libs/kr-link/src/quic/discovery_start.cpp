@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/browse.hpp"
@@ -27,8 +26,8 @@ class LinkGateHost final : public FoundGateHost {
     return link_->admit_found(found, at);
   }
   void dial_found(discovery::FoundService found, std::vector<SeatId> connected) override {
-    asio::co_spawn(asio::make_strand(link_->ex),
-                   quic::dial_found(link_, std::move(found), std::move(connected)), asio::detached);
+    asio::co_spawn(link_->ex, quic::dial_found(link_, std::move(found), std::move(connected)),
+                   asio::detached);
   }
 
  private:
@@ -62,15 +61,13 @@ kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& 
   auto reports = responder->subscribe();
   if (!reports) return kr_core::Err{std::move(reports).error()};
   auto gate = kr_rt::make_unbounded_queue<discovery::FoundService>();
-  asio::co_spawn(asio::make_strand(link->ex),
+  asio::co_spawn(link->ex,
                  discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
                                         std::move(gate.first)),
                  asio::detached);
-  asio::co_spawn(asio::make_strand(link->ex),
-                 found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)),
+  asio::co_spawn(link->ex, found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)),
                  asio::detached);
-  asio::co_spawn(asio::make_strand(link->ex),
-                 discovery::responder_events(std::move(reports).value()), asio::detached);
+  asio::co_spawn(link->ex, discovery::responder_events(std::move(reports).value()), asio::detached);
   return kr_core::kOk;
 }
 

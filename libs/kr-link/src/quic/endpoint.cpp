@@ -7,7 +7,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/strand.hpp>
 
 #include <cstring>
 
@@ -171,7 +170,7 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
   core->local = to_sockaddr(local);
   randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
   randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
-  asio::co_spawn(asio::make_strand(ex), core->recv_loop(core), asio::detached);
+  asio::co_spawn(ex, core->recv_loop(core), asio::detached);
   std::shared_ptr<Endpoint> out(new Endpoint());
   out->core_ = core;
   out->ipv4_only_ = v4_reason;

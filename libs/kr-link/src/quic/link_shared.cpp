@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 #include <algorithm>
 
@@ -238,7 +237,7 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::secon
     }
   }
   if (made) {
-    asio::co_spawn(asio::make_strand(ex), redial(peer, made, initial_delay), asio::detached);
+    asio::co_spawn(ex, redial(peer, made, initial_delay), asio::detached);
   } else {
     notify_change();
   }
@@ -328,8 +327,7 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
     if (auto key = conn->peer_key()) set_mdns_address(SeatId(*key), conn->remote());
   }
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<DialError>>();
-  asio::co_spawn(asio::make_strand(ex),
-                 session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
+  asio::co_spawn(ex, session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
   auto answer = co_await rx.async_recv();
   if (!answer) co_return kr_core::Err{DialError::failed("the connection ended before it came up")};
   co_return std::move(answer).value();

@@ -2,10 +2,9 @@
 
 #include "kr_link/quic/route/listen_addr.hpp"
 
-#include <fmt/format.h>
-
 #include "kr_link/quic/link_pairing.hpp"
 #include "kr_link/quic/pairing/window_keeper.hpp"
+#include "kr_link/quic/session/datagram_task.hpp"
 #include "kr_rt/log.hpp"
 
 namespace kr_link::quic {
@@ -117,12 +116,8 @@ LinkStatus QuicLink::send_datagram(const SeatId& to, const InputDatagram& d) {
   if (shared_->shutting_down()) return kr_core::Err{LinkError::shutting_down()};
   auto conn = shared_->with_entry(to, [](ConnectionEntry& e) { return e.connection; });
   if (!conn) return not_connected_or_not_paired(to);
-  auto bytes = encode_datagram(d);
-  auto sent = conn->send_datagram(bytes);
-  if (!sent) {
-    return kr_core::Err{LinkError::message(fmt::format("a datagram to {} could not be sent: {}",
-                                                       to.fingerprint(), sent.error().message()))};
-  }
+  auto sent = session::send_input_datagram(*conn, to, d);
+  if (!sent) return kr_core::Err{LinkError::message(sent.error())};
   return kr_core::kOk;
 }
 

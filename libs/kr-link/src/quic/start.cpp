@@ -192,11 +192,9 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   OnConnecting on_connecting = [ex, weak, routes](Connection c, AdmissionGuard guard) {
     auto s = weak.lock();
     if (!s) return;
-    asio::co_spawn(asio::make_strand(ex),
-                   handle_incoming(std::move(c), std::move(guard), s, routes), asio::detached);
+    asio::co_spawn(ex, handle_incoming(std::move(c), std::move(guard), s, routes), asio::detached);
   };
-  asio::co_spawn(asio::make_strand(ex), accept_loop(*endpoint, accept_gate, *server, on_connecting),
-                 asio::detached);
+  asio::co_spawn(ex, accept_loop(*endpoint, accept_gate, *server, on_connecting), asio::detached);
 
   // The interfaces once now, then every few seconds by the network watch.
   (void)shared->swap_net(route::list_interfaces());
@@ -206,7 +204,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
     co_return listed;
   };
   asio::co_spawn(
-      asio::make_strand(ex),
+      ex,
       watch_network(std::static_pointer_cast<WatchHost>(shared), lister, shared->shut_down_signal),
       asio::detached);
 

@@ -11,7 +11,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -147,7 +146,7 @@ kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host,
     hp = std::move(*parsed);
   }
   if (host->joining().exchange(true)) return kr_core::Err{JoinRefusal{Kind::PairingUnderWay, {}}};
-  asio::co_spawn(asio::make_strand(ex), join_task(host, code, std::move(hp)), asio::detached);
+  asio::co_spawn(ex, join_task(host, code, std::move(hp)), asio::detached);
   return kr_core::kOk;
 }
 

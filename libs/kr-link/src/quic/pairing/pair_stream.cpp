@@ -1,5 +1,6 @@
 #include "kr_link/quic/pairing/pair_stream.hpp"
 
+#include "kr_link/ip_range.hpp"
 #include "kr_link/quic/pairing/labels.hpp"
 #include "kr_link/quic/pairing/pair_frame_codec.hpp"
 
@@ -14,11 +15,7 @@ std::optional<Secret> exported_secret(const Connection& conn) {
 }
 
 asio::ip::udp::endpoint unmapped(const asio::ip::udp::endpoint& remote) {
-  const auto a = remote.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return {asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), remote.port()};
-  }
-  return remote;
+  return {kr_link::unmapped(remote.address()), remote.port()};
 }
 
 asio::awaitable<FrameRead> PairFrameReader::read() {

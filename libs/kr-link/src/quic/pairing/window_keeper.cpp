@@ -4,7 +4,6 @@
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -20,8 +19,7 @@ kr_core::Result<PairingWindow, LinkShuttingDown> open_pairing_window(
   const pair::PairCode code = pair::PairCode::draw();
   const auto opening = keeper->pair_window().open(code);
   keeper->announce();
-  asio::co_spawn(asio::make_strand(ex), window_timer(keeper, opening.token, open_for),
-                 asio::detached);
+  asio::co_spawn(ex, window_timer(keeper, opening.token, open_for), asio::detached);
   keeper->log_info("a pairing window is open for 10 minutes");
   return PairingWindow{keeper->seat_name().str(), kWindowOpenFor, code};
 }

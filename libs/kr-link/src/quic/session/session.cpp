@@ -5,7 +5,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -308,7 +307,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
                    pairing::endpoint_text(addr), route::describe(route), who));
   diagnose(*shared, name, conn, route, false);
   auto heard = std::make_shared<LastHeard>(conn.stats().packets_received);
-  asio::co_spawn(asio::make_strand(ex), health::run(name, shared, conn, heard), asio::detached);
+  asio::co_spawn(ex, health::run(name, shared, conn, heard), asio::detached);
   answer.up();
   start->open();
   auto bucket = TokenBucket::full(kControlBurst, kControlRate, Clock::now());
