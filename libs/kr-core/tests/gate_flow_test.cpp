@@ -162,7 +162,9 @@ TEST(GateFlow, InputBroughtHomeByTheInputThreadMakesLaterStepsStale) {
   d.feed(event::Peer{peer::Active{d.gate.epoch}, A}, 40);
   ASSERT_EQ(d.word.load().kind, GatePosition::Remote);
 
-  // The engine stalls: its lease runs out and the input thread takes input home.
+  // The engine stalls while the route's seat still answers: the engine's lease runs out first
+  // and the input thread takes input home.
+  ASSERT_TRUE(d.word.renew_answers(Generation{1}, 100));
   EXPECT_EQ(d.word.lapse(40 + 1500), (Lapsed{Lapse::Engine, Generation{2}}));
   d.feed(event::Home{}, 1600);
   ASSERT_EQ(d.refused.size(), 1u);

@@ -53,7 +53,7 @@ TEST(GateWord, StartsLocalWithTheTwoLeaseLengths) {
   EXPECT_EQ(w.answer_deadline(), 0u);
   EXPECT_EQ(w.came_home_at(), 0u);
   EXPECT_EQ(w.lease_ms(), 1500u);
-  EXPECT_EQ(w.answer_lease_ms(), 250u);
+  EXPECT_EQ(w.answer_lease_ms(), 1500u);
 }
 
 TEST(GateWord, RouteRoundTrip) {
@@ -63,7 +63,7 @@ TEST(GateWord, RouteRoundTrip) {
   EXPECT_EQ(*g, Generation{1});
   EXPECT_EQ(w.load(), state(GatePosition::Hold, false, 1, 1));
   EXPECT_EQ(w.deadline(), 2500u);
-  EXPECT_EQ(w.answer_deadline(), 1250u);
+  EXPECT_EQ(w.answer_deadline(), 2500u);
 
   ASSERT_TRUE(w.forward(*g, 1100).ok());
   EXPECT_EQ(w.load(), state(GatePosition::Remote, false, 1, 1));
@@ -76,7 +76,7 @@ TEST(GateWord, RouteRoundTrip) {
   EXPECT_TRUE(w.renew(*g, 1300));
   EXPECT_EQ(w.deadline(), 2800u);
   EXPECT_TRUE(w.renew_answers(*g, 1300));
-  EXPECT_EQ(w.answer_deadline(), 1550u);
+  EXPECT_EQ(w.answer_deadline(), 2800u);
 
   ASSERT_TRUE(w.hold(*g, 1400).ok());
   EXPECT_EQ(w.load(), state(GatePosition::Hold, false, 1, 1));
@@ -160,10 +160,13 @@ TEST(GateWord, LapseNamesTheLeaseThatRanOut) {
     std::optional<Lapse> lapsed;
   };
   const Case cases[] = {
-      {"both leases hold", 100, 100, 349, std::nullopt},
-      {"answers ran out", 100, 0, 250, Lapse::Answers},
-      {"engine ran out", 0, 1400, 1500, Lapse::Engine},
-      {"both ran out: the engine is named", 0, 0, 1500, Lapse::Engine},
+      {"both leases hold", 100, 100, 1599, std::nullopt},
+      {"answers ran out", 100, 0, 1500, Lapse::Answers},
+      {"answers ran out, the engine's a moment later", 20, 0, 1519, Lapse::Answers},
+      {"engine ran out while answers are ahead", 0, 1400, 1500, Lapse::Engine},
+      {"engine ran out at the answers' last moment", 0, 1, 1500, Lapse::Engine},
+      {"both ran out at once: the answers are named", 0, 0, 1500, Lapse::Answers},
+      {"both ran out, the engine first: the answers are named", 0, 200, 1700, Lapse::Answers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

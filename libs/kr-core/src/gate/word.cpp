@@ -188,18 +188,15 @@ std::optional<Lapsed> GateWord::lapse(std::uint64_t now) {
   for (;;) {
     GateState s = GateState::decode(word);
     if (s.kind == GatePosition::Local) return std::nullopt;
-    std::optional<Lapse> which;
-    if (now >= deadline_.load(std::memory_order_acquire)) {
-      which = Lapse::Engine;
-    } else if (now >= answer_deadline_.load(std::memory_order_acquire)) {
-      which = Lapse::Answers;
-    } else {
-      return std::nullopt;
-    }
+    const bool engine_out = now >= deadline_.load(std::memory_order_acquire);
+    const bool answers_out = now >= answer_deadline_.load(std::memory_order_acquire);
+    if (!engine_out && !answers_out) return std::nullopt;
+    // When both ran out the answers stopped first or together: the peer is the one gone.
+    const Lapse which = engine_out && !answers_out ? Lapse::Engine : Lapse::Answers;
     came_home_at_.store(now, std::memory_order_release);
     if (word_.compare_exchange_weak(word, home_guarded(s), std::memory_order_acq_rel,
                                     std::memory_order_acquire)) {
-      return Lapsed{*which, s.generation.next()};
+      return Lapsed{which, s.generation.next()};
     }
   }
 }

@@ -106,7 +106,8 @@ struct HomeResult {
 class GateWord {
  public:
   static constexpr std::uint64_t kLeaseMs = 1500;
-  static constexpr std::uint64_t kAnswerLeaseMs = 250;
+  // The route's seat pings every 250 ms; its answers hold the lease for six of them.
+  static constexpr std::uint64_t kAnswerLeaseMs = 1500;
 
   GateWord() = default;
   GateWord(const GateWord&) = delete;
@@ -146,7 +147,8 @@ class GateWord {
 
   // Input-thread side.
   // While Hold or Remote and a lease has run out at `now`: input comes home with the guard
-  // and the next generation. Returns which lease lapsed, or nothing when none did.
+  // and the next generation. Returns which lease lapsed, or nothing when none did: the engine
+  // only when its lease ran out while the answers' was still ahead, else the answers.
   std::optional<Lapsed> lapse(std::uint64_t now);
   // Capture was lost: input comes home with the guard and the next generation, unless it is
   // already Local with the guard. Returns the new generation when this call moved the word.
