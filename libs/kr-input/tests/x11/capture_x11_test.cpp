@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "input_fixture.hpp"
+#include "x11/texts.hpp"
+
+namespace kr_input::testing {
+namespace {
+
+using kr_core::gate::GatePosition;
+
+KeyEvent key_of(const std::optional<CaptureEvent>& e) {
+  EXPECT_TRUE(e && std::holds_alternative<KeyEvent>(*e));
+  return e && std::holds_alternative<KeyEvent>(*e) ? std::get<KeyEvent>(*e) : KeyEvent{};
+}
+
+TEST_F(InputOnX, CapturedKeysReachTheQueueAndNotTheFocusedWindow) {
+  Client client(x.display());
+  client.focused_window();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t g = route();
+    ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+    EXPECT_EQ(started.backend->capture_status(), 2);
+    ASSERT_TRUE(x.device({down(kKeyA), up(kKeyA)}));
+    KeyEvent d = key_of(next());
+    EXPECT_TRUE(d.down);
+    EXPECT_EQ(d.usage_page, 7);
+    EXPECT_EQ(d.usage_id, 0x04);
+    EXPECT_EQ(d.generation, g);
+    KeyEvent u = key_of(next());
+    EXPECT_FALSE(u.down);
+    EXPECT_EQ(u.usage_id, 0x04);
+    EXPECT_EQ(client.keys_seen(), round);  // only the keys typed while at home
+
+    // The route ends: keys reach the window again, and nothing is queued.
+    stop_route();
+    shared.gate->end(false, shared.clock->now_ms());
+    started.backend->end(false);
+    for (int i = 0; i < 200 && started.backend->capture_status() != 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(started.backend->capture_status(), 1);
+    ASSERT_TRUE(x.device({down(kKeyA), up(kKeyA)}));
+    for (int i = 0; i < 500 && client.keys_seen() < round + 1; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client.keys_seen(), round + 1);
+    EXPECT_EQ(next(300ms), std::nullopt);
+  }
+}
+
+TEST_F(InputOnX, ThePointerStaysPutWhilePointerShareSums) {
+  route();
+  ASSERT_TRUE(x.xdotool({"mousemove", "600", "400"}).status == 0);
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  const std::string before = x.xdotool({"getmouselocation"}).out;
+  ASSERT_TRUE(x.device({"move:10,0", "move:10,-3", "move:10,0", "move:-5,0", "move:5,3"}));
+  std::optional<PointerShare::Sample> s;
+  for (int i = 0; i < 500; ++i) {
+    s = shared.pointer->read();
+    if (s && s->count >= 5) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->count, 5u);
+  EXPECT_EQ(s->x, 30);
+  EXPECT_EQ(s->y, 0);
+  EXPECT_EQ(x.xdotool({"getmouselocation"}).out, before);
+  EXPECT_NE(before.find("x:600 y:400"), std::string::npos) << before;
+}
+
+TEST_F(InputOnX, ADisabledKeyboardLetsGoOfAThenShift) {
+  const std::uint64_t g = route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  ASSERT_TRUE(x.device({down(kKeyShift), down(kKeyA)}));
+  EXPECT_EQ(key_of(next()).usage_id, 0xE1);
+  EXPECT_EQ(key_of(next()).usage_id, 0x04);
+  ASSERT_EQ(x.xinput({"disable", "Xvfb keyboard"}).status, 0);
+  KeyEvent first = key_of(next());
+  KeyEvent second = key_of(next());
+  EXPECT_FALSE(first.down);
+  EXPECT_EQ(first.usage_id, 0x04);
+  EXPECT_FALSE(second.down);
+  EXPECT_EQ(second.usage_id, 0xE1);
+  EXPECT_EQ(first.generation, g);
+  EXPECT_EQ(next(300ms), std::nullopt);  // each release once
+}
+
+TEST_F(InputOnX, ChordsAreHeldAgainstOtherProgramsAndFireWithNumLockOn) {
+  const kr_core::chord::KeyChord f11{7, 0x44, 0};
+  ASSERT_TRUE(
+      started.chords->register_chords({ChordSpec::of(kr_core::gate::Target::next(), f11)}).ok());
+  Client client(x.display());
+  EXPECT_EQ(client.grab_key(kKeyF11, 0), 10);  // BadAccess
+  EXPECT_EQ(client.grab_key(kKeyF11, XCB_MOD_MASK_2), 10);
+
+  ASSERT_TRUE(x.device({down(kKeyF11), up(kKeyF11)}));
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<ChordEvent>(*e));
+  EXPECT_EQ(std::get<ChordEvent>(*e).target, kr_core::gate::Target::next());
+
+  ASSERT_TRUE(x.device({down(kKeyNumLock), up(kKeyNumLock), down(kKeyF11), up(kKeyF11)}));
+  e = next();
+  ASSERT_TRUE(e && std::holds_alternative<ChordEvent>(*e));
+
+  // A chord another program holds is Taken; the others still register.
+  ASSERT_EQ(client.grab_key(kKeyF10, 0), 0);
+  const kr_core::chord::KeyChord f10{7, 0x43, 0};
+  auto r = started.chords->register_chords({ChordSpec::of(kr_core::gate::Target::home(), f10),
+                                            ChordSpec::of(kr_core::gate::Target::next(), f11)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ChordError::taken(f10));
+  EXPECT_EQ(r.error().message(),
+            "F10 is taken by another program: choose another in korvaned.toml under [keys]");
+  EXPECT_EQ(client.grab_key(kKeyF11, 0), 10);
+
+  // Cleared chords are free for others.
+  started.chords->clear();
+  for (int i = 0; i < 200 && client.grab_key(kKeyF11, 0) != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(client.grab_key(kKeyF11, XCB_MOD_MASK_LOCK), 0);
+}
+
+TEST_F(InputOnX, BeginWaitsForAKeyToComeUp) {
+  route();
+  ASSERT_TRUE(x.device({down(kKeyA)}));
+  std::thread release([&] { x.device({"sleep:300", up(kKeyA)}); });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = started.backend->begin(false, true, true);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  release.join();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_GE(took, 250ms);
+  EXPECT_EQ(*r, (LockState{false, false}));
+}
+
+TEST_F(InputOnX, BeginRefusesAKeyHeldThroughout) {
+  route();
+  ASSERT_TRUE(x.device({down(kKeyShift), down(kKeyA)}));
+  auto r = started.backend->begin(false, true, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), CaptureError::key_held());
+  EXPECT_TRUE(
+      log->has("Move was refused because X11 still reports these keycodes down: 0x26, 0x32"));
+  ASSERT_TRUE(x.device({up(kKeyA), up(kKeyShift)}));
+}
+
+TEST_F(InputOnX, BeginIsBlockedByAnotherProgramsGrab) {
+  route();
+  Client client(x.display());
+  client.focused_window();
+  ASSERT_TRUE(client.grab_keyboard());
+  auto r = started.backend->begin(false, true, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), CaptureError::blocked(x11::texts::kKeyboardTaken));
+  EXPECT_EQ(started.backend->capture_status(), 1);
+}
+
+TEST_F(InputOnX, CaptureIsLostWhenItsWindowIsUnmapped) {
+  route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  const auto found = x.xdotool({"search", "--name", "^korvane input$"});
+  ASSERT_NE(found.out.find(std::to_string(started.window)), std::string::npos) << found.out;
+  ASSERT_EQ(x.xdotool({"windowunmap", std::to_string(started.window)}).status, 0);
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<CaptureLost>(*e));
+  EXPECT_EQ(std::get<CaptureLost>(*e).sentence, x11::texts::kGrabEnded);
+  const auto s = shared.gate->load();
+  EXPECT_EQ(s.kind, GatePosition::Local);
+  EXPECT_TRUE(s.guard);
+  EXPECT_EQ(started.backend->capture_status(), 3);
+}
+
+TEST_F(InputOnX, ALockedSessionBlocksBegin) {
+  shared.session_locked->store(1);
+  auto r = started.backend->begin(false, true, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), CaptureError::blocked(x11::texts::kSessionLocked));
+  auto ready = started.backend->ready(true, true);
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(started.backend->capture_status(), 3);
+}
+
+}  // namespace
+}  // namespace kr_input::testing

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "input_fixture.hpp"
+
+namespace kr_input::testing {
+namespace {
+
+// The whole right edge of the 1280x1024 screen leads to another computer.
+command::SetEdges right_edge(std::uint8_t resistance, std::uint64_t pause_ms = 500) {
+  EdgeWatchRecord r;
+  r.portals.push_back(EdgePortal{0, 0, 1280, 1024, 0, 1024, 1, resistance});
+  r.displays.push_back(EdgeRect{0, 0, 1279, 1024});
+  r.pause_ms = pause_ms;
+  r.watch_id = 4;
+  r.push_px = 10;
+  return {std::move(r)};
+}
+
+class EdgeOnX : public InputOnX {
+ protected:
+  void watch(command::SetEdges edges) {
+    ASSERT_TRUE(started.backend->command(std::move(edges)).ok());
+    ASSERT_EQ(x.xdotool({"mousemove", "1279", "500"}).status, 0);
+  }
+  bool pushed() {
+    auto e = next(2s);
+    if (!e) return false;
+    EXPECT_TRUE(std::holds_alternative<EdgePushEvent>(*e));
+    const auto& p = std::get<EdgePushEvent>(*e);
+    EXPECT_EQ(p.watch_id, 4u);
+    EXPECT_EQ(p.along, 500u);
+    EXPECT_EQ(p.portal, 0u);
+    return true;
+  }
+};
+
+TEST_F(EdgeOnX, APushWithoutResistanceFiresAtOneUnit) {
+  watch(right_edge(0, 60'000));
+  ASSERT_TRUE(x.device({"move:5,0"}));
+  EXPECT_EQ(next(500ms), std::nullopt);
+  ASSERT_TRUE(x.device({"move:5,0"}));
+  EXPECT_TRUE(pushed());
+}
+
+TEST_F(EdgeOnX, APushThatPausesTooLongStartsAgain) {
+  watch(right_edge(0, 200));
+  ASSERT_TRUE(x.device({"move:5,0", "sleep:400", "move:5,0"}));
+  EXPECT_EQ(next(500ms), std::nullopt);
+}
+
+TEST_F(EdgeOnX, MoreResistanceWantsAPushThatLasts) {
+  watch(right_edge(2));
+  // Five units at once are not enough: the push must go on for 700 ms.
+  ASSERT_TRUE(x.device({"move:10,0", "move:10,0", "move:10,0", "move:10,0", "move:10,0"}));
+  EXPECT_EQ(next(500ms), std::nullopt);
+  std::vector<std::string> lasting;
+  for (int i = 0; i < 30; ++i) {
+    lasting.push_back("move:10,0");
+    lasting.push_back("sleep:40");
+  }
+  ASSERT_TRUE(x.device(lasting));
+  EXPECT_TRUE(pushed());
+}
+
+TEST_F(EdgeOnX, AHeldKeyVetoesThePush) {
+  watch(right_edge(0));
+  ASSERT_TRUE(x.device({down(kKeyA), "move:20,0"}));
+  EXPECT_EQ(next(500ms), std::nullopt);
+  ASSERT_TRUE(x.device({up(kKeyA), "move:20,0"}));
+  EXPECT_TRUE(pushed());
+}
+
+TEST_F(EdgeOnX, MotionTypedThroughXTestNeverPushes) {
+  watch(right_edge(0));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(x.xdotool({"mousemove_relative", "--", "30", "0"}).status, 0);
+  }
+  EXPECT_EQ(next(500ms), std::nullopt);
+  ASSERT_TRUE(x.device({"move:20,0"}));
+  EXPECT_TRUE(pushed());
+}
+
+}  // namespace
+}  // namespace kr_input::testing
