@@ -85,17 +85,14 @@ class InputThread {
   void run() {
     std::vector<InputEvent> events;
     while (!quit_) {
-      pollfd fds[3] = {{conn_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+      // Events already read off the socket wait inside the connection: take them first, and
+      // only block in poll when there were none, so commands and ticks are never starved.
       conn_->flush();
-      // Events already read off the socket wait in the connection: take them before polling.
       events.clear();
       if (!conn_->take_events(events)) break;
       for (const InputEvent& e : events) on_event(e);
-      if (!events.empty()) {
-        after_input();
-        continue;
-      }
-      if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+      pollfd fds[3] = {{conn_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+      if (::poll(fds, 3, events.empty() ? -1 : 0) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t n = 0;
         (void)!::read(wake_fd_, &n, sizeof n);

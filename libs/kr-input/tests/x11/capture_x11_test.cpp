@@ -183,3 +183,87 @@ TEST_F(InputOnX, ALockedSessionBlocksBegin) {
 
 }  // namespace
 }  // namespace kr_input::testing
+
+namespace kr_input::testing {
+namespace {
+
+TEST_F(InputOnX, ALapsedLeaseBringsInputHomeAndLetsGoOfTheKeyboard) {
+  Client client(x.display());
+  client.focused_window();
+  // A route whose leases nobody renews.
+  const std::uint64_t now = shared.clock->now_ms();
+  auto g = *shared.gate->begin(now);
+  ASSERT_TRUE(shared.gate->forward(g, now).ok());
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<LeaseExpired>(*e));
+  EXPECT_FALSE(std::get<LeaseExpired>(*e).engine_stopped);
+  EXPECT_TRUE(shared.gate->load().guard);
+  // Once the early-key window closed, keys reach this computer again.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x.device({down(kKeyA), up(kKeyA)}));
+  for (int i = 0; i < 500 && client.keys_seen() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client.keys_seen(), 1);
+}
+
+TEST_F(InputOnX, EndWaitsForAKeptKeyBeforeTheGrabGoes) {
+  route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  ASSERT_TRUE(x.device({down(kKeyA)}));
+  ASSERT_TRUE(next());  // A went to the other computer
+  stop_route();
+  shared.gate->end(false, shared.clock->now_ms());
+  started.backend->end(false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started.backend->capture_status(), 2);  // draining: A is still down
+  EXPECT_FALSE(log->has("the last input grab is out"));
+  ASSERT_TRUE(x.device({up(kKeyA)}));
+  for (int i = 0; i < 500 && started.backend->capture_status() != 1; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(started.backend->capture_status(), 1);
+  EXPECT_TRUE(
+      log->has("the last input grab is out: keys and clicks reach this computer untouched "
+               "until the next move"));
+  EXPECT_EQ(next(300ms), std::nullopt);  // A's release went nowhere
+}
+
+TEST_F(InputOnX, MotionFromTheCursorKeepsItParked) {
+  route();
+  ASSERT_EQ(x.xdotool({"mousemove", "600", "400"}).status, 0);
+  ASSERT_TRUE(started.backend->begin(true, true, true).ok());
+  ASSERT_TRUE(x.device({"move:3,0", "move:3,0", "move:0,2"}));
+  std::optional<PointerShare::Sample> s;
+  for (int i = 0; i < 500; ++i) {
+    s = shared.pointer->read();
+    if (s && s->x > 0 && s->y > 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(s);
+  EXPECT_GT(s->x, 0);
+  EXPECT_GT(s->y, 0);
+  std::string at;
+  for (int i = 0; i < 200; ++i) {
+    at = x.xdotool({"getmouselocation"}).out;
+    if (at.find("x:600 y:400") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(at.find("x:600 y:400"), std::string::npos) << at;
+}
+
+TEST_F(InputOnX, ASessionThatLocksWhileAwayBringsInputHome) {
+  Client client(x.display());
+  client.focused_window();
+  route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  shared.session_locked->store(1);
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<LockedAway>(*e));
+  EXPECT_EQ(shared.gate->load().kind, kr_core::gate::GatePosition::Local);
+  ASSERT_TRUE(x.device({down(kKeyA), up(kKeyA)}));
+  for (int i = 0; i < 500 && client.keys_seen() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client.keys_seen(), 1);
+}
+
+}  // namespace
+}  // namespace kr_input::testing

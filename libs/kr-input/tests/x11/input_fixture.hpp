@@ -39,12 +39,14 @@ inline std::string up(std::uint8_t k) {
 // Keeps every log line, so tests can look for one.
 class LogLines : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  bool has(const std::string& part) {
+  bool has(const std::string& part) { return count(part) > 0; }
+  int count(const std::string& part) {
     std::lock_guard lk(mutex_);
+    int n = 0;
     for (const auto& l : lines_) {
-      if (l.find(part) != std::string::npos) return true;
+      if (l.find(part) != std::string::npos) ++n;
     }
-    return false;
+    return n;
   }
 
  protected:

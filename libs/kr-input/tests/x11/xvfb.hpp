@@ -101,11 +101,13 @@ class Xvfb {
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
 
+#ifdef KR_XTEST_DEVICE
   // The device helper with these actions; true when it ran them all.
   bool device(std::vector<std::string> actions) const {
     actions.insert(actions.begin(), {KR_XTEST_DEVICE, display_});
     return run(actions, display_).status == 0;
   }
+#endif
   Ran xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "xdotool");
     return run(args, display_);
