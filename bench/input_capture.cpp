@@ -45,13 +45,7 @@ struct Typist {
 void BM_KeyToCaptureQueue(benchmark::State& state) {
   Xvfb x;
   auto [tx, rx] = kr_rt::make_queue<CaptureEvent>(kCaptureQueueCapacity);
-  InputShared shared;
-  shared.gate = kr_core::gate::GateWord::make();
-  shared.sink = std::make_shared<CaptureSink>(std::move(tx));
-  shared.pointer = PointerShare::make();
-  shared.flags = InputFlags::make();
-  shared.session_locked = std::make_shared<SessionLockCell>(0);
-  shared.clock = std::make_shared<kr_rt::SteadyClock>();
+  InputShared shared = InputShared::make(std::move(tx));
   StartedInput in = start_input(InputStart{{}, shared, x.display()});
   auto g = *shared.gate->begin(shared.clock->now_ms());
   (void)shared.gate->forward(g, shared.clock->now_ms());

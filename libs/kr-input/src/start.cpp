@@ -31,6 +31,17 @@ StartedInput not_started(std::string why, InputShared shared) {
 
 }  // namespace
 
+InputShared InputShared::make(kr_rt::Sender<CaptureEvent> events) {
+  InputShared s;
+  s.gate = kr_core::gate::GateWord::make();
+  s.sink = std::make_shared<CaptureSink>(std::move(events));
+  s.pointer = PointerShare::make();
+  s.flags = InputFlags::make();
+  s.session_locked = std::make_shared<SessionLockCell>(0);
+  s.clock = std::make_shared<kr_rt::SteadyClock>();
+  return s;
+}
+
 StartedInput start_input(InputStart start) {
   InputShared shared = start.shared;
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

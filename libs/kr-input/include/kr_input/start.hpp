@@ -26,6 +26,10 @@ struct InputShared {
   std::shared_ptr<InputFlags> flags;
   std::shared_ptr<SessionLockCell> session_locked;
   std::shared_ptr<const kr_rt::SteadyClock> clock;
+
+  // Fresh records around the capture queue's sending end: the gate at home, nothing
+  // published, every flag clear, the session unlocked, the clock starting now.
+  static InputShared make(kr_rt::Sender<CaptureEvent> events);
 };
 
 struct InputStart {

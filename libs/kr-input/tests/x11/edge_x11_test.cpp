@@ -82,3 +82,36 @@ TEST_F(EdgeOnX, MotionTypedThroughXTestNeverPushes) {
 
 }  // namespace
 }  // namespace kr_input::testing
+
+namespace kr_input::testing {
+namespace {
+
+TEST_F(InputOnX, AShakeAtHomeIsSeenOnlyWhileWatched) {
+  ASSERT_EQ(x.xdotool({"mousemove", "640", "500"}).status, 0);
+  const std::vector<std::string> shake = {"move:200,0",  "move:-200,0", "move:200,0",
+                                          "move:-200,0", "move:200,0",  "move:-200,0"};
+  ASSERT_TRUE(x.device(shake));
+  EXPECT_EQ(next(500ms), std::nullopt);
+  started.backend->watch_shake(true);
+  ASSERT_TRUE(x.device(shake));
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<ShakeEvent>(*e));
+  started.backend->watch_shake(false);
+  std::this_thread::sleep_for(1500ms);  // past the shown shake
+  ASSERT_TRUE(x.device(shake));
+  EXPECT_EQ(next(500ms), std::nullopt);
+}
+
+TEST_F(InputOnX, PutCursorMovesThePointer) {
+  started.backend->put_cursor(100, 200);
+  std::string at;
+  for (int i = 0; i < 500; ++i) {
+    at = x.xdotool({"getmouselocation"}).out;
+    if (at.find("x:100 y:200") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(at.find("x:100 y:200"), std::string::npos) << at;
+}
+
+}  // namespace
+}  // namespace kr_input::testing

@@ -134,12 +134,7 @@ class InputOnX : public ::testing::Test {
     kr_rt::log::install(log);
     auto [tx, rx] = kr_rt::make_queue<CaptureEvent>(kCaptureQueueCapacity);
     rx_.emplace(std::move(rx));
-    shared.gate = kr_core::gate::GateWord::make();
-    shared.sink = std::make_shared<CaptureSink>(std::move(tx));
-    shared.pointer = PointerShare::make();
-    shared.flags = InputFlags::make();
-    shared.session_locked = std::make_shared<SessionLockCell>(0);
-    shared.clock = std::make_shared<kr_rt::SteadyClock>();
+    shared = InputShared::make(std::move(tx));
     started = start_input(InputStart{{}, shared, x.display()});
     ASSERT_FALSE(started.start_error) << *started.start_error;
   }

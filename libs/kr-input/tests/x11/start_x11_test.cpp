@@ -9,15 +9,7 @@ namespace kr_input::testing {
 namespace {
 
 InputShared fresh_shared() {
-  InputShared s;
-  auto [tx, rx] = kr_rt::make_queue<CaptureEvent>(4);
-  s.gate = kr_core::gate::GateWord::make();
-  s.sink = std::make_shared<CaptureSink>(std::move(tx));
-  s.pointer = PointerShare::make();
-  s.flags = InputFlags::make();
-  s.session_locked = std::make_shared<SessionLockCell>(0);
-  s.clock = std::make_shared<kr_rt::SteadyClock>();
-  return s;
+  return InputShared::make(kr_rt::make_queue<CaptureEvent>(4).first);
 }
 
 command::SetEdges edges(EdgeWatchRecord::Kind kind) {
