@@ -497,12 +497,18 @@ class InputThread {
                                          router_.early_window_open(now));
       const bool want_ptr = mouse_ && capture_ == Capture::On && away;
       if (want_kb && !kb_grabbed_) {
-        kb_grabbed_ = conn_->grab_keyboard() == GrabStatus::Ok;
+        const GrabStatus s = conn_->grab_keyboard();
+        kb_grabbed_ = s == GrabStatus::Ok;
+        // Away without the keyboard, keys would reach this computer: input comes home.
+        if (!kb_grabbed_ && away) {
+          const bool taken = s == GrabStatus::AlreadyGrabbed || s == GrabStatus::Frozen;
+          capture_lost(taken ? texts::kKeyboardTaken : texts::kGrabEnded);
+        }
       } else if (!want_kb && kb_grabbed_) {
         conn_->ungrab_keyboard();
         kb_grabbed_ = false;
       }
-      if (want_ptr && !ptr_grabbed_) {
+      if (want_ptr && !ptr_grabbed_ && !lost_) {
         ptr_grabbed_ = conn_->grab_pointer(!hook_motion_) == GrabStatus::Ok;
       } else if (!want_ptr && ptr_grabbed_) {
         conn_->ungrab_pointer();

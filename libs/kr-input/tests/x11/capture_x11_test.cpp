@@ -267,3 +267,31 @@ TEST_F(InputOnX, ASessionThatLocksWhileAwayBringsInputHome) {
 
 }  // namespace
 }  // namespace kr_input::testing
+
+namespace kr_input::testing {
+namespace {
+
+TEST_F(InputOnX, AKeptCaptureThatCannotRetakeTheKeyboardComesHome) {
+  route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  stop_route();
+  shared.gate->end(false, shared.clock->now_ms());
+  started.backend->end(true);  // kept: the keyboard is taken again when input leaves
+  Client client(x.display());
+  client.focused_window();
+  bool grabbed = false;
+  for (int i = 0; i < 500 && !grabbed; ++i) {
+    grabbed = client.grab_keyboard();
+    if (!grabbed) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(grabbed);  // at home nothing holds the keyboard
+  route();
+  auto e = next();
+  ASSERT_TRUE(e && std::holds_alternative<CaptureLost>(*e));
+  EXPECT_EQ(std::get<CaptureLost>(*e).sentence, x11::texts::kKeyboardTaken);
+  EXPECT_EQ(shared.gate->load().kind, kr_core::gate::GatePosition::Local);
+  EXPECT_EQ(started.backend->capture_status(), 3);
+}
+
+}  // namespace
+}  // namespace kr_input::testing
