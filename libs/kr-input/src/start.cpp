@@ -71,8 +71,8 @@ StartedInput start_input(InputStart start) {
   link->set_conn(report->conn);
   StartedInput out;
   out.window = report->window;
-  out.backend = std::make_shared<x11::X11Input>(link, std::nullopt, shared);
-  out.chords = std::make_shared<x11::X11Chords>(link, std::nullopt);
+  out.backend = std::make_shared<x11::X11Input>(link, std::string(), shared);
+  out.chords = std::make_shared<x11::X11Chords>(link, std::string());
   return out;
 }
 

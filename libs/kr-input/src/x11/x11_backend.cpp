@@ -31,7 +31,7 @@ std::string keycode_list(const std::vector<std::uint8_t>& codes) {
 }  // namespace
 
 CaptureError X11Input::not_started() const {
-  return CaptureError::failed(fmt::format(texts::kNotStarted, start_error_.value_or("")));
+  return CaptureError::failed(fmt::format(texts::kNotStarted, start_error_));
 }
 
 bool X11Input::locked() const {
@@ -128,9 +128,9 @@ void X11Input::watch_shake(bool on) {
 }
 
 kr_core::Status<ChordError> X11Chords::register_chords(std::vector<ChordSpec> chords) {
-  if (!link_ || start_error_) {
+  if (!link_ || !start_error_.empty()) {
     return kr_core::Err{
-        ChordError::text(fmt::format(texts::kNotStarted, start_error_.value_or("")))};
+        ChordError::text(fmt::format(texts::kNotStarted, start_error_))};
   }
   const auto deadline = std::chrono::steady_clock::now() + kChordWait;
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<ChordError>>();

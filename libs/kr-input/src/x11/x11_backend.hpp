@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "kr_input/input_backend.hpp"
@@ -14,9 +13,9 @@ namespace kr_input::x11 {
 // flags; `begin` and `ready` also ask the X server which keys are held.
 class X11Input final : public InputBackend {
  public:
-  // `link` is none when the thread did not start; `start_error` then says why.
-  X11Input(std::shared_ptr<ThreadLink> link, std::optional<std::string> start_error,
-           InputShared shared)
+  // `link` is none when the thread did not start; `start_error` then says why (empty when it
+  // started).
+  X11Input(std::shared_ptr<ThreadLink> link, std::string start_error, InputShared shared)
       : link_(std::move(link)), start_error_(std::move(start_error)), shared_(std::move(shared)) {}
 
   kr_core::Result<LockState, CaptureError> begin(bool hook_motion, bool keyboard,
@@ -32,7 +31,7 @@ class X11Input final : public InputBackend {
   void watch_shake(bool on) override;
 
  private:
-  bool started() const { return link_ && !start_error_; }
+  bool started() const { return link_ && start_error_.empty(); }
   CaptureError not_started() const;
   bool locked() const;
   void post(InputCommand c) {
@@ -40,13 +39,13 @@ class X11Input final : public InputBackend {
   }
 
   std::shared_ptr<ThreadLink> link_;
-  std::optional<std::string> start_error_;
+  std::string start_error_;
   InputShared shared_;
 };
 
 class X11Chords final : public ChordRegistrar {
  public:
-  X11Chords(std::shared_ptr<ThreadLink> link, std::optional<std::string> start_error)
+  X11Chords(std::shared_ptr<ThreadLink> link, std::string start_error)
       : link_(std::move(link)), start_error_(std::move(start_error)) {}
 
   kr_core::Status<ChordError> register_chords(std::vector<ChordSpec> chords) override;
@@ -54,7 +53,7 @@ class X11Chords final : public ChordRegistrar {
 
  private:
   std::shared_ptr<ThreadLink> link_;
-  std::optional<std::string> start_error_;
+  std::string start_error_;
 };
 
 }  // namespace kr_input::x11
