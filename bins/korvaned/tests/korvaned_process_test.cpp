@@ -334,7 +334,15 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
     home.give_to(*user);
     Process p({}, &home, user, {"KORVANE_CONFIG=" + monitors.string()});
     ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGINT));
-    const std::string log = home.log();
+    std::string log = home.log();
+    // Started without an X display, korvaned says so once and runs on.
+    const std::string no_display =
+        " WARN there is no X display (DISPLAY is not set): keyboard and mouse stay on this "
+        "computer and no other computer types here; start korvaned inside an X11 session\n";
+    const auto at = log.find(no_display);
+    ASSERT_NE(at, std::string::npos) << log;
+    log.erase(at, no_display.size());
+    EXPECT_EQ(log.find(no_display), std::string::npos) << log;
     for (std::string line : c.lines) {
       if (auto at = line.find("MONITORS"); at != std::string::npos) {
         line.replace(at, 8, monitors.string());

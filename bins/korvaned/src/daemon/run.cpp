@@ -6,12 +6,14 @@
 #include <asio/detached.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
 
+#include "daemon/capture_start.hpp"
 #include "daemon/chords.hpp"
 #include "daemon/monitor_choice.hpp"
 #include "daemon/unstarted_link.hpp"
@@ -205,6 +207,12 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
            : "the clipboard stays on each computer ([clipboard] follow is off)");
   if (auto line = bluetooth_line(settings.bluetooth)) info(*line);
   info(paired_line(*shared));
+
+  // Keyboard and mouse: the capture queue, the records shared with the input thread, and the
+  // input thread itself.
+  const char* motion = std::getenv("KORVANE_WINDOWS_MOTION");
+  CaptureSide capture =
+      start_capture(chords.bindings, motion ? std::optional<std::string>(motion) : std::nullopt);
 
   // The link.
   kr_link::LinkHandle link;
