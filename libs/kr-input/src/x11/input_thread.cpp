@@ -19,6 +19,7 @@
 #include "kr_input/lease.hpp"
 #include "kr_input/router.hpp"
 #include "kr_rt/log.hpp"
+#include "x11/buttons.hpp"
 #include "x11/texts.hpp"
 
 namespace kr_input::x11 {
@@ -37,24 +38,6 @@ constexpr std::uint64_t kDrainLimitMs = 30'000;
 constexpr std::uint8_t kKeycodeOffset = 8;
 
 enum class Capture : std::uint8_t { Off, On, Kept, Draining };
-
-// X buttons 1, 3, 2, 8, 9 are the left, right, middle, back and forward buttons.
-std::optional<std::uint16_t> button_usage(std::uint32_t button) {
-  switch (button) {
-    case 1:
-      return 1;
-    case 3:
-      return 2;
-    case 2:
-      return 3;
-    case 8:
-      return 4;
-    case 9:
-      return 5;
-    default:
-      return std::nullopt;
-  }
-}
 
 std::string grab_problem(GrabStatus s) {
   switch (s) {
@@ -376,11 +359,9 @@ class InputThread {
   }
 
   void on_button(const InputEvent& e) {
-    if (e.code >= 4 && e.code <= 7) {
+    if (const auto turn = wheel_turn(e.code)) {
       if (!e.down || capture_ == Capture::Off) return;
-      const std::int32_t v = e.code == 4 ? 120 : e.code == 5 ? -120 : 0;
-      const std::int32_t h = e.code == 7 ? 120 : e.code == 6 ? -120 : 0;
-      router_.on_event(HookEvent::wheel(v, h), now_ms(), now_us());
+      router_.on_event(HookEvent::wheel(turn->vertical, turn->horizontal), now_ms(), now_us());
       return;
     }
     const auto usage = button_usage(e.code);

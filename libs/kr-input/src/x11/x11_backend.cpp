@@ -129,8 +129,7 @@ void X11Input::watch_shake(bool on) {
 
 kr_core::Status<ChordError> X11Chords::register_chords(std::vector<ChordSpec> chords) {
   if (!link_ || !start_error_.empty()) {
-    return kr_core::Err{
-        ChordError::text(fmt::format(texts::kNotStarted, start_error_))};
+    return kr_core::Err{ChordError::text(fmt::format(texts::kNotStarted, start_error_))};
   }
   const auto deadline = std::chrono::steady_clock::now() + kChordWait;
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<ChordError>>();

@@ -295,3 +295,35 @@ TEST_F(InputOnX, AKeptCaptureThatCannotRetakeTheKeyboardComesHome) {
 
 }  // namespace
 }  // namespace kr_input::testing
+
+namespace kr_input::testing {
+namespace {
+
+TEST_F(InputOnX, ButtonsTravelAsPageNine) {
+  const std::uint64_t g = route();
+  ASSERT_TRUE(started.backend->begin(false, true, true).ok());
+  // X button 3 is the right button, 2 the middle one (Xvfb's mouse has three).
+  ASSERT_TRUE(x.device({"button+3", "button-3", "button+2", "button-2"}));
+  const std::pair<std::uint16_t, bool> want[] = {{2, true}, {2, false}, {3, true}, {3, false}};
+  for (const auto& [usage, is_down] : want) {
+    KeyEvent k = key_of(next());
+    EXPECT_EQ(k.usage_page, 9);
+    EXPECT_EQ(k.usage_id, usage);
+    EXPECT_EQ(k.down, is_down);
+    EXPECT_EQ(k.generation, g);
+  }
+}
+
+TEST_F(InputOnX, ReadyTellsOfAHeldKey) {
+  auto r = started.backend->ready(true, true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  ASSERT_TRUE(x.device({down(kKeyA)}));
+  r = started.backend->ready(true, true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  ASSERT_TRUE(x.device({up(kKeyA)}));
+}
+
+}  // namespace
+}  // namespace kr_input::testing

@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown action %s\n", a.c_str());
       ok = false;
     }
-    if (!ok) return 1;
+    if (!ok) {
+      xcb_disconnect(c);
+      return 1;
+    }
   }
   xcb_disconnect(c);
   return 0;
