@@ -1,11 +1,17 @@
 # Build helpers shared by every library and program.
 include(GoogleTest)
 
+# The sanitizer builds compile without optimising: they are for tests, whose run time is mostly
+# waiting, and a clean build takes far less. Fuzz targets keep -O1, where speed is coverage.
 set(KR_SAN_FLAGS "")
+set(KR_SAN_OPT -O0)
+if(KR_FUZZ)
+  set(KR_SAN_OPT -O1)
+endif()
 if(KR_SANITIZE STREQUAL "address,undefined")
-  set(KR_SAN_FLAGS -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(KR_SAN_FLAGS ${KR_SAN_OPT} -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(KR_SANITIZE STREQUAL "thread")
-  set(KR_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
+  set(KR_SAN_FLAGS ${KR_SAN_OPT} -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 if(KR_SAN_FLAGS)
   add_compile_options(${KR_SAN_FLAGS})

@@ -1,7 +1,5 @@
 #include "daemon/entry.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +11,8 @@
 #include "kr_rt/log.hpp"
 #include "kr_rt/runtime.hpp"
 #include "kr_store/dirs.hpp"
+#include "kr_sys/platform.hpp"
+#include "kr_sys/process.hpp"
 #include "logfile/log_sink.hpp"
 
 namespace korvaned::daemon {
@@ -41,12 +41,14 @@ bool run_runtime(const kr_store::Dirs& dirs) {
   lock.close();
   std::fflush(nullptr);
   // Threads that live as long as the process (the input side, workers) are not joined.
-  ::_exit(ok ? 0 : 1);
+  kr_sys::exit_process(ok ? 0 : 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // korvaned runs on the system itself; only tests choose the simulated backends.
+  (void)kr_sys::choose_platform(kr_sys::linux_platform());
   if (argc > 1) {
     if (std::string_view(argv[1]) == "--remove-keybindings") {
       std::fputs("korvane keeps no keybindings in this OS's settings: nothing to remove\n", stdout);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   }
 
   // Another computer's keys must never reach programs running with root's rights.
-  if (::geteuid() == 0) {
+  if (kr_sys::this_process().effective_user_id() == 0) {
     notify_user(
         "korvaned must not run as root: another computer could then type into elevated windows "
         "here. Start it normally, without \"sudo\"",
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
   }
 
   const auto log_path = kr_store::Dirs::log_file(dirs->logs);
-  const bool echo = ::isatty(STDERR_FILENO) == 1;
+  const bool echo = kr_sys::this_process().stderr_is_terminal();
   if (auto installed = logfile::install(log_path, echo); !installed) {
     std::fputs(("korvaned: the log file cannot be written (" + installed.error() +
                 "); logging to stderr only\n")

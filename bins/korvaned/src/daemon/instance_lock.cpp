@@ -1,20 +1,13 @@
 #include "daemon/instance_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 namespace korvaned::daemon {
 
-InstanceLock::~InstanceLock() { close(); }
+namespace files = kr_sys::files;
 
 void InstanceLock::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
 }
 
 kr_core::Result<InstanceLock::Outcome, std::string> InstanceLock::acquire(
@@ -22,17 +15,17 @@ kr_core::Result<InstanceLock::Outcome, std::string> InstanceLock::acquire(
   std::error_code ec;
   std::filesystem::create_directories(run, ec);
   if (ec) return kr_core::Err{run.string() + ": " + ec.message()};
-  ::chmod(run.c_str(), 0700);
+  (void)files::set_mode(run, 0700);
   const std::filesystem::path path = run / "korvaned.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return kr_core::Err{path.string() + ": " + std::system_category().message(errno)};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return Outcome::already_running;
-    return kr_core::Err{path.string() + ": " + std::system_category().message(err)};
+  files::File file;
+  if (auto failed = files::open_read_write(path, 0600, file)) {
+    return kr_core::Err{path.string() + ": " + failed.message()};
   }
-  holder.fd_ = fd;
+  if (auto failed = files::try_lock_exclusive(file)) {
+    if (failed == std::errc::operation_would_block) return Outcome::already_running;
+    return kr_core::Err{path.string() + ": " + failed.message()};
+  }
+  holder.file_ = std::move(file);
   return Outcome::acquired;
 }
 

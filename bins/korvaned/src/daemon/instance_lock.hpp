@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kr_core/result.hpp"
+#include "kr_sys/files.hpp"
 
 namespace korvaned::daemon {
 
@@ -21,12 +22,11 @@ class InstanceLock {
   InstanceLock() = default;
   // Lets go of the marker (just before the process ends).
   void close();
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
  private:
-  int fd_ = -1;
+  kr_sys::files::File file_;
 };
 
 }  // namespace korvaned::daemon

@@ -1,7 +1,6 @@
 #include "daemon/run.hpp"
 
 #include <sodium.h>
-#include <sys/prctl.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -33,6 +32,7 @@
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
+#include "kr_sys/process.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
 
@@ -60,15 +60,15 @@ struct Notes {
   }
 };
 
-// Step 1: keep the kernel from stretching korvaned's timers (the timer slack is Linux's
-// counterpart of power throttling).
+// Keeps the kernel from stretching korvaned's timers (the timer slack is Linux's counterpart
+// of power throttling).
 void opt_out_of_throttling() {
-  if (::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0) {
+  const std::error_code failed = kr_sys::this_process().keep_timers_exact();
+  if (!failed) {
     kr_rt::log::info("korvaned::activity", "Linux does not throttle korvaned's speed or timers");
   } else {
     kr_rt::log::warn("korvaned::activity",
-                     "Linux did not take korvaned out of power throttling (" +
-                         std::system_category().message(errno) +
+                     "Linux did not take korvaned out of power throttling (" + failed.message() +
                          "); its timers may drift while it runs in the background");
   }
 }

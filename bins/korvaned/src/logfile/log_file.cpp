@@ -1,25 +1,26 @@
 #include "logfile/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "kr_sys/clock.hpp"
 
 namespace korvaned::logfile {
 namespace {
 
-std::string system_text(int err) { return std::system_category().message(err); }
+namespace files = kr_sys::files;
+
+// Files the log opens are readable by everyone, as the umask allows.
+constexpr std::uint32_t kLogFileMode = 0666;
 
 }  // namespace
 
-LogFile::~LogFile() { close(); }
+LogFile::~LogFile() {
+  close();
+}
 
 void LogFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
 }
 
 kr_core::Status<std::string> LogFile::open(Instant now) {
@@ -33,21 +34,18 @@ kr_core::Status<std::string> LogFile::open(Instant now) {
       return kr_core::Err{folder.string() + ": " + ec.message()};
     }
   }
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
+  if (auto failed = files::open_append(path_, kLogFileMode, file_)) {
     retry_at_ = now + kRetryWait;
-    return kr_core::Err{system_text(err)};
+    return kr_core::Err{failed.message()};
   }
-  fd_ = fd;
-  struct stat st {};
-  written_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  files::FileInfo info;
+  written_ = files::info(file_, info) ? 0 : info.size;
   retry_at_.reset();
   return kr_core::kOk;
 }
 
 kr_core::Status<std::string> write_line(LogFile& f, std::string_view line, Instant now) {
-  if (f.fd_ < 0) {
+  if (!f.file_.is_open()) {
     if (f.retry_at_ && now < *f.retry_at_) {
       return kr_core::Err{std::string("the log file is to be tried again later")};
     }
@@ -64,31 +62,20 @@ kr_core::Status<std::string> write_line(LogFile& f, std::string_view line, Insta
     f.close();
     std::filesystem::path rotated = f.path_;
     rotated += ".1";
-    if (::rename(f.path_.c_str(), rotated.c_str()) != 0) {
+    if (files::rename_replace(f.path_, rotated)) {
       // Could not move it aside: start the file empty instead, or hold off rotating.
-      const int fd = ::open(f.path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-      } else {
-        f.rotate_retry_at_ = now + LogFile::kRotateRetryWait;
-      }
+      if (files::truncate_existing(f.path_)) f.rotate_retry_at_ = now + LogFile::kRotateRetryWait;
     }
     f.written_ = 0;
     if (auto opened = f.open(now); !opened) return opened;
   }
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(f.fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      f.close();
-      f.broken_line_ = true;
-      f.retry_at_ = now + LogFile::kRetryWait;
-      return kr_core::Err{system_text(err)};
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto failed = files::write_all(
+          f.file_, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
+    f.close();
+    f.broken_line_ = true;
+    f.retry_at_ = now + LogFile::kRetryWait;
+    return kr_core::Err{failed.message()};
   }
   f.written_ += bytes.size();
   f.broken_line_ = false;
@@ -141,9 +128,7 @@ std::string utc_timestamp(std::int64_t unix_ms) {
 }
 
 std::int64_t unix_ms_now() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return kr_sys::unix_ms_now();
 }
 
 }  // namespace korvaned::logfile

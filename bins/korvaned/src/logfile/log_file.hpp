@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kr_core/result.hpp"
+#include "kr_sys/files.hpp"
 
 namespace korvaned::logfile {
 
@@ -35,7 +36,7 @@ class LogFile {
   void retry_now() { retry_at_.reset(); }
 
   const std::filesystem::path& path() const { return path_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   std::uint64_t written() const { return written_; }
 
  private:
@@ -43,7 +44,7 @@ class LogFile {
   void close();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  kr_sys::files::File file_;
   std::optional<Instant> retry_at_;
   std::optional<Instant> rotate_retry_at_;
   std::uint64_t written_ = 0;
@@ -62,7 +63,7 @@ inline constexpr std::size_t kTimestampLength = 24;
 void format_utc_timestamp(std::int64_t unix_ms, char out[kTimestampLength]);
 std::string utc_timestamp(std::int64_t unix_ms);
 
-// Milliseconds since 1970-01-01 UTC from the system clock.
+// Milliseconds since 1970-01-01 UTC from the platform's wall clock.
 std::int64_t unix_ms_now();
 
 }  // namespace korvaned::logfile

@@ -1,10 +1,9 @@
 #include "logfile/log_sink.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 
+#include "kr_sys/process.hpp"
 #include "logfile/internal_error.hpp"
 
 namespace korvaned::logfile {
@@ -12,23 +11,22 @@ namespace {
 
 std::string_view padded_level(kr_rt::log::Level level) {
   switch (level) {
-    case kr_rt::log::Level::trace: return "TRACE";
-    case kr_rt::log::Level::debug: return "DEBUG";
-    case kr_rt::log::Level::info: return " INFO";
-    case kr_rt::log::Level::warn: return " WARN";
-    case kr_rt::log::Level::error: return "ERROR";
+    case kr_rt::log::Level::trace:
+      return "TRACE";
+    case kr_rt::log::Level::debug:
+      return "DEBUG";
+    case kr_rt::log::Level::info:
+      return " INFO";
+    case kr_rt::log::Level::warn:
+      return " WARN";
+    case kr_rt::log::Level::error:
+      return "ERROR";
   }
   return "ERROR";
 }
 
 void to_stderr(const std::string& line) {
-  std::string out = line + '\n';
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  kr_sys::this_process().write_stderr(line + '\n');
 }
 
 }  // namespace
@@ -54,9 +52,8 @@ std::string LogSink::format_line(std::int64_t unix_ms, kr_rt::log::Level level,
 }
 
 void LogSink::log(const spdlog::details::log_msg& msg) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      msg.time.time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
   const auto level = static_cast<kr_rt::log::Level>(
       msg.level <= spdlog::level::err ? msg.level : spdlog::level::err);
   const std::string line =

@@ -4,8 +4,6 @@
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "kr_rt/log.hpp"
 #include "kr_rt/named_thread.hpp"
+#include "kr_sys/process.hpp"
 
 namespace korvaned::power {
 
@@ -20,13 +19,13 @@ asio::awaitable<void> watch_interrupt(DaemonEvents events) {
   auto executor = co_await asio::this_coro::executor;
   asio::signal_set signals(executor);
   std::error_code ec;
-  signals.add(SIGINT, ec);
+  signals.add(kr_sys::stop_signal_number(kr_sys::StopSignal::interrupt), ec);
   if (ec) co_return;
-  signals.add(SIGTERM, ec);
+  signals.add(kr_sys::stop_signal_number(kr_sys::StopSignal::terminate), ec);
   if (ec) co_return;
   const int sig = co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  if (sig == SIGTERM) {
+  if (sig == kr_sys::stop_signal_number(kr_sys::StopSignal::terminate)) {
     // The system's stop notice: stop in order; whoever sent it decides how long to wait.
     (void)events.try_send(Stop{"Linux is logging out or shutting down", std::nullopt});
     co_return;
@@ -45,7 +44,7 @@ void stop_limit(std::chrono::seconds limit) {
                         " s and ends now; the other computer lets go of what this one sent it "
                         "within 1.5 s");
   std::fflush(nullptr);
-  ::_exit(1);
+  kr_sys::exit_process(1);
 }
 
 }  // namespace korvaned::power

@@ -3,6 +3,9 @@
 // The file facilities the program's own files need beyond what std::filesystem offers:
 // locks that exclude other opens of the same file, flushing to the disk, renames that refuse
 // to overwrite, and files created with chosen permission bits. Failures are system error codes.
+//
+// `Files` is the interface a backend implements; the free functions below use the chosen
+// backend for paths and the backend that opened a file for everything done with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,26 +13,33 @@
 #include <span>
 #include <system_error>
 
+namespace kr_sys {
+class Files;
+}  // namespace kr_sys
+
 namespace kr_sys::files {
 
 // An open file, closed when the value goes away.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.release()) {}
+  // `handle` is the backend's number for the open file (a descriptor on Linux).
+  File(Files& owner, int handle) : owner_(&owner), handle_(handle) {}
+  File(File&& other) noexcept : owner_(other.owner_), handle_(other.release()) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return handle_ >= 0; }
+  int handle() const { return handle_; }
+  Files* owner() const { return owner_; }
   int release();
   void close();
 
  private:
-  int fd_ = -1;
+  Files* owner_ = nullptr;
+  int handle_ = -1;
 };
 
 // What fstat tells about an open file.
@@ -38,38 +48,86 @@ struct FileInfo {
   std::uint32_t mode = 0;  // permission bits only (07777)
 };
 
-// Creates `dir` and every missing folder above it; folders made here get `mode`.
+}  // namespace kr_sys::files
+
+namespace kr_sys {
+
+class Files {
+ public:
+  using File = files::File;
+  using Path = std::filesystem::path;
+  virtual ~Files() = default;
+
+  // Creates `dir` and every missing folder above it; folders made here get `mode`.
+  virtual std::error_code create_folders(const Path& dir, std::uint32_t mode) = 0;
+  // Opens (creating, never truncating) a file for reading and writing.
+  virtual std::error_code open_read_write(const Path& path, std::uint32_t mode, File& out) = 0;
+  // Creates a new file for writing; fails with file_exists when the name is taken.
+  virtual std::error_code create_new(const Path& path, std::uint32_t mode, File& out) = 0;
+  // Opens an existing file for reading.
+  virtual std::error_code open_read(const Path& path, File& out) = 0;
+  // Opens (creating) a file whose every write goes to its end.
+  virtual std::error_code open_append(const Path& path, std::uint32_t mode, File& out) = 0;
+  // Cuts an existing file to nothing; never creates one.
+  virtual std::error_code truncate_existing(const Path& path) = 0;
+
+  // Waits for an exclusive lock on the whole file. The lock belongs to this open file, so two
+  // opens of the same file exclude each other even inside one process.
+  virtual std::error_code lock_exclusive(const File& file) = 0;
+  // Takes the lock only when it is free: operation_would_block when another open holds it.
+  virtual std::error_code try_lock_exclusive(const File& file) = 0;
+
+  virtual std::error_code info(const File& file, files::FileInfo& out) = 0;
+  // Reads up to `buf.size()` bytes; 0 at the end of the file. Interrupted reads are retried.
+  virtual std::error_code read_some(const File& file, std::span<std::byte> buf,
+                                    std::size_t& got) = 0;
+  // Writes some of `bytes`; interrupted writes are retried.
+  virtual std::error_code write_some(const File& file, std::span<const std::byte> bytes,
+                                     std::size_t& put) = 0;
+  // Flushes the file's data and metadata to the disk.
+  virtual std::error_code sync(const File& file) = 0;
+  // Flushes a folder's entries (a rename inside it) to the disk.
+  virtual std::error_code sync_folder(const Path& dir) = 0;
+
+  // Renames `from` to `to`, replacing `to` when it exists.
+  virtual std::error_code rename_replace(const Path& from, const Path& to) = 0;
+  // Renames `from` to `to` only when `to` does not exist (file_exists otherwise), atomically.
+  virtual std::error_code rename_no_replace(const Path& from, const Path& to) = 0;
+  virtual std::error_code remove_file(const Path& path) = 0;
+  // True when something (file, folder, link) exists under `path`, links not followed.
+  virtual bool entry_exists(const Path& path) = 0;
+  // Sets the permission bits of a file or folder.
+  virtual std::error_code set_mode(const Path& path, std::uint32_t mode) = 0;
+
+  // Lets go of an open file (File's destructor calls this).
+  virtual void close(int handle) = 0;
+};
+
+}  // namespace kr_sys
+
+namespace kr_sys::files {
+
 std::error_code create_folders(const std::filesystem::path& dir, std::uint32_t mode);
-
-// Opens (creating, never truncating) a file for reading and writing.
 std::error_code open_read_write(const std::filesystem::path& path, std::uint32_t mode, File& out);
-// Creates a new file for writing; fails with file_exists when the name is taken.
 std::error_code create_new(const std::filesystem::path& path, std::uint32_t mode, File& out);
-// Opens an existing file for reading.
 std::error_code open_read(const std::filesystem::path& path, File& out);
-
-// Waits for an exclusive lock on the whole file. The lock belongs to this open file, so two
-// opens of the same file exclude each other even inside one process.
+std::error_code open_append(const std::filesystem::path& path, std::uint32_t mode, File& out);
+std::error_code truncate_existing(const std::filesystem::path& path);
 std::error_code lock_exclusive(const File& file);
-
+std::error_code try_lock_exclusive(const File& file);
 std::error_code info(const File& file, FileInfo& out);
-// Reads up to `buf.size()` bytes; 0 at the end of the file. Interrupted reads are retried.
 std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got);
-// Writes some of `bytes`; interrupted writes are retried.
 std::error_code write_some(const File& file, std::span<const std::byte> bytes, std::size_t& put);
-// Flushes the file's data and metadata to the disk.
+// Writes all of `bytes`, a part at a time; io_error when the file takes nothing.
+std::error_code write_all(const File& file, std::span<const std::byte> bytes);
 std::error_code sync(const File& file);
-// Flushes a folder's entries (a rename inside it) to the disk.
 std::error_code sync_folder(const std::filesystem::path& dir);
-
-// Renames `from` to `to`, replacing `to` when it exists.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames `from` to `to` only when `to` does not exist (file_exists otherwise), atomically.
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 std::error_code remove_file(const std::filesystem::path& path);
-// True when something (file, folder, link) exists under `path`, links not followed.
 bool entry_exists(const std::filesystem::path& path);
+std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode);
 
 std::uint32_t process_id();
 

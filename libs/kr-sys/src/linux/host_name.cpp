@@ -1,11 +1,12 @@
 #include "kr_sys/host_name.hpp"
+#include "linux/linux_backends.hpp"
 
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
-namespace kr_sys {
+namespace kr_sys::linux_os {
 
 kr_core::Result<std::string, HostNameError> host_name() {
   // One spare byte so the text is terminated even when the name fills the buffer.
@@ -15,4 +16,4 @@ kr_core::Result<std::string, HostNameError> host_name() {
   return std::string(buf.data());
 }
 
-}  // namespace kr_sys
+}  // namespace kr_sys::linux_os

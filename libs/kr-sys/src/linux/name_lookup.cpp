@@ -1,4 +1,5 @@
 #include "kr_sys/name_lookup.hpp"
+#include "linux/linux_backends.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kr_sys {
+namespace kr_sys::linux_os {
 
 kr_core::Result<std::vector<ResolvedAddress>, std::string> resolve_host(const std::string& host,
                                                                         std::uint16_t port) {
@@ -40,4 +41,4 @@ kr_core::Result<std::vector<ResolvedAddress>, std::string> resolve_host(const st
   return out;
 }
 
-}  // namespace kr_sys
+}  // namespace kr_sys::linux_os

@@ -1,4 +1,5 @@
 #include "kr_sys/net_interfaces.hpp"
+#include "linux/linux_backends.hpp"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -91,7 +92,7 @@ bool is_point_to_point_or_tunnel(const NetInterface& itf) {
   }
 }
 
-std::error_code list_net_interfaces(std::vector<NetInterface>& out) {
+std::error_code linux_os::list_net_interfaces(std::vector<NetInterface>& out) {
   out.clear();
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {errno, std::system_category()};

@@ -1,10 +1,10 @@
-#include "kr_sys/random.hpp"
-
 #include <sodium.h>
 
 #include <stdexcept>
 
-namespace kr_sys {
+#include "linux/linux_backends.hpp"
+
+namespace kr_sys::linux_os {
 namespace {
 
 // sodium_init may run more than once and from several threads, but doing it once through a
@@ -14,17 +14,25 @@ void ensure_sodium() {
   if (!ready) throw std::runtime_error("libsodium could not be initialised");
 }
 
+class SystemRandom final : public Random {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    ensure_sodium();
+    if (!out.empty()) randombytes_buf(out.data(), out.size());
+  }
+  std::uint32_t below(std::uint32_t upper) override {
+    ensure_sodium();
+    if (upper < 2) return 0;
+    return randombytes_uniform(upper);
+  }
+};
+
 }  // namespace
 
-void fill_random(std::span<std::uint8_t> out) {
-  ensure_sodium();
-  if (!out.empty()) randombytes_buf(out.data(), out.size());
+Random& random() {
+  // Never destroyed: threads the process does not join may use it until the very end.
+  static SystemRandom* const one = new SystemRandom;
+  return *one;
 }
 
-std::uint32_t random_below(std::uint32_t upper) {
-  ensure_sodium();
-  if (upper < 2) return 0;
-  return randombytes_uniform(upper);
-}
-
-}  // namespace kr_sys
+}  // namespace kr_sys::linux_os

@@ -1,4 +1,5 @@
 #include "kr_sys/route_probe.hpp"
+#include "linux/linux_backends.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kr_sys {
+namespace kr_sys::linux_os {
 
 std::optional<IpAddress> probe_local_address(const IpAddress& target, std::uint16_t port,
                                              std::uint32_t scope_id) {
@@ -53,4 +54,4 @@ std::optional<IpAddress> probe_local_address(const IpAddress& target, std::uint1
   return out;
 }
 
-}  // namespace kr_sys
+}  // namespace kr_sys::linux_os

@@ -1,10 +1,11 @@
 #include "kr_sys/thread_name.hpp"
+#include "linux/linux_backends.hpp"
 
 #include <pthread.h>
 
 #include <array>
 
-namespace kr_sys {
+namespace kr_sys::linux_os {
 
 kr_core::Status<ThreadNameError> set_thread_name(std::string_view name) {
   if (name.size() > kThreadNameMax) {
@@ -24,4 +25,4 @@ std::string thread_name() {
   return std::string(buf.data());
 }
 
-}  // namespace kr_sys
+}  // namespace kr_sys::linux_os

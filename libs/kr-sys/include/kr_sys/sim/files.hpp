@@ -1,0 +1,80 @@
+#pragma once
+
+// Files kept in memory: folders, files with their bytes and permission bits, opens with their
+// own position, and locks that exclude other opens (a waiting lock waits for the holder's
+// close, as on Linux). Paths are taken as absolute; "/" exists from the start.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kr_sys/files.hpp"
+
+namespace kr_sys::sim {
+
+class SimFiles final : public Files {
+ public:
+  SimFiles();
+
+  std::error_code create_folders(const Path& dir, std::uint32_t mode) override;
+  std::error_code open_read_write(const Path& path, std::uint32_t mode, File& out) override;
+  std::error_code create_new(const Path& path, std::uint32_t mode, File& out) override;
+  std::error_code open_read(const Path& path, File& out) override;
+  std::error_code open_append(const Path& path, std::uint32_t mode, File& out) override;
+  std::error_code truncate_existing(const Path& path) override;
+  std::error_code lock_exclusive(const File& file) override;
+  std::error_code try_lock_exclusive(const File& file) override;
+  std::error_code info(const File& file, files::FileInfo& out) override;
+  std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got) override;
+  std::error_code write_some(const File& file, std::span<const std::byte> bytes,
+                             std::size_t& put) override;
+  std::error_code sync(const File& file) override;
+  std::error_code sync_folder(const Path& dir) override;
+  std::error_code rename_replace(const Path& from, const Path& to) override;
+  std::error_code rename_no_replace(const Path& from, const Path& to) override;
+  std::error_code remove_file(const Path& path) override;
+  bool entry_exists(const Path& path) override;
+  std::error_code set_mode(const Path& path, std::uint32_t mode) override;
+  void close(int handle) override;
+
+  // For tests: a file's bytes, an entry's permission bits, and whether it is a folder.
+  std::optional<std::string> contents(const Path& path) const;
+  std::optional<std::uint32_t> mode(const Path& path) const;
+  bool is_folder(const Path& path) const;
+
+ private:
+  struct Node {
+    bool folder = false;
+    std::uint32_t mode = 0;
+    std::vector<std::byte> bytes;
+    int locked_by = -1;  // the open holding the lock
+  };
+  struct Open {
+    std::shared_ptr<Node> node;
+    std::size_t position = 0;
+    bool read = false;
+    bool write = false;
+    bool append = false;
+  };
+
+  std::error_code open_file(const Path& path, bool create, bool exclusive, bool truncate,
+                            std::uint32_t mode, Open how, File& out);
+  std::error_code open_locked(const Path& path, bool create, bool exclusive, bool truncate,
+                              std::uint32_t mode, Open how, int& handle);
+  std::error_code rename_locked(const std::string& src, const std::string& dst, bool replace);
+  std::error_code parent_ready(const std::string& key) const;
+  Open* find_open(const File& file);
+
+  mutable std::mutex mutex_;
+  std::condition_variable unlocked_;
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalised absolute path
+  std::map<int, Open> opens_;
+  int next_handle_ = 3;
+};
+
+}  // namespace kr_sys::sim

@@ -1,0 +1,203 @@
+#include "kr_sys/platform.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "kr_sys/clock.hpp"
+#include "kr_sys/files.hpp"
+#include "kr_sys/net.hpp"
+#include "kr_sys/process.hpp"
+#include "kr_sys/random.hpp"
+#include "linux/linux_backends.hpp"
+
+namespace kr_sys {
+namespace {
+
+// The one choice of the run: set by choose_platform or by the first use, never changed after.
+std::atomic<const Platform*> g_chosen{nullptr};
+
+const Platform& linux_choice() {
+  static const Platform linux_one = linux_platform();
+  return linux_one;
+}
+
+}  // namespace
+
+Platform linux_platform() {
+  return Platform{&linux_os::files(), &linux_os::random(), &linux_os::clock(), &linux_os::net(),
+                  &linux_os::process()};
+}
+
+const Platform& platform() {
+  const Platform* chosen = g_chosen.load(std::memory_order_acquire);
+  if (chosen) return *chosen;
+  const Platform* linux_one = &linux_choice();
+  if (g_chosen.compare_exchange_strong(chosen, linux_one, std::memory_order_acq_rel)) {
+    return *linux_one;
+  }
+  return *chosen;
+}
+
+bool choose_platform(const Platform& chosen) {
+  // Kept for the rest of the run, as the backends it points to are.
+  static Platform kept;
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) return false;
+  kept = chosen;
+  const Platform* expected = nullptr;
+  return g_chosen.compare_exchange_strong(expected, &kept, std::memory_order_acq_rel);
+}
+
+std::int64_t unix_ms_now() {
+  return platform().clock->unix_ms();
+}
+std::int64_t steady_ms_now() {
+  return platform().clock->steady_ms();
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+  platform().random->fill(out);
+}
+std::uint32_t random_below(std::uint32_t upper) {
+  return platform().random->below(upper);
+}
+
+Process& this_process() {
+  return *platform().process;
+}
+
+void exit_process(int status) {
+  platform().process->exit_now(status);
+  // A backend's exit_now never returns; should one, the process still ends here.
+  std::abort();
+}
+
+kr_core::Status<ThreadNameError> set_thread_name(std::string_view name) {
+  return platform().process->set_thread_name(name);
+}
+std::string thread_name() {
+  return platform().process->thread_name();
+}
+
+std::error_code list_net_interfaces(std::vector<NetInterface>& out) {
+  return platform().net->list_interfaces(out);
+}
+kr_core::Result<std::string, HostNameError> host_name() {
+  return platform().net->host_name();
+}
+kr_core::Result<std::vector<ResolvedAddress>, std::string> resolve_host(const std::string& host,
+                                                                        std::uint16_t port) {
+  return platform().net->resolve_host(host, port);
+}
+std::optional<IpAddress> probe_local_address(const IpAddress& target, std::uint16_t port,
+                                             std::uint32_t scope_id) {
+  return platform().net->probe_local_address(target, port, scope_id);
+}
+
+}  // namespace kr_sys
+
+namespace kr_sys::files {
+namespace {
+
+Files& chosen() {
+  return *platform().files;
+}
+
+// A file that was never opened has no backend: every call on it fails as on a closed
+// descriptor.
+std::error_code not_open() {
+  return std::make_error_code(std::errc::bad_file_descriptor);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    owner_ = other.owner_;
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+int File::release() {
+  const int handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
+void File::close() {
+  if (handle_ >= 0 && owner_) owner_->close(handle_);
+  handle_ = -1;
+}
+
+std::error_code create_folders(const std::filesystem::path& dir, std::uint32_t mode) {
+  return chosen().create_folders(dir, mode);
+}
+std::error_code open_read_write(const std::filesystem::path& path, std::uint32_t mode, File& out) {
+  return chosen().open_read_write(path, mode, out);
+}
+std::error_code create_new(const std::filesystem::path& path, std::uint32_t mode, File& out) {
+  return chosen().create_new(path, mode, out);
+}
+std::error_code open_read(const std::filesystem::path& path, File& out) {
+  return chosen().open_read(path, out);
+}
+std::error_code open_append(const std::filesystem::path& path, std::uint32_t mode, File& out) {
+  return chosen().open_append(path, mode, out);
+}
+std::error_code truncate_existing(const std::filesystem::path& path) {
+  return chosen().truncate_existing(path);
+}
+std::error_code lock_exclusive(const File& file) {
+  return file.owner() ? file.owner()->lock_exclusive(file) : not_open();
+}
+std::error_code try_lock_exclusive(const File& file) {
+  return file.owner() ? file.owner()->try_lock_exclusive(file) : not_open();
+}
+std::error_code info(const File& file, FileInfo& out) {
+  return file.owner() ? file.owner()->info(file, out) : not_open();
+}
+std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got) {
+  return file.owner() ? file.owner()->read_some(file, buf, got) : not_open();
+}
+std::error_code write_some(const File& file, std::span<const std::byte> bytes, std::size_t& put) {
+  return file.owner() ? file.owner()->write_some(file, bytes, put) : not_open();
+}
+std::error_code write_all(const File& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    std::size_t put = 0;
+    if (auto ec = write_some(file, bytes, put)) return ec;
+    if (put == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(put);
+  }
+  return {};
+}
+std::error_code sync(const File& file) {
+  return file.owner() ? file.owner()->sync(file) : not_open();
+}
+std::error_code sync_folder(const std::filesystem::path& dir) {
+  return chosen().sync_folder(dir);
+}
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return chosen().rename_replace(from, to);
+}
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  return chosen().rename_no_replace(from, to);
+}
+std::error_code remove_file(const std::filesystem::path& path) {
+  return chosen().remove_file(path);
+}
+bool entry_exists(const std::filesystem::path& path) {
+  return chosen().entry_exists(path);
+}
+std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode) {
+  return chosen().set_mode(path, mode);
+}
+
+std::uint32_t process_id() {
+  return platform().process->process_id();
+}
+
+}  // namespace kr_sys::files

@@ -1,0 +1,289 @@
+#include "kr_sys/sim/files.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kr_sys::sim {
+namespace {
+
+std::error_code err(std::errc e) {
+  return std::make_error_code(e);
+}
+
+std::string key_of(const std::filesystem::path& path) {
+  std::filesystem::path p = path.is_absolute() ? path : "/" / path;
+  std::string key = p.lexically_normal().generic_string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string parent_of(const std::string& key) {
+  const auto slash = key.rfind('/');
+  return slash == 0 ? "/" : key.substr(0, slash);
+}
+
+}  // namespace
+
+SimFiles::SimFiles() {
+  auto root = std::make_shared<Node>();
+  root->folder = true;
+  root->mode = 0755;
+  nodes_["/"] = std::move(root);
+}
+
+std::error_code SimFiles::parent_ready(const std::string& key) const {
+  auto it = nodes_.find(parent_of(key));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (!it->second->folder) return err(std::errc::not_a_directory);
+  return {};
+}
+
+SimFiles::Open* SimFiles::find_open(const File& file) {
+  auto it = opens_.find(file.handle());
+  return it == opens_.end() ? nullptr : &it->second;
+}
+
+std::error_code SimFiles::create_folders(const Path& dir, std::uint32_t mode) {
+  std::lock_guard lock(mutex_);
+  const std::string key = key_of(dir);
+  std::vector<std::string> missing;
+  for (std::string at = key;; at = parent_of(at)) {
+    auto it = nodes_.find(at);
+    if (it != nodes_.end()) {
+      if (!it->second->folder) return err(std::errc::not_a_directory);
+      break;
+    }
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto node = std::make_shared<Node>();
+    node->folder = true;
+    node->mode = mode & 07777;
+    nodes_[*it] = std::move(node);
+  }
+  return {};
+}
+
+std::error_code SimFiles::open_file(const Path& path, bool create, bool exclusive, bool truncate,
+                                    std::uint32_t mode, Open how, File& out) {
+  int handle = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto ec = open_locked(path, create, exclusive, truncate, mode, std::move(how), handle)) {
+      return ec;
+    }
+  }
+  // Outside the mutex: replacing `out` closes the file it held, which takes the mutex.
+  out = File(*this, handle);
+  return {};
+}
+
+std::error_code SimFiles::open_locked(const Path& path, bool create, bool exclusive, bool truncate,
+                                      std::uint32_t mode, Open how, int& handle) {
+  const std::string key = key_of(path);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) {
+    if (!create) return err(std::errc::no_such_file_or_directory);
+    if (auto ec = parent_ready(key)) return ec;
+    auto node = std::make_shared<Node>();
+    node->mode = mode & 07777;
+    it = nodes_.emplace(key, std::move(node)).first;
+  } else {
+    if (exclusive) return err(std::errc::file_exists);
+    if (it->second->folder && (how.write || !how.read)) return err(std::errc::is_a_directory);
+  }
+  if (truncate) it->second->bytes.clear();
+  how.node = it->second;
+  handle = next_handle_++;
+  opens_[handle] = std::move(how);
+  return {};
+}
+
+std::error_code SimFiles::open_read_write(const Path& path, std::uint32_t mode, File& out) {
+  return open_file(path, true, false, false, mode, Open{nullptr, 0, true, true, false}, out);
+}
+
+std::error_code SimFiles::create_new(const Path& path, std::uint32_t mode, File& out) {
+  return open_file(path, true, true, false, mode, Open{nullptr, 0, false, true, false}, out);
+}
+
+std::error_code SimFiles::open_read(const Path& path, File& out) {
+  return open_file(path, false, false, false, 0, Open{nullptr, 0, true, false, false}, out);
+}
+
+std::error_code SimFiles::open_append(const Path& path, std::uint32_t mode, File& out) {
+  return open_file(path, true, false, false, mode, Open{nullptr, 0, false, true, true}, out);
+}
+
+std::error_code SimFiles::truncate_existing(const Path& path) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (it->second->folder) return err(std::errc::is_a_directory);
+  it->second->bytes.clear();
+  return {};
+}
+
+std::error_code SimFiles::lock_exclusive(const File& file) {
+  std::unique_lock lock(mutex_);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  const std::shared_ptr<Node> node = open->node;
+  const int me = file.handle();
+  unlocked_.wait(lock, [&] { return node->locked_by < 0 || node->locked_by == me; });
+  node->locked_by = me;
+  return {};
+}
+
+std::error_code SimFiles::try_lock_exclusive(const File& file) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  if (open->node->locked_by >= 0 && open->node->locked_by != file.handle()) {
+    return err(std::errc::operation_would_block);
+  }
+  open->node->locked_by = file.handle();
+  return {};
+}
+
+std::error_code SimFiles::info(const File& file, files::FileInfo& out) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  out.size = open->node->bytes.size();
+  out.mode = open->node->mode;
+  return {};
+}
+
+std::error_code SimFiles::read_some(const File& file, std::span<std::byte> buf, std::size_t& got) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open || !open->read) return err(std::errc::bad_file_descriptor);
+  if (open->node->folder) return err(std::errc::is_a_directory);
+  const auto& bytes = open->node->bytes;
+  const std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
+  got = std::min(left, buf.size());
+  if (got) std::memcpy(buf.data(), bytes.data() + open->position, got);
+  open->position += got;
+  return {};
+}
+
+std::error_code SimFiles::write_some(const File& file, std::span<const std::byte> data,
+                                     std::size_t& put) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open || !open->write) return err(std::errc::bad_file_descriptor);
+  auto& bytes = open->node->bytes;
+  if (open->append) open->position = bytes.size();
+  if (bytes.size() < open->position + data.size()) bytes.resize(open->position + data.size());
+  if (!data.empty()) std::memcpy(bytes.data() + open->position, data.data(), data.size());
+  open->position += data.size();
+  put = data.size();
+  return {};
+}
+
+std::error_code SimFiles::sync(const File& file) {
+  std::lock_guard lock(mutex_);
+  return find_open(file) ? std::error_code() : err(std::errc::bad_file_descriptor);
+}
+
+std::error_code SimFiles::sync_folder(const Path& dir) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(dir));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (!it->second->folder) return err(std::errc::not_a_directory);
+  return {};
+}
+
+std::error_code SimFiles::rename_replace(const Path& from, const Path& to) {
+  std::lock_guard lock(mutex_);
+  return rename_locked(key_of(from), key_of(to), true);
+}
+
+std::error_code SimFiles::rename_no_replace(const Path& from, const Path& to) {
+  std::lock_guard lock(mutex_);
+  return rename_locked(key_of(from), key_of(to), false);
+}
+
+std::error_code SimFiles::rename_locked(const std::string& src, const std::string& dst,
+                                        bool replace) {
+  auto it = nodes_.find(src);
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (auto ec = parent_ready(dst)) return ec;
+  if (auto there = nodes_.find(dst); there != nodes_.end()) {
+    if (!replace) return err(std::errc::file_exists);
+    if (src == dst) return {};
+    if (there->second->folder != it->second->folder) {
+      return err(there->second->folder ? std::errc::is_a_directory : std::errc::not_a_directory);
+    }
+  }
+  // A folder takes everything under it along.
+  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
+  const std::string below = src + "/";
+  for (auto n = nodes_.begin(); n != nodes_.end();) {
+    if (n->first == src || n->first.compare(0, below.size(), below) == 0) {
+      moved.emplace_back(dst + n->first.substr(src.size()), n->second);
+      n = nodes_.erase(n);
+    } else {
+      ++n;
+    }
+  }
+  for (auto& [key, node] : moved) nodes_[key] = std::move(node);
+  return {};
+}
+
+std::error_code SimFiles::remove_file(const Path& path) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (it->second->folder) return err(std::errc::is_a_directory);
+  nodes_.erase(it);
+  return {};
+}
+
+bool SimFiles::entry_exists(const Path& path) {
+  std::lock_guard lock(mutex_);
+  return nodes_.count(key_of(path)) > 0;
+}
+
+std::error_code SimFiles::set_mode(const Path& path, std::uint32_t mode) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  it->second->mode = mode & 07777;
+  return {};
+}
+
+void SimFiles::close(int handle) {
+  std::lock_guard lock(mutex_);
+  auto it = opens_.find(handle);
+  if (it == opens_.end()) return;
+  if (it->second.node->locked_by == handle) {
+    it->second.node->locked_by = -1;
+    unlocked_.notify_all();
+  }
+  opens_.erase(it);
+}
+
+std::optional<std::string> SimFiles::contents(const Path& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end() || it->second->folder) return std::nullopt;
+  const auto& b = it->second->bytes;
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::optional<std::uint32_t> SimFiles::mode(const Path& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return std::nullopt;
+  return it->second->mode;
+}
+
+bool SimFiles::is_folder(const Path& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  return it != nodes_.end() && it->second->folder;
+}
+
+}  // namespace kr_sys::sim

@@ -1,0 +1,177 @@
+#include "kr_sys/sim/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kr_sys::sim {
+namespace {
+
+using files::File;
+
+std::span<const std::byte> bytes_of(const std::string& s) {
+  return std::as_bytes(std::span<const char>(s.data(), s.size()));
+}
+
+std::string read_all(SimFiles& fs, const File& f) {
+  std::string out;
+  std::byte buf[3];
+  for (;;) {
+    std::size_t got = 0;
+    EXPECT_FALSE(fs.read_some(f, buf, got));
+    if (got == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf), got);
+  }
+}
+
+TEST(SimFiles, OpeningFollowsTheSystemsRules) {
+  SimFiles fs;
+  File f;
+  ASSERT_FALSE(fs.create_folders("/home/a", 0700));
+  EXPECT_TRUE(fs.is_folder("/home"));
+  EXPECT_EQ(fs.mode("/home/a"), 0700u);
+  ASSERT_FALSE(fs.open_read_write("/home/a/f", 0600, f));
+  EXPECT_EQ(fs.mode("/home/a/f"), 0600u);
+
+  struct Case {
+    const char* name;
+    std::error_code got;
+    std::errc want;
+  };
+  File g;
+  const Case cases[] = {
+      {"create_new on a taken name", fs.create_new("/home/a/f", 0600, g), std::errc::file_exists},
+      {"open_read of nothing", fs.open_read("/home/a/none", g),
+       std::errc::no_such_file_or_directory},
+      {"a file in a missing folder", fs.open_read_write("/nowhere/f", 0600, g),
+       std::errc::no_such_file_or_directory},
+      {"a file under a file", fs.open_read_write("/home/a/f/g", 0600, g),
+       std::errc::not_a_directory},
+      {"folders through a file", fs.create_folders("/home/a/f/sub", 0700),
+       std::errc::not_a_directory},
+      {"writing a folder", fs.open_append("/home/a", 0600, g), std::errc::is_a_directory},
+      {"truncating nothing", fs.truncate_existing("/home/a/none"),
+       std::errc::no_such_file_or_directory},
+      {"removing a folder", fs.remove_file("/home/a"), std::errc::is_a_directory},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_FALSE(g.is_open());
+}
+
+TEST(SimFiles, OpeningIntoAFileThatIsOpenClosesTheOldOne) {
+  SimFiles fs;
+  File f;
+  ASSERT_FALSE(fs.open_read_write("/a", 0600, f));
+  ASSERT_FALSE(fs.try_lock_exclusive(f));
+  ASSERT_FALSE(fs.open_read_write("/b", 0600, f));
+  // The lock went with the first open.
+  File other;
+  ASSERT_FALSE(fs.open_read_write("/a", 0600, other));
+  EXPECT_FALSE(fs.try_lock_exclusive(other));
+}
+
+TEST(SimFiles, OpensKeepTheirOwnPositionAndAppendsGoToTheEnd) {
+  SimFiles fs;
+  File w;
+  ASSERT_FALSE(fs.open_read_write("/f", 0644, w));
+  std::size_t put = 0;
+  ASSERT_FALSE(fs.write_some(w, bytes_of("hello"), put));
+  EXPECT_EQ(put, 5u);
+
+  File a;
+  ASSERT_FALSE(fs.open_append("/f", 0600, a));
+  ASSERT_FALSE(fs.write_some(a, bytes_of(" world"), put));
+  // The first open writes at its own position, over the start.
+  ASSERT_FALSE(fs.write_some(w, bytes_of("!"), put));
+  EXPECT_EQ(fs.contents("/f"), "hello!world");
+
+  File r;
+  ASSERT_FALSE(fs.open_read("/f", r));
+  EXPECT_EQ(read_all(fs, r), "hello!world");
+  files::FileInfo info;
+  ASSERT_FALSE(fs.info(r, info));
+  EXPECT_EQ(info.size, 11u);
+  EXPECT_EQ(info.mode, 0644u);  // the mode of the first creation stays
+
+  // A read-only open refuses writes, a write-only one reads.
+  EXPECT_EQ(fs.write_some(r, bytes_of("x"), put), std::errc::bad_file_descriptor);
+  std::byte b[1];
+  std::size_t got = 0;
+  EXPECT_EQ(fs.read_some(a, b, got), std::errc::bad_file_descriptor);
+
+  ASSERT_FALSE(fs.truncate_existing("/f"));
+  EXPECT_EQ(fs.contents("/f"), "");
+}
+
+TEST(SimFiles, RenamesMoveFilesAndWholeFolders) {
+  SimFiles fs;
+  ASSERT_FALSE(fs.create_folders("/d/sub", 0700));
+  File f;
+  ASSERT_FALSE(fs.create_new("/d/sub/x", 0600, f));
+  ASSERT_FALSE(fs.create_new("/y", 0600, f));
+  std::size_t put = 0;
+  ASSERT_FALSE(fs.write_some(f, bytes_of("Y"), put));
+
+  EXPECT_EQ(fs.rename_no_replace("/y", "/d/sub/x"), std::errc::file_exists);
+  EXPECT_EQ(fs.contents("/y"), "Y");
+  ASSERT_FALSE(fs.rename_replace("/y", "/d/sub/x"));
+  EXPECT_FALSE(fs.entry_exists("/y"));
+  EXPECT_EQ(fs.contents("/d/sub/x"), "Y");
+
+  ASSERT_FALSE(fs.rename_no_replace("/d", "/e"));
+  EXPECT_FALSE(fs.entry_exists("/d/sub/x"));
+  EXPECT_EQ(fs.contents("/e/sub/x"), "Y");
+  EXPECT_EQ(fs.rename_replace("/none", "/z"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fs.rename_replace("/e/sub/x", "/missing/x"), std::errc::no_such_file_or_directory);
+  // A folder does not replace a file, nor a file a folder.
+  ASSERT_FALSE(fs.create_new("/file", 0600, f));
+  EXPECT_EQ(fs.rename_replace("/e", "/file"), std::errc::not_a_directory);
+  EXPECT_EQ(fs.rename_replace("/file", "/e"), std::errc::is_a_directory);
+  EXPECT_FALSE(fs.sync_folder("/e/sub"));
+  EXPECT_EQ(fs.sync_folder("/file"), std::errc::not_a_directory);
+}
+
+TEST(SimFiles, TwoOpensOfOneFileExcludeEachOther) {
+  SimFiles fs;
+  File first;
+  File second;
+  ASSERT_FALSE(fs.open_read_write("/lock", 0600, first));
+  ASSERT_FALSE(fs.open_read_write("/lock", 0600, second));
+  ASSERT_FALSE(fs.try_lock_exclusive(first));
+  EXPECT_FALSE(fs.try_lock_exclusive(first));  // the holder may take it again
+  EXPECT_EQ(fs.try_lock_exclusive(second), std::errc::operation_would_block);
+
+  // A waiting lock is granted once the holder closes.
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] {
+    EXPECT_FALSE(fs.lock_exclusive(second));
+    granted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(granted.load());
+  first.close();
+  waiter.join();
+  EXPECT_TRUE(granted.load());
+
+  File third;
+  ASSERT_FALSE(fs.open_read_write("/lock", 0600, third));
+  EXPECT_EQ(fs.try_lock_exclusive(third), std::errc::operation_would_block);
+}
+
+TEST(SimFiles, CallsOnAFileGoToTheBackendThatOpenedIt) {
+  // The platform stays Linux here; the free functions still reach the sim for its files.
+  SimFiles fs;
+  File f;
+  ASSERT_FALSE(fs.open_append("/log", 0600, f));
+  ASSERT_FALSE(files::write_all(f, bytes_of("line\n")));
+  EXPECT_EQ(fs.contents("/log"), "line\n");
+  File never;
+  std::size_t put = 0;
+  EXPECT_EQ(files::write_some(never, bytes_of("x"), put), std::errc::bad_file_descriptor);
+}
+
+}  // namespace
+}  // namespace kr_sys::sim
