@@ -1,11 +1,8 @@
 #include "kr_input/start.hpp"
 
 #include <fmt/format.h>
-#include <sys/eventfd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "kr_rt/log.hpp"
 #include "kr_rt/named_thread.hpp"
@@ -44,16 +41,17 @@ InputShared InputShared::make(kr_rt::Sender<CaptureEvent> events) {
 
 StartedInput start_input(InputStart start) {
   InputShared shared = start.shared;
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return not_started(fmt::format("no eventfd: {}", std::strerror(errno)), shared);
+  auto wake = kr_sys::WakeFd::make();
+  if (!wake) return not_started(fmt::format("no eventfd: {}", wake.error()), shared);
   auto [tx, rx] = kr_rt::make_unbounded_queue<InputCommand>();
-  auto link = std::make_shared<x11::ThreadLink>(std::move(tx), wake_fd);
+  auto link = std::make_shared<x11::ThreadLink>(std::move(tx), std::move(*wake));
   auto [report_tx, report_rx] = kr_rt::make_oneshot<x11::StartReport>();
 
-  auto thread = kr_rt::spawn_named("kr-input", [start = std::move(start), rx = std::move(rx),
-                                                wake_fd, report = std::move(report_tx)]() mutable {
-    x11::run_input_thread(std::move(start), std::move(rx), wake_fd, std::move(report));
-  });
+  auto thread =
+      kr_rt::spawn_named("kr-input", [start = std::move(start), rx = std::move(rx),
+                                      link = link.get(), report = std::move(report_tx)]() mutable {
+        x11::run_input_thread(std::move(start), std::move(rx), link->wake(), std::move(report));
+      });
   if (!thread) return not_started("no thread: " + thread.error().detail(), shared);
   link->keep_thread(std::move(*thread));
 

@@ -1,12 +1,8 @@
 #include "x11/input_thread.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -19,6 +15,7 @@
 #include "kr_input/lease.hpp"
 #include "kr_input/router.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_sys/thread_wake.hpp"
 #include "x11/buttons.hpp"
 #include "x11/texts.hpp"
 
@@ -52,12 +49,13 @@ std::string grab_problem(GrabStatus s) {
 
 class InputThread {
  public:
-  InputThread(InputStart start, kr_rt::Receiver<InputCommand> commands, int wake_fd,
-              std::shared_ptr<kr_sys::x11::InputConnection> conn, int timer_fd)
+  InputThread(InputStart start, kr_rt::Receiver<InputCommand> commands, kr_sys::WakeFd& wake,
+              std::shared_ptr<kr_sys::x11::InputConnection> conn,
+              std::unique_ptr<kr_sys::TickTimer> timer)
       : shared_(std::move(start.shared)),
         commands_(std::move(commands)),
-        wake_fd_(wake_fd),
-        timer_fd_(timer_fd),
+        wake_(wake),
+        timer_(std::move(timer)),
         conn_(std::move(conn)),
         lease_(shared_.gate, shared_.sink),
         sums_(shared_.pointer),
@@ -74,16 +72,15 @@ class InputThread {
       events.clear();
       if (!conn_->take_events(events)) break;
       for (const InputEvent& e : events) on_event(e);
-      pollfd fds[3] = {{conn_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
-      if (::poll(fds, 3, events.empty() ? -1 : 0) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t n = 0;
-        (void)!::read(wake_fd_, &n, sizeof n);
+      const int fds[3] = {conn_->fd(), wake_.fd(), timer_->fd()};
+      bool ready[3] = {};
+      if (kr_sys::wait_readable(fds, events.empty() ? -1 : 0, ready)) break;
+      if (ready[1]) {
+        wake_.drain();
         take_commands();
       }
-      if (fds[2].revents & POLLIN) {
-        std::uint64_t n = 0;
-        (void)!::read(timer_fd_, &n, sizeof n);
+      if (ready[2]) {
+        timer_->drain();
         tick();
       }
       after_input();
@@ -529,13 +526,10 @@ class InputThread {
 
   void start_tick() {
     if (ticking_) return;
-    itimerspec spec{};
-    spec.it_interval.tv_nsec = static_cast<long>(kTickMs * 1'000'000);
-    spec.it_value = spec.it_interval;
-    if (::timerfd_settime(timer_fd_, 0, &spec, nullptr) != 0) {
+    if (const std::string refused = timer_->start(kTickMs); !refused.empty()) {
       kr_rt::log::error(kTarget, fmt::format("Linux refused korvaned a timer ({}): capture cannot "
                                              "watch for a lost path",
-                                             std::strerror(errno)));
+                                             refused));
       return;
     }
     ticking_ = true;
@@ -543,8 +537,7 @@ class InputThread {
 
   void stop_tick() {
     if (!ticking_) return;
-    itimerspec off{};
-    ::timerfd_settime(timer_fd_, 0, &off, nullptr);
+    timer_->stop();
     ticking_ = false;
   }
 
@@ -557,8 +550,8 @@ class InputThread {
 
   InputShared shared_;
   kr_rt::Receiver<InputCommand> commands_;
-  int wake_fd_;
-  int timer_fd_;
+  kr_sys::WakeFd& wake_;
+  std::unique_ptr<kr_sys::TickTimer> timer_;
   std::shared_ptr<kr_sys::x11::InputConnection> conn_;
   Lease lease_;
   PointerSums sums_;
@@ -585,25 +578,23 @@ class InputThread {
 
 }  // namespace
 
-void run_input_thread(InputStart start, kr_rt::Receiver<InputCommand> commands, int wake_fd,
-                      kr_rt::OnceSender<StartReport> report) {
+void run_input_thread(InputStart start, kr_rt::Receiver<InputCommand> commands,
+                      kr_sys::WakeFd& wake, kr_rt::OnceSender<StartReport> report) {
   auto opened = kr_sys::x11::open_input(start.display);
   if (!opened) {
     (void)report.send(StartReport{nullptr, 0, opened.error().no_display, opened.error().message});
     return;
   }
   std::shared_ptr<kr_sys::x11::InputConnection> conn = std::move(*opened);
-  const int timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (timer_fd < 0) {
-    (void)report.send(
-        StartReport{nullptr, 0, false, fmt::format("no timer: {}", std::strerror(errno))});
+  auto timer = kr_sys::TickTimer::make();
+  if (!timer) {
+    (void)report.send(StartReport{nullptr, 0, false, fmt::format("no timer: {}", timer.error())});
     return;
   }
   const std::uint32_t window = conn->window();
-  InputThread thread(std::move(start), std::move(commands), wake_fd, conn, timer_fd);
+  InputThread thread(std::move(start), std::move(commands), wake, conn, std::move(*timer));
   (void)report.send(StartReport{conn, window, false, {}});
   thread.run();
-  ::close(timer_fd);
 }
 
 }  // namespace kr_input::x11

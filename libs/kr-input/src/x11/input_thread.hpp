@@ -8,6 +8,7 @@
 #include "kr_input/start.hpp"
 #include "kr_rt/oneshot.hpp"
 #include "kr_rt/queue.hpp"
+#include "kr_sys/thread_wake.hpp"
 #include "kr_sys/x11_input.hpp"
 
 namespace kr_input::x11 {
@@ -22,7 +23,7 @@ struct StartReport {
 
 // The body of "kr-input": opens its own X connection, reports, then serves commands, X events
 // and its capture tick until Quit or until every sender is gone.
-void run_input_thread(InputStart start, kr_rt::Receiver<InputCommand> commands, int wake_fd,
-                      kr_rt::OnceSender<StartReport> report);
+void run_input_thread(InputStart start, kr_rt::Receiver<InputCommand> commands,
+                      kr_sys::WakeFd& wake, kr_rt::OnceSender<StartReport> report);
 
 }  // namespace kr_input::x11

@@ -1,36 +1,34 @@
 #pragma once
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <memory>
 #include <thread>
 
 #include "kr_input/input_command.hpp"
 #include "kr_rt/queue.hpp"
+#include "kr_sys/thread_wake.hpp"
 #include "kr_sys/x11_input.hpp"
 
 namespace kr_input::x11 {
 
-// The other threads' side of the input thread: its command channel, the eventfd that wakes
+// The other threads' side of the input thread: its command channel, the signal that wakes
 // it, and the connection whose thread-safe queries `begin` and `ready` use. Releasing the last
 // reference tells the thread to quit and waits for it.
 class ThreadLink {
  public:
-  ThreadLink(kr_rt::Sender<InputCommand> tx, int wake_fd) : tx_(std::move(tx)), wake_fd_(wake_fd) {}
+  ThreadLink(kr_rt::Sender<InputCommand> tx, std::unique_ptr<kr_sys::WakeFd> wake)
+      : tx_(std::move(tx)), wake_(std::move(wake)) {}
   ThreadLink(const ThreadLink&) = delete;
   ThreadLink& operator=(const ThreadLink&) = delete;
   ~ThreadLink() {
     post(command::Quit{});
     if (thread_.joinable()) thread_.join();
-    ::close(wake_fd_);
   }
 
   // Sends a command and wakes the thread; false when the thread has ended.
   bool post(InputCommand c) {
     if (!tx_.try_send(std::move(c)).ok()) return false;
-    const std::uint64_t one = 1;
-    return ::write(wake_fd_, &one, sizeof one) == sizeof one;
+    wake_->wake();
+    return true;
   }
 
   void set_conn(std::shared_ptr<kr_sys::x11::InputConnection> conn) { conn_ = std::move(conn); }
@@ -38,10 +36,12 @@ class ThreadLink {
   kr_sys::x11::InputConnection& conn() { return *conn_; }
   bool has_conn() const { return conn_ != nullptr; }
   void keep_thread(std::thread thread) { thread_ = std::move(thread); }
+  // The thread waits on it; the link outlives the thread, which it joins.
+  kr_sys::WakeFd& wake() const { return *wake_; }
 
  private:
   kr_rt::Sender<InputCommand> tx_;
-  int wake_fd_;
+  std::unique_ptr<kr_sys::WakeFd> wake_;
   std::thread thread_;
   std::shared_ptr<kr_sys::x11::InputConnection> conn_;
 };

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kr_sys/net_interfaces.hpp"
+#include "kr_sys/thread_wake.hpp"
 
 namespace kr_sys {
 
@@ -54,24 +55,5 @@ class MulticastSocket {
   int fd_ = -1;
   bool v6_ = false;
 };
-
-// A descriptor other threads can make readable, to wake a thread waiting in wait_readable.
-class WakeFd {
- public:
-  WakeFd();
-  WakeFd(const WakeFd&) = delete;
-  WakeFd& operator=(const WakeFd&) = delete;
-  ~WakeFd();
-  int fd() const { return fd_; }
-  void wake();   // from any thread
-  void drain();  // by the waiting thread, once woken
-
- private:
-  int fd_ = -1;
-};
-
-// Waits until one of `fds` is readable or `timeout_ms` passed (-1: no limit); `ready[i]` tells
-// which. Interrupted waits count as a wake-up with nothing ready.
-std::error_code wait_readable(std::span<const int> fds, int timeout_ms, std::span<bool> ready);
 
 }  // namespace kr_sys

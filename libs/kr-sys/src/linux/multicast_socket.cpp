@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,39 +179,6 @@ std::error_code MulticastSocket::receive(std::span<std::uint8_t> buffer, Receive
       out.ifindex = info.ipi6_ifindex;
     }
   }
-  return {};
-}
-
-WakeFd::WakeFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (fd_ < 0) throw std::system_error(last_error(), "eventfd");
-}
-
-WakeFd::~WakeFd() {
-  ::close(fd_);
-}
-
-void WakeFd::wake() {
-  const std::uint64_t one = 1;
-  ssize_t n;
-  do {
-    n = ::write(fd_, &one, sizeof one);
-  } while (n < 0 && errno == EINTR);
-}
-
-void WakeFd::drain() {
-  std::uint64_t v;
-  while (::read(fd_, &v, sizeof v) > 0) {
-  }
-}
-
-std::error_code wait_readable(std::span<const int> fds, int timeout_ms, std::span<bool> ready) {
-  std::vector<pollfd> p(fds.size());
-  for (std::size_t i = 0; i < fds.size(); ++i) p[i] = pollfd{fds[i], POLLIN, 0};
-  int n = ::poll(p.data(), p.size(), timeout_ms);
-  for (std::size_t i = 0; i < fds.size() && i < ready.size(); ++i) {
-    ready[i] = n > 0 && (p[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-  }
-  if (n < 0 && errno != EINTR) return last_error();
   return {};
 }
 
