@@ -23,14 +23,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   Computer b{"bravo"};
   SessionLimits limits{300ms, 300ms};
 
-  void connect() {
-    b.roster->pair(a.key);
-    ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
-    a.roster->pair(b.key, {b.addr()});
-    ASSERT_TRUE(a.start(pool.get_executor(), at, limits));
-    ASSERT_TRUE(a.next<event::Up>());
-    ASSERT_TRUE(b.next<event::Up>());
-  }
+  void connect() { connect_pair(pool.get_executor(), at, a, b, limits); }
   ~LinkClose() override {
     if (a.link) a.link->shutdown();
     if (b.link) b.link->shutdown();

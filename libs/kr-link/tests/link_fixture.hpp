@@ -148,6 +148,17 @@ struct Computer {
   std::vector<LinkEvent> seen;
 };
 
+// Pairs `a` and `b` (only `a` knows where `b` is), starts both on `ex` and waits for each Up.
+inline void connect_pair(const asio::any_io_executor& ex, const asio::ip::address& at, Computer& a,
+                         Computer& b, SessionLimits limits = {}) {
+  b.roster->pair(a.key);
+  ASSERT_TRUE(b.start(ex, at, limits));
+  a.roster->pair(b.key, {b.addr()});
+  ASSERT_TRUE(a.start(ex, at, limits));
+  ASSERT_TRUE(a.next<event::Up>());
+  ASSERT_TRUE(b.next<event::Up>());
+}
+
 template <class T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> a,
          std::chrono::seconds limit = std::chrono::seconds(20)) {

@@ -23,14 +23,7 @@ class LinkLifetime : public ::testing::TestWithParam<const char*> {
     }
     pool.join();
   }
-  void connect() {
-    b.roster->pair(a.key);
-    ASSERT_TRUE(b.start(pool.get_executor(), at));
-    a.roster->pair(b.key, {b.addr()});
-    ASSERT_TRUE(a.start(pool.get_executor(), at));
-    ASSERT_TRUE(a.next<event::Up>());
-    ASSERT_TRUE(b.next<event::Up>());
-  }
+  void connect() { connect_pair(pool.get_executor(), at, a, b); }
 };
 
 // Every task the link started (sessions, their stream tasks, redials, the accept loop, the
