@@ -49,6 +49,13 @@ bool SharedRosterView::find(const kr_core::id::SeatId& key) const {
   return std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return p.id == key; });
 }
 
+std::optional<bool> SharedRosterView::try_find(const kr_core::id::SeatId& key) const {
+  std::shared_lock read(roster_->lock, std::try_to_lock);
+  if (!read.owns_lock()) return std::nullopt;
+  const auto& peers = roster_->roster.peers;
+  return std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return p.id == key; });
+}
+
 std::vector<kr_core::id::SeatId> SharedRosterView::ids() const {
   std::vector<kr_core::id::SeatId> out;
   std::shared_lock read(roster_->lock);

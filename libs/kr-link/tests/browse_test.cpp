@@ -190,10 +190,13 @@ TEST(BrowseTaskNetns, FindsComputersAndFeedsTheGate) {
   kr_link::testing::Child py(
       net.ns(1), {"/usr/bin/python3", KR_TEST_DIR "/zeroconf_announce.py",
                   "korvane-00000000000000cc", kr_link::testing::NetnsPair::address(1), "47402"});
-  ASSERT_EQ(py.read_line(15s), "registered");
+  // Python starts slowly on a loaded machine.
+  ASSERT_EQ(py.read_line(60s), "registered");
 
+  // An announcement missed here is recovered by the browser's next query: after a start of up
+  // to a minute, that comes within 32 s.
   std::optional<FoundService> ours_found, python_found;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
   while (!(ours_found && python_found)) {
     auto next = gate_rx.recv_until(deadline);
     ASSERT_TRUE(next.ok()) << "the gate was not handed both computers";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kr_link/discovery/responder_core.hpp"
 
 namespace kr_link::discovery {
@@ -70,6 +72,40 @@ TEST(BrowserCore, QueriesTheServiceTypeAtDoublingIntervals) {
   }
   EXPECT_EQ(sent, (std::vector<std::uint64_t>{100, 1100, 3100, 7100, 15100, 31100}));
   EXPECT_EQ(b.next_deadline(), 63'100u);
+}
+
+// Only the pointer of an announcement arrived and the three asks for the rest went unanswered:
+// the next query of the series asks for the rest again and leaves the pointer out of its known
+// answers, so the answer carries everything once more.
+TEST(BrowserCore, AMissedAnnouncementIsRecoveredByALaterQuery) {
+  BrowserCore b(name(kType));
+  b.start(0);
+  (void)b.poll(0);
+  b.on_response(10, response({ptr()}), 4);
+  for (std::uint64_t now : {10, 1010, 2010}) {
+    auto qs = questions(b.poll(now));
+    EXPECT_NE(std::find(qs.begin(), qs.end(), Question{name(kFull), rr_type::srv, kClassIn, false}),
+              qs.end())
+        << now;
+  }
+  EXPECT_TRUE(questions(b.poll(2500)).empty()) << "three asks, then quiet until the next query";
+  EXPECT_TRUE(questions(b.poll(3000)).empty());
+  auto out = b.poll(3010);  // the third query of the series, two seconds after the second
+  auto qs = questions(out);
+  EXPECT_EQ(qs, (std::vector<Question>{{name(kType), rr_type::ptr, kClassIn, false},
+                                       {name(kFull), rr_type::srv, kClassIn, false},
+                                       {name(kFull), rr_type::txt, kClassIn, false}}));
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out[0].message.answers.empty()) << "the unresolved pointer is no known answer";
+  b.on_response(3010, response({ptr(), srv(), txt(), a("10.211.0.2")}), 4);
+  auto ev = b.take_events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<ServiceResolved>(ev[0]).fullname, kFull);
+  // Resolved: the next query offers its pointer as a known answer and asks nothing else.
+  out = b.poll(7010);
+  EXPECT_EQ(questions(out), (std::vector<Question>{{name(kType), rr_type::ptr, kClassIn, false}}));
+  ASSERT_EQ(out[0].message.answers.size(), 1u);
+  EXPECT_EQ(out[0].message.answers[0].type, rr_type::ptr);
 }
 
 TEST(BrowserCore, ReportsAnInstanceOnceResolvedAndAsksForWhatItLacks) {

@@ -42,6 +42,23 @@ TEST(FoundGate, ConnectedAndHeldServicesAreDropped) {
   EXPECT_EQ(book.holds.size(), 1u);
 }
 
+// A computer that answered with a key not paired here is left alone for ten minutes, unless a
+// computer gets paired here meanwhile: it may be that one.
+TEST(FoundGate, UnpairedHoldsAreLiftedWhenAComputerIsPaired) {
+  FoundGateBook book;
+  ASSERT_TRUE(admit_found(book, service(1), {}, t0));
+  ASSERT_TRUE(admit_found(book, service(2, "192.168.1.30"), {}, t0));
+  hold_unpaired(book, service(1).fullname, t0);
+  EXPECT_FALSE(admit_found(book, service(1), {}, t0 + 61s));
+  release_unpaired(book);
+  EXPECT_TRUE(admit_found(book, service(1), {}, t0 + 61s));
+  // The minute's hold of an ordinary dial stays.
+  ASSERT_TRUE(admit_found(book, service(3, "192.168.1.40"), {}, t0 + 62s));
+  release_unpaired(book);
+  EXPECT_FALSE(admit_found(book, service(3, "192.168.1.40"), {}, t0 + 63s));
+  EXPECT_TRUE(book.unpaired.empty());
+}
+
 TEST(FoundGate, SixteenDialsAMinute) {
   FoundGateBook book;
   for (int i = 0; i < 16; ++i)

@@ -85,6 +85,7 @@ struct NullHost : PairingHost {
 
 struct JoinTaskTest : ::testing::Test {
   testing::Loop loop;
+  std::shared_ptr<TaskScope> tasks = TaskScope::make(loop.ex());
   testing::Side desk = testing::Side::make();
   const asio::ip::address here = asio::ip::make_address("127.0.0.1");
   std::shared_ptr<Endpoint> desk_ep = testing::open_endpoint(loop, here);
@@ -232,16 +233,16 @@ TEST_F(JoinTaskTest, JoinPairingRefusesAtOnce) {
   using Kind = JoinRefusal::Kind;
   laptop->joining().store(true);
   // The address is read before the running attempt is looked at.
-  const auto bad = join_pairing(laptop, loop.ex(), pair::PairCode{1}, std::string("desk:0"));
+  const auto bad = join_pairing(laptop, *tasks, pair::PairCode{1}, std::string("desk:0"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), (JoinRefusal{Kind::NotAnAddress, "desk:0"}));
-  const auto busy = join_pairing(laptop, loop.ex(), pair::PairCode{1}, std::nullopt);
+  const auto busy = join_pairing(laptop, *tasks, pair::PairCode{1}, std::nullopt);
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().kind, Kind::PairingUnderWay);
   EXPECT_TRUE(laptop->joining().load());
 
   laptop->stopping = true;
-  const auto stopping = join_pairing(laptop, loop.ex(), pair::PairCode{1}, std::nullopt);
+  const auto stopping = join_pairing(laptop, *tasks, pair::PairCode{1}, std::nullopt);
   ASSERT_FALSE(stopping.ok());
   EXPECT_EQ(stopping.error().kind, Kind::ShuttingDown);
 }

@@ -23,14 +23,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   Computer b{"bravo"};
   SessionLimits limits{300ms, 300ms};
 
-  void connect() {
-    b.roster->pair(a.key);
-    ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
-    a.roster->pair(b.key, {b.addr()});
-    ASSERT_TRUE(a.start(pool.get_executor(), at, limits));
-    ASSERT_TRUE(a.next<event::Up>());
-    ASSERT_TRUE(b.next<event::Up>());
-  }
+  void connect() { connect_pair(pool.get_executor(), at, a, b, limits); }
   ~LinkClose() override {
     if (a.link) a.link->shutdown();
     if (b.link) b.link->shutdown();
@@ -157,9 +150,11 @@ TEST_P(LinkClose, SleepMarksEveryConnectionAsleepAndWakeDialsAgain) {
   a.link->sleep();
   ASSERT_TRUE(a.next<event::Down>());
   expect_end_or_taken(a.link->shared()->last_end(b.key), LastEnd::Asleep);
+  // Both sides' redial tasks pause at least 16 s after a sleep; a wake-up dials at once, so
+  // the connection is back long before that pause could have run out, even on a loaded machine.
   a.link->wake();
-  auto up = a.next<event::Up>();
-  ASSERT_TRUE(up);
+  auto up = a.next<event::Up>(2s);
+  ASSERT_TRUE(up) << "no connection within 2 s of the wake-up";
   EXPECT_EQ(up->peer, b.key);
 }
 

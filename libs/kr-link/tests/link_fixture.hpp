@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "kr_link/quic/quic_link.hpp"
 #include "quic_fixture.hpp"
@@ -25,31 +26,38 @@ using kr_core::id::SeatId;
 class TestRoster final : public RosterView {
  public:
   void pair(const SeatId& k, std::vector<asio::ip::udp::endpoint> addrs = {}) {
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
     peers_[k] = std::move(addrs);
   }
   void unpair(const SeatId& k) {
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
     peers_.erase(k);
   }
   bool find(const SeatId& k) const override {
-    std::lock_guard l(mu_);
+    std::shared_lock l(mu_);
+    return peers_.count(k) > 0;
+  }
+  std::optional<bool> try_find(const SeatId& k) const override {
+    std::shared_lock l(mu_, std::try_to_lock);
+    if (!l.owns_lock()) return std::nullopt;
     return peers_.count(k) > 0;
   }
   std::vector<asio::ip::udp::endpoint> dial_addresses(const SeatId& k) const override {
-    std::lock_guard l(mu_);
+    std::shared_lock l(mu_);
     auto it = peers_.find(k);
     return it == peers_.end() ? std::vector<asio::ip::udp::endpoint>{} : it->second;
   }
   std::vector<SeatId> ids() const override {
-    std::lock_guard l(mu_);
+    std::shared_lock l(mu_);
     std::vector<SeatId> out;
     for (auto& [k, v] : peers_) out.push_back(k);
     return out;
   }
+  // Holds the roster's lock, as a writer of the roster would.
+  std::unique_lock<std::shared_mutex> hold() const { return std::unique_lock(mu_); }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::shared_mutex mu_;
   std::map<SeatId, std::vector<asio::ip::udp::endpoint>> peers_;
 };
 
@@ -139,6 +147,17 @@ struct Computer {
   }
   std::vector<LinkEvent> seen;
 };
+
+// Pairs `a` and `b` (only `a` knows where `b` is), starts both on `ex` and waits for each Up.
+inline void connect_pair(const asio::any_io_executor& ex, const asio::ip::address& at, Computer& a,
+                         Computer& b, SessionLimits limits = {}) {
+  b.roster->pair(a.key);
+  ASSERT_TRUE(b.start(ex, at, limits));
+  a.roster->pair(b.key, {b.addr()});
+  ASSERT_TRUE(a.start(ex, at, limits));
+  ASSERT_TRUE(a.next<event::Up>());
+  ASSERT_TRUE(b.next<event::Up>());
+}
 
 template <class T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> a,

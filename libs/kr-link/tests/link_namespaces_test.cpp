@@ -96,7 +96,7 @@ class NsComputer {
   }
 
   // Shuts the link down and lets its tasks wind down until its UDP port is free again, then
-  // ends its threads (the pairing window's timer sleeps its ten minutes out otherwise).
+  // ends its threads.
   void stop() {
     if (c.link) {
       const std::uint16_t was = port();

@@ -17,8 +17,7 @@ class LinkPairing : public ::testing::TestWithParam<const char*> {
   ~LinkPairing() override {
     if (desk.link) desk.link->shutdown();
     if (laptop.link) laptop.link->shutdown();
-    // The window's own timer sleeps its ten minutes out; nothing else is left to wait for.
-    pool.stop();
+    // Shutting down ends every task of each link, the window's ten-minute timer included.
     pool.join();
   }
   std::string typed() const {

@@ -36,14 +36,7 @@ class LinkStreams : public ::testing::TestWithParam<const char*> {
   Computer a{"alpha"};
   Computer b{"bravo"};
 
-  void SetUp() override {
-    b.roster->pair(a.key);
-    ASSERT_TRUE(b.start(pool.get_executor(), at));
-    a.roster->pair(b.key, {b.addr()});
-    ASSERT_TRUE(a.start(pool.get_executor(), at));
-    ASSERT_TRUE(a.next<event::Up>());
-    ASSERT_TRUE(b.next<event::Up>());
-  }
+  void SetUp() override { connect_pair(pool.get_executor(), at, a, b); }
   ~LinkStreams() override {
     if (a.link) a.link->shutdown();
     if (b.link) b.link->shutdown();

@@ -43,6 +43,14 @@ us pause_of(const redial::Step& s) {
   return p->length;
 }
 
+// A pause that ran out, and one that a wake-up ended.
+redial::Step slept(RedialCore& core) {
+  return core.paused(core.wakes_seen());
+}
+redial::Step woke(RedialCore& core) {
+  return core.paused(core.wakes_seen() + 1);
+}
+
 const kr_core::Status<DialError> kUp = kr_core::kOk;
 kr_core::Status<DialError> failed(DialError::Kind k) {
   return kr_core::Err{DialError::of(k)};
@@ -117,7 +125,7 @@ TEST(RedialCore, PauseAfterAConnectionEnds) {
     EXPECT_EQ(pause_of(s), us(16'000'000));
     EXPECT_EQ(d.core.failures(), 5u);
     EXPECT_TRUE(d.core.asleep());
-    s = d.core.paused(false);
+    s = slept(d.core);
     s = d.core.looked({false, false, TakenEnd::none}, t0 + 2h, 0);
     s = d.core.roster_answered(true, t0 + 2h);
     s = d.core.gathered({at("192.168.1.20")});
@@ -128,7 +136,7 @@ TEST(RedialCore, PauseAfterAConnectionEnds) {
   {
     RedialCore core(seat(), 2s);  // an initial delay first, then straight to the roster
     EXPECT_EQ(pause_of(core.start()), us(2'000'000));
-    EXPECT_TRUE(std::holds_alternative<redial::Look>(core.paused(true).command));
+    EXPECT_TRUE(std::holds_alternative<redial::Look>(woke(core).command));
     auto s = core.looked({false, false, TakenEnd::none}, t0, 0);
     EXPECT_TRUE(std::holds_alternative<redial::AskRoster>(s.command));
   }
@@ -162,14 +170,14 @@ TEST(RedialCore, FailuresLoggingDiagnosisAndWakeUps) {
                                "be off or asleep; dialing it again with backoff"}}));
   EXPECT_EQ(s.diagnose, at("192.168.1.20"));
   EXPECT_EQ(pause_of(s), us(1'000'000));
-  (void)core.paused(false);
+  (void)slept(core);
   for (int i = 0; i < 2; ++i) {
     s = attempt(failed(DialError::Kind::NothingAnswered));
     ASSERT_EQ(s.lines.size(), 1u);
     EXPECT_EQ(s.lines[0].level, kr_rt::log::Level::debug);
     EXPECT_EQ(s.lines[0].text, "dialing " + fp + " failed again: nothing answered");
     EXPECT_FALSE(s.diagnose);
-    (void)core.paused(false);
+    (void)slept(core);
   }
   EXPECT_EQ(core.failures(), 3u);
   // A wake-up during the pause (a dial asked for) starts the backoff over.
@@ -177,22 +185,22 @@ TEST(RedialCore, FailuresLoggingDiagnosisAndWakeUps) {
   EXPECT_EQ(s.lines[0].text, "the computer at [192.168.1.20:47400, [fd00::20]:47400] is not " + fp +
                                  ": one of its addresses changed; dialing it again");
   EXPECT_EQ(pause_of(s), us(8'000'000));
-  (void)core.paused(true);
+  (void)woke(core);
   EXPECT_EQ(core.failures(), 0u);
   s = attempt(failed(DialError::Kind::UnknownKey));
   EXPECT_EQ(s.lines[0].text,
             fp + " does not know this computer's key: its check code is not confirmed there yet, "
                  "or it was unpaired there or lost its roster; if it stays so, pair the two again "
                  "with `korvane pair`");
-  (void)core.paused(false);
+  (void)slept(core);
   s = attempt(kr_core::Err{DialError::failed("the endpoint is closed")});
   EXPECT_EQ(s.lines[0].text, "dialing " + fp +
                                  " at [192.168.1.20:47400, [fd00::20]:47400] failed: the endpoint "
                                  "is closed");
-  (void)core.paused(false);
+  (void)slept(core);
   s = attempt(failed(DialError::Kind::Notice));
   EXPECT_TRUE(s.lines.empty());
-  (void)core.paused(false);
+  (void)slept(core);
   // Up again: the next end of a short connection is a first failure again.
   s = attempt(kUp);
   EXPECT_TRUE(std::holds_alternative<redial::Look>(s.command));
@@ -205,13 +213,18 @@ TEST(RedialCore, NoAddressAndNotPaired) {
   (void)core.roster_answered(true, t0);
   auto s = core.gathered({});
   EXPECT_EQ(pause_of(s), us(30'000'000));
-  (void)core.paused(true);
+  EXPECT_TRUE(s.offer_found) << "the first time without an address, found computers are offered";
+  (void)slept(core);
+  (void)core.looked({false, false, TakenEnd::none}, t0, 0);
+  (void)core.roster_answered(true, t0);
+  EXPECT_FALSE(core.gathered({}).offer_found) << "once per spell of being paired";
+  (void)woke(core);
   EXPECT_EQ(core.failures(), 0u);
   // Removed from the roster: looked at every 100 ms, given up after 30 s.
   (void)core.looked({false, false, TakenEnd::none}, t0, 0);
   s = core.roster_answered(false, t0);
   EXPECT_EQ(pause_of(s), us(100'000));
-  (void)core.paused(false);
+  (void)slept(core);
   s = core.roster_answered(false, t0 + 29'900ms);
   EXPECT_EQ(pause_of(s), us(100'000));
   s = core.roster_answered(false, t0 + 30s);
@@ -226,6 +239,49 @@ TEST(RedialCore, NoAddressAndNotPaired) {
   (void)back.roster_answered(false, t0);
   (void)back.roster_answered(true, t0 + 20s);
   EXPECT_EQ(pause_of(back.roster_answered(false, t0 + 40s)), us(100'000));
+  (void)back.roster_answered(true, t0 + 41s);
+  EXPECT_TRUE(back.gathered({}).offer_found) << "paired again: the found computers again";
+}
+
+// Wake-ups are counted: one that lands before the look, during the pause or while connected
+// is served exactly once, whichever wait it raced.
+TEST(RedialCore, EveryWakeUpIsServedOnce) {
+  struct Case {
+    const char* what;
+    std::uint64_t wakes_at_look;  // the count the look after the sleep read
+    std::uint64_t wakes_at_pause_end;
+    bool dials_at_once;
+  };
+  const Case cases[] = {
+      {"no wake-up: the sleep's pause runs out", 0, 0, false},
+      {"woken during the pause", 0, 1, true},
+      {"woken before the look (between the close and the look)", 1, 1, true},
+      {"woken twice", 1, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Driven d;
+    d.up(t0);
+    auto s = d.core.looked({false, false, TakenEnd::asleep, c.wakes_at_look}, t0 + 1h, 0);
+    ASSERT_EQ(pause_of(s), us(16'000'000));
+    EXPECT_EQ(std::get<redial::Pause>(s.command).wakes_seen, 0u);
+    s = d.core.paused(c.wakes_at_pause_end);
+    EXPECT_TRUE(std::holds_alternative<redial::Look>(s.command));
+    EXPECT_EQ(d.core.failures(), c.dials_at_once ? 0u : 5u);
+    // Once dialed, the same wake-ups do not end the next pause.
+    (void)d.core.looked({false, false, TakenEnd::none, c.wakes_at_pause_end}, t0 + 2h, 0);
+    (void)d.core.roster_answered(true, t0 + 2h);
+    s = d.core.gathered({at("192.168.1.20")});
+    ASSERT_TRUE(std::holds_alternative<redial::Dial>(s.command));
+    s = d.core.dialed(failed(DialError::Kind::NothingAnswered), t0 + 2h, 0);
+    EXPECT_EQ(std::get<redial::Pause>(s.command).wakes_seen, c.wakes_at_pause_end);
+  }
+  // A wake-up while connected asks for nothing: the pause after the end is a full one.
+  Driven d;
+  EXPECT_TRUE(std::holds_alternative<redial::Look>(d.core.start().command));
+  (void)d.core.looked({false, true, TakenEnd::none, 3}, t0, 0);
+  auto s = d.core.looked({false, false, TakenEnd::asleep, 3}, t0 + 1h, 0);
+  EXPECT_EQ(std::get<redial::Pause>(s.command).wakes_seen, 3u);
 }
 
 // A host whose waits end at once, scripted with what the link would report.
@@ -247,10 +303,10 @@ struct FakeHost : RedialHost {
     looks.pop_front();
     return l;
   }
-  asio::awaitable<bool> sleep_or_wake(us length) override {
+  asio::awaitable<std::uint64_t> sleep_or_wake(us length, std::uint64_t wakes_seen) override {
     pauses.push_back(length);
     clock += length;
-    co_return false;
+    co_return wakes_seen;
   }
   asio::awaitable<void> wait_change_or_wake() override {
     ++changes;
@@ -272,6 +328,8 @@ struct FakeHost : RedialHost {
     co_return r;
   }
   void diagnose(const udp::endpoint& toward) override { diagnosed.push_back(toward); }
+  void offer_found() override { ++offers; }
+  int offers = 0;
   void finished() override { ended = true; }
 };
 

@@ -129,16 +129,17 @@ struct SessionEnd {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<session::StartSignal> start = session::StartSignal::make();
   std::optional<kr_rt::OnceReceiver<RecvStream>> control;
+  std::shared_ptr<TaskScope> tasks;
 
   static SessionEnd begin(Loop& loop, Connection conn, kr_core::id::SeatId self,
                           kr_core::id::SeatId peer) {
     auto [senders, receivers] = make_out_queues();
     SessionEnd e{std::move(senders), std::make_shared<RecordingSink>(),
-                 session::StartSignal::make(), std::nullopt};
+                 session::StartSignal::make(), std::nullopt, TaskScope::make(loop.ex())};
     kr_core::msg::Hello hello;
     hello.seat_name = "seat-" + self.fingerprint().substr(0, 4);
     e.control.emplace(session::start_streams(
-        loop.ex(), std::move(conn), kr_core::msg::ControlMessage(std::move(hello)),
+        *e.tasks, std::move(conn), kr_core::msg::ControlMessage(std::move(hello)),
         std::move(receivers), e.sink, e.start, peer, RecordingSink::serial_));
     return e;
   }

@@ -37,6 +37,7 @@ class TestKeeper : public WindowKeeper {
 
 struct WindowKeeperTest : ::testing::Test {
   testing::Loop loop;
+  std::shared_ptr<TaskScope> tasks = TaskScope::make(loop.ex());
   kr_rt::ManualClock clock{0};
   std::shared_ptr<TestKeeper> keeper = std::make_shared<TestKeeper>(clock);
   // Timers that never fire during a test; each test runs the timer it wants by hand.
@@ -53,7 +54,7 @@ struct WindowKeeperTest : ::testing::Test {
 };
 
 TEST_F(WindowKeeperTest, OpeningShowsTheCodeForTenMinutesAndAnnouncesIt) {
-  const auto opened = open_pairing_window(keeper, loop.ex(), far);
+  const auto opened = open_pairing_window(keeper, *tasks, far);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->seat_name, "desk");
   EXPECT_EQ(opened->open_for, std::chrono::seconds(600));
@@ -67,7 +68,7 @@ TEST_F(WindowKeeperTest, OpeningShowsTheCodeForTenMinutesAndAnnouncesIt) {
 
 TEST_F(WindowKeeperTest, NoOpeningWhileShuttingDown) {
   keeper->stopping = true;
-  const auto opened = open_pairing_window(keeper, loop.ex(), far);
+  const auto opened = open_pairing_window(keeper, *tasks, far);
   ASSERT_FALSE(opened.ok());
   EXPECT_FALSE(keeper->window.is_open());
   EXPECT_TRUE(keeper->announced.empty());
@@ -80,7 +81,7 @@ TEST_F(WindowKeeperTest, ClosingReportsOnlyAnOpenWindow) {
   EXPECT_EQ(keeper->closed_events, 0);
   EXPECT_TRUE(keeper->announced.empty());
 
-  ASSERT_TRUE(open_pairing_window(keeper, loop.ex(), far).ok());
+  ASSERT_TRUE(open_pairing_window(keeper, *tasks, far).ok());
   close_pairing_window(*keeper);
   std::lock_guard l(keeper->mu);
   EXPECT_EQ(keeper->lines.back(), "the pairing window was closed");
@@ -89,8 +90,8 @@ TEST_F(WindowKeeperTest, ClosingReportsOnlyAnOpenWindow) {
 }
 
 TEST_F(WindowKeeperTest, AnEarlierOpeningsTimerLeavesTheNewWindowOpen) {
-  ASSERT_TRUE(open_pairing_window(keeper, loop.ex(), far).ok());
-  const auto second = open_pairing_window(keeper, loop.ex(), far);
+  ASSERT_TRUE(open_pairing_window(keeper, *tasks, far).ok());
+  const auto second = open_pairing_window(keeper, *tasks, far);
   ASSERT_TRUE(second.ok());
   run_timer(keeper, 1);
   EXPECT_TRUE(keeper->window.is_open());
@@ -103,8 +104,21 @@ TEST_F(WindowKeeperTest, AnEarlierOpeningsTimerLeavesTheNewWindowOpen) {
   EXPECT_EQ(keeper->lines.back(), "the pairing window expired after 10 minutes");
 }
 
+// Shutting down closes the scope: the ten-minute timer ends at once, and it is not an expiry.
+TEST_F(WindowKeeperTest, ClosingTheScopeEndsTheTimerWithoutAnExpiry) {
+  ASSERT_TRUE(open_pairing_window(keeper, *tasks, far).ok());
+  EXPECT_EQ(tasks->size(), 1u);
+  tasks->close();
+  EXPECT_TRUE(tasks->join_for(std::chrono::seconds(20)));
+  EXPECT_EQ(tasks->size(), 0u);
+  EXPECT_TRUE(keeper->window.is_open());
+  std::lock_guard l(keeper->mu);
+  EXPECT_EQ(keeper->closed_events, 0);
+  EXPECT_EQ(keeper->lines, std::vector<std::string>{"a pairing window is open for 10 minutes"});
+}
+
 TEST_F(WindowKeeperTest, TimerOfAGoneLinkDoesNothing) {
-  ASSERT_TRUE(open_pairing_window(keeper, loop.ex(), far).ok());
+  ASSERT_TRUE(open_pairing_window(keeper, *tasks, far).ok());
   std::weak_ptr<WindowKeeper> weak = keeper;
   keeper.reset();
   run_timer(weak, 1);

@@ -4,6 +4,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <optional>
 #include <vector>
 
 #include "kr_core/id.hpp"
@@ -15,6 +16,9 @@ class RosterView {
   virtual ~RosterView() = default;
   // True when a computer with this key is paired here.
   virtual bool find(const kr_core::id::SeatId& key) const = 0;
+  // As `find`, but never waits: none while a writer holds the roster. A handshake asks this
+  // under the endpoint's lock, which a roster writer may be waiting for.
+  virtual std::optional<bool> try_find(const kr_core::id::SeatId& key) const = 0;
   // The addresses to dial for it (the typed address resolved, then the last known), maybe none.
   virtual std::vector<asio::ip::udp::endpoint> dial_addresses(
       const kr_core::id::SeatId& key) const = 0;

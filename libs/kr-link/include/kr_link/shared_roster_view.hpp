@@ -26,6 +26,7 @@ class SharedRosterView final : public RosterView {
                             HostResolver resolve = kr_sys::resolve_host);
 
   bool find(const kr_core::id::SeatId& key) const override;
+  std::optional<bool> try_find(const kr_core::id::SeatId& key) const override;
   // The typed address's resolutions in the resolver's order, then the last known address when
   // it is not among them. A typed address that does not parse or resolve is logged and skipped.
   std::vector<asio::ip::udp::endpoint> dial_addresses(

@@ -197,9 +197,14 @@ std::vector<Outgoing> BrowserCore::poll(std::uint64_t now_ms) {
   std::vector<ResourceRecord> known;
   if (started_ && now_ms >= next_query_ms_) {
     add_question(qs, type_, rr_type::ptr);
-    // Known answers: what the cache holds for over half its lifetime (section 7.1).
+    // An instance still unresolved missed the records its announcement carried: it is asked
+    // for them again with every query of the series, and its pointer is not offered as a known
+    // answer, so the answer brings them once more.
+    for (auto& [key, r] : resolving_) r = Resolving{0, now_ms};
+    // Known answers: what the cache holds for over half its lifetime.
     for (const auto& c : cache_) {
       if (c.record.type != rr_type::ptr || known.size() >= kMaxKnownAnswers) continue;
+      if (resolving_.count(std::get<PtrData>(c.record.data).target.key())) continue;
       std::uint64_t left = c.expires_ms - now_ms;
       if (left * 2 <= std::uint64_t{c.record.ttl} * 1000) continue;
       ResourceRecord k = c.record;

@@ -43,6 +43,14 @@ std::vector<FoundService> FoundServices::pairing_windows() const {
   return out;
 }
 
+std::vector<FoundService> FoundServices::all() const {
+  std::lock_guard lk(mu_);
+  std::vector<FoundService> out;
+  out.reserve(entries_.size());
+  for (const auto& [k, e] : entries_) out.push_back(e.service);
+  return out;
+}
+
 std::size_t FoundServices::size() const {
   std::lock_guard lk(mu_);
   return entries_.size();

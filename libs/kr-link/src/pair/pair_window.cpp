@@ -12,7 +12,17 @@ WindowOpening PairWindow::open(PairCode code) {
   code_ = code;
   proofs_ = 0;
   open_ = true;
+  publish_locked();
   return {token_, code_};
+}
+
+void PairWindow::publish_locked() {
+  usable_until_ms_.store(open_ && proofs_ < kTries ? opened_ms_ + kOpenForMs : 0);
+}
+
+bool PairWindow::open_for_pairing() const {
+  const std::uint64_t until = usable_until_ms_.load();
+  return until != 0 && clock_.now_ms() < until;
 }
 
 std::optional<WindowOpening> PairWindow::window_for_pake() const {
@@ -38,6 +48,7 @@ ProofCheck PairWindow::check_proof(std::uint64_t token, const kr_core::id::SeatI
   if (proofs_ >= kTries) return ProofCheck::refused(PairFailReason::Burned);
   if (age_ms(now) >= kOpenForMs) return ProofCheck::refused(PairFailReason::NoWindow);
   ++proofs_;
+  publish_locked();
   const auto expected = quic::pairing::confirm_mac(spake_key, quic::pairing::ConfirmRole::Joiner,
                                                    joiner, listener, exported);
   if (quic::pairing::macs_equal(expected, received_mac)) return ProofCheck::match();
@@ -48,6 +59,7 @@ bool PairWindow::take_window(std::uint64_t token) {
   std::lock_guard lock(mu_);
   if (!open_ || token_ != token) return false;
   open_ = false;
+  publish_locked();
   return true;
 }
 
@@ -55,6 +67,7 @@ bool PairWindow::close(bool only_this, std::uint64_t token) {
   std::lock_guard lock(mu_);
   if (!open_ || (only_this && token_ != token)) return false;
   open_ = false;
+  publish_locked();
   return true;
 }
 

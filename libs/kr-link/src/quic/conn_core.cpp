@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -422,7 +421,7 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
 void ConnCore::start_timer() {
   // Posted: the caller holds the endpoint's mutex, which the loop's first step takes.
   asio::post(ep->ex, [self = shared_from_this()] {
-    asio::co_spawn(self->ep->ex, self->timer_loop(self), asio::detached);
+    self->ep->tasks->spawn("connection timer", self->timer_loop(self));
   });
 }
 

@@ -1,8 +1,6 @@
 #include "kr_link/quic/dial.hpp"
 
 #include <fmt/format.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -112,6 +110,18 @@ asio::awaitable<void> run_address(std::shared_ptr<Race> race,
                                   std::chrono::steady_clock::duration delay,
                                   asio::ip::udp::endpoint a, std::shared_ptr<Endpoint> ep,
                                   ClientConfig cfg) {
+  // Counted finished however the task ends, a cancelled wait included, so the collector
+  // never waits for an address task that is gone.
+  struct Finished {
+    std::shared_ptr<Race> race;
+    bool counted = false;
+    ~Finished() {
+      if (counted) return;
+      std::lock_guard l(race->mu);
+      ++race->finished;
+      race->done.notify();
+    }
+  } finished{race};
   if (delay.count() > 0) {
     asio::steady_timer t(co_await asio::this_coro::executor);
     t.expires_after(delay);
@@ -119,12 +129,7 @@ asio::awaitable<void> run_address(std::shared_ptr<Race> race,
   }
   {
     std::lock_guard l(race->mu);
-    if (race->won) {
-      // A delayed address whose attempt was already won sends nothing.
-      ++race->finished;
-      race->done.notify();
-      co_return;
-    }
+    if (race->won) co_return;  // a delayed address whose attempt was already won sends nothing
   }
   // Once another address won, this one's connection is abandoned at once.
   auto started = [race](Connection c) {
@@ -134,6 +139,7 @@ asio::awaitable<void> run_address(std::shared_ptr<Race> race,
     return true;
   };
   auto r = co_await dial_address(std::chrono::steady_clock::duration::zero(), a, ep, cfg, started);
+  finished.counted = true;
   std::lock_guard l(race->mu);
   ++race->finished;
   if (r.ok()) {
@@ -174,7 +180,12 @@ asio::awaitable<kr_core::Result<Connection, DialError>> dial_once(DialRequest re
   for (auto& a : request.addresses) {
     auto delay = tunnel(a) && direct ? std::chrono::steady_clock::duration(kTunnelHandicap)
                                      : std::chrono::steady_clock::duration::zero();
-    asio::co_spawn(ex, run_address(race, delay, a, request.endpoint, *cfg), asio::detached);
+    if (!request.endpoint->tasks()->spawn("dial",
+                                          run_address(race, delay, a, request.endpoint, *cfg))) {
+      std::lock_guard l(race->mu);
+      ++race->finished;
+      if (!race->kept) race->kept = DialError::failed("the endpoint is closed");
+    }
   }
   for (;;) {
     {

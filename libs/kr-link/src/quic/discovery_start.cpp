@@ -1,8 +1,5 @@
 #include "kr_link/quic/discovery_start.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/browse.hpp"
 #include "kr_link/quic/found_gate.hpp"
@@ -26,8 +23,8 @@ class LinkGateHost final : public FoundGateHost {
     return link_->admit_found(found, at);
   }
   void dial_found(discovery::FoundService found, std::vector<SeatId> connected) override {
-    asio::co_spawn(link_->ex, quic::dial_found(link_, std::move(found), std::move(connected)),
-                   asio::detached);
+    link_->spawn("dialing a found computer",
+                 quic::dial_found(link_, std::move(found), std::move(connected)));
   }
 
  private:
@@ -46,7 +43,7 @@ asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::Fo
   const DialError& e = result.error();
   if (e.kind == DialError::Kind::WrongComputer &&
       (!e.presented || !link->roster->find(SeatId(*e.presented)))) {
-    link->hold_found(found.fullname, std::chrono::steady_clock::now() + kFoundUnpairedHold);
+    link->hold_unpaired_found(found.fullname, std::chrono::steady_clock::now());
     co_return;
   }
   kr_rt::log::debug("kr_link::quic", "a korvane found by mDNS was not dialed: " + e.message());
@@ -61,13 +58,27 @@ kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& 
   auto reports = responder->subscribe();
   if (!reports) return kr_core::Err{std::move(reports).error()};
   auto gate = kr_rt::make_unbounded_queue<discovery::FoundService>();
-  asio::co_spawn(link->ex,
-                 discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
-                                        std::move(gate.first)),
-                 asio::detached);
-  asio::co_spawn(link->ex, found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)),
-                 asio::detached);
-  asio::co_spawn(link->ex, discovery::responder_events(std::move(reports).value()), asio::detached);
+  // A computer found before it was paired here is offered to the gate again once a redial task
+  // of a paired computer finds no address to dial.
+  // Both held weakly: the found map's owner holds the link.
+  std::weak_ptr<LinkShared> weak = link;
+  std::weak_ptr<discovery::FoundServices> weak_found = found;
+  link->found_again = [weak, weak_found] {
+    auto l = weak.lock();
+    auto services = weak_found.lock();
+    if (!l || !services || l->roster->ids().empty()) return;
+    for (auto& service : services->all()) {
+      auto keys = l->admit_found(service, std::chrono::steady_clock::now());
+      if (!keys) continue;
+      l->spawn("dialing a found computer", dial_found(l, std::move(service), std::move(*keys)));
+    }
+  };
+  link->spawn("mDNS browse",
+              discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
+                                     std::move(gate.first)));
+  link->spawn("found-computer gate",
+              found_gate(std::make_shared<LinkGateHost>(link), std::move(gate.second)));
+  link->spawn("mDNS reports", discovery::responder_events(std::move(reports).value()));
   return kr_core::kOk;
 }
 

@@ -3,10 +3,10 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/strand.hpp>
 
 #include <cstring>
 
@@ -107,19 +107,22 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
 }
 
 void EndpointCore::close_all(std::uint64_t app_code) {
-  std::lock_guard l(mu);
-  if (closing) return;
-  closing = true;
-  auto all = conns;
-  for (auto& c : all) {
-    c->close_locked(app_code);
-    c->finish_locked();
+  {
+    std::lock_guard l(mu);
+    if (closing) return;
+    closing = true;
+    auto all = conns;
+    for (auto& c : all) {
+      c->close_locked(app_code);
+      c->finish_locked();
+    }
+    waiting.clear();
+    waiting_bytes = 0;
+    pending.clear();
+    incoming_sig.notify();
+    stop_sig.notify();
   }
-  waiting.clear();
-  waiting_bytes = 0;
-  pending.clear();
-  incoming_sig.notify();
-  stop_sig.notify();
+  tasks->close();
 }
 
 }  // namespace detail
@@ -129,6 +132,9 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
   if (sodium_init() < 0)
     return kr_core::Err{BindError{BindError::Kind::Other, opts.port, "no randomness"}};
   auto core = std::make_shared<detail::EndpointCore>(ex);
+  // A scope's tasks need a strand; an endpoint of its own gets one over `ex`.
+  core->tasks = opts.tasks ? opts.tasks->child() : TaskScope::make(asio::make_strand(ex));
+  opts.tasks.reset();
   core->opts = opts;
   std::optional<std::string> v4_reason;
   auto bind_to = [&](const asio::ip::udp::endpoint& at, bool dual) -> asio::error_code {
@@ -170,7 +176,7 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
   core->local = to_sockaddr(local);
   randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
   randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
-  asio::co_spawn(ex, core->recv_loop(core), asio::detached);
+  core->tasks->spawn("receive", core->recv_loop(core));
   std::shared_ptr<Endpoint> out(new Endpoint());
   out->core_ = core;
   out->ipv4_only_ = v4_reason;
@@ -188,6 +194,10 @@ asio::ip::udp::endpoint Endpoint::local_endpoint() const {
 std::size_t Endpoint::connection_count() const {
   std::lock_guard l(core_->mu);
   return core_->conns.size();
+}
+
+const std::shared_ptr<TaskScope>& Endpoint::tasks() const {
+  return core_->tasks;
 }
 
 void Endpoint::close(std::uint64_t app_code) {

@@ -47,6 +47,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::array<std::uint8_t, 32> reset_secret{};
   std::array<std::uint8_t, 32> retry_secret{};
   EndpointOptions opts;
+  std::shared_ptr<TaskScope> tasks;
 
   mutable std::mutex mu;
   bool closing = false;

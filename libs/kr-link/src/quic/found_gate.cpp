@@ -26,8 +26,19 @@ bool admit_found(FoundGateBook& book, const discovery::FoundService& found,
   }
   ++book.window_count;
   std::erase_if(book.holds, [&](const auto& h) { return h.second <= now; });
+  std::erase_if(book.unpaired, [&](const auto& n) { return !book.holds.count(n); });
   book.holds[found.fullname] = now + kFoundHold;
   return true;
+}
+
+void hold_unpaired(FoundGateBook& book, const std::string& fullname, FoundGateBook::Instant now) {
+  book.holds[fullname] = now + kFoundUnpairedHold;
+  book.unpaired.insert(fullname);
+}
+
+void release_unpaired(FoundGateBook& book) {
+  for (const auto& name : book.unpaired) book.holds.erase(name);
+  book.unpaired.clear();
 }
 
 asio::awaitable<void> found_gate(std::shared_ptr<FoundGateHost> link,

@@ -1,7 +1,6 @@
 #include "kr_link/quic/link_shared.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
 
@@ -40,7 +39,8 @@ LinkShared::LinkShared(Parts p)
       window_clock(std::make_shared<kr_rt::SteadyClock>()),
       window(*window_clock),
       events_(std::move(p.events)),
-      files_(std::move(p.files)) {}
+      files_(std::move(p.files)),
+      tasks_(p.tasks ? std::move(p.tasks) : TaskScope::make(p.ex)) {}
 
 LinkShared::~LinkShared() = default;
 
@@ -88,37 +88,46 @@ std::optional<LastEnd> LinkShared::last_end(const SeatId& peer) const {
 bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
                                      const kr_core::msg::Hello& hello) {
   std::optional<ConnectionEntry> replaced;
+  // A refused connection is closed after the state lock is let go, with this code.
+  std::optional<CloseCode> refused;
+  auto conn = entry.connection;
+  // Asked before the state lock: it takes the endpoint's. A close after it is the session's
+  // ordinary end.
+  if (conn.close_reason()) return false;
   {
     std::lock_guard l(mu_);
     if (shutting_down_) {
-      entry.connection.close(code_of(CloseCode::ShuttingDown));
-      return false;
-    }
-    if (entry.connection.close_reason()) return false;
-    if (auto f = forgotten_.find(peer); f != forgotten_.end() && entry.serial < f->second) {
-      entry.connection.close(code_of(CloseCode::NotPaired));
-      return false;
-    }
-    if (auto it = connections_.find(peer); it != connections_.end()) {
+      refused = CloseCode::ShuttingDown;
+    } else if (auto f = forgotten_.find(peer); f != forgotten_.end() && entry.serial < f->second) {
+      refused = CloseCode::NotPaired;
+    } else if (auto it = connections_.find(peer); it != connections_.end()) {
       const auto& old = it->second;
       const SeatId new_dialer = entry.dialed_here ? own.key : peer;
       const SeatId old_dialer = old.dialed_here ? own.key : peer;
       if (!newer_stays(new_dialer, entry.tiebreak, old_dialer, old.tiebreak)) {
-        entry.connection.close(code_of(CloseCode::TakenOver));
-        return false;
+        refused = CloseCode::TakenOver;
+      } else {
+        replaced.emplace(std::move(it->second));
+        connections_.erase(it);
+        emit(event::Down{peer, "a newer connection to it took over", true});
       }
-      replaced.emplace(std::move(it->second));
-      connections_.erase(it);
-      replaced->connection.close(code_of(CloseCode::TakenOver));
-      emit(event::Down{peer, "a newer connection to it took over", true});
     }
-    last_addr_[peer] = entry.addr;
-    peer_names_[peer] = hello.seat_name;
-    last_end_.erase(peer);
-    const auto addr = entry.addr;
-    connections_.insert_or_assign(peer, std::move(entry));
-    emit(event::Up{hello, addr, peer});
+    if (refused) {
+      // Closed below, outside the lock.
+    } else {
+      last_addr_[peer] = entry.addr;
+      peer_names_[peer] = hello.seat_name;
+      last_end_.erase(peer);
+      const auto addr = entry.addr;
+      connections_.insert_or_assign(peer, std::move(entry));
+      emit(event::Up{hello, addr, peer});
+    }
   }
+  if (refused) {
+    conn.close(code_of(*refused));
+    return false;
+  }
+  if (replaced) replaced->connection.close(code_of(CloseCode::TakenOver));
   replaced.reset();
   notify_change();
   ensure_redial(peer, false);
@@ -149,8 +158,17 @@ void LinkShared::end_connection(const SeatId& peer, std::uint64_t serial, std::s
   notify_change();
 }
 
+void LinkShared::close_later(std::vector<ConnectionEntry> gone, CloseCode code) {
+  if (gone.empty()) return;
+  // Closing takes the endpoint's lock, which a handshake may hold while it asks the roster;
+  // the caller may hold the roster's lock, so the close runs on the link's strand instead.
+  asio::post(ex, [gone = std::move(gone), code]() mutable {
+    for (auto& entry : gone) entry.connection.close(code_of(code));
+  });
+}
+
 void LinkShared::forget(const SeatId& peer) {
-  std::optional<ConnectionEntry> gone;
+  std::vector<ConnectionEntry> gone;
   {
     std::lock_guard l(mu_);
     forgotten_[peer] = next_serial.load();
@@ -160,32 +178,31 @@ void LinkShared::forget(const SeatId& peer) {
     }
     last_addr_.erase(peer);
     if (auto it = connections_.find(peer); it != connections_.end()) {
-      gone.emplace(std::move(it->second));
+      gone.push_back(std::move(it->second));
       connections_.erase(it);
-      gone->connection.close(code_of(CloseCode::NotPaired));
       emit(event::Down{peer, "disconnected here", false});
     }
   }
-  gone.reset();
+  close_later(std::move(gone), CloseCode::NotPaired);
   notify_change();
 }
 
 void LinkShared::sleep() {
-  std::map<SeatId, ConnectionEntry> gone;
+  std::vector<ConnectionEntry> gone;
   {
     std::lock_guard l(mu_);
     if (shutting_down_ || connections_.empty()) return;
-    gone.swap(connections_);
-    for (auto& [peer, entry] : gone) {
-      entry.connection.close(code_of(CloseCode::Sleeping));
+    for (auto& [peer, entry] : connections_) {
+      gone.push_back(std::move(entry));
       last_end_[peer] = LastEnd::Asleep;
       emit(event::Down{peer, "this computer is going to sleep", false});
     }
-    kr_rt::log::info(kTarget,
-                     "this computer is going to sleep: its connections are closed, so the other "
-                     "computers know");
+    connections_.clear();
   }
-  gone.clear();
+  kr_rt::log::info(kTarget,
+                   "this computer is going to sleep: its connections are closed, so the other "
+                   "computers know");
+  close_later(std::move(gone), CloseCode::Sleeping);
   notify_change();
 }
 
@@ -205,16 +222,17 @@ void LinkShared::shut_down() {
     dialers_.clear();
     gone.swap(connections_);
     for (auto& [peer, entry] : gone) {
-      entry.connection.close(code_of(CloseCode::ShuttingDown));
       emit(event::Down{peer, "this computer's link is shutting down", false});
     }
   }
+  for (auto& [peer, entry] : gone) entry.connection.close(code_of(CloseCode::ShuttingDown));
   gone.clear();
   if (window.close(false, 0)) emit(event::PairWindowClosed{});
   notify_change();
   shut_down_signal->notify_all();
   if (on_shut_down) on_shut_down();
   endpoint->close(code_of(CloseCode::ShuttingDown));
+  tasks_->close();
   kr_rt::log::info(kTarget, "the link is shut down");
 }
 
@@ -229,7 +247,7 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::secon
     if (shutting_down_) return;
     if (auto it = dialers_.find(peer); it != dialers_.end()) {
       if (!wake) return;
-      it->second->woken = true;
+      ++it->second->wakes;
     } else {
       // A task just started is not woken: it dials at once, or after its initial delay.
       made = std::make_shared<RedialHandle>();
@@ -237,7 +255,7 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::secon
     }
   }
   if (made) {
-    asio::co_spawn(ex, redial(peer, made, initial_delay), asio::detached);
+    if (!spawn("redial", redial(peer, made, initial_delay))) drop_dialer(peer, made);
   } else {
     notify_change();
   }
@@ -293,16 +311,24 @@ std::optional<std::vector<SeatId>> LinkShared::admit_found(const discovery::Foun
   return keys;
 }
 
-void LinkShared::hold_found(const std::string& fullname, FoundGateBook::Instant until) {
+void LinkShared::hold_unpaired_found(const std::string& fullname, FoundGateBook::Instant now) {
   std::lock_guard l(mu_);
-  found_book_.holds[fullname] = until;
+  hold_unpaired(found_book_, fullname, now);
+}
+
+void LinkShared::offer_found_again() {
+  {
+    std::lock_guard l(mu_);
+    release_unpaired(found_book_);
+  }
+  if (found_again) found_again();
 }
 
 void LinkShared::wake_dialers() {
   {
     std::lock_guard l(mu_);
     for (auto& [peer, handle] : dialers_)
-      if (!connections_.count(peer)) handle->woken = true;
+      if (!connections_.count(peer)) ++handle->wakes;
   }
   notify_change();
 }
@@ -327,7 +353,10 @@ asio::awaitable<kr_core::Status<DialError>> LinkShared::dial_until_up(DialReques
     if (auto key = conn->peer_key()) set_mdns_address(SeatId(*key), conn->remote());
   }
   auto [tx, rx] = kr_rt::make_oneshot<kr_core::Status<DialError>>();
-  asio::co_spawn(ex, session::run(shared_from_this(), *conn, true, std::move(tx)), asio::detached);
+  if (!spawn("session", session::run(shared_from_this(), *conn, true, std::move(tx)))) {
+    conn->close(code_of(CloseCode::ShuttingDown));
+    co_return kr_core::Err{DialError::failed("the link is shutting down")};
+  }
   auto answer = co_await rx.async_recv();
   if (!answer) co_return kr_core::Err{DialError::failed("the connection ended before it came up")};
   co_return std::move(answer).value();

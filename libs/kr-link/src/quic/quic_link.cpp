@@ -138,13 +138,13 @@ void QuicLink::forget(const SeatId& seat) {
 }
 
 kr_core::Result<PairingWindow, LinkError> QuicLink::open_pairing_window() {
-  auto opened = pairing::open_pairing_window(keeper_, shared_->ex);
+  auto opened = pairing::open_pairing_window(keeper_, *shared_->tasks());
   if (!opened) return kr_core::Err{LinkError::shutting_down()};
   return *opened;
 }
 
 LinkStatus QuicLink::join_pairing(pair::PairCode code, std::optional<std::string> typed) {
-  auto r = pairing::join_pairing(pairing_, shared_->ex, code, typed);
+  auto r = pairing::join_pairing(pairing_, *shared_->tasks(), code, typed);
   if (r) return kr_core::kOk;
   switch (r.error().kind) {
     case pairing::JoinRefusal::Kind::ShuttingDown:
@@ -171,6 +171,15 @@ void QuicLink::wake() {
 
 void QuicLink::shutdown() {
   shared_->shut_down();
+}
+
+asio::awaitable<void> QuicLink::async_shutdown() {
+  shared_->shut_down();
+  co_await shared_->tasks()->join();
+}
+
+std::size_t QuicLink::task_count() const {
+  return shared_->tasks()->size();
 }
 
 std::optional<kr_rt::Receiver<FileConnection>> QuicLink::take_file_connections() {

@@ -61,12 +61,14 @@ std::string address_list_text(const std::vector<asio::ip::udp::endpoint>& addres
 redial::Step RedialCore::start() {
   if (initial_delay_.count() > 0) {
     pausing_ = Pausing::initial;
-    return {redial::Pause{initial_delay_}, {}, std::nullopt};
+    return {redial::Pause{initial_delay_, wakes_seen_}, {}, std::nullopt};
   }
   return {redial::Look{}, {}, std::nullopt};
 }
 
-redial::Step RedialCore::paused(bool woken) {
+redial::Step RedialCore::paused(std::uint64_t wakes) {
+  const bool woken = wakes != wakes_seen_;
+  wakes_seen_ = wakes;
   switch (pausing_) {
     case Pausing::initial:
       failures_ = 0;
@@ -89,17 +91,20 @@ redial::Step RedialCore::pause(PauseMode mode, std::uint32_t r) {
   const auto plan = plan_pause(mode, failures_, r);
   failures_ = plan.failures;
   pausing_ = Pausing::mode;
-  return {redial::Pause{plan.length}, {}, std::nullopt};
+  return {redial::Pause{plan.length, wakes_seen_}, {}, std::nullopt};
 }
 
 redial::Step RedialCore::pause_plain(std::chrono::microseconds length) {
   pausing_ = Pausing::plain;
-  return {redial::Pause{length}, {}, std::nullopt};
+  return {redial::Pause{length, wakes_seen_}, {}, std::nullopt};
 }
 
 redial::Step RedialCore::looked(const redial::Looked& seen, Instant now, std::uint32_t r) {
   if (seen.stop) return {redial::End{}, {}, std::nullopt};
+  wakes_at_look_ = seen.wakes;
   if (seen.connected) {
+    // A wake-up that came before the computer was seen connected asked for nothing more.
+    wakes_seen_ = seen.wakes;
     if (!up_since_) up_since_ = now;
     return {redial::WaitForChange{}, {}, std::nullopt};
   }
@@ -125,6 +130,7 @@ redial::Step RedialCore::changed() {
 }
 
 redial::Step RedialCore::roster_answered(bool known, Instant now) {
+  if (!known) found_offered_ = false;
   if (known) {
     not_paired_since_.reset();
     return {redial::GatherAddresses{}, {}, std::nullopt};
@@ -137,8 +143,14 @@ redial::Step RedialCore::roster_answered(bool known, Instant now) {
 }
 
 redial::Step RedialCore::gathered(std::vector<asio::ip::udp::endpoint> addresses) {
-  if (addresses.empty()) return pause_plain(kNoAddressPause);
+  if (addresses.empty()) {
+    auto step = pause_plain(kNoAddressPause);
+    step.offer_found = !std::exchange(found_offered_, true);
+    return step;
+  }
   dialing_ = addresses;
+  // The dial serves every wake-up counted before the look that led to it.
+  wakes_seen_ = wakes_at_look_;
   return {redial::Dial{std::move(addresses)}, {}, std::nullopt};
 }
 

@@ -32,6 +32,7 @@ class LinkRedialHost final : public RedialHost {
     redial::Looked seen;
     seen.stop = handle_->stopped || link_->shutting_down();
     if (seen.stop) return seen;
+    seen.wakes = handle_->wakes.load();
     // Armed before the check, so a change in between still ends the wait.
     armed_ = link_->change_count();
     seen.connected = link_->has_connection(peer_);
@@ -43,20 +44,22 @@ class LinkRedialHost final : public RedialHost {
     return seen;
   }
 
-  asio::awaitable<bool> sleep_or_wake(std::chrono::microseconds length) override {
+  asio::awaitable<std::uint64_t> sleep_or_wake(std::chrono::microseconds length,
+                                               std::uint64_t wakes_seen) override {
     const auto until = std::chrono::steady_clock::now() + length;
+    // The change count is read before the wake count: a wake-up counts first and notifies
+    // after, so one landing between the two reads still ends the wait.
     auto seen = link_->change_count();
-    while (!handle_->woken && !handle_->stopped && std::chrono::steady_clock::now() < until) {
+    while (handle_->wakes.load() == wakes_seen && !handle_->stopped &&
+           std::chrono::steady_clock::now() < until) {
       if (!co_await link_->wait_change(seen, until)) break;
       seen = link_->change_count();
     }
-    const bool woken = handle_->woken.exchange(false);
-    co_return woken || handle_->stopped;
+    co_return handle_->wakes.load();
   }
 
   asio::awaitable<void> wait_change_or_wake() override {
     (void)co_await link_->wait_change(armed_, kr_rt::Signal::TimePoint::max());
-    handle_->woken = false;
   }
 
   bool roster_knows() override { return link_->roster->find(peer_); }
@@ -82,7 +85,6 @@ class LinkRedialHost final : public RedialHost {
 
   asio::awaitable<kr_core::Status<DialError>> dial(
       std::vector<asio::ip::udp::endpoint> addresses) override {
-    handle_->woken = false;
     auto request = link_->dial_request(DialTarget::seat(peer_.bytes()), std::move(addresses));
     request.is_tunnel = [net = link_->net_state()](const asio::ip::address& a) {
       return route::reach_class(net, a) == route::ReachClass::tunnel;
@@ -100,6 +102,8 @@ class LinkRedialHost final : public RedialHost {
       link_->emit_notice(std::move(*notice));
     }
   }
+
+  void offer_found() override { link_->offer_found_again(); }
 
   void finished() override { link_->drop_dialer(peer_, handle_); }
 

@@ -15,11 +15,12 @@ asio::awaitable<void> redial_task(kr_core::id::SeatId seat, std::chrono::seconds
   for (;;) {
     for (const auto& line : step.lines) kr_rt::log::write(kLogTarget, line.level, line.text);
     if (step.diagnose) host->diagnose(*step.diagnose);
+    if (step.offer_found) host->offer_found();
     const auto& command = step.command;
     if (std::holds_alternative<redial::End>(command)) break;
     if (const auto* p = std::get_if<redial::Pause>(&command)) {
-      const bool woken = co_await host->sleep_or_wake(p->length);
-      step = core.paused(woken);
+      const auto wakes = co_await host->sleep_or_wake(p->length, p->wakes_seen);
+      step = core.paused(wakes);
     } else if (std::holds_alternative<redial::Look>(command)) {
       step = core.looked(host->look(), host->now(), host->random());
     } else if (std::holds_alternative<redial::WaitForChange>(command)) {

@@ -1,9 +1,11 @@
 #include <sodium.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
 #include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
@@ -22,12 +24,29 @@ namespace {
 
 constexpr std::string_view kTarget = "kr_link::quic";
 
-// The listener's verifier asks the link: is this key paired, is a pairing window usable.
+// The listener's verifier asks the link: is this key paired, is a pairing window usable. It
+// asks inside a handshake, under the endpoint's lock, so it never waits for the roster's lock:
+// while a writer holds the roster, the last answer for the key stands (the session asks the
+// roster again before the connection counts).
 class PeerGate final : public HandshakeGate {
  public:
-  explicit PeerGate(std::shared_ptr<const RosterView> roster) : roster_(std::move(roster)) {}
+  explicit PeerGate(std::shared_ptr<const RosterView> roster) : roster_(std::move(roster)) {
+    for (const auto& id : roster_->ids()) answers_[id] = true;
+  }
   bool is_paired(const PublicKey& key) const override {
-    return roster_->find(kr_core::id::SeatId(key));
+    const kr_core::id::SeatId id(key);
+    // Readers share the roster; only a writer makes it busy, and most writes are short.
+    for (int i = 0; i < kBusyTries; ++i) {
+      if (auto known = roster_->try_find(id)) {
+        std::lock_guard l(mu_);
+        answers_[id] = *known;
+        return *known;
+      }
+      std::this_thread::yield();
+    }
+    std::lock_guard l(mu_);
+    auto it = answers_.find(id);
+    return it != answers_.end() && it->second;
   }
   bool pairing_window_open() const override {
     auto link = link_.lock();
@@ -36,8 +55,12 @@ class PeerGate final : public HandshakeGate {
   void attach(const std::shared_ptr<LinkShared>& link) { link_ = link; }
 
  private:
+  static constexpr int kBusyTries = 16;
   std::shared_ptr<const RosterView> roster_;
   std::weak_ptr<LinkShared> link_;
+  // The last answer per key; a leaf lock, held for a lookup only.
+  mutable std::mutex mu_;
+  mutable std::map<kr_core::id::SeatId, bool> answers_;
 };
 
 // The responder with this computer's announcement out, or the sentence of what failed.
@@ -88,7 +111,15 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   }
   TlsContext tls{*identity, gate};
 
+  // Every task of the link runs in this scope; one that fails shuts the link down. The scope
+  // reaches the link weakly: the link owns it, not the other way round.
+  auto owner = std::make_shared<std::weak_ptr<LinkShared>>();
+  auto tasks = TaskScope::make(ex, [owner](std::string_view, std::string_view) {
+    if (auto link = owner->lock()) link->shut_down();
+  });
+
   EndpointOptions eo;
+  eo.tasks = tasks;
   eo.bind = net.bind;
   eo.port = options.port;
   auto endpoint = Endpoint::open(ex, eo);
@@ -124,8 +155,10 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
                           *endpoint,
                           std::move(events_tx),
                           std::move(files_tx),
-                          limits};
+                          limits,
+                          tasks};
   auto shared = std::make_shared<LinkShared>(std::move(parts));
+  *owner = shared;
   gate->attach(shared);
 
   std::optional<discovery::Announcement> announced;
@@ -189,12 +222,14 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   };
   routes.own_key = options.seat_key.bytes();
   auto accept_gate = std::static_pointer_cast<AcceptGate>(shared);
-  OnConnecting on_connecting = [ex, weak, routes](Connection c, AdmissionGuard guard) {
+  OnConnecting on_connecting = [weak, routes](Connection c, AdmissionGuard guard) {
     auto s = weak.lock();
     if (!s) return;
-    asio::co_spawn(ex, handle_incoming(std::move(c), std::move(guard), s, routes), asio::detached);
+    if (!s->spawn("incoming connection", handle_incoming(c, std::move(guard), s, routes))) {
+      c.close(code_of(CloseCode::ShuttingDown));
+    }
   };
-  asio::co_spawn(ex, accept_loop(*endpoint, accept_gate, *server, on_connecting), asio::detached);
+  shared->spawn("accept", accept_loop(*endpoint, accept_gate, *server, on_connecting));
 
   // The interfaces once now, then every few seconds by the network watch.
   (void)shared->swap_net(route::list_interfaces());
@@ -203,10 +238,8 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
     auto listed = co_await off_runtime(std::move(list), kr_rt::Signal::TimePoint::max());
     co_return listed;
   };
-  asio::co_spawn(
-      ex,
-      watch_network(std::static_pointer_cast<WatchHost>(shared), lister, shared->shut_down_signal),
-      asio::detached);
+  shared->spawn("network watch", watch_network(std::static_pointer_cast<WatchHost>(shared), lister,
+                                               shared->shut_down_signal));
 
   for (const auto& id : options.roster->ids()) shared->ensure_redial(id, false);
 

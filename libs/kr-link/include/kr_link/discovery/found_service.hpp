@@ -35,6 +35,8 @@ class FoundServices {
   std::optional<FoundService> find(const std::string& fullname) const;
   // The instances that announce an open pairing window, oldest resolution first.
   std::vector<FoundService> pairing_windows() const;
+  // Every instance, in full-name order.
+  std::vector<FoundService> all() const;
   std::size_t size() const;
 
  private:

@@ -6,6 +6,7 @@
 #include "kr_rt/clock.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,9 @@ class PairWindow {
   // The open window's token and code while it can take a pairing: open, at most two proofs
   // counted, younger than ten minutes.
   std::optional<WindowOpening> window_for_pake() const;
-  // Whether the window can take a pairing now (the TLS layer's question).
-  bool open_for_pairing() const { return window_for_pake().has_value(); }
+  // Whether the window can take a pairing now (the TLS layer's question). It takes no lock:
+  // a handshake asks it under the endpoint's lock, which never nests another.
+  bool open_for_pairing() const;
   // Whether the window is open, whatever its age and proofs (what the announcement carries).
   bool is_open() const;
 
@@ -72,6 +74,8 @@ class PairWindow {
 
  private:
   std::uint64_t age_ms(std::uint64_t now) const { return now > opened_ms_ ? now - opened_ms_ : 0; }
+  // Publishes, after every change, until when the window can take a pairing (0: it cannot).
+  void publish_locked();
 
   const kr_rt::Clock& clock_;
   mutable std::mutex mu_;
@@ -81,6 +85,7 @@ class PairWindow {
   PairCode code_;
   std::uint32_t proofs_ = 0;
   bool open_ = false;
+  std::atomic<std::uint64_t> usable_until_ms_{0};
 };
 
 }  // namespace kr_link::pair

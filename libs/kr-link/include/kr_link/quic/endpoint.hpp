@@ -5,7 +5,8 @@
 // for a Retry, or accepts with a TLS configuration of its own.
 //
 // Threading: the endpoint runs its receive loop and one timer task per connection on the
-// executor it was opened with (one thread or many); all protocol state sits behind one mutex.
+// executor it was opened with (one thread or many), in its task scope; all protocol state
+// sits behind one mutex.
 // Every method may be called from any thread.
 
 #include <asio/any_io_executor.hpp>
@@ -19,6 +20,7 @@
 
 #include "kr_core/result.hpp"
 #include "kr_link/quic/connection.hpp"
+#include "kr_link/quic/task_scope.hpp"
 #include "kr_link/quic/tls_config.hpp"
 
 namespace kr_link::quic {
@@ -34,6 +36,9 @@ struct EndpointOptions {
   std::uint16_t port = 0;
   std::size_t max_waiting = 256;              // incoming attempts not yet taken
   std::size_t max_waiting_bytes = 4'194'304;  // their first packets together
+  // The endpoint's tasks run in a child of this scope, on its strand (none: a scope of the
+  // endpoint's own, on a strand of its own over the executor).
+  std::shared_ptr<TaskScope> tasks;
 };
 
 struct BindError {
@@ -94,6 +99,10 @@ class Endpoint {
 
   // Connections alive now (handshaking, up, or closing).
   std::size_t connection_count() const;
+
+  // The scope of the endpoint's tasks (its receive loop, each connection's timer, dials);
+  // closing the endpoint closes it.
+  const std::shared_ptr<TaskScope>& tasks() const;
 
  private:
   friend struct detail::EndpointAccess;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,15 @@ struct FoundGateBook {
   std::optional<Instant> window_start;
   std::uint32_t window_count = 0;
   std::map<std::string, Instant> holds;  // by full name: not dialed again before then
+  // The held services whose computer answered with a key not paired here.
+  std::set<std::string> unpaired;
 };
+
+// Holds a service whose computer is not paired here for kFoundUnpairedHold.
+void hold_unpaired(FoundGateBook& book, const std::string& fullname, FoundGateBook::Instant now);
+// Lifts the holds of services whose computer was not paired: a computer just paired here may
+// be one of them.
+void release_unpaired(FoundGateBook& book);
 
 // Whether to dial `found` now; when so, the book counts the dial and holds the service for a
 // minute. `connected` holds the remote address of every connection.

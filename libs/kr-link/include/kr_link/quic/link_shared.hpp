@@ -1,9 +1,26 @@
 #pragma once
-// The link's shared state: what every link task and the Link operations share. One mutex
-// (`state`) guards the connection table and the tables beside it; it is held only for a lookup
-// or an update, never across a wait, and the roster view is never asked while it is held.
-// Up, Down and every gated event are queued under it, so the engine sees a connection's
-// events between its Up and its Down.
+// The link's shared state: what every link task and the Link operations share.
+//
+// How the link runs its work, and what guards what:
+// - The strand (`ex`) runs every task of the link: sessions and their stream tasks, redials,
+//   the accept loop, the network watch, discovery, pairing, and the endpoint's receive loop and
+//   connection timers. Two waits raced with the awaitable operators thus never finish at once
+//   on two threads. Each task runs in the link's task scope or in its connection's child scope;
+//   shutting down closes the scope, which cancels every wait left.
+// - `mu_` guards the connection table and the tables beside it (forgotten keys, last addresses,
+//   names and ends, redial handles, handshake and pairing counts, mDNS addresses, the found
+//   gate's book). It is held for a lookup or an update only, never across a wait, and nothing
+//   is called under it that takes another lock of the link's: no roster, no window, no
+//   endpoint (connections taken out of the table are closed after it is let go; forget and
+//   sleep hand the close to the strand). Up, Down and every gated event are queued under it,
+//   so the engine sees a connection's events between its Up and its Down.
+// - `net_mu_` guards the interface picture, alone.
+// - The pairing window, the roster view and the event queue have locks of their own, each
+//   taken alone; the roster is never asked under `mu_`.
+// - The endpoint's lock guards the QUIC and TLS state of every connection and the socket's
+//   sends. The TLS verifier runs under it and asks the roster and the window without waiting
+//   for their locks (the roster's try, the window's published state).
+// Lock order, then: `mu_` alone or before the event queue's lock; every other lock alone.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -35,6 +52,7 @@
 #include "kr_link/quic/network_watch.hpp"
 #include "kr_link/quic/route/net_state.hpp"
 #include "kr_link/quic/session/event_gate.hpp"
+#include "kr_link/quic/task_scope.hpp"
 #include "kr_link/quic/vpn_diagnosis.hpp"
 #include "kr_link/roster_view.hpp"
 #include "kr_rt/clock.hpp"
@@ -64,10 +82,11 @@ struct OwnSeat {
   kr_core::Platform platform = kr_core::Platform::Linux;
 };
 
-// One computer's redial task: stopped once, woken any number of times.
+// One computer's redial task: stopped once, woken any number of times. Wake-ups are counted,
+// not flagged, so the task can tell one it has not served yet however it raced its waits.
 struct RedialHandle {
   std::atomic<bool> stopped{false};
-  std::atomic<bool> woken{false};
+  std::atomic<std::uint64_t> wakes{0};
 };
 
 class LinkShared : public session::EventGate,
@@ -85,6 +104,8 @@ class LinkShared : public session::EventGate,
     LinkEventSender events;
     std::optional<kr_rt::Sender<FileConnection>> files;
     SessionLimits limits;
+    // The link's cancellation scope (the endpoint's tasks run in a child of it already).
+    std::shared_ptr<TaskScope> tasks;
   };
   explicit LinkShared(Parts parts);
   ~LinkShared() override;
@@ -104,6 +125,12 @@ class LinkShared : public session::EventGate,
   // The pairing window, under its own lock, aged on its own clock.
   const std::shared_ptr<const kr_rt::Clock> window_clock;
   pair::PairWindow window;
+  // The link's cancellation scope: every task of the link runs in it or in a child of it (one
+  // per connection); shutting down closes it.
+  const std::shared_ptr<TaskScope>& tasks() const { return tasks_; }
+  bool spawn(std::string_view name, asio::awaitable<void> task) {
+    return tasks_->spawn(name, std::move(task));
+  }
   // Notified at shut-down, for tasks that hold the link only weakly (the network watch).
   const std::shared_ptr<kr_rt::Signal> shut_down_signal = std::make_shared<kr_rt::Signal>();
   // Set by link start before anything runs: runs once at shut-down after the connections are
@@ -134,8 +161,13 @@ class LinkShared : public session::EventGate,
   // every connection's address; when admitted, the keys of every connection.
   std::optional<std::vector<kr_core::id::SeatId>> admit_found(const discovery::FoundService& found,
                                                               FoundGateBook::Instant now);
-  // Leaves a found service alone until `until`.
-  void hold_found(const std::string& fullname, FoundGateBook::Instant until);
+  // Leaves a found service whose computer is not paired here alone for a while.
+  void hold_unpaired_found(const std::string& fullname, FoundGateBook::Instant now);
+  // Offers every computer mDNS found and that is not connected to the found-computer gate
+  // again, the holds of unpaired ones lifted (nothing when mDNS is off).
+  void offer_found_again();
+  // Set by link start with mDNS on: the found services' gate pass of `offer_found_again`.
+  std::function<void()> found_again;
 
   // Enters a connection whose Hello passed; false when it was refused (and closed) instead.
   bool register_connection(const kr_core::id::SeatId& peer, ConnectionEntry entry,
@@ -199,9 +231,12 @@ class LinkShared : public session::EventGate,
   asio::awaitable<void> redial(kr_core::id::SeatId peer, std::shared_ptr<RedialHandle> handle,
                                std::chrono::seconds initial_delay);
   bool was_known_address(const asio::ip::address& a) const;
+  // Closes connections taken out of the table from the link's strand, never in the caller.
+  void close_later(std::vector<ConnectionEntry> gone, CloseCode code);
 
   LinkEventSender events_;
   std::optional<kr_rt::Sender<FileConnection>> files_;
+  const std::shared_ptr<TaskScope> tasks_;
 
   mutable std::mutex mu_;
   bool shutting_down_ = false;

@@ -4,6 +4,7 @@
 // receiving end of the engine's event queue.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
 #include <chrono>
@@ -71,6 +72,11 @@ class QuicLink final : public Link {
   void sleep() override;
   void wake() override;
   void shutdown() override;
+  // Shuts the link down and resumes once every task it started has ended (the pairing
+  // window's timer included). Never from one of the link's own tasks.
+  asio::awaitable<void> async_shutdown();
+  // The link's tasks running now, its connections' included.
+  std::size_t task_count() const;
 
   // The incoming file-transfer connections; the first call takes them, later ones get none.
   std::optional<kr_rt::Receiver<FileConnection>> take_file_connections();

@@ -56,13 +56,16 @@ std::string address_list_text(const std::vector<asio::ip::udp::endpoint>& addres
 
 namespace redial {
 
-// Wait until the time is up or the task is woken, then report `paused`.
+// Wait until the time is up or the wake count differs from `wakes_seen`, then report `paused`
+// with the wake count at the end.
 struct Pause {
   std::chrono::microseconds length;
+  std::uint64_t wakes_seen = 0;
   bool operator==(const Pause&) const = default;
 };
-// Check the stop flag and the shutting-down flag, arm the connection-change notification, see
-// whether the computer is connected and, when it is not, take its last end; report `looked`.
+// Check the stop flag and the shutting-down flag, read the wake count, arm the connection-change
+// notification, see whether the computer is connected and, when it is not, take its last end;
+// report `looked`.
 struct Look {
   bool operator==(const Look&) const = default;
 };
@@ -102,12 +105,17 @@ struct Step {
   std::vector<Line> lines;  // to log, in order
   // Log the route toward this address and run the VPN diagnosis (silent notices not allowed).
   std::optional<asio::ip::udp::endpoint> diagnose;
+  // Offer the computers mDNS found to the found-computer gate again: this one may be among
+  // them, found before it was paired, when nothing dialed it then.
+  bool offer_found = false;
 };
 
 struct Looked {
   bool stop = false;  // the stop flag or the shutting-down flag is set
   bool connected = false;
   TakenEnd end = TakenEnd::none;  // taken only when not connected
+  // How many wake-ups the task's handle has counted, read before the connection was looked at.
+  std::uint64_t wakes = 0;
 };
 
 }  // namespace redial
@@ -120,7 +128,9 @@ class RedialCore {
       : seat_(seat), initial_delay_(initial_delay) {}
 
   redial::Step start();
-  redial::Step paused(bool woken);
+  // `wakes`: the handle's wake count when the pause ended; any count the core has not seen yet
+  // is a wake-up, however early it came.
+  redial::Step paused(std::uint64_t wakes);
   redial::Step looked(const redial::Looked& seen, Instant now, std::uint32_t r);
   redial::Step changed();
   redial::Step roster_answered(bool known, Instant now);
@@ -128,6 +138,8 @@ class RedialCore {
   redial::Step dialed(const kr_core::Status<DialError>& result, Instant now, std::uint32_t r);
 
   std::uint32_t failures() const { return failures_; }
+  // The wake count up to which wake-ups have been served by a dial or a connection.
+  std::uint64_t wakes_seen() const { return wakes_seen_; }
   bool asleep() const { return asleep_; }
 
  private:
@@ -144,6 +156,11 @@ class RedialCore {
   bool asleep_ = false;
   std::vector<asio::ip::udp::endpoint> dialing_;
   Pausing pausing_ = Pausing::plain;
+  // Wake-ups are counted, never cleared, so one that lands between two waits is still seen.
+  std::uint64_t wakes_seen_ = 0;
+  std::uint64_t wakes_at_look_ = 0;
+  // The found computers were offered again since the roster last knew this one.
+  bool found_offered_ = false;
 };
 
 }  // namespace kr_link::quic

@@ -26,13 +26,15 @@ class RedialHost {
   virtual Instant now() = 0;
   // A 32-bit value from the system's random generator.
   virtual std::uint32_t random() = 0;
-  // The stop flag or the shutting-down flag; then arms the connection-change notification,
-  // tells whether the computer is connected and, when it is not, takes its last end.
+  // The stop flag or the shutting-down flag; then reads the wake count, arms the
+  // connection-change notification, tells whether the computer is connected and, when it is
+  // not, takes its last end.
   virtual redial::Looked look() = 0;
-  // Until the time is up (false) or the handle is woken (true); a wake-up that came while
-  // nobody waited ends it at once.
-  virtual asio::awaitable<bool> sleep_or_wake(std::chrono::microseconds length) = 0;
-  // Until the connection table changes after the last `look`, or the handle is woken.
+  // Until the time is up, the task is stopped or the handle's wake count differs from
+  // `wakes_seen` (at once when it already does); answers the wake count at the end.
+  virtual asio::awaitable<std::uint64_t> sleep_or_wake(std::chrono::microseconds length,
+                                                       std::uint64_t wakes_seen) = 0;
+  // Until the connection table changes after the last `look` (a wake-up is such a change).
   virtual asio::awaitable<void> wait_change_or_wake() = 0;
   virtual bool roster_knows() = 0;
   // The roster's addresses, looked up on the blocking pool within kAddressLookupLimit (later:
@@ -42,6 +44,8 @@ class RedialHost {
   virtual route::NetState net() = 0;
   virtual asio::awaitable<kr_core::Status<DialError>> dial(
       std::vector<asio::ip::udp::endpoint> addresses) = 0;
+  // Offers the computers mDNS found to the found-computer gate again.
+  virtual void offer_found() = 0;
   // Logs the route toward `toward` and runs the VPN diagnosis without silent notices.
   virtual void diagnose(const asio::ip::udp::endpoint& toward) = 0;
   // The task ends: its entry leaves the redial table when it still holds this task's handle.

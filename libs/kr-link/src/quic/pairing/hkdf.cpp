@@ -1,8 +1,8 @@
 #include "kr_link/quic/pairing/hkdf.hpp"
 
+#include <gnutls/crypto.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -10,33 +10,34 @@ namespace kr_link::quic::pairing {
 
 void hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
-  constexpr std::size_t kHashLen = crypto_auth_hmacsha256_BYTES;
+  constexpr std::size_t kHashLen = 32;
   if (out.size() > 255 * kHashLen) throw std::logic_error("HKDF output longer than 8160 bytes");
 
-  // An absent salt is a string of zeros (RFC 5869 section 2.2).
+  // An absent salt is a string of zeros; passed as such, since the library's handling of an
+  // empty one is not promised.
   static constexpr std::array<std::uint8_t, kHashLen> kZeroSalt{};
   if (salt.empty()) salt = kZeroSalt;
-  std::array<std::uint8_t, kHashLen> prk{};
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size());
-  crypto_auth_hmacsha256_final(&st, prk.data());
+  // The library takes non-const data pointers but only reads them. An empty input still
+  // gets a valid pointer.
+  static constexpr std::uint8_t kNothing = 0;
+  auto datum = [](std::span<const std::uint8_t> s) {
+    return gnutls_datum_t{const_cast<unsigned char*>(s.empty() ? &kNothing : s.data()),
+                          static_cast<unsigned int>(s.size())};
+  };
+  const gnutls_datum_t salt_d = datum(salt);
+  const gnutls_datum_t ikm_d = datum(ikm);
+  const gnutls_datum_t info_d = datum(info);
 
-  std::array<std::uint8_t, kHashLen> block{};
-  std::size_t done = 0;
-  for (std::uint8_t counter = 1; done < out.size(); ++counter) {
-    crypto_auth_hmacsha256_init(&st, prk.data(), prk.size());
-    if (counter > 1) crypto_auth_hmacsha256_update(&st, block.data(), block.size());
-    crypto_auth_hmacsha256_update(&st, info.data(), info.size());
-    crypto_auth_hmacsha256_update(&st, &counter, 1);
-    crypto_auth_hmacsha256_final(&st, block.data());
-    const std::size_t n = std::min(kHashLen, out.size() - done);
-    std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
-    done += n;
+  std::array<std::uint8_t, kHashLen> prk{};
+  if (gnutls_hkdf_extract(GNUTLS_MAC_SHA256, &ikm_d, &salt_d, prk.data()) < 0) {
+    throw std::runtime_error("HKDF extract failed in the TLS library");
   }
+  const gnutls_datum_t prk_d{prk.data(), static_cast<unsigned int>(prk.size())};
+  const int expanded =
+      out.empty() ? 0
+                  : gnutls_hkdf_expand(GNUTLS_MAC_SHA256, &prk_d, &info_d, out.data(), out.size());
   sodium_memzero(prk.data(), prk.size());
-  sodium_memzero(block.data(), block.size());
-  sodium_memzero(&st, sizeof st);
+  if (expanded < 0) throw std::runtime_error("HKDF expand failed in the TLS library");
 }
 
 }  // namespace kr_link::quic::pairing

@@ -134,8 +134,8 @@ std::string endpoint_text(const asio::ip::udp::endpoint& e) {
   return fmt::format("{}:{}", u.address().to_string(), u.port());
 }
 
-kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host,
-                                          const asio::any_io_executor& ex, pair::PairCode code,
+kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host, TaskScope& tasks,
+                                          pair::PairCode code,
                                           const std::optional<std::string>& address) {
   using Kind = JoinRefusal::Kind;
   if (host->shutting_down()) return kr_core::Err{JoinRefusal{Kind::ShuttingDown, {}}};
@@ -146,7 +146,10 @@ kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host,
     hp = std::move(*parsed);
   }
   if (host->joining().exchange(true)) return kr_core::Err{JoinRefusal{Kind::PairingUnderWay, {}}};
-  asio::co_spawn(ex, join_task(host, code, std::move(hp)), asio::detached);
+  if (!tasks.spawn("joining a pairing", join_task(host, code, std::move(hp)))) {
+    host->joining().store(false);
+    return kr_core::Err{JoinRefusal{Kind::ShuttingDown, {}}};
+  }
   return kr_core::kOk;
 }
 

@@ -1,7 +1,5 @@
 #include "kr_link/quic/pairing/window_keeper.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -13,13 +11,13 @@
 namespace kr_link::quic::pairing {
 
 kr_core::Result<PairingWindow, LinkShuttingDown> open_pairing_window(
-    const std::shared_ptr<WindowKeeper>& keeper, const asio::any_io_executor& ex,
+    const std::shared_ptr<WindowKeeper>& keeper, TaskScope& tasks,
     std::chrono::milliseconds open_for) {
   if (keeper->shutting_down()) return kr_core::Err{LinkShuttingDown{}};
   const pair::PairCode code = pair::PairCode::draw();
   const auto opening = keeper->pair_window().open(code);
   keeper->announce();
-  asio::co_spawn(ex, window_timer(keeper, opening.token, open_for), asio::detached);
+  tasks.spawn("pairing window timer", window_timer(keeper, opening.token, open_for));
   keeper->log_info("a pairing window is open for 10 minutes");
   return PairingWindow{keeper->seat_name().str(), kWindowOpenFor, code};
 }
@@ -42,6 +40,7 @@ asio::awaitable<void> window_timer(std::weak_ptr<WindowKeeper> keeper, std::uint
   timer.expires_after(after);
   std::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;  // cancelled: the link is shutting down
   const auto link = keeper.lock();
   if (!link) co_return;
   if (close_window(*link, true, token))

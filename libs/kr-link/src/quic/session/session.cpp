@@ -1,7 +1,5 @@
 #include "kr_link/quic/session/session.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -190,7 +188,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   Answer answer(std::move(dial));
   auto ex = co_await asio::this_coro::executor;
 
-  // 1, 2: who it is, and which connection this is.
+  // Who it is, and which connection this is.
   auto found = peer_key(conn);
   if (!found || *found == shared->own.key) {
     conn.close(code_of(CloseCode::ProtocolBroken));
@@ -203,7 +201,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   const auto addr = pairing::unmapped(conn.remote());
   const std::string who = dialed_here ? "this computer dialed" : "it dialed";
 
-  // 3: a dial that lost the race to another connection.
+  // A dial that lost the race to another connection.
   if (dialed_here && shared->has_connection(peer)) {
     debug("a dial of " + fp + " finished after another connection came up; closed");
     conn.close(code_of(CloseCode::TakenOver));
@@ -211,7 +209,13 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     co_return;
   }
 
-  // 4 to 6: queues, Hello, the send, accept and receive tasks.
+  // The connection's own scope: its stream tasks and its health check end with the session.
+  struct ConnectionTasks {
+    std::shared_ptr<TaskScope> scope;
+    ~ConnectionTasks() { scope->close(); }
+  } tasks{shared->tasks()->child()};
+
+  // Queues, Hello, the send, accept and receive tasks.
   auto queues = make_out_queues();
   auto start = StartSignal::make();
   // Receive tasks still waiting for the start end with the session unless it was given.
@@ -219,10 +223,11 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     std::shared_ptr<StartSignal> s;
     ~DropStart() { s->drop(); }
   } drop_start{start};
-  auto control = start_streams(ex, conn, kr_core::msg::ControlMessage(own_hello(shared->own)),
-                               std::move(queues.receivers), shared, start, peer, serial);
+  auto control =
+      start_streams(*tasks.scope, conn, kr_core::msg::ControlMessage(own_hello(shared->own)),
+                    std::move(queues.receivers), shared, start, peer, serial);
 
-  // 7: the other computer's Hello.
+  // The other computer's Hello.
   std::unique_ptr<FrameReader> reader;
   auto first = co_await first_frame(control, Clock::now() + shared->limits.hello, reader);
   std::optional<kr_core::msg::Hello> hello;
@@ -253,11 +258,11 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     co_return;
   }
 
-  // 8: the name as this computer writes names.
+  // The name as this computer writes names.
   const std::string name = kr_core::id::SeatName::from_host(hello->seat_name).str();
   hello->seat_name = name;
 
-  // 9: the protocol versions must overlap.
+  // The protocol versions must overlap.
   if (hello->proto_min > kProtocol || hello->proto_max == 0) {
     auto text = fmt::format(
         "{} ({}) speaks korvane protocol {} to {} and this computer speaks {}: install the "
@@ -279,7 +284,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     co_return;
   }
 
-  // 10: only paired computers.
+  // Only paired computers.
   if (!shared->roster->find(peer)) {
     info(fp + " is no longer paired here; its connection is closed");
     conn.close(code_of(CloseCode::NotPaired));
@@ -287,7 +292,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     co_return;
   }
 
-  // 11, 12: registration.
+  // Registration.
   Tiebreak tiebreak{};
   if (!conn.export_keying_material(kTiebreakLabel, tiebreak)) tiebreak.fill(0);
   ConnectionEntry entry{Clock::now(), addr, conn, queues.senders, serial, tiebreak, dialed_here};
@@ -301,18 +306,18 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     co_return;
   }
 
-  // 13 to 17: running.
+  // Running.
   const auto route = route_of(*shared, conn);
   info(fmt::format("connected to {} ({}) at {}, sending {}; {}", name, fp,
                    pairing::endpoint_text(addr), route::describe(route), who));
   diagnose(*shared, name, conn, route, false);
   auto heard = std::make_shared<LastHeard>(conn.stats().packets_received);
-  asio::co_spawn(ex, health::run(name, shared, conn, heard), asio::detached);
+  tasks.scope->spawn("health", health::run(name, shared, conn, heard));
   answer.up();
   start->open();
   auto bucket = TokenBucket::full(kControlBurst, kControlRate, Clock::now());
 
-  // 18 to 20: the control stream.
+  // The control stream.
   std::optional<std::pair<std::string, LastEnd>> ended;
   for (;;) {
     auto outcome = co_await reader->next();
@@ -348,7 +353,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     }
   }
 
-  // 21 to 24: the end.
+  // The end.
   if (!ended) ended.emplace(end_reason(co_await conn.closed(), shared->idle));
   auto stats = conn.stats();
   auto quiet = heard->update(stats.packets_received);

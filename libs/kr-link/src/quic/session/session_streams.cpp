@@ -1,8 +1,5 @@
 #include "kr_link/quic/session/session_streams.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "kr_link/quic/session/datagram_task.hpp"
 #include "kr_link/quic/session/image_stream.hpp"
 #include "kr_link/quic/session/receive_tasks.hpp"
@@ -11,17 +8,16 @@
 
 namespace kr_link::quic::session {
 
-kr_rt::OnceReceiver<RecvStream> start_streams(const asio::any_io_executor& ex, Connection conn,
+kr_rt::OnceReceiver<RecvStream> start_streams(TaskScope& tasks, Connection conn,
                                               kr_core::msg::ControlMessage hello,
                                               OutReceivers queues, std::shared_ptr<EventGate> gate,
                                               std::shared_ptr<StartSignal> start,
                                               kr_core::id::SeatId peer, std::uint64_t serial) {
-  asio::co_spawn(ex, write_control(conn, std::move(queues.control), std::move(hello)),
-                 asio::detached);
-  asio::co_spawn(ex, write_keys(conn, std::move(queues.keys)), asio::detached);
-  asio::co_spawn(ex, write_clipboard(conn, std::move(queues.clipboard)), asio::detached);
-  asio::co_spawn(ex, write_image(conn, std::move(queues.image)), asio::detached);
-  asio::co_spawn(ex, write_audio(conn, std::move(queues.audio)), asio::detached);
+  tasks.spawn("write control", write_control(conn, std::move(queues.control), std::move(hello)));
+  tasks.spawn("write keys", write_keys(conn, std::move(queues.keys)));
+  tasks.spawn("write clipboard", write_clipboard(conn, std::move(queues.clipboard)));
+  tasks.spawn("write image", write_image(conn, std::move(queues.image)));
+  tasks.spawn("write audio", write_audio(conn, std::move(queues.audio)));
 
   StreamSlots slots;
   std::array<std::optional<kr_rt::OnceReceiver<RecvStream>>, kStreamClassCount> takers;
@@ -30,16 +26,16 @@ kr_rt::OnceReceiver<RecvStream> start_streams(const asio::any_io_executor& ex, C
     slots[i].emplace(std::move(tx));
     takers[i].emplace(std::move(rx));
   }
-  asio::co_spawn(ex, accept_streams(conn, std::move(slots)), asio::detached);
+  tasks.spawn("accept streams", accept_streams(conn, std::move(slots)));
 
   auto args = [&](StreamClass c) {
     return ReceiveArgs{gate, start, peer, serial, std::move(*takers[index_of(c)])};
   };
-  asio::co_spawn(ex, receive_keys(args(StreamClass::Keys)), asio::detached);
-  asio::co_spawn(ex, receive_clipboard(args(StreamClass::Clipboard)), asio::detached);
-  asio::co_spawn(ex, receive_image(args(StreamClass::Image)), asio::detached);
-  asio::co_spawn(ex, receive_audio(args(StreamClass::Audio)), asio::detached);
-  asio::co_spawn(ex, receive_datagrams(gate, start, peer, serial, conn), asio::detached);
+  tasks.spawn("receive keys", receive_keys(args(StreamClass::Keys)));
+  tasks.spawn("receive clipboard", receive_clipboard(args(StreamClass::Clipboard)));
+  tasks.spawn("receive image", receive_image(args(StreamClass::Image)));
+  tasks.spawn("receive audio", receive_audio(args(StreamClass::Audio)));
+  tasks.spawn("receive datagrams", receive_datagrams(gate, start, peer, serial, conn));
 
   return std::move(*takers[index_of(StreamClass::Control)]);
 }

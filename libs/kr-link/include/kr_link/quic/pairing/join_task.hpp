@@ -10,6 +10,7 @@
 #include "kr_link/quic/host_port.hpp"
 #include "kr_link/quic/pairing/pairing_host.hpp"
 #include "kr_link/quic/pairing/pairing_run.hpp"
+#include "kr_link/quic/task_scope.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -72,10 +73,10 @@ struct JoinRefusal {
   bool operator==(const JoinRefusal&) const = default;
 };
 
-// Starts a joining attempt on `ex` unless the link shuts down, the address is no address
+// Starts a joining attempt in `tasks` unless the link shuts down, the address is no address
 // (checked first, whatever runs), or an attempt already runs. The outcome arrives as an event.
-kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host,
-                                          const asio::any_io_executor& ex, pair::PairCode code,
+kr_core::Status<JoinRefusal> join_pairing(const std::shared_ptr<JoinHost>& host, TaskScope& tasks,
+                                          pair::PairCode code,
                                           const std::optional<std::string>& address);
 
 // The joining task body: the attempt, then its report; clears `joining` however it ends.

@@ -4,6 +4,7 @@
 #include "kr_core/result.hpp"
 #include "kr_link/pair/pair_code.hpp"
 #include "kr_link/pair/pair_window.hpp"
+#include "kr_link/quic/task_scope.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -48,10 +49,11 @@ struct LinkShuttingDown {
 
 inline constexpr std::chrono::seconds kWindowOpenFor{600};
 
-// Draws a code, opens the window (replacing an open one), announces it, starts its timer on
-// `ex` and logs the opening. The timer holds only a weak reference to `keeper`.
+// Draws a code, opens the window (replacing an open one), announces it, starts its timer in
+// `tasks` and logs the opening. The timer holds only a weak reference to `keeper`; closing the
+// scope ends it.
 kr_core::Result<PairingWindow, LinkShuttingDown> open_pairing_window(
-    const std::shared_ptr<WindowKeeper>& keeper, const asio::any_io_executor& ex,
+    const std::shared_ptr<WindowKeeper>& keeper, TaskScope& tasks,
     std::chrono::milliseconds open_for = kWindowOpenFor);
 
 // Closes whatever window is open; logs only when one was.
@@ -61,8 +63,8 @@ void close_pairing_window(WindowKeeper& keeper);
 // it; false when nothing was closed.
 bool close_window(WindowKeeper& keeper, bool only_this, std::uint64_t token);
 
-// Closes the opening `token` once `after` has passed, unless a newer opening replaced it or
-// the link is gone.
+// Closes the opening `token` once `after` has passed, unless a newer opening replaced it, the
+// link is gone or the wait was cancelled.
 asio::awaitable<void> window_timer(std::weak_ptr<WindowKeeper> keeper, std::uint64_t token,
                                    std::chrono::milliseconds after);
 

@@ -8,8 +8,6 @@
 // reads the Hello and then the control loop from it), and opens `start` once the connection is
 // registered and Up was sent; dropping `start` instead ends the receive tasks.
 
-#include <asio/any_io_executor.hpp>
-
 #include <memory>
 
 #include "kr_core/id.hpp"
@@ -18,14 +16,15 @@
 #include "kr_link/quic/connection_entry.hpp"
 #include "kr_link/quic/session/event_gate.hpp"
 #include "kr_link/quic/session/start_signal.hpp"
+#include "kr_link/quic/task_scope.hpp"
 #include "kr_rt/oneshot.hpp"
 
 namespace kr_link::quic::session {
 
-// `hello` is this computer's Hello, the first frame of its control stream; `queues` are the
-// receiving ends of the connection's five queues; what the other computer sends goes through
-// `gate` with `peer` and `serial`.
-kr_rt::OnceReceiver<RecvStream> start_streams(const asio::any_io_executor& ex, Connection conn,
+// The tasks run in `tasks`, the connection's scope. `hello` is this computer's Hello, the first
+// frame of its control stream; `queues` are the receiving ends of the connection's five queues;
+// what the other computer sends goes through `gate` with `peer` and `serial`.
+kr_rt::OnceReceiver<RecvStream> start_streams(TaskScope& tasks, Connection conn,
                                               kr_core::msg::ControlMessage hello,
                                               OutReceivers queues, std::shared_ptr<EventGate> gate,
                                               std::shared_ptr<StartSignal> start,
