@@ -119,6 +119,9 @@ struct LinkPair {
   std::shared_ptr<session::StartSignal> sa = session::StartSignal::make(),
                                         sb = session::StartSignal::make();
   std::optional<kr_rt::OnceReceiver<RecvStream>> control_a, control_b;
+  // The session tasks of each end; closed before the loop stops.
+  std::shared_ptr<TaskScope> tasks_a = TaskScope::make(io.get_executor()),
+                             tasks_b = TaskScope::make(io.get_executor());
   TlsContext tls_a, tls_b;
 
   static std::shared_ptr<const TlsIdentity> identity() {
@@ -170,14 +173,16 @@ struct LinkPair {
     auto [qb, rb] = make_out_queues();
     ga->out.emplace(std::move(qa));
     gb->out.emplace(std::move(qb));
-    control_a.emplace(session::start_streams(io.get_executor(), ca, kr_core::msg::Hello{},
-                                             std::move(ra), ga, sa, kb, 1));
-    control_b.emplace(session::start_streams(io.get_executor(), cb, kr_core::msg::Hello{},
-                                             std::move(rb), gb, sb, ka, 1));
+    control_a.emplace(
+        session::start_streams(*tasks_a, ca, kr_core::msg::Hello{}, std::move(ra), ga, sa, kb, 1));
+    control_b.emplace(
+        session::start_streams(*tasks_b, cb, kr_core::msg::Hello{}, std::move(rb), gb, sb, ka, 1));
     sa->open();
     sb->open();
   }
   ~LinkPair() {
+    tasks_a->close();
+    tasks_b->close();
     ea->close(0);
     eb->close(0);
     guard.reset();
