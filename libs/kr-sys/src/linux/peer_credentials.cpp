@@ -1,0 +1,23 @@
+#include "kr_sys/peer_credentials.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kr_sys {
+
+kr_core::Result<uid_t, int> peer_uid(int socket_fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return kr_core::Err{errno};
+  }
+  return cred.uid;
+}
+
+uid_t own_uid() {
+  return ::getuid();
+}
+
+}  // namespace kr_sys
