@@ -20,6 +20,7 @@
 
 #include "kr_api/envelope.hpp"
 #include "kr_api/server_answers.hpp"
+#include "kr_api/utf8.hpp"
 
 using namespace kr_api;
 using namespace std::chrono_literals;
@@ -165,10 +166,10 @@ TEST(ServerAnswers, JudgingAReadLine) {
             "the request is longer than 65536 bytes");
   EXPECT_EQ(answer(ReadEnd::line_feed, std::string(65535 - status.size(), ' ') + status + "\n"),
             "status");
-  EXPECT_TRUE(server::is_utf8("é✓𝄞"));
+  EXPECT_TRUE(kr_api::is_utf8("é✓𝄞"));
   for (std::string bad :
        {"\xc3", "\xe2\x9c", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(server::is_utf8(bad));
+    EXPECT_FALSE(kr_api::is_utf8(bad));
   }
 }
 

@@ -47,9 +47,6 @@ struct Silence {};
 // What a read comes to: the request for the engine, a ready answer, or silence.
 std::variant<Request, Response, Silence> judge_read(ReadEnd end, std::string_view line);
 
-// Whether `text` is valid UTF-8.
-bool is_utf8(std::string_view text);
-
 // `text` without its trailing Unicode white space (line feed and carriage return included).
 std::string_view trim_end_white_space(std::string_view text);
 
