@@ -8,7 +8,7 @@
 namespace korvaned::daemon {
 namespace {
 
-using engine::Said;
+using kr_api::Said;
 using kr_ddc::config::Config;
 using kr_ddc::config::ConfigError;
 using kr_ddc::config::KeySource;
@@ -68,14 +68,14 @@ TEST(MonitorChoice, ChoosesOrNamesTheProblem) {
        display(std::nullopt),
        with({left, right}),
        std::nullopt,
-       {"monitor_many", {{"count", std::uint64_t{2}}}},
+       {"monitor_many", {{"count", "2"}}},
        many2},
       {"label, any case", display("office l"), with({left, right, caps}), left, {}, {}},
       {"label matching two",
        display("OFFICE"),
        with({left, caps, right}),
        std::nullopt,
-       {"monitor_many", {{"count", std::uint64_t{2}}}},
+       {"monitor_many", {{"count", "2"}}},
        many2},
       {"key contained", display("a0b1"), with({right, left}), left, {}, {}},
       {"key of another product code", display("xyz:ffff:sn123"), with({right, left}), left, {}, {}},
@@ -83,7 +83,7 @@ TEST(MonitorChoice, ChoosesOrNamesTheProblem) {
        display("attic"),
        with({monitor("attic:1", "A"), right, caps}),
        std::nullopt,
-       {"monitor_many", {{"count", std::uint64_t{2}}}},
+       {"monitor_many", {{"count", "2"}}},
        "the monitor config has 2 monitors (A, Attic): pick the one that follows in Settings, "
        "Monitor"},
       {"nothing matches",

@@ -30,7 +30,7 @@ engine::MonitorProblem many(const std::vector<const MonitorConfig*>& candidates)
     if (!labels.empty()) labels += ", ";
     labels += m->label;
   }
-  return {{"monitor_many", {{"count", std::uint64_t{candidates.size()}}}},
+  return {{"monitor_many", {{"count", std::to_string(candidates.size())}}},
           fmt::format("the monitor config has {} monitors ({}): pick the one that follows in "
                       "Settings, Monitor",
                       candidates.size(), labels)};

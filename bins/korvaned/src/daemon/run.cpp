@@ -17,6 +17,8 @@
 #include "daemon/monitor_choice.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "kr_api/endpoint.hpp"
+#include "kr_api/request_item.hpp"
+#include "kr_api/server.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/version.hpp"
 #include "kr_ddc/config/config.hpp"
@@ -249,12 +251,15 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     }
   }
 
-  // Local API endpoint.
-  std::optional<kr_api::Endpoint> endpoint;
+  // Local API: the engine's request queue first, then the endpoint and its server. Until the
+  // engine takes requests, the queue's receiving side is only held, so requests get the busy
+  // answer.
+  auto [requests_tx, requests_rx] =
+      kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
   {
     auto made = kr_api::Endpoint::create(kr_api::endpoint_path(dirs.run, kr_api::user_sid()));
     if (made) {
-      endpoint = std::move(*made);
+      kr_api::server::spawn(executor, std::move(*made), std::move(requests_tx), log_warning);
     } else {
       notes.warn_and_note("`korvane` commands cannot reach this daemon: " + made.error().message());
     }

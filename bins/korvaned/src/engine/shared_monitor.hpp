@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/said.hpp"
+#include "kr_api/said.hpp"
 #include "kr_core/id.hpp"
 #include "kr_ddc/config/config.hpp"
 
@@ -19,7 +19,7 @@ namespace korvaned::engine {
 
 // Why no monitor can follow the keyboard: the notice and its sentence.
 struct MonitorProblem {
-  Said said;
+  kr_api::Said said;
   std::string sentence;
 
   bool operator==(const MonitorProblem&) const = default;

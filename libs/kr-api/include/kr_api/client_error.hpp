@@ -1,19 +1,46 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 namespace kr_api {
 
-// Why a program could not talk to korvaned over the local endpoint.
+// Why a local API exchange could not take place; each kind has one fixed sentence.
 struct ClientError {
-  enum class Kind { io };
-  Kind kind = Kind::io;
-  std::string detail;  // for io: what failed and the system's words
+  struct NotRunning {
+    bool operator==(const NotRunning&) const = default;
+  };
+  struct Version {
+    std::string daemon;
+    std::string client;
+    bool operator==(const Version&) const = default;
+  };
+  struct Denied {
+    bool operator==(const Denied&) const = default;
+  };
+  struct Stranger {
+    std::string endpoint;  // the socket's path
+    bool operator==(const Stranger&) const = default;
+  };
+  struct Io {
+    std::string detail;  // what failed, in the system's words
+    bool operator==(const Io&) const = default;
+  };
+  struct NotYet {
+    std::string what;
+    std::string package;
+    bool operator==(const NotYet&) const = default;
+  };
+  using Kind = std::variant<NotRunning, Version, Denied, Stranger, Io, NotYet>;
 
-  static ClientError io(std::string detail) { return {Kind::io, std::move(detail)}; }
+  Kind kind;
 
-  // "talking to korvaned failed: {}".
-  std::string message() const { return "talking to korvaned failed: " + detail; }
+  static ClientError io(std::string detail) { return {Io{std::move(detail)}}; }
+
+  // The sentence for people.
+  std::string message() const;
+
+  bool operator==(const ClientError&) const = default;
 };
 
 }  // namespace kr_api

@@ -1,0 +1,134 @@
+// bench-deps: kr-api
+// One status request through the local API server (read, queue, engine stand-in, answer of a
+// few KiB) beside a raw Unix-socket exchange of the same bytes; the ratio of the two is the
+// server's own cost.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "kr_api/envelope.hpp"
+#include "kr_api/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace kr_api;
+
+namespace {
+
+const std::string kRequest = "{\"api\":8,\"build\":\"0.9.0\",\"body\":{\"op\":\"status\"}}\n";
+
+Response status_answer() {
+  Status s;
+  s.version = "0.9.0";
+  s.seat = "desk-1";
+  s.fingerprint = "aaaa-bbbb-cccc-dddd";
+  s.input = InputView::Home{false};
+  s.audio.now = AudioNow::Idle{};
+  for (int i = 0; i < 6; ++i) {
+    s.peers.push_back(PeerView{"desk-" + std::to_string(i), std::nullopt, "ab12-cd34-ef56-7890",
+                               kr_core::Platform::Linux, true, "192.168.1.20:4711", true, true,
+                               true, true, 100, false, "0.9.0", false, false});
+    s.problems.push_back("problem number " + std::to_string(i) + " with a sentence of some length");
+  }
+  return s;
+}
+
+int connect_to(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+// One exchange: the request out, everything back until the other side closes.
+std::size_t exchange(const fs::path& path) {
+  const int fd = connect_to(path);
+  if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) < 0) std::abort();
+  char buf[65536];
+  std::size_t got = 0;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+  ::close(fd);
+  return got;
+}
+
+fs::path fresh(const char* name) {
+  return fs::temp_directory_path() / (std::string(name) + std::to_string(::getpid()));
+}
+
+void ThroughServer(benchmark::State& state) {
+  const fs::path dir = fresh("kr-bench-api-");
+  auto endpoint = Endpoint::create(dir / "korvane-bench");
+  if (!endpoint) std::abort();
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  auto [tx, rx] = kr_rt::make_queue<RequestItem>(kRequestQueueRoom);
+  server::spawn(io.get_executor(), std::move(*endpoint), std::move(tx), [](const std::string&) {});
+  std::thread runner([&] { io.run(); });
+  const Response answer = status_answer();
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    while (!done) {
+      auto item = rx.recv_for(std::chrono::milliseconds(50));
+      if (item) (void)item->reply.send(answer);
+    }
+  });
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = exchange(dir / "korvane-bench");
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  done = true;
+  engine.join();
+  io.stop();
+  runner.join();
+  fs::remove_all(dir);
+}
+BENCHMARK(ThroughServer)->UseRealTime();
+
+void RawEcho(benchmark::State& state) {
+  const fs::path dir = fresh("kr-bench-raw-");
+  fs::create_directories(dir);
+  const fs::path path = dir / "raw";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 64) != 0) {
+    std::abort();
+  }
+  const std::string line = answer_line(status_answer());
+  std::thread echo([&] {
+    for (;;) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[8192];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
+      }
+      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  });
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = exchange(path);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  echo.join();
+  fs::remove_all(dir);
+}
+BENCHMARK(RawEcho)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

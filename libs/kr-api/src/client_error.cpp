@@ -1,0 +1,46 @@
+#include "kr_api/client_error.hpp"
+
+namespace kr_api {
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::string ClientError::message() const {
+  return std::visit(
+      Overload{
+          [](const NotRunning&) -> std::string {
+            return "korvaned is not running on this computer: start it with `korvane autostart "
+                   "on`; if it stops again, its log says why "
+                   "(~/.local/share/korvane/data/logs/korvaned.log), or a dialog did if it "
+                   "stopped before it could write there";
+          },
+          [](const Version& v) {
+            return "korvaned is version " + v.daemon + " and this command is " + v.client +
+                   ": restart korvaned (log out and in, or run `korvane autostart on` again)";
+          },
+          [](const Denied&) -> std::string {
+            return "korvaned refused this connection: it answers only the user it runs as";
+          },
+          [](const Stranger& s) {
+            return "the program at " + s.endpoint +
+                   " runs as another user, not as you, so nothing was sent to it: another "
+                   "user's program took korvaned's place. Restart this computer, then run "
+                   "`korvane autostart on`";
+          },
+          [](const Io& e) { return "talking to korvaned failed: " + e.detail; },
+          [](const NotYet& n) {
+            return n.what + " is not built yet in this version of korvane (work package " +
+                   n.package + ")";
+          },
+      },
+      kind);
+}
+
+}  // namespace kr_api
