@@ -51,6 +51,27 @@ class KorvanedApi : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(fs::exists(socket_)) << home_.log();
+    // The socket file appears when korvaned binds it, a moment before it listens: on a loaded
+    // machine a connection in between is refused. Wait until one is taken (and closed unused).
+    std::string refused;
+    for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
+      refused = connect_error();
+      if (refused.empty() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(refused, "") << home_.log();
+  }
+
+  // Connects to korvaned's socket and closes at once: empty when the connection was taken.
+  std::string connect_error() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const std::string error = ok ? "" : std::strerror(errno);
+    ::close(fd);
+    return error;
   }
 
   // Runs the cases of tests/api/cases.py (all, or those named) as korvaned's own user.
@@ -93,7 +114,9 @@ TEST_F(KorvanedApi, AnotherUserGetsNoByteAndNothingIsLogged) {
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno) << "\n"
+      << home_.log();
   (void)::send(fd, kStatus.data(), kStatus.size(), MSG_NOSIGNAL);
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 60000), 1);
