@@ -99,13 +99,13 @@ bool BrowserCore::relevant(const ResourceRecord& r) const {
 }
 
 void BrowserCore::index(const std::string& key, const Cached& c) {
-  by_expiry_.emplace(c.expires_ms, key);
-  if (c.refreshes < kRefreshSteps) by_refresh_.emplace(refresh_due(c), key);
+  by_expiry_.emplace(c.expires_ms, &key);
+  if (c.refreshes < kRefreshSteps) by_refresh_.emplace(refresh_due(c), &key);
 }
 
 void BrowserCore::unindex(const std::string& key, const Cached& c) {
-  by_expiry_.erase({c.expires_ms, key});
-  if (c.refreshes < kRefreshSteps) by_refresh_.erase({refresh_due(c), key});
+  by_expiry_.erase({c.expires_ms, &key});
+  if (c.refreshes < kRefreshSteps) by_refresh_.erase({refresh_due(c), &key});
 }
 
 void BrowserCore::affected(const ResourceRecord& r, Keys& touched) const {
@@ -130,9 +130,9 @@ void BrowserCore::insert(const std::string& key, Cached c, Keys& touched) {
     ++hosts_[std::get<SrvData>(c.record.data).target.key()][c.record.name.key()];
   }
   c.age = next_age_++;
-  by_age_.emplace(c.age, key);
-  index(key, c);
-  cache_.emplace(key, std::move(c));
+  auto it = cache_.emplace(key, std::move(c)).first;
+  by_age_.emplace(it->second.age, &it->first);
+  index(it->first, it->second);
 }
 
 void BrowserCore::erase(std::map<std::string, Cached>::iterator it, Keys& touched) {
@@ -149,7 +149,7 @@ void BrowserCore::erase(std::map<std::string, Cached>::iterator it, Keys& touche
       if (h->second.empty()) hosts_.erase(h);
     }
   }
-  by_age_.erase({c.age, it->first});
+  by_age_.erase({c.age, &it->first});
   unindex(it->first, c);
   cache_.erase(it);
 }
@@ -185,20 +185,20 @@ void BrowserCore::store(std::uint64_t now_ms, const ResourceRecord& r, unsigned 
     }
     // Seen again: what depends on it is looked at again (names may differ in letter case).
     affected(r, touched);
-    unindex(key, it->second);
-    by_age_.erase({it->second.age, key});
+    unindex(it->first, it->second);
+    by_age_.erase({it->second.age, &it->first});
     it->second.record = r;
     it->second.received_ms = now_ms;
     it->second.expires_ms = now_ms + std::uint64_t{r.ttl} * 1000;
     it->second.refreshes = 0;
     it->second.age = next_age_++;
-    by_age_.emplace(it->second.age, key);
-    index(key, it->second);
+    by_age_.emplace(it->second.age, &it->first);
+    index(it->first, it->second);
     return;
   }
   if (r.ttl == 0) return;
   while (cache_.size() >= kMaxCachedRecords && !by_age_.empty()) {
-    erase(cache_.find(by_age_.begin()->second), touched);
+    erase(cache_.find(*by_age_.begin()->second), touched);
   }
   insert(key, Cached{r, ifindex, now_ms, now_ms + std::uint64_t{r.ttl} * 1000, 0, 0}, touched);
 }
@@ -304,7 +304,7 @@ void BrowserCore::update(std::uint64_t now_ms, const Keys& touched) {
 void BrowserCore::expire(std::uint64_t now_ms) {
   Keys touched;
   while (!by_expiry_.empty() && by_expiry_.begin()->first <= now_ms) {
-    erase(cache_.find(by_expiry_.begin()->second), touched);
+    erase(cache_.find(*by_expiry_.begin()->second), touched);
   }
   if (!touched.empty()) update(now_ms, touched);
 }
@@ -348,7 +348,7 @@ std::vector<Outgoing> BrowserCore::poll(std::uint64_t now_ms) {
     r.next_ms = now_ms + kResolveIntervalMs;
   }
   while (!by_refresh_.empty() && by_refresh_.begin()->first <= now_ms) {
-    auto it = cache_.find(by_refresh_.begin()->second);
+    auto it = cache_.find(*by_refresh_.begin()->second);
     add_question(qs, it->second.record.name, it->second.record.type);
     Cached next = it->second;
     while (next.refreshes < kRefreshSteps && refresh_due(next) <= now_ms) ++next.refreshes;

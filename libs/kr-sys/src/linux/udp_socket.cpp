@@ -48,6 +48,18 @@ std::size_t granted(int fd, int option) {
   return static_cast<std::size_t>(value);
 }
 
+// Makes `info` the one control message of `msg`, in `control`.
+template <class T>
+void put_control(msghdr& msg, unsigned char* control, int level, int type, const T& info) {
+  msg.msg_control = control;
+  msg.msg_controllen = CMSG_SPACE(sizeof info);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof info);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
 }  // namespace
 
 std::error_code raise_udp_buffers(int fd, std::size_t bytes, UdpBufferSizes& out) {
@@ -136,25 +148,13 @@ std::error_code udp_send(int fd, std::span<const std::uint8_t> bytes, const Sock
     std::memcpy(&sa, from->addr.data(), sizeof sa);
     in6_pktinfo info{};
     info.ipi6_addr = sa.sin6_addr;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof info);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof info);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    put_control(msg, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
   } else if (family == AF_INET && from->len >= sizeof(sockaddr_in)) {
     sockaddr_in sa;
     std::memcpy(&sa, from->addr.data(), sizeof sa);
     in_pktinfo info{};
     info.ipi_spec_dst = sa.sin_addr;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof info);
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof info);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    put_control(msg, control, IPPROTO_IP, IP_PKTINFO, info);
   }
   ssize_t n;
   do {

@@ -106,6 +106,7 @@ class BrowserCore {
   void erase(std::map<std::string, Cached>::iterator it, Keys& touched);
   void set_times(std::map<std::string, Cached>::iterator it, std::uint64_t expires_ms,
                  unsigned refreshes);
+  // `key`: the cache's own key of `c`.
   void index(const std::string& key, const Cached& c);
   void unindex(const std::string& key, const Cached& c);
   void affected(const ResourceRecord& r, Keys& touched) const;
@@ -117,10 +118,12 @@ class BrowserCore {
   std::uint64_t next_query_ms_ = 0;
   std::uint64_t query_interval_ms_ = kFirstQueryIntervalMs;
   std::uint64_t next_age_ = 0;
-  std::map<std::string, Cached> cache_;                            // by record key
-  std::set<std::pair<std::uint64_t, std::string>> by_expiry_;      // (expires_ms, key)
-  std::set<std::pair<std::uint64_t, std::string>> by_refresh_;     // (refresh due, key)
-  std::set<std::pair<std::uint64_t, std::string>> by_age_;         // (age, key)
+  std::map<std::string, Cached> cache_;  // by record key
+  // Orders over the cache, each entry pointing at a key of cache_ (stable while it lives).
+  using Order = std::set<std::pair<std::uint64_t, const std::string*>>;
+  Order by_expiry_;                                                // (expires_ms, key)
+  Order by_refresh_;                                               // (refresh due, key)
+  Order by_age_;                                                   // (age, key)
   std::map<std::string, std::pair<DnsName, unsigned>> instances_;  // PTR targets, with counts
   std::map<std::string, std::map<std::string, unsigned>> hosts_;   // SRV target -> instances
   std::map<std::string, ServiceResolved> reported_;                // by instance key
