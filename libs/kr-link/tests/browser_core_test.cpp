@@ -345,3 +345,36 @@ TEST(BrowserCore, AnInstanceReportsAtMostABoundedNumberOfAddresses) {
 
 }  // namespace
 }  // namespace kr_link::discovery
+
+namespace kr_link::discovery {
+namespace {
+
+// Rounds of strangers: whole announcements, lone pointers that never resolve, and goodbyes.
+// After the first round nothing the browser keeps grows any more.
+TEST(BrowserCore, RoundsOfStrangersGrowNothingAfterTheFirst) {
+  BrowserCore b(name(kType));
+  b.start(0);
+  std::uint64_t now = 0;
+  std::uint32_t n = 0;
+  std::vector<std::size_t> records, entries;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      b.on_response(now += 1, stranger(n++), 4);
+      std::string lone = "lone" + std::to_string(n) + "._korvane._udp.local.";
+      b.on_response(now, response({rec(kType, rr_type::ptr, 4500, PtrData{name(lone)})}), 4);
+      if (i % 100 == 0) (void)b.poll(now);
+    }
+    (void)b.take_events();
+    records.push_back(b.cached_records());
+    entries.push_back(b.instance_entries());
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    EXPECT_EQ(records[r], records[0]) << "round " << r;
+    EXPECT_LE(entries[r], entries[0]) << "round " << r;
+  }
+  EXPECT_EQ(records[0], kMaxCachedRecords);
+  EXPECT_LE(entries[0], 4 * kMaxCachedRecords);
+}
+
+}  // namespace
+}  // namespace kr_link::discovery

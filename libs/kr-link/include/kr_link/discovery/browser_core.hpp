@@ -74,6 +74,11 @@ class BrowserCore {
   std::vector<BrowseEvent> take_events();
 
   std::size_t cached_records() const { return cache_.size(); }
+  // Entries of the tables kept per instance: all bounded by the cache, however many strangers
+  // announce themselves.
+  std::size_t instance_entries() const {
+    return instances_.size() + hosts_.size() + reported_.size() + resolving_.size();
+  }
 
  private:
   // Work per response is bounded by what the response names: records are kept by a key that
