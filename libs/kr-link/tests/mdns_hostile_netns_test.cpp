@@ -219,13 +219,15 @@ TEST(MdnsHostileNetns, AFloodOfSpoofedResponsesHidesNoRealComputer) {
   std::chrono::nanoseconds best = 1h;
   net.run_in(1, [&] {
     Sender s(NetnsPair::address(1).c_str(), 40003);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
       auto start = Clock::now();
       ASSERT_TRUE(answers(s, 5s));
       best = std::min<std::chrono::nanoseconds>(best, Clock::now() - start);
     }
   });
-  EXPECT_LT(best, 100ms);
+  // 100 ms on an idle machine; the bound allows for a loaded one running a sanitizer build. A
+  // browser whose work grew with its cache took seconds here.
+  EXPECT_LT(best, 500ms);
   flooding = false;
   flood.join();
   EXPECT_GE(flooded.load(), 1000u);

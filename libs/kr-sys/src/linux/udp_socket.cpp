@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "datagram_receive.hpp"
+
 namespace kr_sys {
 
 namespace {
@@ -92,20 +94,11 @@ std::error_code report_udp_destination(int fd, bool v6) {
 }
 
 std::error_code udp_receive(int fd, std::span<std::uint8_t> buffer, UdpReceived& out) {
-  sockaddr_storage from{};
-  iovec iov{buffer.data(), buffer.size()};
+  sockaddr_storage from;
+  iovec iov;
+  msghdr msg;
   alignas(cmsghdr) unsigned char control[kControlSize];
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = linux_os::receive_datagram(fd, buffer, from, control, MSG_DONTWAIT, msg, iov);
   if (n < 0) return last_error();
   out = UdpReceived{};
   out.size = static_cast<std::size_t>(n);
