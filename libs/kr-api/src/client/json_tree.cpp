@@ -305,7 +305,7 @@ class Parser {
       return true;
     }
     for (;;) {
-      std::pair<std::string, Node> member;
+      Member member;
       if (!key(member.first)) return false;
       if (!value(member.second, depth)) return false;
       out.members.push_back(std::move(member));

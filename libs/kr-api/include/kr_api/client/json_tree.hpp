@@ -20,6 +20,8 @@ namespace kr_api::client::json {
 // level: 127 levels read, 128 are refused.
 inline constexpr std::size_t kMaxDepth = 127;
 
+struct Member;
+
 struct Node {
   enum class Type : std::uint8_t {
     null,
@@ -38,8 +40,14 @@ struct Node {
   double floating_value = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
   std::size_t end = 0;  // the offset just past the value in the text
+};
+
+// A member of an object: its name and its value.
+struct Member {
+  std::string first;
+  Node second;
 };
 
 // Why a text is no JSON value: one of the reader's fixed reasons, and where it stopped.
