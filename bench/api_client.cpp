@@ -1,0 +1,122 @@
+// bench-deps: kr-api
+// One status exchange through korvane's client (connect, owner check, request line, an answer
+// of a few KiB read into a Status) beside a raw Unix-socket ping-pong of the same line and
+// answer against the same listener; the ratio of the two is the client's own cost.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "kr_api/client/exchange.hpp"
+#include "kr_api/envelope.hpp"
+
+namespace fs = std::filesystem;
+using namespace kr_api;
+
+namespace {
+
+Response status_answer() {
+  Status s;
+  s.version = "0.9.0";
+  s.seat = "desk-1";
+  s.fingerprint = "aaaa-bbbb-cccc-dddd";
+  s.input = InputView::Home{false};
+  for (int i = 0; i < 6; ++i) {
+    s.peers.push_back(PeerView{"desk-" + std::to_string(i), std::nullopt, "ab12-cd34-ef56-7890",
+                               kr_core::Platform::Linux, true, "192.168.1.20:4711", true, true,
+                               true, true, 100, false, "0.9.0", false, false});
+    s.problems.push_back("problem number " + std::to_string(i) + " with a sentence of some length");
+  }
+  return s;
+}
+
+// A listener that answers every request line with one fixed answer line.
+class Answerer {
+ public:
+  explicit Answerer(std::string answer)
+      : dir_(fs::temp_directory_path() / ("kr-bench-client-" + std::to_string(::getpid()))),
+        answer_(std::move(answer)) {
+    fs::create_directories(dir_);
+    sockaddr_un addr = address();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 64) != 0) {
+      std::abort();
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Answerer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+  fs::path path() const { return dir_ / "korvane-bench"; }
+  sockaddr_un address() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path().c_str(), sizeof addr.sun_path - 1);
+    return addr;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[8192];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
+      }
+      (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  fs::path dir_;
+  std::string answer_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+void ClientStatus(benchmark::State& state) {
+  const std::string answer = answer_line(status_answer());
+  Answerer answerer(answer);
+  for (auto _ : state) {
+    auto got = client::exchange(answerer.path(), Request::Status{}, std::chrono::seconds(7));
+    if (!got) std::abort();
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(ClientStatus)->UseRealTime();
+
+void RawPingPong(benchmark::State& state) {
+  const std::string answer = answer_line(status_answer());
+  const std::string request = request_line(Request::Status{});
+  Answerer answerer(answer);
+  const sockaddr_un addr = answerer.address();
+  for (auto _ : state) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) std::abort();
+    char buf[8192];
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      got += static_cast<std::size_t>(n);
+      if (buf[n - 1] == '\n') break;
+    }
+    ::close(fd);
+    if (got != answer.size()) std::abort();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(RawPingPong)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
