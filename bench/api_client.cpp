@@ -9,10 +9,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "kr_api/client/exchange.hpp"
 #include "kr_api/envelope.hpp"
+#include "line_answerer.hpp"
 
 namespace fs = std::filesystem;
 using namespace kr_api;
@@ -34,58 +34,9 @@ Response status_answer() {
   return s;
 }
 
-// A listener that answers every request line with one fixed answer line.
-class Answerer {
- public:
-  explicit Answerer(std::string answer)
-      : dir_(fs::temp_directory_path() / ("kr-bench-client-" + std::to_string(::getpid()))),
-        answer_(std::move(answer)) {
-    fs::create_directories(dir_);
-    sockaddr_un addr = address();
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 64) != 0) {
-      std::abort();
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Answerer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    fs::remove_all(dir_);
-  }
-  fs::path path() const { return dir_ / "korvane-bench"; }
-  sockaddr_un address() const {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path().c_str(), sizeof addr.sun_path - 1);
-    return addr;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept(fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      char buf[8192];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-        if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
-      }
-      (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
-  fs::path dir_;
-  std::string answer_;
-  int fd_ = -1;
-  std::thread thread_;
-};
-
 void ClientStatus(benchmark::State& state) {
   const std::string answer = answer_line(status_answer());
-  Answerer answerer(answer);
+  kr_bench::Answerer answerer("kr-bench-client-", answer);
   for (auto _ : state) {
     auto got = client::exchange(answerer.path(), Request::Status{}, std::chrono::seconds(7));
     if (!got) std::abort();
@@ -98,7 +49,7 @@ BENCHMARK(ClientStatus)->UseRealTime();
 void RawPingPong(benchmark::State& state) {
   const std::string answer = answer_line(status_answer());
   const std::string request = request_line(Request::Status{});
-  Answerer answerer(answer);
+  kr_bench::Answerer answerer("kr-bench-client-", answer);
   const sockaddr_un addr = answerer.address();
   for (auto _ : state) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,6 +18,7 @@
 
 #include "kr_api/envelope.hpp"
 #include "kr_api/server.hpp"
+#include "line_answerer.hpp"
 
 namespace fs = std::filesystem;
 using namespace kr_api;
@@ -95,37 +96,10 @@ void ThroughServer(benchmark::State& state) {
 BENCHMARK(ThroughServer)->UseRealTime();
 
 void RawEcho(benchmark::State& state) {
-  const fs::path dir = fresh("kr-bench-raw-");
-  fs::create_directories(dir);
-  const fs::path path = dir / "raw";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 64) != 0) {
-    std::abort();
-  }
-  const std::string line = answer_line(status_answer());
-  std::thread echo([&] {
-    for (;;) {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) return;
-      char buf[8192];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-        if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
-      }
-      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  });
+  kr_bench::Answerer echo("kr-bench-raw-", answer_line(status_answer()));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = exchange(path);
+  for (auto _ : state) bytes = exchange(echo.path());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  ::shutdown(listener, SHUT_RDWR);
-  ::close(listener);
-  echo.join();
-  fs::remove_all(dir);
 }
 BENCHMARK(RawEcho)->UseRealTime();
 

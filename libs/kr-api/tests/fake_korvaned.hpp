@@ -3,7 +3,6 @@
 // Runs tests/py/fake_korvaned.py on a socket in a folder of its own, optionally as another
 // user, and ends it at the end of the test.
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,27 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "kr_test/test_user.hpp"
+
 namespace kr_api_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TestUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  static std::optional<TestUser> find() {
-    const char* name = std::getenv("KORVANE_TEST_USER");
-    const passwd* pw = ::getpwnam(name ? name : "korvane-test");
-    if (pw == nullptr) return std::nullopt;
-    return TestUser{pw->pw_uid, pw->pw_gid};
-  }
-};
+using kr_test::read_file;
+using kr_test::TestUser;
 
 // A private folder for a socket, removed at the end.
 class RunFolder {
