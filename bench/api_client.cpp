@@ -13,29 +13,15 @@
 #include "kr_api/client/exchange.hpp"
 #include "kr_api/envelope.hpp"
 #include "line_answerer.hpp"
+#include "status_answer.hpp"
 
 namespace fs = std::filesystem;
 using namespace kr_api;
 
 namespace {
 
-Response status_answer() {
-  Status s;
-  s.version = "0.9.0";
-  s.seat = "desk-1";
-  s.fingerprint = "aaaa-bbbb-cccc-dddd";
-  s.input = InputView::Home{false};
-  for (int i = 0; i < 6; ++i) {
-    s.peers.push_back(PeerView{"desk-" + std::to_string(i), std::nullopt, "ab12-cd34-ef56-7890",
-                               kr_core::Platform::Linux, true, "192.168.1.20:4711", true, true,
-                               true, true, 100, false, "0.9.0", false, false});
-    s.problems.push_back("problem number " + std::to_string(i) + " with a sentence of some length");
-  }
-  return s;
-}
-
 void ClientStatus(benchmark::State& state) {
-  const std::string answer = answer_line(status_answer());
+  const std::string answer = answer_line(kr_bench::status_answer());
   kr_bench::Answerer answerer("kr-bench-client-", answer);
   for (auto _ : state) {
     auto got = client::exchange(answerer.path(), Request::Status{}, std::chrono::seconds(7));
@@ -47,7 +33,7 @@ void ClientStatus(benchmark::State& state) {
 BENCHMARK(ClientStatus)->UseRealTime();
 
 void RawPingPong(benchmark::State& state) {
-  const std::string answer = answer_line(status_answer());
+  const std::string answer = answer_line(kr_bench::status_answer());
   const std::string request = request_line(Request::Status{});
   kr_bench::Answerer answerer("kr-bench-client-", answer);
   const sockaddr_un addr = answerer.address();

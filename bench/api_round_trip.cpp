@@ -19,6 +19,7 @@
 #include "kr_api/envelope.hpp"
 #include "kr_api/server.hpp"
 #include "line_answerer.hpp"
+#include "status_answer.hpp"
 
 namespace fs = std::filesystem;
 using namespace kr_api;
@@ -26,22 +27,6 @@ using namespace kr_api;
 namespace {
 
 const std::string kRequest = "{\"api\":8,\"build\":\"0.9.0\",\"body\":{\"op\":\"status\"}}\n";
-
-Response status_answer() {
-  Status s;
-  s.version = "0.9.0";
-  s.seat = "desk-1";
-  s.fingerprint = "aaaa-bbbb-cccc-dddd";
-  s.input = InputView::Home{false};
-  s.audio.now = AudioNow::Idle{};
-  for (int i = 0; i < 6; ++i) {
-    s.peers.push_back(PeerView{"desk-" + std::to_string(i), std::nullopt, "ab12-cd34-ef56-7890",
-                               kr_core::Platform::Linux, true, "192.168.1.20:4711", true, true,
-                               true, true, 100, false, "0.9.0", false, false});
-    s.problems.push_back("problem number " + std::to_string(i) + " with a sentence of some length");
-  }
-  return s;
-}
 
 int connect_to(const fs::path& path) {
   sockaddr_un addr{};
@@ -76,7 +61,7 @@ void ThroughServer(benchmark::State& state) {
   auto [tx, rx] = kr_rt::make_queue<RequestItem>(kRequestQueueRoom);
   server::spawn(io.get_executor(), std::move(*endpoint), std::move(tx), [](const std::string&) {});
   std::thread runner([&] { io.run(); });
-  const Response answer = status_answer();
+  const Response answer = kr_bench::status_answer();
   std::atomic<bool> done{false};
   std::thread engine([&] {
     while (!done) {
@@ -96,7 +81,7 @@ void ThroughServer(benchmark::State& state) {
 BENCHMARK(ThroughServer)->UseRealTime();
 
 void RawEcho(benchmark::State& state) {
-  kr_bench::Answerer echo("kr-bench-raw-", answer_line(status_answer()));
+  kr_bench::Answerer echo("kr-bench-raw-", answer_line(kr_bench::status_answer()));
   std::size_t bytes = 0;
   for (auto _ : state) bytes = exchange(echo.path());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
