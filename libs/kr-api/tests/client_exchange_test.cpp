@@ -146,7 +146,7 @@ TEST(ClientExchange, AClosedConnectionIsNoAnswerAndNeverRaisesSigpipe) {
   ASSERT_TRUE(fake.ready());
   // A long line makes the write meet the closed socket, which would raise SIGPIPE unasked.
   const Request big = Request::PeerForget{std::string(60000, 'a')};
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 30; ++round) {
     auto r = client::exchange(run.socket(), big, 7s);
     ASSERT_FALSE(r);
     EXPECT_TRUE(contains(r.error().message(),
