@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "fake_korvaned.hpp"
+#include "kr_api/endpoint.hpp"
 #include "kr_sys/local_socket.hpp"
 
 using namespace kr_api;
@@ -261,4 +263,63 @@ TEST(ClientExchange, AnswerBytesAreJudgedBeforeTheyAreRead) {
 
 TEST(ClientExchange, ElevationIsTheEffectiveRootUser) {
   EXPECT_EQ(client::is_elevated(), ::geteuid() == 0);
+}
+
+namespace {
+
+// Sets (or, with nullptr, removes) an environment variable for one test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ClientExchange, ARequestFindsKorvanedInTheProgramsRunFolder) {
+  RunFolder home;
+  const EnvVar korvane_home("KORVANE_HOME", home.dir().c_str());
+  const fs::path socket = endpoint_path(home.dir() / "run", user_sid());
+  auto found = client::endpoint();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, socket);
+  EXPECT_EQ(client::log_hint(),
+            "Its log says why: " + (home.dir() / "logs" / "korvaned.log").string() + ".");
+
+  fs::create_directories(socket.parent_path());
+  FakeKorvaned fake("kinds", socket);
+  ASSERT_TRUE(fake.ready());
+  auto answer = client::request(Request::Home{});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(std::get<Response::Done>(answer->value).message, "home again");
+}
+
+TEST(ClientExchange, WithoutTheProgramsFoldersNothingIsAsked) {
+  const EnvVar korvane_home("KORVANE_HOME", nullptr);
+  const EnvVar home("HOME", nullptr);
+  const EnvVar config("XDG_CONFIG_HOME", nullptr);
+  const EnvVar data("XDG_DATA_HOME", nullptr);
+  auto answer = client::request(Request::Status{});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(),
+            "talking to korvaned failed: cannot find a home directory for korvane's files; set "
+            "KORVANE_HOME to a writable directory");
+  EXPECT_EQ(client::log_hint(), "Its log says why.");
 }
