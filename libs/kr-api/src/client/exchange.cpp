@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 
 #include "kr_api/client/read_answer.hpp"
 #include "kr_api/endpoint.hpp"
@@ -218,7 +219,13 @@ kr_core::Result<std::string, ClientError> talk(const std::filesystem::path& path
   const auto start = Clock::now();
   const auto connect_cap = std::min<std::chrono::milliseconds>(deadline, kConnectCap);
   Talk t{path, line, start + connect_cap, true, -1, std::nullopt};
-  asio::io_context context(1);
+  std::optional<asio::io_context> made;
+  try {
+    made.emplace(1);
+  } catch (const std::system_error& e) {
+    return kr_core::Err{ClientError::io("cannot start talking to korvaned: " + e.code().message())};
+  }
+  asio::io_context& context = *made;
   asio::co_spawn(context, talk_steps(t), asio::detached);
   context.run_until(t.connect_by);
   if (!t.result && t.connecting) {
