@@ -18,6 +18,8 @@
 
 #include "kr_api/envelope.hpp"
 #include "kr_api/server.hpp"
+#include "line_answerer.hpp"
+#include "status_answer.hpp"
 
 namespace fs = std::filesystem;
 using namespace kr_api;
@@ -25,22 +27,6 @@ using namespace kr_api;
 namespace {
 
 const std::string kRequest = "{\"api\":8,\"build\":\"0.9.0\",\"body\":{\"op\":\"status\"}}\n";
-
-Response status_answer() {
-  Status s;
-  s.version = "0.9.0";
-  s.seat = "desk-1";
-  s.fingerprint = "aaaa-bbbb-cccc-dddd";
-  s.input = InputView::Home{false};
-  s.audio.now = AudioNow::Idle{};
-  for (int i = 0; i < 6; ++i) {
-    s.peers.push_back(PeerView{"desk-" + std::to_string(i), std::nullopt, "ab12-cd34-ef56-7890",
-                               kr_core::Platform::Linux, true, "192.168.1.20:4711", true, true,
-                               true, true, 100, false, "0.9.0", false, false});
-    s.problems.push_back("problem number " + std::to_string(i) + " with a sentence of some length");
-  }
-  return s;
-}
 
 int connect_to(const fs::path& path) {
   sockaddr_un addr{};
@@ -75,7 +61,7 @@ void ThroughServer(benchmark::State& state) {
   auto [tx, rx] = kr_rt::make_queue<RequestItem>(kRequestQueueRoom);
   server::spawn(io.get_executor(), std::move(*endpoint), std::move(tx), [](const std::string&) {});
   std::thread runner([&] { io.run(); });
-  const Response answer = status_answer();
+  const Response answer = kr_bench::status_answer();
   std::atomic<bool> done{false};
   std::thread engine([&] {
     while (!done) {
@@ -95,37 +81,10 @@ void ThroughServer(benchmark::State& state) {
 BENCHMARK(ThroughServer)->UseRealTime();
 
 void RawEcho(benchmark::State& state) {
-  const fs::path dir = fresh("kr-bench-raw-");
-  fs::create_directories(dir);
-  const fs::path path = dir / "raw";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 64) != 0) {
-    std::abort();
-  }
-  const std::string line = answer_line(status_answer());
-  std::thread echo([&] {
-    for (;;) {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) return;
-      char buf[8192];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-        if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
-      }
-      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  });
+  kr_bench::Answerer echo("kr-bench-raw-", answer_line(kr_bench::status_answer()));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = exchange(path);
+  for (auto _ : state) bytes = exchange(echo.path());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  ::shutdown(listener, SHUT_RDWR);
-  ::close(listener);
-  echo.join();
-  fs::remove_all(dir);
 }
 BENCHMARK(RawEcho)->UseRealTime();
 

@@ -23,28 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "kr_test/test_user.hpp"
+
 namespace korvaned_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The account tests run korvaned as: KORVANE_TEST_USER, made by scripts/dev.
-struct TestUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  static std::optional<TestUser> find() {
-    const char* name = std::getenv("KORVANE_TEST_USER");
-    const passwd* pw = ::getpwnam(name ? name : "korvane-test");
-    if (pw == nullptr) return std::nullopt;
-    return TestUser{pw->pw_uid, pw->pw_gid};
-  }
-};
+using kr_test::read_file;
+using kr_test::TestUser;
 
 // A home folder owned by the test user, removed at the end.
 class Home {

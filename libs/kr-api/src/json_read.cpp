@@ -3,8 +3,6 @@
 #include <charconv>
 
 namespace kr_api::json {
-namespace {
-
 std::string float_text(double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d);
@@ -12,8 +10,6 @@ std::string float_text(double d) {
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
 }
-
-}  // namespace
 
 std::string found(const Value& v) {
   switch (v.type()) {

@@ -49,7 +49,7 @@ struct PeerView {
   bool pointer = false;
   bool monitor = false;
   bool clipboard = false;
-  std::uint8_t volume = 0;
+  std::uint8_t volume = 100;  // full volume
   bool muted = false;
   std::optional<std::string> version;
   bool paused = false;
@@ -170,9 +170,9 @@ template <>
 struct Record<kr_core::layout::Model> {
   static constexpr std::string_view name = "Model";
   static constexpr auto fields =
-      std::tuple{field("vendor", &kr_core::layout::Model::vendor, Presence::optional),
-                 field("product", &kr_core::layout::Model::product, Presence::optional),
-                 field("name", &kr_core::layout::Model::name, Presence::optional)};
+      std::tuple{field("vendor", &kr_core::layout::Model::vendor, Presence::defaulted),
+                 field("product", &kr_core::layout::Model::product, Presence::defaulted),
+                 field("name", &kr_core::layout::Model::name, Presence::defaulted)};
 };
 
 template <>
@@ -199,12 +199,12 @@ struct Record<PeerView> {
                  field("keyboard", &PeerView::keyboard, Presence::required),
                  field("pointer", &PeerView::pointer, Presence::required),
                  field("monitor", &PeerView::monitor, Presence::required),
-                 field("clipboard", &PeerView::clipboard, Presence::required),
-                 field("volume", &PeerView::volume, Presence::required),
-                 field("muted", &PeerView::muted, Presence::required),
+                 field("clipboard", &PeerView::clipboard, Presence::defaulted),
+                 field("volume", &PeerView::volume, Presence::defaulted),
+                 field("muted", &PeerView::muted, Presence::defaulted),
                  field("version", &PeerView::version, Presence::optional),
-                 field("paused", &PeerView::paused, Presence::required),
-                 field("laptop", &PeerView::laptop, Presence::optional)};
+                 field("paused", &PeerView::paused, Presence::defaulted),
+                 field("laptop", &PeerView::laptop, Presence::defaulted)};
 };
 
 template <>
@@ -264,7 +264,7 @@ struct Record<Display> {
                  field("builtin", &Display::builtin, Presence::required),
                  field("panel", &Display::panel, Presence::optional),
                  field("connector", &Display::connector, Presence::optional),
-                 field("model", &Display::model, Presence::required)};
+                 field("model", &Display::model, Presence::defaulted)};
 };
 
 template <>
@@ -286,7 +286,7 @@ struct Record<LayoutSeat> {
                  field("at", &LayoutSeat::at, Presence::optional),
                  field("screens", &LayoutSeat::screens, Presence::optional),
                  field("hidden", &LayoutSeat::hidden, Presence::required),
-                 field("shared_by_hand", &LayoutSeat::shared_by_hand, Presence::optional)};
+                 field("shared_by_hand", &LayoutSeat::shared_by_hand, Presence::defaulted)};
 };
 
 template <>
@@ -294,12 +294,12 @@ struct Record<UnpairedView> {
   static constexpr std::string_view name = "UnpairedView";
   static constexpr auto fields =
       std::tuple{field("name", &UnpairedView::name, Presence::required),
-                 field("alias", &UnpairedView::alias, Presence::optional),
+                 field("alias", &UnpairedView::alias, Presence::defaulted),
                  field("fingerprint", &UnpairedView::fingerprint, Presence::required),
                  field("os", &UnpairedView::os, Presence::required),
                  field("via", &UnpairedView::via, Presence::required),
-                 field("at", &UnpairedView::at, Presence::optional),
-                 field("size", &UnpairedView::size, Presence::optional)};
+                 field("at", &UnpairedView::at, Presence::defaulted),
+                 field("size", &UnpairedView::size, Presence::defaulted)};
 };
 
 template <>
@@ -311,8 +311,8 @@ struct Record<LayoutView> {
                  field("corner_px", &LayoutView::corner_px, Presence::required),
                  field("owner", &LayoutView::owner, Presence::optional),
                  field("seats", &LayoutView::seats, Presence::required),
-                 field("unpaired", &LayoutView::unpaired, Presence::required),
-                 field("portals", &LayoutView::portals, Presence::required)};
+                 field("unpaired", &LayoutView::unpaired, Presence::defaulted),
+                 field("portals", &LayoutView::portals, Presence::defaulted)};
 };
 
 }  // namespace kr_api::describe

@@ -18,8 +18,11 @@ namespace kr_api::describe {
 // What an absent member means, on both sides.
 enum class Presence : unsigned char {
   required,   // always written; a reader without it fails with "missing field"
-  optional,   // a std::optional: written as null when absent; absent or null reads as none
-  defaulted,  // always written; a reader without it keeps the record's default value
+  optional,   // a std::optional: written as null when absent; absent or null reads as none,
+              // while a record written as an array must hold it
+  defaulted,  // always written; a reader without it (also past the end of a record written as
+              // an array) keeps the record's default value; null reads as none for a
+              // std::optional
   omitted,    // a std::optional: left out when absent; absent or null reads as none
 };
 

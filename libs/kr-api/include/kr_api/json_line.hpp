@@ -13,7 +13,8 @@
 
 namespace kr_api::json {
 
-// The deepest nesting read: the same limit as korvane's reader.
+// The deepest nesting of arrays and objects read in a request line, the envelope counting as
+// the first level: a line from outside cannot make the reader recurse without end.
 inline constexpr std::size_t kMaxDepth = 128;
 // Longest fault description put into an answer.
 inline constexpr std::size_t kMaxFaultBytes = 200;

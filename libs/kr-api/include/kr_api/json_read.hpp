@@ -26,6 +26,9 @@ using Fault = std::optional<std::string>;
 
 // How a found value is named in faults: "null", "boolean `true`", "integer `5`", "floating
 // point `7.5`", "string \"x\"", "sequence", "map".
+// A floating-point number as faults show it: the shortest text that reads back, with ".0"
+// added to a whole number.
+std::string float_text(double d);
 std::string found(const Value& value);
 std::string invalid_type(const Value& value, std::string_view expected);
 std::string invalid_value(const Value& value, std::string_view expected);

@@ -71,6 +71,8 @@ template <>
 struct Tagged<Response> {
   static constexpr std::string_view name = "Response";
   static constexpr std::string_view tag = "kind";
+  // korvane takes the kind by its word only, never by its index.
+  static constexpr bool words_only = true;
   static constexpr std::array<std::string_view, 10> words = {
       "status",   "pair-open", "pair-check", "peers", "bluetooth",
       "displays", "layout",    "files",      "done",  "failed"};

@@ -45,5 +45,6 @@ struct Said {
 template <>
 struct kr_api::describe::Record<kr_api::Said> {
   static constexpr std::string_view name = "Said";
-  static constexpr auto fields = std::tuple{field("code", &Said::code), field("args", &Said::args)};
+  static constexpr auto fields =
+      std::tuple{field("code", &Said::code), field("args", &Said::args, Presence::defaulted)};
 };

@@ -401,7 +401,7 @@ struct Record<ClipboardView> {
   static constexpr auto fields =
       std::tuple{field("follow", &ClipboardView::follow, Presence::required),
                  field("problem", &ClipboardView::problem, Presence::optional),
-                 field("said", &ClipboardView::said, Presence::optional)};
+                 field("said", &ClipboardView::said, Presence::defaulted)};
 };
 
 template <>
@@ -410,7 +410,7 @@ struct Record<ListenView> {
   static constexpr auto fields =
       std::tuple{field("seat", &ListenView::seat, Presence::optional),
                  field("own", &ListenView::own, Presence::required),
-                 field("bluetooth", &ListenView::bluetooth, Presence::required),
+                 field("bluetooth", &ListenView::bluetooth, Presence::defaulted),
                  field("chosen", &ListenView::chosen, Presence::required)};
 };
 
@@ -478,15 +478,15 @@ template <>
 struct Record<AudioView> {
   static constexpr std::string_view name = "AudioView";
   static constexpr auto fields =
-      std::tuple{field("listen", &AudioView::listen, Presence::required),
+      std::tuple{field("listen", &AudioView::listen, Presence::defaulted),
                  field("follow", &AudioView::follow, Presence::required),
                  field("seat", &AudioView::seat, Presence::optional),
                  field("mic", &AudioView::mic, Presence::required),
                  field("no_mic_here", &AudioView::no_mic_here, Presence::optional),
                  field("now", &AudioView::now, Presence::required),
-                 field("said", &AudioView::said, Presence::optional),
-                 field("mic_said", &AudioView::mic_said, Presence::optional),
-                 field("muted_here", &AudioView::muted_here, Presence::required)};
+                 field("said", &AudioView::said, Presence::defaulted),
+                 field("mic_said", &AudioView::mic_said, Presence::defaulted),
+                 field("muted_here", &AudioView::muted_here, Presence::defaulted)};
 };
 
 template <>
@@ -508,7 +508,7 @@ struct Record<EdgeView> {
                  field("placed", &EdgeView::placed, Presence::required),
                  field("watching", &EdgeView::watching, Presence::required),
                  field("problem", &EdgeView::problem, Presence::optional),
-                 field("said", &EdgeView::said, Presence::optional)};
+                 field("said", &EdgeView::said, Presence::defaulted)};
 };
 
 template <>
@@ -517,7 +517,7 @@ struct Record<LocateView> {
   static constexpr auto fields =
       std::tuple{field("on", &LocateView::on, Presence::required),
                  field("problem", &LocateView::problem, Presence::optional),
-                 field("said", &LocateView::said, Presence::optional)};
+                 field("said", &LocateView::said, Presence::defaulted)};
 };
 
 template <>
@@ -531,68 +531,68 @@ template <>
 struct Record<PointerSent> {
   static constexpr std::string_view name = "PointerSent";
   static constexpr auto fields =
-      std::tuple{field("to", &PointerSent::to, Presence::required),
-                 field("every_us", &PointerSent::every_us, Presence::required),
-                 field("slower_there", &PointerSent::slower_there, Presence::required),
-                 field("per_second", &PointerSent::per_second, Presence::optional),
-                 field("gap", &PointerSent::gap, Presence::optional),
-                 field("wait", &PointerSent::wait, Presence::optional),
-                 field("round_trip", &PointerSent::round_trip, Presence::optional),
-                 field("there", &PointerSent::there, Presence::optional),
-                 field("total_us", &PointerSent::total_us, Presence::optional),
-                 field("pace", &PointerSent::pace, Presence::optional)};
+      std::tuple{field("to", &PointerSent::to, Presence::defaulted),
+                 field("every_us", &PointerSent::every_us, Presence::defaulted),
+                 field("slower_there", &PointerSent::slower_there, Presence::defaulted),
+                 field("per_second", &PointerSent::per_second, Presence::defaulted),
+                 field("gap", &PointerSent::gap, Presence::defaulted),
+                 field("wait", &PointerSent::wait, Presence::defaulted),
+                 field("round_trip", &PointerSent::round_trip, Presence::defaulted),
+                 field("there", &PointerSent::there, Presence::defaulted),
+                 field("total_us", &PointerSent::total_us, Presence::defaulted),
+                 field("pace", &PointerSent::pace, Presence::defaulted)};
 };
 
 template <>
 struct Record<PointerTaken> {
   static constexpr std::string_view name = "PointerTaken";
   static constexpr auto fields =
-      std::tuple{field("from", &PointerTaken::from, Presence::required),
-                 field("per_second", &PointerTaken::per_second, Presence::optional),
-                 field("gap", &PointerTaken::gap, Presence::optional),
-                 field("wait", &PointerTaken::wait, Presence::optional)};
+      std::tuple{field("from", &PointerTaken::from, Presence::defaulted),
+                 field("per_second", &PointerTaken::per_second, Presence::defaulted),
+                 field("gap", &PointerTaken::gap, Presence::defaulted),
+                 field("wait", &PointerTaken::wait, Presence::defaulted)};
 };
 
 template <>
 struct Record<SoundDelay> {
   static constexpr std::string_view name = "SoundDelay";
   static constexpr auto fields =
-      std::tuple{field("from", &SoundDelay::from, Presence::required),
-                 field("capture_us", &SoundDelay::capture_us, Presence::optional),
-                 field("link_us", &SoundDelay::link_us, Presence::optional),
-                 field("buffer_us", &SoundDelay::buffer_us, Presence::optional),
-                 field("buffer_max_us", &SoundDelay::buffer_max_us, Presence::optional),
-                 field("depth_ms", &SoundDelay::depth_ms, Presence::required),
-                 field("wanted_ms", &SoundDelay::wanted_ms, Presence::required),
-                 field("settling", &SoundDelay::settling, Presence::required),
-                 field("late_us", &SoundDelay::late_us, Presence::optional),
-                 field("frames", &SoundDelay::frames, Presence::required),
-                 field("dry", &SoundDelay::dry, Presence::required),
-                 field("dropped", &SoundDelay::dropped, Presence::required),
-                 field("output_us", &SoundDelay::output_us, Presence::optional),
-                 field("total_us", &SoundDelay::total_us, Presence::optional)};
+      std::tuple{field("from", &SoundDelay::from, Presence::defaulted),
+                 field("capture_us", &SoundDelay::capture_us, Presence::defaulted),
+                 field("link_us", &SoundDelay::link_us, Presence::defaulted),
+                 field("buffer_us", &SoundDelay::buffer_us, Presence::defaulted),
+                 field("buffer_max_us", &SoundDelay::buffer_max_us, Presence::defaulted),
+                 field("depth_ms", &SoundDelay::depth_ms, Presence::defaulted),
+                 field("wanted_ms", &SoundDelay::wanted_ms, Presence::defaulted),
+                 field("settling", &SoundDelay::settling, Presence::defaulted),
+                 field("late_us", &SoundDelay::late_us, Presence::defaulted),
+                 field("frames", &SoundDelay::frames, Presence::defaulted),
+                 field("dry", &SoundDelay::dry, Presence::defaulted),
+                 field("dropped", &SoundDelay::dropped, Presence::defaulted),
+                 field("output_us", &SoundDelay::output_us, Presence::defaulted),
+                 field("total_us", &SoundDelay::total_us, Presence::defaulted)};
 };
 
 template <>
 struct Record<SoundSent> {
   static constexpr std::string_view name = "SoundSent";
   static constexpr auto fields =
-      std::tuple{field("to", &SoundSent::to, Presence::required),
-                 field("asked_ms", &SoundSent::asked_ms, Presence::optional)};
+      std::tuple{field("to", &SoundSent::to, Presence::defaulted),
+                 field("asked_ms", &SoundSent::asked_ms, Presence::defaulted)};
 };
 
 template <>
 struct Record<LatencyView> {
   static constexpr std::string_view name = "LatencyView";
   static constexpr auto fields =
-      std::tuple{field("game", &LatencyView::game, Presence::required),
-                 field("adaptive", &LatencyView::adaptive, Presence::required),
-                 field("pointer", &LatencyView::pointer, Presence::optional),
-                 field("pointer_here", &LatencyView::pointer_here, Presence::optional),
-                 field("sound", &LatencyView::sound, Presence::optional),
-                 field("sound_sent", &LatencyView::sound_sent, Presence::optional),
-                 field("game_desk", &LatencyView::game_desk, Presence::required),
-                 field("game_older", &LatencyView::game_older, Presence::required)};
+      std::tuple{field("game", &LatencyView::game, Presence::defaulted),
+                 field("adaptive", &LatencyView::adaptive, Presence::defaulted),
+                 field("pointer", &LatencyView::pointer, Presence::defaulted),
+                 field("pointer_here", &LatencyView::pointer_here, Presence::defaulted),
+                 field("sound", &LatencyView::sound, Presence::defaulted),
+                 field("sound_sent", &LatencyView::sound_sent, Presence::defaulted),
+                 field("game_desk", &LatencyView::game_desk, Presence::defaulted),
+                 field("game_older", &LatencyView::game_older, Presence::defaulted)};
 };
 
 template <>
@@ -601,33 +601,33 @@ struct Record<Status> {
   static constexpr auto fields =
       std::tuple{field("version", &Status::version, Presence::required),
                  field("seat", &Status::seat, Presence::required),
-                 field("alias", &Status::alias, Presence::optional),
+                 field("alias", &Status::alias, Presence::defaulted),
                  field("fingerprint", &Status::fingerprint, Presence::required),
                  field("listen", &Status::listen, Presence::optional),
                  field("input", &Status::input, Presence::required),
                  field("capture", &Status::capture, Presence::required),
                  field("peers", &Status::peers, Presence::required),
                  field("pairing", &Status::pairing, Presence::optional),
-                 field("pair_check", &Status::pair_check, Presence::optional),
+                 field("pair_check", &Status::pair_check, Presence::defaulted),
                  field("problems", &Status::problems, Presence::required),
-                 field("said", &Status::said, Presence::required),
+                 field("said", &Status::said, Presence::defaulted),
                  field("log_file", &Status::log_file, Presence::required),
                  field("chords", &Status::chords, Presence::required),
                  field("last_pairing", &Status::last_pairing, Presence::optional),
-                 field("clipboard", &Status::clipboard, Presence::required),
-                 field("audio", &Status::audio, Presence::required),
-                 field("bluetooth", &Status::bluetooth, Presence::optional),
-                 field("devices", &Status::devices, Presence::required),
-                 field("travel", &Status::travel, Presence::required),
-                 field("sound_follows", &Status::sound_follows, Presence::required),
-                 field("edge", &Status::edge, Presence::required),
-                 field("transfers", &Status::transfers, Presence::required),
-                 field("latency", &Status::latency, Presence::required),
-                 field("next", &Status::next, Presence::optional),
-                 field("monitor_seats", &Status::monitor_seats, Presence::required),
-                 field("unpaired", &Status::unpaired, Presence::required),
-                 field("laptop", &Status::laptop, Presence::optional),
-                 field("locate", &Status::locate, Presence::required)};
+                 field("clipboard", &Status::clipboard, Presence::defaulted),
+                 field("audio", &Status::audio, Presence::defaulted),
+                 field("bluetooth", &Status::bluetooth, Presence::defaulted),
+                 field("devices", &Status::devices, Presence::defaulted),
+                 field("travel", &Status::travel, Presence::defaulted),
+                 field("sound_follows", &Status::sound_follows, Presence::defaulted),
+                 field("edge", &Status::edge, Presence::defaulted),
+                 field("transfers", &Status::transfers, Presence::defaulted),
+                 field("latency", &Status::latency, Presence::defaulted),
+                 field("next", &Status::next, Presence::defaulted),
+                 field("monitor_seats", &Status::monitor_seats, Presence::defaulted),
+                 field("unpaired", &Status::unpaired, Presence::defaulted),
+                 field("laptop", &Status::laptop, Presence::defaulted),
+                 field("locate", &Status::locate, Presence::defaulted)};
 };
 
 }  // namespace kr_api::describe

@@ -26,6 +26,11 @@ bool local_socket_path_fits(const std::filesystem::path& path);
 kr_core::Result<int, LocalListenError> listen_local_stream(const std::filesystem::path& path,
                                                            std::uint32_t mode);
 
+// Connects a stream socket to the listener at `path` without waiting: the connected,
+// non-blocking descriptor, or the system's error (a listener whose backlog is full gives
+// resource_unavailable_try_again; a file that nobody listens on, connection_refused).
+kr_core::Result<int, std::error_code> connect_local_stream(const std::filesystem::path& path);
+
 // Closes a descriptor this layer handed out.
 void close_descriptor(int fd);
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kr_sys {
 namespace {
@@ -42,30 +44,52 @@ kr_core::Result<int, LocalListenError> listen_local_stream(const std::filesystem
                                                            std::uint32_t mode) {
   using Step = LocalListenError::Step;
   const std::string name = path.string();
+  // The socket is made ready under a name of its own in the same folder and only then renamed
+  // into place, so a client never finds the file before it takes connections.
+  const std::string staged =
+      (path.parent_path() / (".kr-" + std::to_string(::getpid()) + ".new")).string();
   sockaddr_un addr{};
-  if (!fill_address(name, addr)) {
+  sockaddr_un staged_addr{};
+  if (!fill_address(name, addr) || !fill_address(staged, staged_addr)) {
     return kr_core::Err{
         LocalListenError{Step::name, std::make_error_code(std::errc::filename_too_long)}};
+  }
+  if (answers(addr)) {
+    return kr_core::Err{
+        LocalListenError{Step::name, std::make_error_code(std::errc::address_in_use)}};
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kr_core::Err{LocalListenError{Step::socket, last_error()}};
 
-  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  int err = errno;
-  if (rc != 0 && err == EADDRINUSE && !answers(addr)) {
-    ::unlink(name.c_str());  // left by a program that is gone
-    rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    err = errno;
-  }
-  if (rc != 0) {
+  ::unlink(staged.c_str());  // left by an earlier process of the same id
+  auto fail = [&](bool bound) {
+    const int err = errno;
+    if (bound) ::unlink(staged.c_str());
     ::close(fd);
     return kr_core::Err{LocalListenError{Step::name, {err, std::system_category()}}};
+  };
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&staged_addr), sizeof staged_addr) != 0) {
+    return fail(false);
   }
-  if (::chmod(name.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    err = errno;
-    ::unlink(name.c_str());
+  if (::listen(fd, SOMAXCONN) != 0 || ::chmod(staged.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return fail(true);
+  }
+  // Replaces a socket file left by a program that is gone.
+  if (::rename(staged.c_str(), name.c_str()) != 0) return fail(true);
+  return fd;
+}
+
+kr_core::Result<int, std::error_code> connect_local_stream(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  if (!fill_address(path.string(), addr)) {
+    return kr_core::Err{std::make_error_code(std::errc::filename_too_long)};
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return kr_core::Err{last_error()};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::error_code failed = last_error();
     ::close(fd);
-    return kr_core::Err{LocalListenError{Step::name, {err, std::system_category()}}};
+    return kr_core::Err{failed};
   }
   return fd;
 }
