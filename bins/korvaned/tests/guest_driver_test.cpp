@@ -196,20 +196,26 @@ TEST(GuestDriver, PointerStateOlderThanAKeyRecordMovesNothing) {
   b.activate();
   b.key(true, kA, 5, 40, 40);
   b.injector.clear();
-  b.feed(event::PointerState{b.host, static_cast<std::uint32_t>(b.epoch), 4, 30, 30, 0, 2, 0x1});
-  std::vector<InputEvent> want = {InputEvent::scroll(0, 2), InputEvent::key(true, kButton1)};
+  auto epoch = static_cast<std::uint32_t>(b.epoch);
+  b.feed(event::PointerState{b.host, epoch, 4, 30, 30, 1, 2, 1});
+  std::vector<InputEvent> want = {InputEvent::scroll(0, 2), InputEvent::scroll(1, 0),
+                                  InputEvent::pointer_mode(0)};
   EXPECT_EQ(b.injector.injected(), want);
   b.injector.clear();
-  b.feed(event::PointerState{b.host, static_cast<std::uint32_t>(b.epoch), 6, 45, 38, 0, 2, 0x0});
-  want = {InputEvent::move(5, -2), InputEvent::key(false, kButton1)};
+  b.feed(event::PointerState{b.host, epoch, 6, 45, 38, 1, 2, 2});
+  want = {InputEvent::move(5, -2), InputEvent::pointer_mode(1), InputEvent::pointer_mode(2)};
   EXPECT_EQ(b.injector.injected(), want);
   b.injector.clear();
   // A stale datagram (not newer than the last pointer one) does nothing.
-  b.feed(event::PointerState{b.host, static_cast<std::uint32_t>(b.epoch), 6, 99, 99, 9, 9, 0x3});
+  b.feed(event::PointerState{b.host, epoch, 6, 99, 99, 9, 9, 0});
   EXPECT_TRUE(b.injector.injected().empty());
   // Another epoch's datagram does nothing either.
-  b.feed(event::PointerState{b.host, 3, 9, 99, 99, 9, 9, 0x3});
+  b.feed(event::PointerState{b.host, 3, 9, 99, 99, 9, 9, 0});
   EXPECT_TRUE(b.injector.injected().empty());
+  // The route's end ends the pointer mode before letting go of the keys.
+  b.feed(event::Peer{b.host, msg::Release{b.epoch}});
+  want = {InputEvent::pointer_mode(3), InputEvent::key(false, kA)};
+  EXPECT_EQ(b.injector.injected(), want);
 }
 
 TEST(GuestDriver, PowerKeysAndDisallowedDevicesAreDropped) {

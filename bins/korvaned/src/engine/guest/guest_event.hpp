@@ -57,7 +57,7 @@ struct PointerState {
   std::int32_t y = 0;
   std::int32_t wheel_x = 0;
   std::int32_t wheel_y = 0;
-  std::uint16_t buttons = 0;
+  std::uint8_t mode = 0;  // the host's pointer mode: 0, 1 or 2 (other values read as 0)
 };
 struct Lease {
   SeatId sender;

@@ -15,7 +15,11 @@ using kr_core::gate::add_ms;
 using kr_core::guest::release_class;
 using kr_core::guest::ReleaseClass;
 
-constexpr std::uint16_t kButtonBits = 16;
+// Pointer-mode items: ending mode 1 or 2 (the values release_all uses too) and starting them.
+constexpr std::uint8_t kEndModeOne = 1;
+constexpr std::uint8_t kEndModeTwo = 3;
+constexpr std::uint8_t kStartModeOne = 0;
+constexpr std::uint8_t kStartModeTwo = 2;
 constexpr std::uint16_t kFirstModifier = 0xE0;
 constexpr std::uint16_t kLastModifier = 0xE7;
 constexpr std::uint64_t kMsPerSecond = 1000;
@@ -79,17 +83,13 @@ class Decider {
     notice(command::Notice::of(NoticeKind::Silent, r_.seat));
   }
 
-  // Injects the items of a pointer change; buttons it presses are held like keys.
-  void inject_pointer(const std::vector<InputEvent>& items) {
-    for (const InputEvent& e : items) {
-      if (e.kind == InputEvent::Kind::Key) {
-        if (e.down) {
-          r_.held.press(e.usage);
-        } else {
-          r_.held.lift(e.usage);
-        }
-      }
-      inject(e);
+  // Injects the items of a pointer change; a pointer mode left on is ended by release_all.
+  void inject_pointer(const std::vector<InputEvent>& items, std::uint8_t mode) {
+    for (const InputEvent& e : items) inject(e);
+    if (mode == 0) {
+      r_.held.pending_pointer.reset();
+    } else {
+      r_.held.pending_pointer = mode;
     }
   }
 
@@ -181,7 +181,7 @@ class Decider {
       r_.last_x = r_.last_y = 0;
       r_.last_pointer_seq = 0;
       r_.last_wheel_x = r_.last_wheel_y = 0;
-      r_.last_buttons = 0;
+      r_.last_mode = 0;
       if (r_.keyboard_on) out_.push_back(command::Locks{a.caps_lock, a.num_lock});
     }
     if (match && (r_.state == RouteState::Waiting || r_.state == RouteState::Held)) {
@@ -232,7 +232,8 @@ class Decider {
       r_.last_x = k.x;
       r_.last_y = k.y;
       if (r_.pointer_on) {
-        inject_pointer(pointer_delta_events(dx, dy, 0, 0, r_.last_buttons, r_.last_buttons));
+        inject_pointer(pointer_delta_events(dx, dy, 0, 0, r_.last_mode, r_.last_mode),
+                       r_.last_mode);
       }
     }
     if (k.down) {
@@ -272,9 +273,10 @@ class Decider {
     std::int32_t wy = p.wheel_y - r_.last_wheel_y;
     r_.last_wheel_x = p.wheel_x;
     r_.last_wheel_y = p.wheel_y;
-    std::uint16_t before = r_.last_buttons;
-    r_.last_buttons = p.buttons;
-    inject_pointer(pointer_delta_events(dx, dy, wx, wy, p.buttons, before));
+    std::uint8_t mode = p.mode == 1 || p.mode == 2 ? p.mode : 0;
+    std::uint8_t before = r_.last_mode;
+    r_.last_mode = mode;
+    inject_pointer(pointer_delta_events(dx, dy, wx, wy, mode, before), mode);
   }
 
   void on(const event::Lease& l) {
@@ -443,17 +445,17 @@ std::vector<GuestCommand> decide(GuestRoute& route, const GuestEvent& event, std
 }
 
 std::vector<InputEvent> pointer_delta_events(std::int32_t dx, std::int32_t dy, std::int32_t wheel_x,
-                                             std::int32_t wheel_y, std::uint16_t buttons,
-                                             std::uint16_t previous) {
+                                             std::int32_t wheel_y, std::uint8_t mode,
+                                             std::uint8_t previous) {
   std::vector<InputEvent> out;
   if (dx != 0 || dy != 0) out.push_back(InputEvent::move(dx, dy));
-  if (wheel_x != 0 || wheel_y != 0) out.push_back(InputEvent::scroll(wheel_x, wheel_y));
-  std::uint16_t changed = buttons ^ previous;
-  for (std::uint16_t bit = 0; bit < kButtonBits; ++bit) {
-    if ((changed >> bit & 1U) == 0) continue;
-    bool down = (buttons >> bit & 1U) != 0;
-    out.push_back(
-        InputEvent::key(down, keys::Usage{keys::kPageButton, static_cast<std::uint16_t>(bit + 1)}));
+  if (wheel_y != 0) out.push_back(InputEvent::scroll(0, wheel_y));
+  if (wheel_x != 0) out.push_back(InputEvent::scroll(wheel_x, 0));
+  if (mode != previous) {
+    if (previous == 1) out.push_back(InputEvent::pointer_mode(kEndModeOne));
+    if (previous == 2) out.push_back(InputEvent::pointer_mode(kEndModeTwo));
+    if (mode == 1) out.push_back(InputEvent::pointer_mode(kStartModeOne));
+    if (mode == 2) out.push_back(InputEvent::pointer_mode(kStartModeTwo));
   }
   return out;
 }

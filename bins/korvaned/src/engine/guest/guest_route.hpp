@@ -71,7 +71,7 @@ struct GuestRoute {
   std::uint32_t last_pointer_seq = 0;
   std::int32_t last_wheel_x = 0;
   std::int32_t last_wheel_y = 0;
-  std::uint16_t last_buttons = 0;
+  std::uint8_t last_mode = 0;  // the pointer mode last applied: 0, 1 or 2
   std::uint64_t last_key_down = 0;
   std::optional<std::uint64_t> last_injected;
   std::uint64_t pointer_moves = 0;
@@ -101,11 +101,12 @@ struct GuestRoute {
 // Decides the commands for one event; the route changes as the event says.
 std::vector<GuestCommand> decide(GuestRoute& route, const GuestEvent& event, std::uint64_t now);
 
-// The injected items for a change of the host's pointer: a move when it moved, a scroll when
-// a wheel turned, then one button item per button that changed (page 9, bit 0 = button 1).
+// The injected items for a change of the host's pointer: a move when it moved, a scroll per
+// wheel that turned (vertical first), then the pointer-mode items that end the previous mode
+// (1 ends mode 1, 3 ends mode 2) and start the new one (0 starts mode 1, 2 starts mode 2).
 std::vector<InputEvent> pointer_delta_events(std::int32_t dx, std::int32_t dy, std::int32_t wheel_x,
-                                             std::int32_t wheel_y, std::uint16_t buttons,
-                                             std::uint16_t previous);
+                                             std::int32_t wheel_y, std::uint8_t mode,
+                                             std::uint8_t previous);
 
 // The detail of a refusal for a computer the panic chord keeps out `left_ms` longer.
 std::string panic_block_detail(std::uint64_t left_ms);
