@@ -187,7 +187,8 @@ TEST(Engine, TheLoopStopsAtOnceWhenNothingIsRoutedAndAnswersEveryone) {
   b.run();
   EXPECT_TRUE(ack.second.try_recv().ok());
   EXPECT_EQ(b.link->shutdowns, 1);
-  EXPECT_EQ(b.chords->clears, 1);
+  // The first step clears the (empty) home set of chords; the stop clears them again.
+  EXPECT_EQ(b.chords->clears, 2);
   EXPECT_EQ(b.injector->calls().back().op, sim::SimInjector::Call::Op::Flush);
   EXPECT_EQ(b.capture->requests_of<capture::Readiness>().size(), 1u);
   EXPECT_TRUE(logs.has(Level::info, "stopping (a test): keyboard and mouse come home first"));

@@ -279,7 +279,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   }
   parts.capture = std::make_shared<BackendCapture>(capture.input.backend, worker_tx, parts.cells,
                                                    !no_capture.has_value());
-  parts.chords = capture.input.chords;
+  if (!no_capture) parts.chords = capture.input.chords;
+  parts.bindings = chords.bindings;
   parts.gate_word = capture.shared.gate;
   parts.roster = shared;
   parts.worker_tx = worker_tx;

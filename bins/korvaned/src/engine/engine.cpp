@@ -1,8 +1,8 @@
 #include "engine/engine.hpp"
 
 #include <fmt/format.h>
-#include <asio/steady_timer.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -107,7 +107,9 @@ Response not_built_yet(const kr_api::Request& request) {
 }
 
 Engine::Engine(EngineParts parts)
-    : parts_(std::move(parts)), guest_(*parts_.clock, *parts_.injector, *this) {
+    : parts_(std::move(parts)),
+      guest_(*parts_.clock, *parts_.injector, *this),
+      chords_(parts_.bindings) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
@@ -213,7 +215,13 @@ void Engine::step(std::uint64_t now) {
     process_events(guest::event::Tick{});
   }
   // 5. Gate deadlines; 6. pings; 7. pace inputs; 8. playback hint; 9. pointer state;
-  // 10. guest statistics; 11. capture keys; 12. chords; 13. exit watch; 14. edge route;
+  // 10. guest statistics; 11. capture keys: with the source end of routes.
+  // 12. Chords, while no stop is under way.
+  if (!stop_ && parts_.chords) {
+    bool guest_now = guest_.route().state != guest::RouteState::Vacant;
+    chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
+  }
+  // 13. exit watch; 14. edge route;
   // 15. route layout; 16. home watch; 17. arriving pointer; 18. monitor reads; 19. routed flag;
   // 20. ring timer; 21. shake watch; 22. recent input; 23. local activity; 24. peer activity;
   // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
@@ -294,7 +302,7 @@ asio::awaitable<void> Engine::finish_stop() {
       (void)made.second.recv_for(kWorkerAnswer);
     }
   }
-  parts_.chords->clear();
+  if (parts_.chords) parts_.chords->clear();
   parts_.injector->flush();
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chord_step.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
 #include "engine/ports/capture.hpp"
@@ -52,6 +53,7 @@ struct EngineParts {
   std::shared_ptr<kr_link::Link> link;
   std::shared_ptr<Injector> injector;
   std::shared_ptr<CaptureChannel> capture;
+  // Absent when the input side cannot work at all (start-up already said why).
   std::shared_ptr<kr_input::ChordRegistrar> chords;
   std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
   // Absent when no monitor thread runs.
@@ -63,6 +65,8 @@ struct EngineParts {
   // end for the engine task.
   std::optional<kr_rt::Sender<WorkerEvent>> worker_tx;
   std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
+  // The chords in force.
+  kr_core::chord::Bindings bindings;
   // What start-up noted for the user; each becomes a standing problem when the engine starts.
   std::vector<std::string> start_notes;
 };
@@ -137,6 +141,7 @@ class Engine final : private guest::GuestOutlets {
   kr_core::gate::Gate gate_;
   guest::GuestDriver guest_;
   ProblemList problems_;
+  ChordStep chords_;
   Waiters waiters_;
   std::map<SeatId, SeatEntry> seats_;
   std::optional<StopRecord> stop_;
