@@ -189,7 +189,6 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
       ring_turned_on = read->state.ring_turned_on;
     }
   }
-  (void)ring_turned_on;
 
   // The shared monitor: which one follows the keyboard.
   auto monitor = choose_monitor(settings.monitor, kr_ddc::config::Config::load());
@@ -281,6 +280,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
                                                    !no_capture.has_value());
   if (!no_capture) parts.chords = capture.input.chords;
   parts.bindings = chords.bindings;
+  parts.data_dir = dirs.data;
+  parts.ring_turned_on = ring_turned_on;
   parts.gate_word = capture.shared.gate;
   parts.roster = shared;
   parts.worker_tx = worker_tx;

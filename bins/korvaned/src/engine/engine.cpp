@@ -11,6 +11,8 @@
 
 #include "kr_api/client_error.hpp"
 #include "kr_rt/ordered_wait.hpp"
+#include "kr_store/dirs.hpp"
+#include "kr_store/state.hpp"
 
 namespace korvaned::engine {
 
@@ -379,26 +381,75 @@ void Engine::on_worker_event(WorkerEvent event) {
   if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
     return process_events(guest::event::MonitorWritten{written->outcome});
   }
-  if (auto* answer = std::get_if<worker::CaptureAnswer>(&event); answer && answer->purpose != 0) {
-    if (answer->outcome.ok()) {
-      bool hook = parts_.cells->hook.load(std::memory_order_relaxed) != 0;
-      kr_rt::log::info(kTarget,
-                       fmt::format("keyboard capture answers (health {}); pointer deltas {}",
-                                   health_name(parts_.cells->read_health()),
-                                   hook ? "carry this computer's acceleration" : "are raw counts"));
-      return;
+  if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
+    if (started->outcome.ok()) {
+      capture_stop_reason_.reset();
+      problems_.clear_code("input_capture_failed");
+      problems_.clear_code("input_capture_lost");
+    } else {
+      capture_stop_reason_ = started->outcome.error();
     }
+    return;
+  }
+  if (auto* answer = std::get_if<worker::CaptureAnswer>(&event)) {
+    if (answer->purpose != 0) on_health(*answer);
+    return;
+  }
+  if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
+    if (!displays->outcome.ok()) {
+      const std::string& text = displays->outcome.error();
+      bool same = displays_read_ && !displays_read_->outcome.ok() &&
+                  displays_read_->outcome.error() == text;
+      if (!same) {
+        kr_rt::log::info(kTarget,
+                         fmt::format("this computer's displays could not be read: {}", text));
+      }
+    }
+    displays_read_ = std::move(*displays);
+    return;
+  }
+  if (auto* edges = std::get_if<worker::EdgeWatch>(&event)) {
+    if (!edges->problem || edges->problem == edge_watch_problem_) return;
     std::string sentence =
-        fmt::format("keyboard capture cannot work now: {}", answer->outcome.error());
+        fmt::format("the pointer cannot cross at a screen's edge from here: {}", *edges->problem);
     kr_rt::log::warn(kTarget, sentence);
     problems_.raise(std::move(sentence),
-                    answer->permission
-                        ? Said::make("input_permission")
-                        : Said::make("input_capture_failed").with("why", answer->outcome.error()));
+                    Said::make("edges_cannot_watch").with("why", *edges->problem));
+    edge_watch_problem_ = std::move(edges->problem);
+    return;
+  }
+  if (auto* ring = std::get_if<worker::RingRecorded>(&event)) {
+    if (ring->recorded != 1 || parts_.ring_turned_on) return;
+    parts_.ring_turned_on = true;
+    if (!parts_.data_dir) return;
+    auto noted = kr_store::state::note_ring_turned_on(kr_store::Dirs::state_file(*parts_.data_dir));
+    if (!noted) {
+      kr_rt::log::warn(kTarget, fmt::format("that the ring around the pointer was set up could not "
+                                            "be recorded ({}), so the next start sets it up again",
+                                            noted.error().message()));
+    }
     return;
   }
   kr_rt::log::debug(kTarget, "a worker report for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
+}
+
+void Engine::on_health(const worker::CaptureAnswer& answer) {
+  if (answer.outcome.ok()) {
+    bool hook = parts_.cells->hook.load(std::memory_order_relaxed) != 0;
+    kr_rt::log::info(kTarget,
+                     fmt::format("keyboard capture answers (health {}); pointer deltas {}",
+                                 health_name(parts_.cells->read_health()),
+                                 hook ? "carry this computer's acceleration" : "are raw counts"));
+    return;
+  }
+  const std::string& why = answer.outcome.error();
+  std::string sentence = fmt::format("keyboard capture cannot work now: {}", why);
+  kr_rt::log::warn(kTarget, sentence);
+  capture_stop_reason_ = why;
+  problems_.raise(std::move(sentence), answer.permission
+                                           ? Said::make("input_permission")
+                                           : Said::make("input_capture_failed").with("why", why));
 }
 
 void Engine::on_capture(CaptureMessage message) {

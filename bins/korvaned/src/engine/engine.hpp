@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ struct EngineParts {
   // end for the engine task.
   std::optional<kr_rt::Sender<WorkerEvent>> worker_tx;
   std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
+  // The data folder (where the state file lives), when known, and whether the state file says
+  // the ring around the pointer was set up once.
+  std::optional<std::filesystem::path> data_dir;
+  bool ring_turned_on = false;
   // The chords in force.
   kr_core::chord::Bindings bindings;
   // What start-up noted for the user; each becomes a standing problem when the engine starts.
@@ -99,6 +104,14 @@ class Engine final : private guest::GuestOutlets {
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
+  const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
+  bool ring_turned_on() const { return parts_.ring_turned_on; }
+  // For tests: the parts the engine was built from, and a passing problem noted for a seat.
+  EngineParts& parts_for_tests() { return parts_; }
+  void post_for_tests(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
+                      std::uint64_t now) {
+    post(std::move(sentence), std::move(said), seat, now);
+  }
   const guest::GuestRoute& guest_route() const { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
@@ -134,6 +147,7 @@ class Engine final : private guest::GuestOutlets {
   void come_home(std::optional<Requester> requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
+  void on_health(const worker::CaptureAnswer& answer);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   asio::awaitable<void> finish_stop();
 
@@ -148,6 +162,10 @@ class Engine final : private guest::GuestOutlets {
   std::optional<SleepRecord> sleep_;
   Timers timers_;
   std::uint32_t monitor_write_number_ = 0;
+  // Why capture last failed or stopped; the last edge-watch problem; the last display reading.
+  std::optional<std::string> capture_stop_reason_;
+  std::optional<std::string> edge_watch_problem_;
+  std::optional<worker::DisplayList> displays_read_;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

@@ -23,7 +23,10 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     kr_rt::log::info(
         kTarget, fmt::format("link up: {} at {} ({}, korvane {})", seat_name(up->peer),
                              address_text(up->addr), up->hello.platform, up->hello.app_version));
-    problems_.withdraw_seat(up->peer);
+    // A computer that is back drops what was noted for it, but that it restarted, and the
+    // silence of a VPN path to it.
+    problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
+    problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
     gate_.connected.insert(up->peer);
     return;
   }
@@ -69,6 +72,12 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       reply.second = capture >= 4 ? 0 : capture;
       (void)parts_.link->send_datagram(d->peer, reply);
     }
+    return;
+  }
+  if (auto* notice = std::get_if<kr_link::event::Notice>(&event)) {
+    kr_api::Said said = kr_api::Said::make(notice->notice.code);
+    for (auto& [word, value] : notice->notice.words) said = std::move(said).with(word, value);
+    problems_.raise(std::move(notice->notice.text), std::move(said));
     return;
   }
   kr_rt::log::debug(kTarget, "a link event for a later part of the engine was dropped",

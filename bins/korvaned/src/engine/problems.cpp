@@ -76,10 +76,22 @@ void ProblemList::withdraw(std::string_view text) {
   drop_if([&](const std::string& t) { return t == text; });
 }
 
-void ProblemList::withdraw_seat(const kr_core::id::SeatId& seat) {
+void ProblemList::withdraw_seat(const kr_core::id::SeatId& seat, std::string_view keep_code) {
   drop_if([&](const std::string& t) {
     auto it = stamps_.find(t);
-    return it != stamps_.end() && it->second.seat == seat;
+    if (it == stamps_.end() || it->second.seat != seat) return false;
+    const kr_api::Said* s = said(t);
+    return keep_code.empty() || !s || s->code != keep_code;
+  });
+}
+
+void ProblemList::withdraw_matching(std::string_view code_start, std::string_view code_end,
+                                    std::string_view word, std::string_view value) {
+  drop_if([&](const std::string& t) {
+    const kr_api::Said* s = said(t);
+    if (!s || !s->code.starts_with(code_start) || !s->code.ends_with(code_end)) return false;
+    auto w = s->args.find(word);
+    return w != s->args.end() && w->second == value;
   });
 }
 

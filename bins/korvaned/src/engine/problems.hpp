@@ -29,8 +29,12 @@ class ProblemList {
             std::optional<kr_core::id::SeatId> seat = std::nullopt);
   void clear_code(std::string_view code);
   void withdraw(std::string_view text);
-  // Drops the passing problems noted for `seat`.
-  void withdraw_seat(const kr_core::id::SeatId& seat);
+  // Drops the passing problems noted for `seat`, but those whose notice has `keep_code`.
+  void withdraw_seat(const kr_core::id::SeatId& seat, std::string_view keep_code = {});
+  // Drops every problem whose notice has a code with this start and end and whose word `word`
+  // equals `value`.
+  void withdraw_matching(std::string_view code_start, std::string_view code_end,
+                         std::string_view word, std::string_view value);
   // Drops the passing problems noted at least kPassingMs before `now`.
   void expire(std::uint64_t now);
 
