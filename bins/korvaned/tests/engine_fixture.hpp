@@ -15,16 +15,11 @@
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
+#include "test_seats.hpp"
 
 namespace korvaned::engine::testing {
 
 namespace msg = kr_core::msg;
-
-inline SeatId seat(std::uint8_t n) {
-  SeatId::Bytes b{};
-  b[0] = n;
-  return SeatId(b);
-}
 
 // A link that records what the engine sends and asks of it.
 class RecordingLink final : public kr_link::Link {
@@ -41,11 +36,7 @@ class RecordingLink final : public kr_link::Link {
 
   template <class T>
   std::vector<T> sent_of() const {
-    std::vector<T> out;
-    for (const Sent& s : sent) {
-      if (const T* m = s.message.as<T>()) out.push_back(*m);
-    }
-    return out;
+    return messages_of<T>(sent);
   }
 
   SeatId seat_key() const override { return seat(9); }
@@ -162,6 +153,19 @@ struct EngineBench {
   }
 
   void link_event(kr_link::LinkEvent e) { engine->on_link_event(std::move(e)); }
+
+  // A key record of the host's route `epoch` arriving over the link.
+  void key(std::uint32_t epoch, std::uint32_t seq, kr_core::keys::Usage usage, bool down,
+           KeyPointer at = {}) {
+    kr_link::KeyRecord r;
+    r.epoch = epoch;
+    r.seq = seq;
+    r.page = usage.page;
+    r.usage = usage.id;
+    r.down = down;
+    put_key_pointer(r, at);
+    link_event(kr_link::event::Key{host, r});
+  }
 
   // Brings the host's keyboard and mouse here over the link's own events.
   void guest_route(std::uint64_t epoch = 5) {

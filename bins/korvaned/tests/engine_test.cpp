@@ -66,14 +66,7 @@ TEST(Engine, AGuestRouteArrivesOverLinkEventsAndPanicEndsIt) {
   EXPECT_EQ(b.link->sent_of<msg::Ready>().size(), 1u);
   EXPECT_EQ(b.link->sent_of<msg::Active>().size(), 1u);
 
-  kr_link::KeyRecord r;
-  r.epoch = 5;
-  r.seq = 1;
-  r.page = 0x07;
-  r.usage = 0x04;
-  r.down = true;
-  put_key_pointer(r, KeyPointer{1, 3, -4});
-  b.link_event(kr_link::event::Key{b.host, r});
+  b.key(5, 1, kr_core::keys::Usage{0x07, 0x04}, true, KeyPointer{1, 3, -4});
   std::vector<InputEvent> want = {InputEvent::move(3, -4),
                                   InputEvent::key(true, kr_core::keys::Usage{0x07, 0x04})};
   EXPECT_EQ(b.injector->injected(), want);
@@ -216,13 +209,7 @@ TEST(Engine, TheStopRequestIsAnsweredBeforeTheStop) {
 TEST(Engine, AStopWithAGuestEndsTheGuestRouteFirst) {
   EngineBench b;
   b.guest_route(5);
-  kr_link::KeyRecord r;
-  r.epoch = 5;
-  r.seq = 1;
-  r.page = 0x07;
-  r.usage = 0xE1;
-  r.down = true;
-  b.link_event(kr_link::event::Key{b.host, r});
+  b.key(5, 1, kr_core::keys::Usage{0x07, 0xE1}, true);
   ASSERT_EQ(b.injector->down().size(), 1u);
   ASSERT_TRUE(b.daemon.first.try_send(power::Stop{"a test", std::nullopt}).ok());
   b.run();

@@ -8,6 +8,7 @@
 #include "engine/guest/guest_driver.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/clock.hpp"
+#include "test_seats.hpp"
 
 namespace korvaned::engine::guest::testing {
 
@@ -15,11 +16,7 @@ using kr_core::id::SeatId;
 namespace msg = kr_core::msg;
 using kr_rt::log::Level;
 
-inline SeatId seat(std::uint8_t n) {
-  SeatId::Bytes b{};
-  b[0] = n;
-  return SeatId(b);
-}
+using engine::testing::seat;
 
 // Records what the guest side sends, logs and posts.
 class RecordingOutlets final : public GuestOutlets {
@@ -69,11 +66,7 @@ class RecordingOutlets final : public GuestOutlets {
 
   template <class T>
   std::vector<T> sent_of() const {
-    std::vector<T> out;
-    for (const Sent& s : sent) {
-      if (const T* m = s.message.as<T>()) out.push_back(*m);
-    }
-    return out;
+    return engine::testing::messages_of<T>(sent);
   }
   bool logged(Level level, std::string_view text) const {
     for (const Line& l : lines) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "test_seats.hpp"
+
 namespace korvaned::engine {
 namespace {
 
@@ -13,11 +15,7 @@ std::vector<std::string> list(const ProblemList& p) {
   return {p.texts().begin(), p.texts().end()};
 }
 
-kr_core::id::SeatId seat(std::uint8_t n) {
-  kr_core::id::SeatId::Bytes b{};
-  b[0] = n;
-  return kr_core::id::SeatId(b);
-}
+using testing::seat;
 
 TEST(ProblemList, RaisingAgainMovesTheTextFirstOnce) {
   ProblemList p;

@@ -197,8 +197,10 @@ class Process {
   void drain_all() {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
-    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0)
+      out_.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0)
+      err_.append(buf, static_cast<std::size_t>(n));
     ::close(out_fd_);
     ::close(err_fd_);
   }
