@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
@@ -104,7 +106,29 @@ TEST(Engine, AnUnpairedComputerIsRefusedAndADownHoldsTheRoute) {
 
   b.guest_route(5);
   b.link_event(kr_link::event::Down{b.host, "timed out", true});
-  EXPECT_TRUE(logs.has(Level::warn, "link down: desk: it restarted"));
+  EXPECT_TRUE(logs.has(Level::warn, "link down: desk: timed out"));
+  EXPECT_EQ(b.engine->guest_route().state, guest::RouteState::Held);
+}
+
+TEST(Engine, TheStepKeepsTheInjectorAliveAndHoldsASilentRoute) {
+  EngineBench b;
+  b.guest_route(5);
+  using Op = sim::SimInjector::Call::Op;
+  auto keep_alives = [&] {
+    return std::count_if(b.injector->calls().begin(), b.injector->calls().end(),
+                         [](const auto& c) { return c.op == Op::KeepAlive; });
+  };
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(keep_alives(), 1);
+  b.clock->advance(249);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(keep_alives(), 1);
+  b.clock->advance(1);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(keep_alives(), 2);
+  EXPECT_EQ(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms() + 250);
+  b.clock->set(1000 + 1500);
+  b.engine->step(b.clock->now_ms());
   EXPECT_EQ(b.engine->guest_route().state, guest::RouteState::Held);
 }
 

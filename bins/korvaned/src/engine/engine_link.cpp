@@ -31,9 +31,8 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
-    // A newer connection that took this one's place reads as the other computer restarting.
-    std::string reason = down->replaced ? "it restarted" : down->reason;
-    kr_rt::log::warn(kTarget, fmt::format("link down: {}: {}", seat_name(down->peer), reason));
+    kr_rt::log::warn(kTarget,
+                     fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
     seats_.erase(down->peer);
     gate_.connected.erase(down->peer);
     process_events(guest::event::LinkDown{down->peer});
