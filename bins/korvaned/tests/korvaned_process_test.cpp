@@ -150,6 +150,12 @@ TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
     const std::string log = home.log();
     EXPECT_EQ(log.find("new identity"), std::string::npos);
     EXPECT_NE(log.find(first_seat), std::string::npos) << log;
+    // The engine stops in order and says so.
+    const auto stopping = log.find(
+        " INFO stopping (Linux is logging out or shutting down): keyboard and mouse come home "
+        "first\n");
+    ASSERT_NE(stopping, std::string::npos) << log;
+    EXPECT_NE(log.find(" INFO stopped\n", stopping), std::string::npos) << log;
   }
 }
 

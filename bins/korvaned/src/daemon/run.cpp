@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,10 @@
 
 #include "daemon/capture_start.hpp"
 #include "daemon/chords.hpp"
+#include "daemon/engine_ports.hpp"
 #include "daemon/monitor_choice.hpp"
 #include "daemon/unstarted_link.hpp"
+#include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/server.hpp"
@@ -54,6 +57,9 @@ void error(const std::string& text) {
 }
 
 // What start-up problems the user should hear of, in the words of their WARN lines.
+// The capture state the input backend reports when capture was lost or cannot work.
+constexpr std::uint8_t kCaptureCannotWork = 3;
+
 struct Notes {
   std::vector<std::string> texts;
   void warn_and_note(const std::string& text) {
@@ -101,17 +107,6 @@ std::optional<std::string> bluetooth_line(const kr_store::settings::BluetoothSet
   if (headset.empty()) return receiver;
   if (receiver.empty()) return headset;
   return headset + "; " + receiver;
-}
-
-// Until the engine exists, the program waits here for a stop notice and then ends normally.
-void wait_for_stop(kr_rt::Receiver<power::DaemonEvent>& events) {
-  while (auto event = events.recv()) {
-    if (auto* stop = std::get_if<power::Stop>(&*event)) {
-      info("stopping: " + stop->reason);
-      if (stop->ack) (void)stop->ack->send(kr_core::kOk);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -194,7 +189,6 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
       ring_turned_on = read->state.ring_turned_on;
     }
   }
-  (void)ring_turned_on;
 
   // The shared monitor: which one follows the keyboard.
   auto monitor = choose_monitor(settings.monitor, kr_ddc::config::Config::load());
@@ -251,9 +245,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     }
   }
 
-  // Local API: the engine's request queue first, then the endpoint and its server. Until the
-  // engine takes requests, the queue's receiving side is only held, so requests get the busy
-  // answer.
+  // Local API: the engine's request queue first, then the endpoint and its server; the engine
+  // takes the requests.
   auto [requests_tx, requests_rx] =
       kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
   {
@@ -265,12 +258,45 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
     }
   }
 
-  // System notices: the interrupt and stop notices reach the stop wait through this queue.
+  // System notices: the interrupt and stop notices reach the engine through this queue.
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<power::DaemonEvent>();
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
-  wait_for_stop(events_rx);
-  link->shutdown();
+  // The engine: built from everything above, then run until a stop ends it.
+  auto [worker_tx, worker_rx] = kr_rt::make_unbounded_queue<engine::WorkerEvent>();
+  engine::EngineParts parts;
+  parts.clock = capture.shared.clock;
+  parts.own_id = seat_id;
+  parts.link = link;
+  parts.injector = std::make_shared<UnbuiltInjector>();
+  // Capture that cannot work (no input thread, or no X display) was logged by the input side;
+  // the engine keeps why as a standing problem instead of probing it again.
+  std::optional<std::string> no_capture = capture.input.start_error;
+  if (!no_capture && capture.input.backend->capture_status() == kCaptureCannotWork) {
+    auto probe = capture.input.backend->ready(true, true);
+    if (!probe) no_capture = probe.error().message();
+  }
+  parts.capture = std::make_shared<BackendCapture>(capture.input.backend, worker_tx, parts.cells,
+                                                   !no_capture.has_value());
+  if (!no_capture) parts.chords = capture.input.chords;
+  parts.bindings = chords.bindings;
+  parts.data_dir = dirs.data;
+  parts.ring_turned_on = ring_turned_on;
+  parts.gate_word = capture.shared.gate;
+  parts.roster = shared;
+  parts.worker_tx = worker_tx;
+  parts.worker_rx.emplace(std::move(worker_rx));
+  parts.start_notes = notes.texts;
+  if (no_capture) parts.start_notes.push_back(*no_capture);
+  auto core = std::make_unique<engine::Engine>(std::move(parts));
+  std::promise<std::exception_ptr> ended;
+  auto ended_future = ended.get_future();
+  asio::co_spawn(executor,
+                 core->run(engine::EngineInputs{std::move(capture.events), std::move(*link_events),
+                                                std::move(requests_rx), std::move(events_rx)}),
+                 [&ended](std::exception_ptr failure) { ended.set_value(failure); });
+  if (auto failure = ended_future.get()) std::rethrow_exception(failure);
+  core.reset();
 
   // Let the roster writer finish what was asked of it before the process ends.
   { auto last_sender = std::move(roster_writer.sender); }

@@ -1,5 +1,5 @@
-"""Request lines and the exact answer bytes korvaned gives, while its engine takes no
-requests (so every request that reads is answered busy after its 5 s).
+"""Request lines and the exact answer bytes korvaned gives; its engine answers the status request
+at once that it is not built yet.
 
 Each case: name; send (bytes); then: "shut" (end our side after sending, the default),
 "keep" (keep it open and wait) or "close" (close at once, reading nothing); via: "socat" to
@@ -12,16 +12,15 @@ def line(body):
 
 
 STATUS = b'{"api":8,"build":"0.9.0","body":{"op":"status"}}'
-BUSY_5 = line(b'{"kind":"failed","message":"korvaned did not answer within 5 s: it may be busy'
-              b' or stuck; its log says more","said":{"code":"service_busy","args":'
-              b'{"seconds":"5"}}}')
+STATUS_NOT_YET = line(b'{"kind":"failed","message":"the status request is not built yet in this'
+                      b' version of korvane (work package 24)"}')
 TOO_LONG = line(b'{"kind":"failed","message":"the request is longer than 65536 bytes"}')
 VERSION_TAIL = b': restart korvaned (log out and in, or run `korvane autostart on` again)"}'
 
 CASES = [
     {"name": "a line of 65536 bytes is read",
      "send": STATUS + b" " * (65536 - len(STATUS) - 1) + b"\n", "then": "keep",
-     "answer": BUSY_5, "not_before": 4.5},
+     "answer": STATUS_NOT_YET},
     {"name": "65537 bytes with a line feed are refused",
      "send": b" " * 65536 + b"\n", "then": "keep", "answer": TOO_LONG},
     {"name": "65537 bytes without a line feed are refused",
@@ -36,7 +35,7 @@ CASES = [
     {"name": "a close before the answer", "send": STATUS + b"\n", "then": "close",
      "answer": b""},
     {"name": "two lines get one answer",
-     "send": STATUS + b"\n" + STATUS + b"\n", "then": "keep", "answer": BUSY_5},
+     "send": STATUS + b"\n" + STATUS + b"\n", "then": "keep", "answer": STATUS_NOT_YET},
     {"name": "api 7 with build 0.8.2",
      "send": b'{"api":7,"build":"0.8.2","body":null}\n',
      "answer": line(b'{"kind":"failed","message":"korvaned is version 0.9.0 and this command'
@@ -95,7 +94,7 @@ CASES = [
      "answer": line(b'{"kind":"failed","message":"korvaned 0.9.0 does not know that request'
                     b' (missing field `to`): update korvane on this computer"}')},
     {"name": "trailing carriage return and spaces", "via": "socat",
-     "send": STATUS + b" \t \r\n", "answer": BUSY_5, "not_before": 4.5},
+     "send": STATUS + b" \t \r\n", "answer": STATUS_NOT_YET},
     {"name": "other trailing text",
      "send": STATUS + b" x\n",
      "answer": line(b'{"kind":"failed","message":"korvaned could not read that request (parse'
@@ -106,6 +105,6 @@ CASES = [
      "send": b'{"api":8,"body":{"op":"status","x":' + b"[" * 200 + b"]" * 200 + b"}}\n",
      "answer": line(b'{"kind":"failed","message":"korvaned could not read that request'
                     b' (recursion limit exceeded): update korvane"}')},
-    {"name": "status is busy after 5 s",
-     "send": STATUS + b"\n", "then": "keep", "answer": BUSY_5, "not_before": 4.5},
+    {"name": "status answers that it is not built yet",
+     "send": STATUS + b"\n", "then": "keep", "answer": STATUS_NOT_YET},
 ]

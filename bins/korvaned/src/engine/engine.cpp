@@ -1,0 +1,498 @@
+#include "engine/engine.hpp"
+
+#include <fmt/format.h>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <chrono>
+
+#include "kr_api/client_error.hpp"
+#include "kr_rt/ordered_wait.hpp"
+#include "kr_store/dirs.hpp"
+#include "kr_store/state.hpp"
+
+namespace korvaned::engine {
+
+namespace {
+
+using kr_api::Response;
+using kr_api::Said;
+using kr_core::gate::add_ms;
+using kr_rt::log::Level;
+
+constexpr std::string_view kTarget = "korvaned::engine";
+// How long the stop waits for the capture thread's answer, and the pause before the link goes.
+constexpr auto kWorkerAnswer = std::chrono::milliseconds(500);
+constexpr auto kStopPause = std::chrono::milliseconds(150);
+
+// The later build step that carries out each op this build does not, by op word.
+struct LaterOp {
+  std::string_view op;
+  std::string_view package;
+};
+constexpr std::array<LaterOp, 36> kLaterOps = {{
+    {"status", "24"},
+    {"pair-open", "14"},
+    {"pair-join", "14"},
+    {"pair-cancel", "14"},
+    {"pair-confirm", "14"},
+    {"pair-reject", "14"},
+    {"peers", "9"},
+    {"peer-forget", "14"},
+    {"peer-address", "14"},
+    {"move", "13"},
+    {"clipboard", "16"},
+    {"listen", "10"},
+    {"audio", "15"},
+    {"bluetooth", "17"},
+    {"bluetooth-connect", "17"},
+    {"bluetooth-disconnect", "17"},
+    {"seat-pause", "16"},
+    {"bluetooth-receiver", "16"},
+    {"firewall-check", "16"},
+    {"travel", "15"},
+    {"sound-only", "10"},
+    {"sound-stop", "10"},
+    {"peer-volume", "15"},
+    {"sound-follows", "15"},
+    {"displays", "18"},
+    {"layout", "19"},
+    {"layout-mark-shared", "19"},
+    {"edge-pause", "19"},
+    {"files-send", "17"},
+    {"files", "17"},
+    {"files-pause", "17"},
+    {"files-resume", "17"},
+    {"files-cancel", "17"},
+    {"game", "20"},
+    {"locate", "16"},
+    {"alias", "20"},
+}};
+
+std::string_view op_word(const kr_api::Request& request) {
+  return kr_api::describe::Tagged<kr_api::Request>::words[request.value.index()];
+}
+
+// The firewall sentences, by state.
+std::string_view firewall_sentence(power::FirewallState state) {
+  switch (state) {
+    case power::FirewallState::NotCovered:
+      return "firewalld has no rule that lets Korvane in, so other computers may not reach this "
+             "one: press Allow in Korvane's window, or run `korvane firewall allow`";
+    case power::FirewallState::NoRule:
+      return "firewalld has no rule for Korvane at all, so firewalld asks whether to let it in "
+             "and blocks it when nobody answers: press Allow in Korvane's window, or run "
+             "`korvane firewall allow`";
+    case power::FirewallState::Blocked:
+      return "firewalld blocks Korvane, so other computers may not reach this one: press Allow "
+             "in Korvane's window, or run `korvane firewall allow`";
+    case power::FirewallState::LetsIn:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Response not_built_yet(const kr_api::Request& request) {
+  std::string_view op = op_word(request);
+  std::string_view package = "later";
+  for (const LaterOp& l : kLaterOps) {
+    if (l.op == op) package = l.package;
+  }
+  kr_api::ClientError error{
+      kr_api::ClientError::NotYet{fmt::format("the {} request", op), std::string(package)}};
+  return Response::failed(error.message());
+}
+
+Engine::Engine(EngineParts parts)
+    : parts_(std::move(parts)),
+      guest_(*parts_.clock, *parts_.injector, *this),
+      chords_(parts_.bindings) {
+  std::uint64_t now = now_ms();
+  timers_.injector_tick = now;
+  for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
+}
+
+bool Engine::gate_home() const {
+  return std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase);
+}
+
+std::string Engine::seat_name(const SeatId& seat) {
+  {
+    std::shared_lock lock(parts_.roster->lock);
+    for (const auto& peer : parts_.roster->roster.peers) {
+      if (peer.id == seat) return std::string(peer.name.view());
+    }
+  }
+  auto it = seats_.find(seat);
+  if (it != seats_.end() && !it->second.name.empty()) return it->second.name;
+  return seat.fingerprint();
+}
+
+// --- the loop --------------------------------------------------------------------------------
+
+void Engine::start() {
+  // A health probe: its answer says whether capture works here.
+  (void)parts_.capture->send(capture::Readiness{1, true, true});
+}
+
+std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
+  std::uint64_t d = add_ms(now, kMaxWaitMs);
+  auto take = [&](std::optional<std::uint64_t> t) {
+    if (t && *t < d) d = *t;
+  };
+  take(gate_.deadline());
+  if (guest_.route().state != guest::RouteState::Vacant) {
+    take(timers_.injector_tick);
+    take(guest_.route().next_deadline());
+  }
+  take(waiters_.deadline());
+  if (stop_) take(stop_->deadline);
+  if (sleep_) take(std::min(sleep_->early, sleep_->late));
+  return std::max(d, now);
+}
+
+asio::awaitable<void> Engine::run(EngineInputs inputs) {
+  if (!parts_.worker_rx) co_return;
+  kr_rt::Receiver<WorkerEvent> workers = std::move(*parts_.worker_rx);
+  parts_.worker_rx.reset();
+  start();
+  auto wake = std::make_shared<kr_rt::Signal>();
+  kr_rt::Signal& pace = *parts_.pace;
+  for (;;) {
+    std::uint64_t now = now_ms();
+    step(now);
+    if (stop_ && ((gate_home() && guest_.route().state == guest::RouteState::Vacant) ||
+                  now >= stop_->deadline)) {
+      break;
+    }
+    std::uint64_t deadline = *next_deadline(now);
+    auto picked = co_await kr_rt::wait_first(wake, *parts_.clock, deadline, inputs.capture, pace,
+                                             workers, inputs.daemon, inputs.link, inputs.requests);
+    switch (picked.index()) {
+      case 0:
+        on_capture(std::move(std::get<0>(picked)));
+        break;
+      case 1:  // the pace wake-up: the next periodic step sends what is due
+        break;
+      case 2:
+        on_worker_event(std::move(std::get<2>(picked)));
+        break;
+      case 3:
+        on_daemon_event(std::move(std::get<3>(picked)));
+        break;
+      case 4:
+        on_link_event(std::move(std::get<4>(picked)));
+        break;
+      case 5:
+        handle_request(std::move(std::get<5>(picked)));
+        break;
+      default:  // the deadline
+        break;
+    }
+    for (;;) {
+      auto more = inputs.capture.try_recv();
+      if (!more.ok()) break;
+      on_capture(std::move(more).value());
+    }
+  }
+  co_await finish_stop();
+}
+
+void Engine::step(std::uint64_t now) {
+  const bool guest = guest_.route().state != guest::RouteState::Vacant;
+  // 1. Capture lease: renewed with the source end of routes.
+  // 2. Injector keep-alive while another computer's input is injected here.
+  if (guest && now >= timers_.injector_tick) {
+    parts_.injector->keep_alive();
+    timers_.injector_tick = add_ms(now, kKeepAliveMs);
+  }
+  // 3. Lost capture: with the source end of routes.
+  // 4. The guest route's own deadline.
+  if (auto due = guest_.route().next_deadline(); due && now >= *due) {
+    process_events(guest::event::Tick{});
+  }
+  // 5. Gate deadlines; 6. pings; 7. pace inputs; 8. playback hint; 9. pointer state;
+  // 10. guest statistics; 11. capture keys: with the source end of routes.
+  // 12. Chords, while no stop is under way.
+  if (!stop_ && parts_.chords) {
+    bool guest_now = guest_.route().state != guest::RouteState::Vacant;
+    chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
+  }
+  // 13. exit watch; 14. edge route;
+  // 15. route layout; 16. home watch; 17. arriving pointer; 18. monitor reads; 19. routed flag;
+  // 20. ring timer; 21. shake watch; 22. recent input; 23. local activity; 24. peer activity;
+  // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
+  // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
+  // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
+  waiters_.expire(now, [this](const SeatId& s) { return seat_name(s); });
+  problems_.expire(now);
+  answer_sleep(now);
+}
+
+void Engine::answer_sleep(std::uint64_t now) {
+  if (!sleep_) return;
+  bool settled = gate_home() && guest_.route().state == guest::RouteState::Vacant &&
+                 (!parts_.panel || parts_.panel->pending.load() == 0);
+  if (!(settled && now >= sleep_->early) && now < sleep_->late) return;
+  parts_.link->sleep();
+  SleepRecord done = std::move(*sleep_);
+  sleep_.reset();
+  for (Ack& ack : done.acks) (void)ack.send(kr_core::kOk);
+}
+
+// --- notices from the system -----------------------------------------------------------------
+
+void Engine::on_daemon_event(power::DaemonEvent event) {
+  if (auto* stop = std::get_if<power::Stop>(&event)) {
+    return begin_stop(std::move(stop->reason), std::move(stop->ack));
+  }
+  if (auto* sleep = std::get_if<power::Sleep>(&event)) {
+    kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
+    process_events(guest::event::GoingAway{});
+    if (!sleep_) {
+      std::uint64_t now = now_ms();
+      sleep_ = SleepRecord{{}, add_ms(now, kSleepEarlyMs), add_ms(now, kSleepLateMs)};
+    }
+    if (sleep->ack) sleep_->acks.push_back(std::move(*sleep->ack));
+    return;
+  }
+  if (std::holds_alternative<power::Woke>(event)) {
+    kr_rt::log::info(kTarget, "this computer woke from sleep; a route it slept through is over");
+    parts_.link->wake();
+    process_events(guest::event::Slept{});
+    return;
+  }
+  const auto& firewall = std::get<power::Firewall>(event);
+  if (firewall.state == power::FirewallState::LetsIn) {
+    problems_.clear_code("link_firewall_rule");
+  } else {
+    problems_.raise(std::string(firewall_sentence(firewall.state)),
+                    Said::make("link_firewall_rule"));
+  }
+}
+
+void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
+  std::uint64_t now = now_ms();
+  if (stop_) {
+    if (ack) stop_->acks.push_back(std::move(*ack));
+    return;
+  }
+  kr_rt::log::info(kTarget, fmt::format("stopping ({}): keyboard and mouse come home first", why));
+  if (guest_.route().state != guest::RouteState::Vacant) {
+    process_events(guest::event::GoingAway{});
+  }
+  stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
+  if (ack) stop_->acks.push_back(std::move(*ack));
+}
+
+asio::awaitable<void> Engine::finish_stop() {
+  if (!gate_home() || guest_.route().state != guest::RouteState::Vacant) {
+    kr_rt::log::warn(kTarget,
+                     "stopping before the return finished: input comes home now, and the other "
+                     "computer lets go of every key within 1.5 s");
+  }
+  auto& word = *parts_.gate_word;
+  if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
+  {
+    auto made = kr_rt::make_oneshot<kr_core::Unit>();
+    if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
+      (void)made.second.recv_for(kWorkerAnswer);
+    }
+  }
+  if (parts_.chords) parts_.chords->clear();
+  parts_.injector->flush();
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  pause.expires_after(kStopPause);
+  std::error_code ec;
+  co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  parts_.link->shutdown();
+  if (stop_) {
+    std::vector<Ack> acks = std::move(stop_->acks);
+    stop_->acks.clear();
+    for (Ack& ack : acks) (void)ack.send(kr_core::kOk);
+  }
+  waiters_.stop_all();
+  kr_rt::log::info(kTarget, "stopped");
+}
+
+// --- requests --------------------------------------------------------------------------------
+
+void Engine::handle_request(kr_api::RequestItem item) {
+  const auto& value = item.request.value;
+  if (std::holds_alternative<kr_api::Request::Stop>(value)) {
+    (void)item.reply.send(
+        Response::Done{"korvaned is stopping: keyboard and mouse come home first"});
+    begin_stop("`korvane` asked it to", std::nullopt);
+    return;
+  }
+  if (std::holds_alternative<kr_api::Request::Home>(value)) {
+    return come_home(Requester{std::move(item.reply), item.deadline});
+  }
+  if (std::holds_alternative<kr_api::Request::Panic>(value)) {
+    return panic(Requester{std::move(item.reply), item.deadline});
+  }
+  (void)item.reply.send(not_built_yet(item.request));
+}
+
+void Engine::come_home(std::optional<Requester> requester) {
+  if (!gate_home()) {
+    if (requester) {
+      waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
+                    requester->second - std::chrono::steady_clock::now());
+    }
+    return;
+  }
+  if (!requester) return;
+  (void)requester->first.send(
+      guest_.route().state == guest::RouteState::Vacant
+          ? Response::Done{"keyboard and mouse are already here"}
+          : Response::Done{"this computer's keyboard and mouse are here; another computer's are "
+                           "on it too: press the panic chord here, or run `korvane panic`, to "
+                           "end that"});
+}
+
+void Engine::panic(Requester requester) {
+  if (guest_.route().state == guest::RouteState::Vacant) {
+    if (gate_home()) {
+      (void)requester.first.send(
+          Response::Done{"nothing to end: this computer's keyboard and mouse are here, and no "
+                         "other computer's are on it; any sound that crossed has stopped"});
+      return;
+    }
+    kr_rt::log::info(kTarget, "`korvane panic` was run on this computer: input comes home");
+    return come_home(std::move(requester));
+  }
+  std::string host = seat_name(guest_.route().seat);
+  kr_rt::log::info(kTarget, "`korvane panic` was run on this computer");
+  process_events(guest::event::Panic{});
+  (void)requester.first.send(Response::Done{fmt::format(
+      "ended {0}'s keyboard and mouse on this computer; {0} is blocked here for 1 minute", host)});
+}
+
+// --- worker events and capture messages ------------------------------------------------------
+
+void Engine::on_worker_event(WorkerEvent event) {
+  if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
+    return process_events(guest::event::MonitorWritten{written->outcome});
+  }
+  if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
+    if (started->outcome.ok()) {
+      capture_stop_reason_.reset();
+      problems_.clear_code("input_capture_failed");
+      problems_.clear_code("input_capture_lost");
+    } else {
+      capture_stop_reason_ = started->outcome.error();
+    }
+    return;
+  }
+  if (auto* answer = std::get_if<worker::CaptureAnswer>(&event)) {
+    if (answer->purpose != 0) on_health(*answer);
+    return;
+  }
+  if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
+    if (!displays->outcome.ok()) {
+      const std::string& text = displays->outcome.error();
+      bool same = displays_read_ && !displays_read_->outcome.ok() &&
+                  displays_read_->outcome.error() == text;
+      if (!same) {
+        kr_rt::log::info(kTarget,
+                         fmt::format("this computer's displays could not be read: {}", text));
+      }
+    }
+    displays_read_ = std::move(*displays);
+    return;
+  }
+  if (auto* edges = std::get_if<worker::EdgeWatch>(&event)) {
+    if (!edges->problem || edges->problem == edge_watch_problem_) return;
+    std::string sentence =
+        fmt::format("the pointer cannot cross at a screen's edge from here: {}", *edges->problem);
+    kr_rt::log::warn(kTarget, sentence);
+    problems_.raise(std::move(sentence),
+                    Said::make("edges_cannot_watch").with("why", *edges->problem));
+    edge_watch_problem_ = std::move(edges->problem);
+    return;
+  }
+  if (auto* ring = std::get_if<worker::RingRecorded>(&event)) {
+    if (ring->recorded != 1 || parts_.ring_turned_on) return;
+    parts_.ring_turned_on = true;
+    if (!parts_.data_dir) return;
+    auto noted = kr_store::state::note_ring_turned_on(kr_store::Dirs::state_file(*parts_.data_dir));
+    if (!noted) {
+      kr_rt::log::warn(kTarget, fmt::format("that the ring around the pointer was set up could not "
+                                            "be recorded ({}), so the next start sets it up again",
+                                            noted.error().message()));
+    }
+    return;
+  }
+  kr_rt::log::debug(kTarget, "a worker report for a later part of the engine was dropped",
+                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
+}
+
+void Engine::on_health(const worker::CaptureAnswer& answer) {
+  if (answer.outcome.ok()) {
+    bool hook = parts_.cells->hook.load(std::memory_order_relaxed) != 0;
+    kr_rt::log::info(kTarget,
+                     fmt::format("keyboard capture answers (health {}); pointer deltas {}",
+                                 health_name(parts_.cells->read_health()),
+                                 hook ? "carry this computer's acceleration" : "are raw counts"));
+    return;
+  }
+  const std::string& why = answer.outcome.error();
+  std::string sentence = fmt::format("keyboard capture cannot work now: {}", why);
+  kr_rt::log::warn(kTarget, sentence);
+  capture_stop_reason_ = why;
+  problems_.raise(std::move(sentence), answer.permission
+                                           ? Said::make("input_permission")
+                                           : Said::make("input_capture_failed").with("why", why));
+}
+
+void Engine::on_capture(CaptureMessage message) {
+  if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
+    if (chord->target.kind() == kr_core::gate::Target::Kind::Panic &&
+        guest_.route().state != guest::RouteState::Vacant) {
+      process_events(guest::event::Panic{});
+    }
+  }
+}
+
+// --- the guest's outlets ---------------------------------------------------------------------
+
+std::optional<std::string> Engine::send(const SeatId& to, const kr_core::msg::ControlMessage& m) {
+  auto sent = parts_.link->send(to, m);
+  if (sent.ok()) return std::nullopt;
+  return sent.error().message();
+}
+
+bool Engine::monitor_input_known(std::uint8_t) {
+  // Without a monitor configuration every input may be written.
+  return true;
+}
+
+bool Engine::write_monitor(std::uint8_t input) {
+  if (!parts_.panel) return false;
+  return parts_.panel->write(++monitor_write_number_, input);
+}
+
+void Engine::log(Level level, std::string line) {
+  kr_rt::log::write(kTarget, level, line);
+}
+
+void Engine::post(std::string sentence, Said said, std::optional<SeatId> seat, std::uint64_t now) {
+  problems_.note(std::move(sentence), std::move(said), now, seat);
+}
+
+void Engine::withdraw(std::string_view sentence) {
+  problems_.withdraw(sentence);
+}
+
+void Engine::withdraw_seat(const SeatId& seat) {
+  problems_.withdraw_seat(seat);
+}
+
+}  // namespace korvaned::engine

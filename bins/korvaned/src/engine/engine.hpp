@@ -1,0 +1,174 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/chord_step.hpp"
+#include "engine/guest/guest_driver.hpp"
+#include "engine/guest/guest_outlets.hpp"
+#include "engine/ports/capture.hpp"
+#include "engine/ports/injector.hpp"
+#include "engine/ports/panel.hpp"
+#include "engine/problems.hpp"
+#include "engine/seat_entry.hpp"
+#include "engine/waiters.hpp"
+#include "engine/worker_event.hpp"
+#include "kr_api/request_item.hpp"
+#include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/word.hpp"
+#include "kr_input/input_backend.hpp"
+#include "kr_link/link.hpp"
+#include "kr_link/link_event.hpp"
+#include "kr_rt/clock.hpp"
+#include "kr_rt/signal.hpp"
+#include "kr_store/roster_writer.hpp"
+#include "power/daemon_event.hpp"
+
+namespace korvaned::engine {
+
+using kr_core::id::SeatId;
+using Ack = kr_rt::OnceSender<kr_core::Unit>;
+
+// Input gets this long to come home once a stop began.
+inline constexpr std::uint64_t kStopGraceMs = 4500;
+// A sleep is acknowledged once input is home and this long has passed, or at the latest after
+// the longer time.
+inline constexpr std::uint64_t kSleepEarlyMs = 150;
+inline constexpr std::uint64_t kSleepLateMs = 1000;
+// The loop turns at least this often.
+inline constexpr std::uint64_t kMaxWaitMs = 1000;
+// While another computer's input is injected here, the injector is kept alive this often.
+inline constexpr std::uint64_t kKeepAliveMs = 250;
+
+// What start-up hands the engine: its clock, identity, handles, shared records and channels.
+struct EngineParts {
+  std::shared_ptr<const kr_rt::Clock> clock;
+  SeatId own_id;
+  std::shared_ptr<kr_link::Link> link;
+  std::shared_ptr<Injector> injector;
+  std::shared_ptr<CaptureChannel> capture;
+  // Absent when the input side cannot work at all (start-up already said why).
+  std::shared_ptr<kr_input::ChordRegistrar> chords;
+  std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
+  // Absent when no monitor thread runs.
+  std::shared_ptr<PanelChannel> panel;
+  std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
+  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  std::shared_ptr<kr_rt::Signal> pace = std::make_shared<kr_rt::Signal>();
+  // The worker-event queue: the sender for callbacks that report to the engine, the receiving
+  // end for the engine task.
+  std::optional<kr_rt::Sender<WorkerEvent>> worker_tx;
+  std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
+  // The data folder (where the state file lives), when known, and whether the state file says
+  // the ring around the pointer was set up once.
+  std::optional<std::filesystem::path> data_dir;
+  bool ring_turned_on = false;
+  // The chords in force.
+  kr_core::chord::Bindings bindings;
+  // What start-up noted for the user; each becomes a standing problem when the engine starts.
+  std::vector<std::string> start_notes;
+};
+
+// The queues the engine task owns besides the worker events.
+struct EngineInputs {
+  kr_rt::Receiver<CaptureMessage> capture;
+  kr_link::LinkEventReceiver link;
+  kr_api::RequestReceiver requests;
+  kr_rt::Receiver<power::DaemonEvent> daemon;
+};
+
+// korvaned's central state, owned by the engine task alone: every operation below runs there.
+class Engine final : private guest::GuestOutlets {
+ public:
+  explicit Engine(EngineParts parts);
+
+  // The engine task: serves every input in a fixed order until a stop ends it.
+  asio::awaitable<void> run(EngineInputs inputs);
+
+  void step(std::uint64_t now);
+  void begin_stop(std::string why, std::optional<Ack> ack);
+  void handle_request(kr_api::RequestItem item);
+  void on_daemon_event(power::DaemonEvent event);
+  void on_link_event(kr_link::LinkEvent event);
+  void on_worker_event(WorkerEvent event);
+  void on_capture(CaptureMessage message);
+  void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
+
+  std::string seat_name(const SeatId& seat) override;
+  std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
+  const ProblemList& problems() const { return problems_; }
+  const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
+  bool ring_turned_on() const { return parts_.ring_turned_on; }
+  // For tests: the parts the engine was built from, and a passing problem noted for a seat.
+  EngineParts& parts_for_tests() { return parts_; }
+  void post_for_tests(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
+                      std::uint64_t now) {
+    post(std::move(sentence), std::move(said), seat, now);
+  }
+  const guest::GuestRoute& guest_route() const { return guest_.route(); }
+  bool stopping() const { return stop_.has_value(); }
+  bool gate_home() const;
+  std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
+
+ private:
+  struct StopRecord {
+    std::vector<Ack> acks;
+    std::uint64_t deadline = 0;
+  };
+  struct SleepRecord {
+    std::vector<Ack> acks;
+    std::uint64_t early = 0;
+    std::uint64_t late = 0;
+  };
+  struct Timers {
+    std::uint64_t injector_tick = 0;
+  };
+  using Requester = std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>;
+
+  // GuestOutlets.
+  std::optional<std::string> send(const SeatId& to,
+                                  const kr_core::msg::ControlMessage& message) override;
+  bool monitor_input_known(std::uint8_t input) override;
+  bool write_monitor(std::uint8_t input) override;
+  void log(kr_rt::log::Level level, std::string line) override;
+  void post(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
+            std::uint64_t now) override;
+  void withdraw(std::string_view sentence) override;
+  void withdraw_seat(const SeatId& seat) override;
+
+  void start();
+  void come_home(std::optional<Requester> requester);
+  void panic(Requester requester);
+  void answer_sleep(std::uint64_t now);
+  void on_health(const worker::CaptureAnswer& answer);
+  void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
+  asio::awaitable<void> finish_stop();
+
+  EngineParts parts_;
+  kr_core::gate::Gate gate_;
+  guest::GuestDriver guest_;
+  ProblemList problems_;
+  ChordStep chords_;
+  Waiters waiters_;
+  std::map<SeatId, SeatEntry> seats_;
+  std::optional<StopRecord> stop_;
+  std::optional<SleepRecord> sleep_;
+  Timers timers_;
+  std::uint32_t monitor_write_number_ = 0;
+  // Why capture last failed or stopped; the last edge-watch problem; the last display reading.
+  std::optional<std::string> capture_stop_reason_;
+  std::optional<std::string> edge_watch_problem_;
+  std::optional<worker::DisplayList> displays_read_;
+};
+
+// The answer for an op that this build of the engine does not carry out yet.
+kr_api::Response not_built_yet(const kr_api::Request& request);
+
+}  // namespace korvaned::engine

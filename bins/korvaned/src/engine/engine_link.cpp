@@ -1,0 +1,123 @@
+#include <fmt/format.h>
+
+#include "engine/engine.hpp"
+#include "engine/key_state.hpp"
+
+namespace korvaned::engine {
+
+namespace {
+
+namespace msg = kr_core::msg;
+constexpr std::string_view kTarget = "korvaned::engine";
+
+std::string address_text(const asio::ip::udp::endpoint& e) {
+  if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());
+  return fmt::format("{}:{}", e.address().to_string(), e.port());
+}
+
+}  // namespace
+
+void Engine::on_link_event(kr_link::LinkEvent event) {
+  if (auto* up = std::get_if<kr_link::event::Up>(&event)) {
+    seats_.insert_or_assign(up->peer, SeatEntry::from_hello(up->hello));
+    kr_rt::log::info(
+        kTarget, fmt::format("link up: {} at {} ({}, korvane {})", seat_name(up->peer),
+                             address_text(up->addr), up->hello.platform, up->hello.app_version));
+    // A computer that is back drops what was noted for it, but that it restarted, and the
+    // silence of a VPN path to it.
+    problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
+    problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
+    gate_.connected.insert(up->peer);
+    return;
+  }
+  if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
+    kr_rt::log::warn(kTarget,
+                     fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
+    seats_.erase(down->peer);
+    gate_.connected.erase(down->peer);
+    process_events(guest::event::LinkDown{down->peer});
+    return;
+  }
+  if (auto* m = std::get_if<kr_link::event::Message>(&event)) {
+    return on_peer_message(m->peer, std::move(m->message));
+  }
+  if (const auto* key = std::get_if<kr_link::event::Key>(&event)) {
+    const kr_link::KeyRecord& r = key->record;
+    KeyPointer at = key_pointer(r);
+    return process_events(guest::event::KeyRecord{
+        key->peer, r.epoch, r.seq, kr_core::keys::Usage{r.page, r.usage}, r.down, at.x, at.y});
+  }
+  if (const auto* d = std::get_if<kr_link::event::Datagram>(&event)) {
+    if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d->datagram)) {
+      return process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x,
+                                                       p->y, p->wheel_h, p->wheel_v, p->buttons});
+    }
+    const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
+    if (!ping.flag) {
+      process_events(guest::event::Lease{d->peer, ping.word_a});
+      const guest::GuestRoute& route = guest_.route();
+      kr_link::OtherDatagram reply = ping;
+      reply.flag = true;
+      reply.yes_no.reset();
+      bool ours = route.state != guest::RouteState::Vacant && route.seat == d->peer;
+      reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
+      reply.word_b = 0;
+      reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;
+      if (ours && (route.state == guest::RouteState::Preparing ||
+                   route.state == guest::RouteState::Waiting)) {
+        reply.first = 2;
+      }
+      std::uint8_t capture = parts_.cells->health.load(std::memory_order_relaxed);
+      reply.second = capture >= 4 ? 0 : capture;
+      (void)parts_.link->send_datagram(d->peer, reply);
+    }
+    return;
+  }
+  if (auto* notice = std::get_if<kr_link::event::Notice>(&event)) {
+    kr_api::Said said = kr_api::Said::make(notice->notice.code);
+    for (auto& [word, value] : notice->notice.words) said = std::move(said).with(word, value);
+    problems_.raise(std::move(notice->notice.text), std::move(said));
+    return;
+  }
+  kr_rt::log::debug(kTarget, "a link event for a later part of the engine was dropped",
+                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
+}
+
+void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) {
+  if (const auto* p = message.as<msg::Prepare>()) {
+    kr_store::Grants grants;
+    bool paired = false;
+    {
+      std::shared_lock lock(parts_.roster->lock);
+      for (const auto& peer : parts_.roster->roster.peers) {
+        if (peer.id == sender) {
+          grants = peer.grants;
+          paired = true;
+        }
+      }
+    }
+    if (!paired) grants = kr_store::Grants{false, false, false, false, false, false};
+    guest::event::Prepare e;
+    e.sender = sender;
+    e.epoch = p->epoch;
+    e.unknown_devices = p->other_devices;
+    e.home_input = p->home_code;
+    e.pointer_accelerated = p->pointer_accelerated;
+    e.keyboard = p->keyboard;
+    e.pointer = p->mouse;
+    e.monitor = p->monitor;
+    e.own_keyboard = gate_home() ? 0 : 1;
+    e.keyboard_granted = grants.keyboard;
+    e.pointer_granted = grants.pointer;
+    e.monitor_granted = grants.monitor;
+    return process_events(std::move(e));
+  }
+  if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
+      message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
+    return process_events(guest::event::Peer{sender, std::move(message)});
+  }
+  kr_rt::log::debug(kTarget, "a control message for a later part of the engine was dropped",
+                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.kind()))}});
+}
+
+}  // namespace korvaned::engine

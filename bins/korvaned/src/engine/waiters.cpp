@@ -1,0 +1,90 @@
+#include "engine/waiters.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "kr_core/gate/word.hpp"
+
+namespace korvaned::engine {
+
+namespace {
+
+using kr_api::Response;
+using kr_api::Said;
+
+bool settles(const WaitFor& waiter, const WaitFor& outcome) {
+  if (waiter.index() != outcome.index()) return false;
+  if (const auto* m = std::get_if<wait_for::Move>(&waiter)) {
+    return m->seat == std::get<wait_for::Move>(outcome).seat;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Waiters::park(WaitFor what, Reply reply, std::uint64_t now_ms,
+                   std::chrono::steady_clock::duration left) {
+  auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  std::uint64_t usable = left_ms > static_cast<std::int64_t>(kWaiterMarginMs)
+                             ? static_cast<std::uint64_t>(left_ms) - kWaiterMarginMs
+                             : 0;
+  list_.push_back(Waiter{std::move(what), std::move(reply), kr_core::gate::add_ms(now_ms, usable)});
+}
+
+void Waiters::settle(const WaitFor& outcome, const Response& response) {
+  std::vector<Waiter> kept;
+  for (Waiter& w : list_) {
+    if (settles(w.what, outcome)) {
+      (void)w.reply.send(response);
+    } else {
+      kept.push_back(std::move(w));
+    }
+  }
+  list_ = std::move(kept);
+}
+
+void Waiters::expire(std::uint64_t now, const NameOf& name_of) {
+  std::vector<Waiter> kept;
+  for (Waiter& w : list_) {
+    if (w.deadline_ms <= now) {
+      std::string name;
+      if (const auto* m = std::get_if<wait_for::Move>(&w.what)) name = name_of(m->seat);
+      (void)w.reply.send(overdue_answer(w.what, name));
+    } else {
+      kept.push_back(std::move(w));
+    }
+  }
+  list_ = std::move(kept);
+}
+
+void Waiters::stop_all() {
+  std::vector<Waiter> all = std::move(list_);
+  list_.clear();
+  for (Waiter& w : all) {
+    (void)w.reply.send(
+        Response::failed("korvaned stopped before it finished", Said::make("service_stopped")));
+  }
+}
+
+std::optional<std::uint64_t> Waiters::deadline() const {
+  std::optional<std::uint64_t> at;
+  for (const Waiter& w : list_) {
+    if (!at || w.deadline_ms < *at) at = w.deadline_ms;
+  }
+  return at;
+}
+
+Response overdue_answer(const WaitFor& what, const std::string& seat_name) {
+  if (std::holds_alternative<wait_for::Move>(what)) {
+    return Response::failed(
+        fmt::format("moving keyboard and mouse to {} is still under way: `korvane status` shows "
+                    "where they are",
+                    seat_name),
+        Said::make("switch_under_way").with("seat", seat_name));
+  }
+  return Response::failed(
+      "bringing keyboard and mouse home is still under way: `korvane status` shows where they are",
+      Said::make("switch_home_under_way"));
+}
+
+}  // namespace korvaned::engine

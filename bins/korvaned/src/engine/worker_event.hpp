@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kr_core/id.hpp"
+#include "kr_core/layout/screens.hpp"
+#include "kr_core/result.hpp"
+
+// The reports of korvaned's worker threads and callbacks to the engine, one unbounded queue.
+namespace korvaned::engine {
+
+namespace worker {
+
+// Capture began: the Caps Lock and Num Lock states read then, or why it could not.
+struct CaptureStarted {
+  struct Locks {
+    bool caps_lock = false;
+    bool num_lock = false;
+    bool operator==(const Locks&) const = default;
+  };
+  kr_core::Result<Locks, std::string> outcome = Locks{};
+};
+// Readiness (purpose 0: a key or button is held) or a health probe (any other purpose).
+struct CaptureAnswer {
+  std::uint8_t purpose = 0;
+  kr_core::Result<bool, std::string> outcome = false;
+  bool permission = false;  // the failure is a missing permission
+};
+struct MonitorWritten {
+  std::optional<std::string> error;
+  std::uint8_t origin = 0;
+  std::uint32_t number = 0;
+  std::uint64_t took_ms = 0;
+  std::uint8_t outcome = 0;  // 0, 1 and 3 written; 2 and from 4 up failed
+  std::uint8_t input = 0;
+};
+struct MonitorRead {
+  kr_core::Result<std::optional<std::uint8_t>, std::string> outcome = std::optional<std::uint8_t>{};
+};
+struct MonitorKeyMoved {
+  std::string key;
+  std::string source;
+  std::string label;
+};
+// A clipboard worker's report: its kind and, where it has them, a text and a seat.
+struct Clipboard {
+  std::uint8_t kind = 0;
+  std::optional<kr_core::id::SeatId> seat;
+  std::string text;
+};
+struct BluetoothReport {
+  std::uint8_t kind = 0;  // 0 request answered, 1 device list, 2 receiver note, 3 action result
+  std::uint64_t number = 0;
+  kr_core::Result<std::string, std::string> outcome = std::string{};
+};
+struct DisplayList {
+  struct Displays {
+    std::vector<kr_core::layout::Display> displays;
+    bool physical = false;
+  };
+  kr_core::Result<Displays, std::string> outcome = Displays{};
+};
+// Why the input side cannot watch the screen edges; none when it can.
+struct EdgeWatch {
+  std::optional<std::string> problem;
+};
+struct FilesForClipboard {
+  kr_core::id::SeatId seat;
+  std::vector<std::string> paths;
+};
+struct LockDone {
+  // The askers in arrival order: none for this computer's own request.
+  std::vector<std::optional<kr_core::id::SeatId>> askers;
+  // Success with a flag (true when the lock screen did not show within 2 s), or the error.
+  kr_core::Result<bool, std::string> outcome = false;
+};
+struct RingRecorded {
+  std::uint8_t recorded = 0;  // 1: the input side set the ring up and recorded it
+};
+
+}  // namespace worker
+
+using WorkerEvent =
+    std::variant<worker::CaptureStarted, worker::CaptureAnswer, worker::MonitorWritten,
+                 worker::MonitorRead, worker::MonitorKeyMoved, worker::Clipboard,
+                 worker::BluetoothReport, worker::DisplayList, worker::EdgeWatch,
+                 worker::FilesForClipboard, worker::LockDone, worker::RingRecorded>;
+
+}  // namespace korvaned::engine

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/key_state.hpp"
+#include "engine/ports/sim/sim_capture.hpp"
+#include "engine/ports/sim/sim_chords.hpp"
+#include "engine/ports/sim/sim_injector.hpp"
+#include "kr_rt/log.hpp"
+#include "test_seats.hpp"
+
+namespace korvaned::engine::testing {
+
+namespace msg = kr_core::msg;
+
+// A link that records what the engine sends and asks of it.
+class RecordingLink final : public kr_link::Link {
+ public:
+  struct Sent {
+    SeatId to;
+    msg::ControlMessage message;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::pair<SeatId, kr_link::InputDatagram>> datagrams;
+  int sleeps = 0;
+  int wakes = 0;
+  int shutdowns = 0;
+
+  template <class T>
+  std::vector<T> sent_of() const {
+    return messages_of<T>(sent);
+  }
+
+  SeatId seat_key() const override { return seat(9); }
+  std::optional<asio::ip::udp::endpoint> listen_addr() const override { return std::nullopt; }
+  std::vector<SeatId> connected() const override { return {}; }
+  kr_link::LinkStatus send(const SeatId& to, msg::ControlMessage m) override {
+    sent.push_back({to, std::move(m)});
+    return kr_core::kOk;
+  }
+  kr_link::LinkStatus send_key(const SeatId&, const kr_link::KeyRecord&) override {
+    return kr_core::kOk;
+  }
+  kr_link::LinkStatus send_datagram(const SeatId& to, const kr_link::InputDatagram& d) override {
+    datagrams.emplace_back(to, d);
+    return kr_core::kOk;
+  }
+  kr_link::LinkStatus send_clipboard(const SeatId&, kr_link::ClipboardItem) override {
+    return kr_core::kOk;
+  }
+  kr_link::LinkStatus send_image(const SeatId&, kr_link::ClipboardImage) override {
+    return kr_core::kOk;
+  }
+  kr_link::LinkStatus send_audio(const SeatId&, msg::AudioFrame) override { return kr_core::kOk; }
+  kr_link::LinkStatus dial(const SeatId&) override { return kr_core::kOk; }
+  void keep_dialing(const SeatId&) override {}
+  void forget(const SeatId&) override {}
+  kr_core::Result<kr_link::PairingWindow, kr_link::LinkError> open_pairing_window() override {
+    return kr_core::Err{kr_link::LinkError::of(kr_link::LinkError::Kind::NoPairingWindow)};
+  }
+  kr_link::LinkStatus join_pairing(kr_link::pair::PairCode, std::optional<std::string>) override {
+    return kr_core::kOk;
+  }
+  void close_pairing_window() override {}
+  void sleep() override { ++sleeps; }
+  void wake() override { ++wakes; }
+  void shutdown() override { ++shutdowns; }
+};
+
+// Collects the engine's log lines ("LEVEL text").
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    kr_rt::log::install(sink_);
+  }
+  bool has(kr_rt::log::Level level, std::string_view text) const {
+    for (const auto& m : sink_->last_raw()) {
+      if (m.level == static_cast<spdlog::level::level_enum>(level) &&
+          std::string_view(m.payload.data(), m.payload.size()).starts_with(text)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// An engine on a manual clock with sim ports, a recording link and its queues.
+struct EngineBench {
+  std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
+  std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+  std::shared_ptr<sim::SimInjector> injector = std::make_shared<sim::SimInjector>();
+  std::shared_ptr<sim::SimChords> chords = std::make_shared<sim::SimChords>();
+  std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
+      kr_rt::make_unbounded_queue<WorkerEvent>();
+  std::shared_ptr<sim::SimCapture> capture = std::make_shared<sim::SimCapture>(workers.first);
+  std::pair<kr_rt::Sender<CaptureMessage>, kr_rt::Receiver<CaptureMessage>> captured =
+      kr_rt::make_queue<CaptureMessage>(kr_input::kCaptureQueueCapacity);
+  std::pair<kr_link::LinkEventSender, kr_link::LinkEventReceiver> link_events =
+      kr_rt::make_unbounded_queue<kr_link::LinkEvent>();
+  std::pair<kr_api::RequestSender, kr_api::RequestReceiver> requests =
+      kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
+  std::pair<kr_rt::Sender<power::DaemonEvent>, kr_rt::Receiver<power::DaemonEvent>> daemon =
+      kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  std::unique_ptr<Engine> engine;
+  SeatId host = seat(1);
+
+  explicit EngineBench(std::vector<std::string> notes = {}) {
+    roster->roster.peers.push_back(
+        kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"), kr_core::Platform::Linux,
+                             kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    EngineParts parts;
+    parts.clock = clock;
+    parts.own_id = seat(9);
+    parts.link = link;
+    parts.injector = injector;
+    parts.capture = capture;
+    parts.chords = chords;
+    parts.roster = roster;
+    parts.worker_tx = workers.first;
+    parts.worker_rx.emplace(std::move(workers.second));
+    parts.start_notes = std::move(notes);
+    engine = std::make_unique<Engine>(std::move(parts));
+  }
+
+  // Runs the engine task to its end on this thread.
+  void run() {
+    asio::io_context io;
+    EngineInputs inputs{std::move(captured.second), std::move(link_events.second),
+                        std::move(requests.second), std::move(daemon.second)};
+    asio::co_spawn(io, engine->run(std::move(inputs)), asio::detached);
+    io.run();
+  }
+
+  // A request and the receiving end of its answer.
+  kr_rt::OnceReceiver<kr_api::Response> ask(
+      kr_api::Request request, std::chrono::milliseconds left = std::chrono::milliseconds(37000)) {
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    engine->handle_request(kr_api::RequestItem{
+        std::move(request), std::chrono::steady_clock::now() + left, std::move(made.first)});
+    return std::move(made.second);
+  }
+
+  void link_event(kr_link::LinkEvent e) { engine->on_link_event(std::move(e)); }
+
+  // A key record of the host's route `epoch` arriving over the link.
+  void key(std::uint32_t epoch, std::uint32_t seq, kr_core::keys::Usage usage, bool down,
+           KeyPointer at = {}) {
+    kr_link::KeyRecord r;
+    r.epoch = epoch;
+    r.seq = seq;
+    r.page = usage.page;
+    r.usage = usage.id;
+    r.down = down;
+    put_key_pointer(r, at);
+    link_event(kr_link::event::Key{host, r});
+  }
+
+  // Brings the host's keyboard and mouse here over the link's own events.
+  void guest_route(std::uint64_t epoch = 5) {
+    msg::Prepare p;
+    p.epoch = epoch;
+    link_event(kr_link::event::Message{host, p});
+    link_event(kr_link::event::Message{host, msg::Activate{epoch, false, false}});
+  }
+};
+
+inline std::string answer_text(const kr_api::Response& r) {
+  if (const auto* d = std::get_if<kr_api::Response::Done>(&r.value)) return "done: " + d->message;
+  if (const auto* f = std::get_if<kr_api::Response::Failed>(&r.value)) {
+    return "failed: " + f->message + (f->said ? " [" + f->said->code + "]" : "");
+  }
+  return "other";
+}
+
+}  // namespace korvaned::engine::testing

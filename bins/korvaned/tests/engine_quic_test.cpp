@@ -1,0 +1,194 @@
+// The guest side of a route over real links on loopback: one computer drives a route by hand
+// through its own QuicLink, the other runs an engine on its QuicLink with a sim injector.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <asio/thread_pool.hpp>
+
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "kr_link/quic/identity.hpp"
+#include "kr_link/quic/quic_link.hpp"
+#include "kr_link/shared_roster_view.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kr_core::keys::Usage;
+namespace quic = kr_link::quic;
+
+constexpr auto kLimit = 30s;  // generous: sanitizers on a busy machine
+
+struct LoopbackComputer {
+  explicit LoopbackComputer(std::string name) : name(std::move(name)) {
+    randombytes_buf(seed.data(), seed.size());
+    key = SeatId(quic::public_key_of(seed));
+  }
+  void pair_with(const LoopbackComputer& other, std::optional<std::uint16_t> port) {
+    kr_store::PeerRecord r{other.key,
+                           *kr_core::id::SeatName::parse(other.name),
+                           kr_core::Platform::Linux,
+                           kr_store::Grants{},
+                           std::nullopt,
+                           std::nullopt,
+                           0};
+    if (port) r.manual_addr = "127.0.0.1:" + std::to_string(*port);
+    std::unique_lock lock(roster->lock);
+    roster->roster.peers.push_back(std::move(r));
+  }
+  bool start(const asio::any_io_executor& ex) {
+    quic::LinkOptions o{*kr_core::id::SeatName::parse(name),
+                        "0.9.0",
+                        std::make_shared<kr_link::SharedRosterView>(roster),
+                        seed,
+                        key,
+                        std::nullopt,
+                        0,
+                        kr_core::Platform::Linux};
+    quic::LinkNetOptions n;
+    n.mdns = false;
+    n.bind = asio::ip::make_address("127.0.0.1");
+    auto started = quic::start(ex, std::move(o), n);
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return false;
+    }
+    link = started->link;
+    events.emplace(std::move(started->events));
+    return true;
+  }
+  // The next event of kind E, others skipped.
+  template <class E>
+  std::optional<E> next() {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      auto r = events->recv_until(until);
+      if (!r) return std::nullopt;
+      if (auto* e = std::get_if<E>(&*r)) return std::move(*e);
+    }
+  }
+  // The next control message of kind T.
+  template <class T>
+  std::optional<T> next_message() {
+    for (;;) {
+      auto m = next<kr_link::event::Message>();
+      if (!m) return std::nullopt;
+      if (const T* t = m->message.as<T>()) return *t;
+    }
+  }
+
+  std::string name;
+  quic::Seed seed{};
+  SeatId key;
+  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  std::shared_ptr<quic::QuicLink> link;
+  std::optional<kr_link::LinkEventReceiver> events;
+};
+
+TEST(EngineQuic, AHostsKeysReachTheInjectorInOrderAndAllAreUpAfterwards) {
+  ASSERT_GE(sodium_init(), 0);
+  asio::thread_pool pool(2);
+  LoopbackComputer host("desk");
+  LoopbackComputer guest("laptop");
+  guest.pair_with(host, std::nullopt);
+  ASSERT_TRUE(guest.start(pool.get_executor()));
+  host.pair_with(guest, guest.link->listen_addr()->port());
+  ASSERT_TRUE(host.start(pool.get_executor()));
+  ASSERT_TRUE(host.next<kr_link::event::Up>());
+
+  // The guest's engine, on its own thread, on a clock that moves only when the test says.
+  auto clock = std::make_shared<kr_rt::ManualClock>(1000);
+  auto injector = std::make_shared<sim::SimInjector>();
+  auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
+  auto captured = kr_rt::make_queue<CaptureMessage>(kr_input::kCaptureQueueCapacity);
+  auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
+  auto daemon = kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  EngineParts parts;
+  parts.clock = clock;
+  parts.own_id = guest.key;
+  parts.link = guest.link;
+  parts.injector = injector;
+  parts.capture = std::make_shared<sim::SimCapture>(workers.first);
+  parts.chords = std::make_shared<sim::SimChords>();
+  parts.roster = guest.roster;
+  parts.worker_tx = workers.first;
+  parts.worker_rx.emplace(std::move(workers.second));
+  Engine engine(std::move(parts));
+  asio::io_context io;
+  asio::co_spawn(io,
+                 engine.run(EngineInputs{std::move(captured.second), std::move(*guest.events),
+                                         std::move(requests.second), std::move(daemon.second)}),
+                 asio::detached);
+  std::thread runner([&] { io.run(); });
+
+  const std::uint64_t epoch = 41;
+  kr_core::msg::Prepare prepare;
+  prepare.epoch = epoch;
+  ASSERT_TRUE(host.link->send(guest.key, prepare).ok());
+  auto ready = host.next_message<kr_core::msg::Ready>();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->epoch, epoch);
+  ASSERT_TRUE(host.link->send(guest.key, kr_core::msg::Activate{epoch, false, true}).ok());
+  auto active = host.next_message<kr_core::msg::Active>();
+  ASSERT_TRUE(active);
+
+  // Keys in order, each with the pointer totals it was pressed at; a ping is answered as guest.
+  const std::vector<std::pair<Usage, bool>> keys = {{{0x07, 0xE1}, true},
+                                                    {{0x07, 0x04}, true},
+                                                    {{0x07, 0x04}, false},
+                                                    {{0x07, 0x05}, true},
+                                                    {{0x07, 0x68}, true}};
+  std::uint32_t seq = 0;
+  for (const auto& [usage, down] : keys) {
+    kr_link::KeyRecord r;
+    r.epoch = static_cast<std::uint32_t>(epoch);
+    r.seq = ++seq;
+    r.page = usage.page;
+    r.usage = usage.id;
+    r.down = down;
+    put_key_pointer(r, KeyPointer{seq, static_cast<std::int32_t>(seq), 0});
+    ASSERT_TRUE(host.link->send_key(guest.key, r).ok());
+  }
+  kr_link::OtherDatagram ping;
+  ping.wide = 9;
+  ping.word_a = static_cast<std::uint32_t>(epoch);
+  ASSERT_TRUE(host.link->send_datagram(guest.key, ping).ok());
+  std::optional<kr_link::OtherDatagram> reply;
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (!reply && std::chrono::steady_clock::now() < until) {
+    auto d = host.next<kr_link::event::Datagram>();
+    ASSERT_TRUE(d);
+    if (const auto* o = std::get_if<kr_link::OtherDatagram>(&d->datagram); o && o->flag) reply = *o;
+    // A datagram can be lost: ask again.
+    if (!reply) (void)host.link->send_datagram(guest.key, ping);
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->first, 2);
+  EXPECT_EQ(reply->word_a, epoch);
+
+  // The host ends the route; the guest answers once every key is up.
+  ASSERT_TRUE(host.link->send(guest.key, kr_core::msg::Release{epoch}).ok());
+  ASSERT_TRUE(host.next_message<kr_core::msg::Released>());
+  ASSERT_TRUE(daemon.first.try_send(power::Stop{"the test ends", std::nullopt}).ok());
+  runner.join();
+
+  std::vector<InputEvent> keys_injected;
+  for (const InputEvent& e : injector->injected()) {
+    if (e.kind == InputEvent::Kind::Key) keys_injected.push_back(e);
+  }
+  std::vector<InputEvent> want;
+  for (const auto& [usage, down] : keys) want.push_back(InputEvent::key(down, usage));
+  // Let go at the route's end: ordinary keys in press order, then the modifier.
+  want.push_back(InputEvent::key(false, {0x07, 0x05}));
+  want.push_back(InputEvent::key(false, {0x07, 0x68}));
+  want.push_back(InputEvent::key(false, {0x07, 0xE1}));
+  EXPECT_EQ(keys_injected, want);
+  EXPECT_TRUE(injector->down().empty());
+  host.link->shutdown();
+  pool.join();
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing

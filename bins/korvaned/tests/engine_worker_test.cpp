@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "kr_store/dirs.hpp"
+
+#include "engine_fixture.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_api::Said;
+using kr_rt::log::Level;
+
+std::vector<std::string> problem_list(const Engine& e) {
+  return {e.problems().texts().begin(), e.problems().texts().end()};
+}
+
+TEST(EngineWorkers, CaptureStartedClearsOnlyTheCaptureProblems) {
+  EngineBench b({"another problem"});
+  b.engine->on_worker_event(worker::CaptureAnswer{1, kr_core::Err{std::string("no grab")}, false});
+  b.engine->on_link_event(kr_link::event::Notice{{"a link notice", "link_port", {}}});
+  ASSERT_EQ(problem_list(*b.engine).size(), 3u);
+  EXPECT_EQ(b.engine->capture_stop_reason(), "no grab");
+  b.engine->on_worker_event(worker::CaptureStarted{kr_core::Err{std::string("grab refused")}});
+  EXPECT_EQ(b.engine->capture_stop_reason(), "grab refused");
+  b.engine->on_worker_event(worker::CaptureStarted{worker::CaptureStarted::Locks{}});
+  EXPECT_FALSE(b.engine->capture_stop_reason());
+  EXPECT_EQ(problem_list(*b.engine),
+            (std::vector<std::string>{"a link notice", "another problem"}));
+}
+
+TEST(EngineWorkers, HealthProbeAnswers) {
+  LogLines logs;
+  EngineBench b;
+  b.engine->parts_for_tests().cells->health.store(7);
+  b.engine->on_worker_event(worker::CaptureAnswer{1, false, false});
+  EXPECT_TRUE(logs.has(Level::info,
+                       "keyboard capture answers (health Unknown); pointer deltas are raw counts"));
+  b.engine->on_worker_event(worker::CaptureAnswer{1, kr_core::Err{std::string("denied")}, true});
+  std::string sentence = "keyboard capture cannot work now: denied";
+  EXPECT_TRUE(logs.has(Level::warn, sentence));
+  EXPECT_EQ(*b.engine->problems().said(sentence), Said::make("input_permission"));
+}
+
+TEST(EngineWorkers, AnEdgeProblemIsToldOnce) {
+  LogLines logs;
+  EngineBench b;
+  b.engine->on_worker_event(worker::EdgeWatch{std::nullopt});
+  EXPECT_TRUE(problem_list(*b.engine).empty());
+  b.engine->on_worker_event(worker::EdgeWatch{"no XInput"});
+  b.engine->on_worker_event(worker::EdgeWatch{"no XInput"});
+  std::string sentence = "the pointer cannot cross at a screen's edge from here: no XInput";
+  EXPECT_EQ(problem_list(*b.engine), std::vector<std::string>{sentence});
+  EXPECT_EQ(*b.engine->problems().said(sentence),
+            Said::make("edges_cannot_watch").with("why", "no XInput"));
+}
+
+TEST(EngineWorkers, AFailedDisplayReadingIsLoggedOncePerText) {
+  LogLines logs;
+  EngineBench b;
+  b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no RandR")}});
+  EXPECT_TRUE(logs.has(Level::info, "this computer's displays could not be read: no RandR"));
+  LogLines again;
+  b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no RandR")}});
+  EXPECT_FALSE(again.has(Level::info, "this computer's displays could not be read"));
+}
+
+TEST(EngineWorkers, TheRingIsRecordedOnceInTheStateFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("korvaned-ring-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  EngineBench b;
+  b.engine->parts_for_tests().data_dir = dir;
+  b.engine->on_worker_event(worker::RingRecorded{0});
+  EXPECT_FALSE(b.engine->ring_turned_on());
+  EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(dir)));
+  b.engine->on_worker_event(worker::RingRecorded{1});
+  EXPECT_TRUE(b.engine->ring_turned_on());
+  std::ifstream in(kr_store::Dirs::state_file(dir));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ring_turned_on = true"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EngineLink, AComputerThatIsBackKeepsOnlyItsRestartProblem) {
+  EngineBench b;
+  auto now = b.clock->now_ms();
+  b.engine->post_for_tests("desk restarted", Said::make("input_back_peer_restarted"), b.host, now);
+  b.engine->post_for_tests("desk was silent", Said::make("input_guest_silent"), b.host, now);
+  b.engine->post_for_tests("laptop was silent", Said::make("input_guest_silent"), seat(2), now);
+  b.engine->on_link_event(kr_link::event::Notice{
+      {"the VPN path to desk is silent", "link_vpn_wg_silent", {{"seat", "desk"}}}});
+  msg::Hello hello;
+  hello.seat_name = "desk";
+  b.engine->on_link_event(kr_link::event::Up{
+      hello, asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.2"), 5), b.host});
+  EXPECT_EQ(problem_list(*b.engine),
+            (std::vector<std::string>{"laptop was silent", "desk restarted"}));
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
