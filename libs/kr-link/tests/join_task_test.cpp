@@ -1,13 +1,14 @@
-#include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/net/pairing/join_task.hpp"
 
-#include "kr_link/quic/pairing/pair_stream.hpp"
+#include "kr_link/net/pairing/pair_stream.hpp"
+#include "kr_link/quic/address.hpp"
 #include "quic_fixture.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
@@ -254,4 +255,4 @@ TEST_F(JoinTaskTest, AddressesAreWrittenAsMessagesNameThem) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

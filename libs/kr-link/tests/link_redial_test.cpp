@@ -5,10 +5,10 @@
 
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 
 class LinkRedial : public ::testing::TestWithParam<const char*> {
@@ -80,4 +80,4 @@ TEST_P(LinkRedial, ARestartedLinkIsDialedAgain) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkRedial, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/quic/session/session.hpp"
+#include "kr_link/net/session/session.hpp"
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_core::msg::ControlMessage;
 
@@ -148,4 +148,4 @@ TEST(LinkStart, ATakenPortIsPortInUse) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkPair, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net
