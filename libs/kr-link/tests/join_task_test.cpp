@@ -58,6 +58,7 @@ class TestJoinHost : public JoinHost {
   const SeatName& seat_name() const override { return name_; }
   Platform platform() const override { return Platform::Linux; }
   bool shutting_down() const override { return stopping; }
+  BlockingCalls& blocking() override { return calls_; }
   std::atomic<bool>& joining() override { return joining_; }
 
   std::mutex mu;
@@ -75,6 +76,7 @@ class TestJoinHost : public JoinHost {
   std::shared_ptr<Endpoint> ep_;
   SeatName name_ = SeatName::parse("laptop").value();
   std::atomic<bool> joining_{false};
+  BlockingCalls calls_{std::nullopt};
 };
 
 struct NullHost : PairingHost {

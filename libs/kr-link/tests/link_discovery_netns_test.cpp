@@ -36,7 +36,8 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
                     c.key,
                     std::nullopt,
                     0,
-                    kr_core::Platform::Linux};
+                    kr_core::Platform::Linux,
+                    std::nullopt};
       LinkNetOptions n;
       n.mdns = true;
       n.bind = asio::ip::make_address(NetnsPair::address(side));

@@ -112,7 +112,8 @@ struct Computer {
                        key,
                        std::nullopt,
                        port,
-                       kr_core::Platform::Linux};
+                       kr_core::Platform::Linux,
+                       std::nullopt};
   }
   static kr_core::Result<StartedLink, LinkError> start_link(const asio::any_io_executor& ex,
                                                             LinkOptions o, LinkNetOptions n,

@@ -51,7 +51,8 @@ TEST_P(LinkRedial, ARestartedLinkIsDialedAgain) {
                   b.key,
                   std::nullopt,
                   b_addr.port(),
-                  kr_core::Platform::Linux};
+                  kr_core::Platform::Linux,
+                  std::nullopt};
     LinkNetOptions n;
     n.mdns = false;
     n.bind = at;

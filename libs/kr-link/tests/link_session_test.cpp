@@ -110,7 +110,8 @@ TEST(LinkStart, WithMdnsTheLinkStartsAndShutsDownWhetherOrNotTheResponderRuns) {
                 c.key,
                 std::nullopt,
                 0,
-                kr_core::Platform::Linux};
+                kr_core::Platform::Linux,
+                std::nullopt};
   LinkNetOptions n;
   n.bind = asio::ip::make_address("127.0.0.1");
   auto started = start(pool.get_executor(), std::move(o), n);
@@ -133,7 +134,8 @@ TEST(LinkStart, ATakenPortIsPortInUse) {
                 second.key,
                 std::nullopt,
                 first.addr().port(),
-                kr_core::Platform::Linux};
+                kr_core::Platform::Linux,
+                std::nullopt};
   LinkNetOptions n;
   n.mdns = false;
   n.bind = asio::ip::make_address("127.0.0.1");

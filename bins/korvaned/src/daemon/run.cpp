@@ -121,7 +121,8 @@ void log_warning(const std::string& text) {
   warn(text);
 }
 
-bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
+bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
+         const asio::any_io_executor& blocking) {
   Notes notes;
   opt_out_of_throttling();
 
@@ -228,7 +229,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
                                       seat_id,
                                       std::nullopt,
                                       settings.link.port,
-                                      kr_core::Platform::Linux};
+                                      kr_core::Platform::Linux,
+                                      blocking};
     const auto& seed = identity_file->seed.bytes();
     std::copy(seed.begin(), seed.end(), options.secret.begin());
     options.panic = chords.bindings.panic;

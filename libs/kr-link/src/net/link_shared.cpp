@@ -37,6 +37,7 @@ LinkShared::LinkShared(Parts p)
       files_transport(quic::files_transport(p.idle)),
       endpoint(std::move(p.endpoint)),
       limits(p.limits),
+      blocking(p.blocking ? std::move(p.blocking) : std::make_shared<BlockingCalls>(std::nullopt)),
       window_clock(std::make_shared<kr_rt::SteadyClock>()),
       window(*window_clock),
       events_(std::move(p.events)),

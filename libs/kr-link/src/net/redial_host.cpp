@@ -1,7 +1,6 @@
 #include "kr_link/net/redial_host.hpp"
 
 #include "kr_link/net/link_shared.hpp"
-#include "kr_link/net/off_runtime.hpp"
 #include "kr_link/net/route/net_route.hpp"
 #include "kr_link/net/vpn_diagnosis.hpp"
 #include "kr_rt/log.hpp"
@@ -70,7 +69,7 @@ class LinkRedialHost final : public RedialHost {
     std::function<std::vector<asio::ip::udp::endpoint>()> lookup =
         [roster = link_->roster, peer = peer_] { return roster->dial_addresses(peer); };
     const auto deadline = std::chrono::steady_clock::now() + kAddressLookupLimit;
-    auto found = co_await off_runtime(std::move(lookup), deadline);
+    auto found = co_await link_->blocking->call(std::move(lookup), deadline);
     if (found) co_return std::move(*found);
     kr_rt::log::debug(kLogTarget,
                       "the addresses of " + peer_.fingerprint() + " took too long to look up");

@@ -12,7 +12,6 @@
 #include "kr_link/net/discovery_start.hpp"
 #include "kr_link/net/link_pairing.hpp"
 #include "kr_link/net/network_watch.hpp"
-#include "kr_link/net/off_runtime.hpp"
 #include "kr_link/net/quic_link.hpp"
 #include "kr_link/net/route/net_state.hpp"
 #include "kr_link/net/route/tunnel.hpp"
@@ -156,7 +155,8 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
                           std::move(events_tx),
                           std::move(files_tx),
                           limits,
-                          tasks};
+                          tasks,
+                          std::make_shared<BlockingCalls>(options.blocking)};
   auto shared = std::make_shared<LinkShared>(std::move(parts));
   *owner = shared;
   gate->attach(shared);
@@ -233,9 +233,10 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
 
   // The interfaces once now, then every few seconds by the network watch.
   (void)shared->swap_net(route::list_interfaces());
-  InterfaceLister lister = []() -> asio::awaitable<std::optional<route::NetState>> {
+  InterfaceLister lister =
+      [calls = shared->blocking]() -> asio::awaitable<std::optional<route::NetState>> {
     std::function<route::NetState()> list = route::list_interfaces;
-    auto listed = co_await off_runtime(std::move(list), kr_rt::Signal::TimePoint::max());
+    auto listed = co_await calls->call(std::move(list), kr_rt::Signal::TimePoint::max());
     co_return listed;
   };
   shared->spawn("network watch", watch_network(std::static_pointer_cast<WatchHost>(shared), lister,

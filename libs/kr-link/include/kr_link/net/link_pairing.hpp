@@ -29,6 +29,7 @@ class LinkPairingHost final : public pairing::JoinHost {
   kr_core::Platform platform() const override { return shared_->own.platform; }
   bool shutting_down() const override { return shared_->shutting_down(); }
   std::atomic<bool>& joining() override { return joining_; }
+  BlockingCalls& blocking() override { return *shared_->blocking; }
 
   discovery::FoundServices& found() { return found_; }
 

@@ -42,6 +42,7 @@
 #include "kr_core/platform.hpp"
 #include "kr_link/link_error.hpp"
 #include "kr_link/link_event.hpp"
+#include "kr_link/net/blocking_calls.hpp"
 #include "kr_link/net/connection_entry.hpp"
 #include "kr_link/net/found_gate.hpp"
 #include "kr_link/net/network_watch.hpp"
@@ -106,6 +107,8 @@ class LinkShared : public session::EventGate,
     SessionLimits limits;
     // The link's cancellation scope (the endpoint's tasks run in a child of it already).
     std::shared_ptr<TaskScope> tasks;
+    // Where name lookups and interface listings run; none: a thread of the link's own.
+    std::shared_ptr<BlockingCalls> blocking;
   };
   explicit LinkShared(Parts parts);
   ~LinkShared() override;
@@ -120,6 +123,7 @@ class LinkShared : public session::EventGate,
   const TransportSettings files_transport;
   const std::shared_ptr<Endpoint> endpoint;
   const SessionLimits limits;
+  const std::shared_ptr<BlockingCalls> blocking;
   std::atomic<std::uint64_t> next_serial{1};
 
   // The pairing window, under its own lock, aged on its own clock.

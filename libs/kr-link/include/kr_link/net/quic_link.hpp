@@ -40,6 +40,9 @@ struct LinkOptions {
   std::optional<kr_core::chord::KeyChord> panic;
   std::uint16_t port = kDefaultPort;
   kr_core::Platform platform = kr_core::Platform::Linux;
+  // Runs the calls that may stall (name lookups, interface listings): the runtime's blocking
+  // pool. None: the link keeps one thread of its own for them.
+  std::optional<asio::any_io_executor> blocking;
 };
 
 struct LinkNetOptions {

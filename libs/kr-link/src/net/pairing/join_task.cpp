@@ -40,42 +40,29 @@ asio::awaitable<void> sleep_ms(std::uint64_t ms) {
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// The typed host's addresses: an IP literal directly, a name through the system resolver,
-// given up after 5 s.
-asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(const HostPort& hp) {
+// The typed host's addresses: an IP literal directly, a name through the system resolver on
+// the link's blocking executor, given up after 5 s.
+asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(BlockingCalls& calls,
+                                                              const HostPort& hp) {
   std::error_code ec;
   const auto literal = asio::ip::make_address(hp.host, ec);
   if (!ec) co_return std::vector<asio::ip::udp::endpoint>{{literal, hp.port}};
-
-  // The resolver runs on a thread of its own; an answer later than the limit is dropped.
-  struct Shared {
-    std::mutex mu;
-    std::optional<std::vector<asio::ip::udp::endpoint>> answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, host = hp.host, port = hp.port] {
+  std::function<std::vector<asio::ip::udp::endpoint>()> lookup = [host = hp.host, port = hp.port] {
     std::vector<asio::ip::udp::endpoint> out;
     if (auto found = kr_sys::resolve_host(host, port)) {
       for (const auto& a : *found) out.push_back(to_endpoint(a));
     }
-    std::lock_guard l(shared->mu);
-    shared->answer = std::move(out);
-  }).detach();
-  const auto until = Clock::now() + kResolveLimit;
-  while (Clock::now() < until) {
-    {
-      std::lock_guard l(shared->mu);
-      if (shared->answer) co_return *shared->answer;
-    }
-    co_await sleep_ms(20);
-  }
-  co_return std::vector<asio::ip::udp::endpoint>{};
+    return out;
+  };
+  auto found = co_await calls.call(std::move(lookup), Clock::now() + kResolveLimit);
+  if (!found) co_return std::vector<asio::ip::udp::endpoint>{};
+  co_return std::move(*found);
 }
 
 asio::awaitable<kr_core::Result<Target, PairError>> find_target(JoinHost& host,
                                                                 const std::optional<HostPort>& hp) {
   if (hp) {
-    auto addresses = co_await resolve(*hp);
+    auto addresses = co_await resolve(host.blocking(), *hp);
     if (addresses.empty()) co_return kr_core::Err{PairError(PairError::Unresolved{hp->text})};
     co_return Target{std::move(addresses), hp->text};
   }

@@ -5,6 +5,7 @@
 #include "kr_core/result.hpp"
 #include "kr_link/discovery/found_service.hpp"
 #include "kr_link/link_notice.hpp"
+#include "kr_link/net/blocking_calls.hpp"
 #include "kr_link/net/pairing/pairing_host.hpp"
 #include "kr_link/net/pairing/pairing_run.hpp"
 #include "kr_link/pair/pair_code.hpp"
@@ -54,6 +55,8 @@ class JoinHost : public PairingHost {
   virtual bool shutting_down() const = 0;
   // Set while a joining attempt runs.
   virtual std::atomic<bool>& joining() = 0;
+  // Where the typed host's name is looked up.
+  virtual BlockingCalls& blocking() = 0;
 };
 
 // What the search for an open window does after a look.
