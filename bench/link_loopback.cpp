@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "kr_link/link_event.hpp"
-#include "kr_link/quic/connection_entry.hpp"
+#include "kr_link/net/connection_entry.hpp"
+#include "kr_link/net/session/datagram_task.hpp"
+#include "kr_link/net/session/session_streams.hpp"
 #include "kr_link/quic/endpoint.hpp"
-#include "kr_link/quic/session/datagram_task.hpp"
-#include "kr_link/quic/session/session_streams.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
 
@@ -37,6 +37,7 @@ namespace {
 
 using namespace kr_link;
 using namespace kr_link::quic;
+using namespace kr_link::net;
 
 class OpenGate : public HandshakeGate {
  public:

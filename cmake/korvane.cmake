@@ -27,10 +27,11 @@ function(kr_strict target)
   endif()
 endfunction()
 
-# kr_library(name [DEPS public...] [PRIVATE_DEPS private...])
-# Sources: src/**/*.cpp; headers: include/; tests: tests/*.cpp, one gtest program.
+# kr_library(name [DEPS public...] [PRIVATE_DEPS private...] [TEST_LABELS labels...])
+# Sources: src/**/*.cpp; headers: include/; tests: tests/*.cpp, one gtest program. With the
+# label "tsan" the test program also runs in the thread-sanitizer build.
 function(kr_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -45,8 +46,12 @@ function(kr_library name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests AND KR_TESTS)
-    kr_test_program(${name}-tests SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS})
+    kr_test_program(${name}-tests SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS}
+                    LABELS ${A_TEST_LABELS})
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    if("tsan" IN_LIST A_TEST_LABELS)
+      add_dependencies(kr-tsan-tests ${name}-tests)
+    endif()
   endif()
 endfunction()
 

@@ -6,11 +6,12 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
-#include "kr_link/quic/pairing/join_task.hpp"
-#include "kr_link/quic/route/listen_addr.hpp"
+#include "kr_link/net/pairing/join_task.hpp"
+#include "kr_link/net/route/listen_addr.hpp"
 
 #include <fstream>
 
+#include "kr_link/quic/address.hpp"
 #include "process.hpp"
 
 using namespace korvaned_test;
@@ -64,11 +65,11 @@ TEST(KorvanedLink, ListensOnTheLinkPortAndShutsTheLinkDownAtStop) {
   Process p({}, &home, user);
   // Bound to every address: the address shown is this computer's best one, with the port.
   const auto shown =
-      kr_link::quic::route::listen_addr(asio::ip::udp::endpoint(asio::ip::address_v6::any(), port),
-                                        kr_link::quic::route::list_interfaces());
+      kr_link::net::route::listen_addr(asio::ip::udp::endpoint(asio::ip::address_v6::any(), port),
+                                       kr_link::net::route::list_interfaces());
   ASSERT_TRUE(shown);
   const std::string listening =
-      "listening for other computers on " + kr_link::quic::pairing::endpoint_text(*shown);
+      "listening for other computers on " + kr_link::quic::endpoint_text(*shown);
   ASSERT_TRUE(wait_for_text(home.log_file(), listening)) << home.log();
   const auto log = stop_and_read_log(p, home);
   EXPECT_NE(log.find("the link listens on UDP port " + std::to_string(port)), std::string::npos)

@@ -1,4 +1,4 @@
-#include "kr_link/quic/found_gate.hpp"
+#include "kr_link/net/found_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(FoundGate, TaskEndsWhenTheLinkShutsDown) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

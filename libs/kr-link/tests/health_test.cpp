@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kr_link/quic/health.hpp"
+#include "kr_link/net/health.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,4 +32,4 @@ TEST(HealthWatch, MicrosSinceIsZeroForTheFutureAndCountsThePast) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

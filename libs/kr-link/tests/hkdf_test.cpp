@@ -1,10 +1,10 @@
-#include "kr_link/quic/pairing/hkdf.hpp"
+#include "kr_link/net/pairing/hkdf.hpp"
 
 #include "hex.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 TEST(Hkdf, MatchesRfc5869TestVectors) {
@@ -27,4 +27,4 @@ TEST(Hkdf, MatchesRfc5869TestVectors) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kr_link/ip_range.hpp"
+#include "kr_link/quic/address.hpp"
 #include "kr_sys/net_interfaces.hpp"
 
 namespace kr_link::testing {
@@ -22,7 +23,7 @@ inline kr_sys::NetInterface itf(std::string name, std::initializer_list<const ch
   i.up = i.running = true;
   for (const char* a : addresses) {
     auto r = ip_range(a);
-    i.addresses.push_back({to_sys(r.base), static_cast<std::uint8_t>(r.bits)});
+    i.addresses.push_back({quic::to_sys(r.base), static_cast<std::uint8_t>(r.bits)});
   }
   return i;
 }

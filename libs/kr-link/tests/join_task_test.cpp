@@ -1,13 +1,14 @@
-#include "kr_link/quic/pairing/join_task.hpp"
+#include "kr_link/net/pairing/join_task.hpp"
 
-#include "kr_link/quic/pairing/pair_stream.hpp"
+#include "kr_link/net/pairing/pair_stream.hpp"
+#include "kr_link/quic/address.hpp"
 #include "quic_fixture.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
@@ -57,6 +58,7 @@ class TestJoinHost : public JoinHost {
   const SeatName& seat_name() const override { return name_; }
   Platform platform() const override { return Platform::Linux; }
   bool shutting_down() const override { return stopping; }
+  BlockingCalls& blocking() override { return calls_; }
   std::atomic<bool>& joining() override { return joining_; }
 
   std::mutex mu;
@@ -74,6 +76,7 @@ class TestJoinHost : public JoinHost {
   std::shared_ptr<Endpoint> ep_;
   SeatName name_ = SeatName::parse("laptop").value();
   std::atomic<bool> joining_{false};
+  BlockingCalls calls_{std::nullopt};
 };
 
 struct NullHost : PairingHost {
@@ -254,4 +257,4 @@ TEST_F(JoinTaskTest, AddressesAreWrittenAsMessagesNameThem) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

@@ -4,14 +4,14 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/quic/session/frame_reader.hpp"
-#include "kr_link/quic/session/session.hpp"
+#include "kr_link/net/session/frame_reader.hpp"
+#include "kr_link/net/session/session.hpp"
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_core::msg::ControlMessage;
 
@@ -356,4 +356,4 @@ TEST_P(LinkClose, AnUnknownControlKindIsAnsweredAndTheSessionGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkClose, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_link/quic/pairing/pair_stream.hpp"
+#include "kr_link/net/pairing/pair_stream.hpp"
+#include "kr_link/quic/address.hpp"
 #include "link_fixture.hpp"
 #include "netns.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_link::testing::NetnsPair;
 
@@ -35,7 +36,8 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
                     c.key,
                     std::nullopt,
                     0,
-                    kr_core::Platform::Linux};
+                    kr_core::Platform::Linux,
+                    std::nullopt};
       LinkNetOptions n;
       n.mdns = true;
       n.bind = asio::ip::make_address(NetnsPair::address(side));
@@ -60,10 +62,10 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
   auto b_found = b.link->shared()->mdns_address(a.key);
   ASSERT_TRUE(a_found || b_found) << "neither side kept the address it found the other at";
   if (a_found) {
-    EXPECT_EQ(pairing::unmapped(*a_found).address(), asio::ip::make_address(NetnsPair::address(1)));
+    EXPECT_EQ(unmapped(*a_found).address(), asio::ip::make_address(NetnsPair::address(1)));
   }
   if (b_found) {
-    EXPECT_EQ(pairing::unmapped(*b_found).address(), asio::ip::make_address(NetnsPair::address(0)));
+    EXPECT_EQ(unmapped(*b_found).address(), asio::ip::make_address(NetnsPair::address(0)));
   }
 
   // The responders stop with the links, which ends the browse tasks and the gates.
@@ -73,4 +75,4 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -16,10 +16,13 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "kr_link/quic/quic_link.hpp"
+#include "kr_link/net/quic_link.hpp"
 #include "quic_fixture.hpp"
 
 namespace kr_link::quic::testing {
+
+// The link's fixtures drive the link's types over the transport's.
+using namespace kr_link::net;
 
 using kr_core::id::SeatId;
 
@@ -109,12 +112,13 @@ struct Computer {
                        key,
                        std::nullopt,
                        port,
-                       kr_core::Platform::Linux};
+                       kr_core::Platform::Linux,
+                       std::nullopt};
   }
   static kr_core::Result<StartedLink, LinkError> start_link(const asio::any_io_executor& ex,
                                                             LinkOptions o, LinkNetOptions n,
                                                             SessionLimits l) {
-    return kr_link::quic::start(ex, std::move(o), n, l);
+    return kr_link::net::start(ex, std::move(o), n, l);
   }
   asio::ip::udp::endpoint addr() const { return *link->listen_addr(); }
 

@@ -4,10 +4,10 @@
 
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 
 class LinkLifetime : public ::testing::TestWithParam<const char*> {
@@ -71,4 +71,4 @@ TEST_P(LinkLifetime, ForgetAndSleepReturnWhileTheRosterIsLocked) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkLifetime, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

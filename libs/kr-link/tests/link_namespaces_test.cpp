@@ -15,13 +15,14 @@
 #include <asio/ip/v6_only.hpp>
 
 #include "kr_link/ip_range.hpp"
+#include "kr_link/quic/address.hpp"
 #include "link_fixture.hpp"
 #include "netns.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_core::msg::ControlMessage;
 using kr_link::testing::NetnsPair;
@@ -412,4 +413,4 @@ TEST_F(TwoPairedLinks, BusyConnectionsOnManyThreads) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

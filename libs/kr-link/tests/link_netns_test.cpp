@@ -6,10 +6,10 @@
 #include "link_fixture.hpp"
 #include "netns.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using kr_core::msg::ControlMessage;
 using kr_link::testing::NetnsPair;
 
@@ -63,4 +63,4 @@ TEST(LinkNetns, TwoComputersConnectAcrossAVethPairAndTalk) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

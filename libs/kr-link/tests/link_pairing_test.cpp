@@ -2,10 +2,10 @@
 
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 
 class LinkPairing : public ::testing::TestWithParam<const char*> {
@@ -69,4 +69,4 @@ TEST_P(LinkPairing, ShutdownWithAnOpenWindowReportsItClosedAfterTheDowns) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkPairing, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

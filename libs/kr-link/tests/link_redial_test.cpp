@@ -5,10 +5,10 @@
 
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 
 class LinkRedial : public ::testing::TestWithParam<const char*> {
@@ -51,7 +51,8 @@ TEST_P(LinkRedial, ARestartedLinkIsDialedAgain) {
                   b.key,
                   std::nullopt,
                   b_addr.port(),
-                  kr_core::Platform::Linux};
+                  kr_core::Platform::Linux,
+                  std::nullopt};
     LinkNetOptions n;
     n.mdns = false;
     n.bind = at;
@@ -80,4 +81,4 @@ TEST_P(LinkRedial, ARestartedLinkIsDialedAgain) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkRedial, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

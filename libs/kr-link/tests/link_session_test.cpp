@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/quic/session/session.hpp"
+#include "kr_link/net/session/session.hpp"
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_core::msg::ControlMessage;
 
@@ -110,7 +110,8 @@ TEST(LinkStart, WithMdnsTheLinkStartsAndShutsDownWhetherOrNotTheResponderRuns) {
                 c.key,
                 std::nullopt,
                 0,
-                kr_core::Platform::Linux};
+                kr_core::Platform::Linux,
+                std::nullopt};
   LinkNetOptions n;
   n.bind = asio::ip::make_address("127.0.0.1");
   auto started = start(pool.get_executor(), std::move(o), n);
@@ -133,7 +134,8 @@ TEST(LinkStart, ATakenPortIsPortInUse) {
                 second.key,
                 std::nullopt,
                 first.addr().port(),
-                kr_core::Platform::Linux};
+                kr_core::Platform::Linux,
+                std::nullopt};
   LinkNetOptions n;
   n.mdns = false;
   n.bind = asio::ip::make_address("127.0.0.1");
@@ -148,4 +150,4 @@ TEST(LinkStart, ATakenPortIsPortInUse) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkPair, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

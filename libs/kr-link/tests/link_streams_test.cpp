@@ -5,10 +5,10 @@
 #include "link_fixture.hpp"
 #include "session_png.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 using kr_link::test::png_head;
 
@@ -114,4 +114,4 @@ TEST_P(LinkStreams, AFullQueueIsNotKeepingUp) {
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkStreams, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -2,10 +2,10 @@
 
 #include "link_fixture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
-using namespace testing;
+using namespace kr_link::quic::testing;
 using namespace std::chrono_literals;
 
 SeatId key_of(std::uint8_t first) {
@@ -106,4 +106,4 @@ TEST_P(SimultaneousDials, SettleOnOneConnectionOnBothComputers) {
 INSTANTIATE_TEST_SUITE_P(Loopback, SimultaneousDials, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

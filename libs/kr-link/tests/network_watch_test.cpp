@@ -1,4 +1,4 @@
-#include "kr_link/quic/network_watch.hpp"
+#include "kr_link/net/network_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "interface_list.hpp"
 #include "log_capture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST(NetworkWatch, TaskLogsChangesWakesDialersAndEnds) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -1,11 +1,11 @@
-#include "kr_link/quic/pairing/pair_frame_codec.hpp"
+#include "kr_link/net/pairing/pair_frame_codec.hpp"
 
 #include "kr_core/msg/envelope.hpp"
 #include "kr_core/proto/wire.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using kr_core::Platform;
@@ -162,4 +162,4 @@ TEST(PairFrameCodec, LengthAboveTheLimitIsRefusedFromThePrefix) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

@@ -1,6 +1,6 @@
 #include "kr_link/pair/pair_window.hpp"
 
-#include "kr_link/quic/pairing/proof.hpp"
+#include "kr_link/net/pairing/proof.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ struct WindowTest : ::testing::Test {
   SeatId listener{filled(2)};
   Secret spake_key = filled(3);
   Secret exported = filled(4);
-  Secret right_mac = quic::pairing::confirm_mac(spake_key, quic::pairing::ConfirmRole::Joiner,
-                                                joiner, listener, exported);
+  Secret right_mac = net::pairing::confirm_mac(spake_key, net::pairing::ConfirmRole::Joiner, joiner,
+                                               listener, exported);
   Secret wrong_mac = filled(5);
 
   ProofCheck prove(std::uint64_t token, const Secret& mac) {

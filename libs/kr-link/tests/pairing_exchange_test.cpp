@@ -1,6 +1,6 @@
-#include "kr_link/quic/pairing/join_exchange.hpp"
-#include "kr_link/quic/pairing/listen_exchange.hpp"
-#include "kr_link/quic/pairing/pair_frame_codec.hpp"
+#include "kr_link/net/pairing/join_exchange.hpp"
+#include "kr_link/net/pairing/listen_exchange.hpp"
+#include "kr_link/net/pairing/pair_frame_codec.hpp"
 
 #include "kr_sys/random.hpp"
 
@@ -10,7 +10,7 @@
 #include <deque>
 #include <functional>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using kr_core::Platform;
@@ -466,4 +466,4 @@ TEST_F(PairingTest, ListenerEndsQuietlyWhenTheConnectionEnds) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

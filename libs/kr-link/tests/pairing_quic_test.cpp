@@ -1,5 +1,5 @@
-#include "kr_link/quic/pairing/pair_stream.hpp"
-#include "kr_link/quic/pairing/pairing_run.hpp"
+#include "kr_link/net/pairing/pair_stream.hpp"
+#include "kr_link/net/pairing/pairing_run.hpp"
 
 #include "quic_fixture.hpp"
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
@@ -207,4 +207,4 @@ TEST_F(PairOverQuic, ListenerEndsWhenAFrameDoesNotArriveInTime) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

@@ -1,14 +1,14 @@
-#include "kr_link/quic/pairing/proof.hpp"
+#include "kr_link/net/pairing/proof.hpp"
 
 #include "hex.hpp"
-#include "kr_link/quic/pairing/labels.hpp"
+#include "kr_link/net/pairing/labels.hpp"
 #include "process_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using kr_core::id::SeatId;
@@ -101,4 +101,4 @@ TEST(PairingProof, MacComparisonLooksAtEveryByte) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

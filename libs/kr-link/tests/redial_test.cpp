@@ -1,4 +1,4 @@
-#include "kr_link/quic/redial.hpp"
+#include "kr_link/net/redial.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <deque>
 
 #include "interface_list.hpp"
-#include "kr_link/quic/redial_task.hpp"
+#include "kr_link/net/redial_task.hpp"
 #include "log_capture.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -360,4 +360,4 @@ TEST(RedialTask, CarriesOutTheCoresCommands) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "interface_list.hpp"
-#include "kr_link/quic/route/listen_addr.hpp"
-#include "kr_link/quic/route/net_route.hpp"
-#include "kr_link/quic/route/net_state.hpp"
-#include "kr_link/quic/route/tunnel.hpp"
+#include "kr_link/net/route/listen_addr.hpp"
+#include "kr_link/net/route/net_route.hpp"
+#include "kr_link/net/route/net_state.hpp"
+#include "kr_link/net/route/tunnel.hpp"
 
-namespace kr_link::quic::route {
+namespace kr_link::net::route {
 namespace {
 
 using asio::ip::udp;
@@ -190,4 +190,4 @@ TEST(ListenAddr, TableOfBindingsAndRoutes) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::route
+}  // namespace kr_link::net::route

@@ -5,15 +5,15 @@
 
 #include "hex.hpp"
 #include "kr_link/link_items.hpp"
-#include "kr_link/quic/session/image_frame.hpp"
-#include "kr_link/quic/session/input_datagram.hpp"
-#include "kr_link/quic/session/key_record.hpp"
-#include "kr_link/quic/session/send_tasks.hpp"
-#include "kr_link/quic/session/stream_class.hpp"
-#include "kr_link/quic/session/token_bucket.hpp"
+#include "kr_link/net/session/image_frame.hpp"
+#include "kr_link/net/session/input_datagram.hpp"
+#include "kr_link/net/session/key_record.hpp"
+#include "kr_link/net/session/send_tasks.hpp"
+#include "kr_link/net/session/stream_class.hpp"
+#include "kr_link/net/session/token_bucket.hpp"
 #include "session_png.hpp"
 
-namespace kr_link::quic::session {
+namespace kr_link::net::session {
 namespace {
 
 using kr_link::encode_datagram;
@@ -315,4 +315,4 @@ TEST(SendTasks, AudioAge) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::session
+}  // namespace kr_link::net::session

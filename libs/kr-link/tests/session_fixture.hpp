@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "kr_link/link_event.hpp"
-#include "kr_link/quic/connection_entry.hpp"
-#include "kr_link/quic/session/session_streams.hpp"
-#include "kr_link/quic/session/start_signal.hpp"
+#include "kr_link/net/connection_entry.hpp"
+#include "kr_link/net/session/session_streams.hpp"
+#include "kr_link/net/session/start_signal.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
 #include "quic_fixture.hpp"
 
 namespace kr_link::quic::testing {
+
+// The link's fixtures drive the link's types over the transport's.
+using namespace kr_link::net;
 
 // Records each event with the instant it came; tests wait on it with a deadline.
 class RecordingSink : public session::EventGate {

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "kr_core/msg/frame.hpp"
-#include "kr_link/quic/session/frame_reader.hpp"
-#include "kr_link/quic/session/stream_class.hpp"
+#include "kr_link/net/session/frame_reader.hpp"
+#include "kr_link/net/session/stream_class.hpp"
 #include "session_fixture.hpp"
 
-namespace kr_link::quic::session {
+namespace kr_link::net::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ TEST(SendTasks, StoppedStreamClosesItsQueueOnly) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::session
+}  // namespace kr_link::net::session

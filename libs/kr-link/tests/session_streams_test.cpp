@@ -6,16 +6,16 @@
 
 #include "kr_core/msg/clipboard_frame.hpp"
 #include "kr_core/msg/frame.hpp"
-#include "kr_link/quic/session/datagram_task.hpp"
-#include "kr_link/quic/session/frame_reader.hpp"
-#include "kr_link/quic/session/image_frame.hpp"
-#include "kr_link/quic/session/key_record.hpp"
-#include "kr_link/quic/session/stream_class.hpp"
+#include "kr_link/net/session/datagram_task.hpp"
+#include "kr_link/net/session/frame_reader.hpp"
+#include "kr_link/net/session/image_frame.hpp"
+#include "kr_link/net/session/key_record.hpp"
+#include "kr_link/net/session/stream_class.hpp"
 #include "kr_rt/log.hpp"
 #include "session_fixture.hpp"
 #include "session_png.hpp"
 
-namespace kr_link::quic::session {
+namespace kr_link::net::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -398,4 +398,4 @@ TEST(TokenBuckets, HoldEachClassToItsRate) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::session
+}  // namespace kr_link::net::session

@@ -1,14 +1,14 @@
-#include "kr_link/quic/pairing/spake2.hpp"
+#include "kr_link/net/pairing/spake2.hpp"
 
 #include "hex.hpp"
-#include "kr_link/quic/pairing/labels.hpp"
+#include "kr_link/net/pairing/labels.hpp"
 #include "process_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 using test::hex;
@@ -188,4 +188,4 @@ TEST(Spake2, RefusesMessagesThatAreNoSymmetricElement) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

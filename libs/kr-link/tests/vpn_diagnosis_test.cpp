@@ -1,10 +1,10 @@
-#include "kr_link/quic/vpn_diagnosis.hpp"
+#include "kr_link/net/vpn_diagnosis.hpp"
 
 #include <gtest/gtest.h>
 
 #include "interface_list.hpp"
 
-namespace kr_link::quic {
+namespace kr_link::net {
 namespace {
 
 using kr_link::testing::ip;
@@ -161,4 +161,4 @@ TEST(NoticeMemory, SaysATextAtMostOnceAMinute) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic
+}  // namespace kr_link::net

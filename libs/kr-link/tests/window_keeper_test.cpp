@@ -1,10 +1,10 @@
-#include "kr_link/quic/pairing/window_keeper.hpp"
+#include "kr_link/net/pairing/window_keeper.hpp"
 
 #include "quic_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kr_link::quic::pairing {
+namespace kr_link::net::pairing {
 namespace {
 
 class TestKeeper : public WindowKeeper {
@@ -126,4 +126,4 @@ TEST_F(WindowKeeperTest, TimerOfAGoneLinkDoesNothing) {
 }
 
 }  // namespace
-}  // namespace kr_link::quic::pairing
+}  // namespace kr_link::net::pairing

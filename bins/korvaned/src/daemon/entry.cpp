@@ -31,7 +31,7 @@ bool run_runtime(const kr_store::Dirs& dirs) {
     kr_rt::log::error(kTarget, "korvaned could not start its runtime: " + runtime.error().detail);
     return false;
   }
-  const bool ok = run(dirs, (*runtime)->executor());
+  const bool ok = run(dirs, (*runtime)->executor(), (*runtime)->blocking_executor());
   runtime->reset();
   return ok;
 }

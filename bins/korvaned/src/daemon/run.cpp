@@ -25,10 +25,10 @@
 #include "kr_core/id.hpp"
 #include "kr_core/version.hpp"
 #include "kr_ddc/config/config.hpp"
+#include "kr_link/net/pairing/join_task.hpp"
+#include "kr_link/net/quic_link.hpp"
+#include "kr_link/quic/address.hpp"
 #include "kr_link/quic/identity.hpp"
-#include "kr_link/quic/pairing/join_task.hpp"
-#include "kr_link/quic/quic_link.hpp"
-#include "kr_link/shared_roster_view.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
@@ -38,6 +38,7 @@
 #include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
 #include "kr_sys/process.hpp"
+#include "link/shared_roster_view.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
 
@@ -115,7 +116,8 @@ void log_warning(const std::string& text) {
   warn(text);
 }
 
-bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
+bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
+         const asio::any_io_executor& blocking) {
   Notes notes;
   opt_out_of_throttling();
 
@@ -214,24 +216,25 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor) {
   kr_link::LinkHandle link;
   std::optional<kr_link::LinkEventReceiver> link_events;
   {
-    kr_link::quic::LinkOptions options{seat,
-                                       std::string(kr_core::kVersion),
-                                       std::make_shared<kr_link::SharedRosterView>(shared),
-                                       kr_link::quic::Seed{},
-                                       seat_id,
-                                       std::nullopt,
-                                       settings.link.port,
-                                       kr_core::Platform::Linux};
+    kr_link::net::LinkOptions options{seat,
+                                      std::string(kr_core::kVersion),
+                                      std::make_shared<korvaned::link::SharedRosterView>(shared),
+                                      kr_link::quic::Seed{},
+                                      seat_id,
+                                      std::nullopt,
+                                      settings.link.port,
+                                      kr_core::Platform::Linux,
+                                      blocking};
     const auto& seed = identity_file->seed.bytes();
     std::copy(seed.begin(), seed.end(), options.secret.begin());
     options.panic = chords.bindings.panic;
     auto started =
-        kr_link::quic::start(executor, std::move(options), kr_link::quic::LinkNetOptions{});
+        kr_link::net::start(executor, std::move(options), kr_link::net::LinkNetOptions{});
     // Start wipes the copy it was handed; this one is wiped here.
     sodium_memzero(options.secret.data(), options.secret.size());
     if (started) {
       if (auto addr = started->link->listen_addr()) {
-        info("listening for other computers on " + kr_link::quic::pairing::endpoint_text(*addr));
+        info("listening for other computers on " + kr_link::quic::endpoint_text(*addr));
       } else {
         info("the link is up");
       }

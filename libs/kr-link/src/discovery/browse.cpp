@@ -6,6 +6,7 @@
 #include "kr_link/discovery/dns_name.hpp"
 #include "kr_link/discovery/txt.hpp"
 #include "kr_link/ip_range.hpp"
+#include "kr_link/quic/address.hpp"
 #include "kr_rt/log.hpp"
 
 namespace kr_link::discovery {
@@ -21,7 +22,7 @@ bool is_link_local_v6(const asio::ip::address& ip) {
 
 // IPv4 first, then IPv6 outside fe80::/10, then link-local IPv6.
 int address_rank(const asio::ip::udp::endpoint& e) {
-  const auto ip = unmapped(e.address());
+  const auto ip = quic::unmapped(e.address());
   if (ip.is_v4()) return 0;
   return is_link_local_v6(ip) ? 2 : 1;
 }

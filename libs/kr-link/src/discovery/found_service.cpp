@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kr_link/ip_range.hpp"
+#include "kr_link/quic/address.hpp"
 
 namespace kr_link::discovery {
 
@@ -64,7 +65,7 @@ bool is_local_address(const asio::ip::udp::endpoint& address) {
                                          ip_range("192.168.0.0/16"), ip_range("169.254.0.0/16"),
                                          ip_range("fe80::/10"),      ip_range("fc00::/7")};
   if (address.port() == 0) return false;
-  const asio::ip::address ip = unmapped(address.address());
+  const asio::ip::address ip = quic::unmapped(address.address());
   for (const auto& r : vpn_ranges) {
     if (in_range(ip, r)) return false;
   }

@@ -1,6 +1,6 @@
 #include "kr_link/pair/pair_window.hpp"
 
-#include "kr_link/quic/pairing/proof.hpp"
+#include "kr_link/net/pairing/proof.hpp"
 
 namespace kr_link::pair {
 
@@ -49,9 +49,9 @@ ProofCheck PairWindow::check_proof(std::uint64_t token, const kr_core::id::SeatI
   if (age_ms(now) >= kOpenForMs) return ProofCheck::refused(PairFailReason::NoWindow);
   ++proofs_;
   publish_locked();
-  const auto expected = quic::pairing::confirm_mac(spake_key, quic::pairing::ConfirmRole::Joiner,
-                                                   joiner, listener, exported);
-  if (quic::pairing::macs_equal(expected, received_mac)) return ProofCheck::match();
+  const auto expected = net::pairing::confirm_mac(spake_key, net::pairing::ConfirmRole::Joiner,
+                                                  joiner, listener, exported);
+  if (net::pairing::macs_equal(expected, received_mac)) return ProofCheck::match();
   return ProofCheck::wrong(kTries - proofs_);
 }
 

@@ -1,15 +1,13 @@
 #include "kr_link/quic/admission.hpp"
 
+#include "kr_link/quic/address.hpp"
+
 namespace kr_link::quic {
 
 AdmissionKey AdmissionKey::of(const asio::ip::address& remote) {
   AdmissionKey k;
-  if (remote.is_v6() && remote.to_v6().is_v4_mapped()) {
-    k.address = asio::ip::make_address_v4(asio::ip::v4_mapped, remote.to_v6());
-    return k;
-  }
-  k.address = remote;
-  if (remote.is_v6()) {
+  k.address = unmapped(remote);
+  if (k.address.is_v6()) {
     auto bytes = remote.to_v6().to_bytes();
     std::array<std::uint8_t, 16> p{};
     if (remote.to_v6().is_link_local()) {

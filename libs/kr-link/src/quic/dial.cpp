@@ -8,17 +8,10 @@
 
 #include <mutex>
 
+#include "kr_link/quic/address.hpp"
 #include "quic/signal.hpp"
 
 namespace kr_link::quic {
-namespace {
-std::string endpoint_text(const asio::ip::udp::endpoint& a) {
-  auto ip = a.address();
-  if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), a.port());
-  return fmt::format("{}:{}", ip.to_string(), a.port());
-}
-}  // namespace
-
 std::string DialError::message() const {
   switch (kind) {
     case Kind::NothingAnswered:
@@ -168,10 +161,7 @@ asio::awaitable<kr_core::Result<Connection, DialError>> dial_once(DialRequest re
   if (request.addresses.empty()) co_return kr_core::Err{DialError::failed("no address to dial")};
   auto ex = co_await asio::this_coro::executor;
   auto tunnel = [&](const asio::ip::udp::endpoint& a) {
-    auto ip = a.address();
-    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    return request.is_tunnel && request.is_tunnel(ip);
+    return request.is_tunnel && request.is_tunnel(unmapped(a.address()));
   };
   bool direct = false;
   for (auto& a : request.addresses) direct = direct || !tunnel(a);

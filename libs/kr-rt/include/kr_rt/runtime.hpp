@@ -49,6 +49,8 @@ class Runtime {
   ~Runtime();
 
   asio::io_context::executor_type executor() { return tasks_.get_executor(); }
+  // The blocking pool, for work a task hands off and awaits (see run_blocking).
+  asio::io_context::executor_type blocking_executor() { return blocking_.get_executor(); }
   std::size_t workers() const { return worker_count_; }
 
   // Starts a task and lets it run on its own. An exception escaping a task is a broken

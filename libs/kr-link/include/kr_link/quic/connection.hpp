@@ -1,11 +1,12 @@
 #pragma once
 // One QUIC connection of the endpoint, as the session, pairing and file-transfer code use it.
 //
-// Threading: every method may be called from any thread or task. The endpoint keeps each
-// connection's protocol state under its one mutex, taken only for the call itself and never
-// across a wait. The awaitable methods suspend the calling coroutine on its own executor; each
-// of them may have one waiter at a time per stream (`read`, `write`), per connection
-// (`accept_uni`, `recv_datagram`); `handshake` and `closed` may have several.
+// Threading: the methods that return at once may be called from any thread; they take the
+// endpoint's mutex, which keeps each connection's protocol state, for the call itself only.
+// The awaitable methods are awaited by tasks on the endpoint's executor (the link's strand):
+// two of them raced against each other or a timer elsewhere could finish at once on two
+// threads. Each may have one waiter at a time per stream (`read`, `write`) or per connection
+// (`accept_uni`, `accept_bi`, `recv_datagram`); `handshake` and `closed` may have several.
 //
 // Events, in the order a connection goes through them:
 //   up:        `handshake()` completes with success (dialer: HANDSHAKE_DONE received, so the

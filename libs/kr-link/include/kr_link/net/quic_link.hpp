@@ -1,0 +1,111 @@
+#pragma once
+// The working link: the Link operations over the link's shared state, and link start, which
+// binds the one UDP port, installs the listening side, and hands back the handle with the
+// receiving end of the engine's event queue.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kr_core/chord.hpp"
+#include "kr_core/id.hpp"
+#include "kr_core/platform.hpp"
+#include "kr_core/result.hpp"
+#include "kr_link/link.hpp"
+#include "kr_link/link_event.hpp"
+#include "kr_link/net/link_shared.hpp"
+#include "kr_link/quic/identity.hpp"
+
+namespace kr_link::net {
+
+namespace pairing {
+class WindowKeeper;
+}
+class LinkPairingHost;
+
+inline constexpr std::uint16_t kDefaultPort = 47400;
+
+struct LinkOptions {
+  kr_core::id::SeatName seat_name;
+  std::string app_version;
+  std::shared_ptr<const RosterView> roster;
+  Seed secret{};  // wiped by start on every path
+  kr_core::id::SeatId seat_key;
+  std::optional<kr_core::chord::KeyChord> panic;
+  std::uint16_t port = kDefaultPort;
+  kr_core::Platform platform = kr_core::Platform::Linux;
+  // Runs the calls that may stall (name lookups, interface listings): the runtime's blocking
+  // pool. None: the link keeps one thread of its own for them.
+  std::optional<asio::any_io_executor> blocking;
+};
+
+struct LinkNetOptions {
+  std::chrono::milliseconds idle{15'000};
+  bool mdns = true;
+  std::optional<asio::ip::address> bind;  // none: every IPv6 and IPv4 address
+};
+
+class QuicLink final : public Link {
+ public:
+  QuicLink(std::shared_ptr<LinkShared> shared, std::shared_ptr<LinkPairingHost> pairing,
+           kr_rt::Receiver<FileConnection> files);
+  ~QuicLink() override;  // shuts the link down
+
+  kr_core::id::SeatId seat_key() const override;
+  std::optional<asio::ip::udp::endpoint> listen_addr() const override;
+  std::vector<kr_core::id::SeatId> connected() const override;
+  LinkStatus send(const kr_core::id::SeatId& to, kr_core::msg::ControlMessage m) override;
+  LinkStatus send_key(const kr_core::id::SeatId& to, const KeyRecord& r) override;
+  LinkStatus send_datagram(const kr_core::id::SeatId& to, const InputDatagram& d) override;
+  LinkStatus send_clipboard(const kr_core::id::SeatId& to, ClipboardItem item) override;
+  LinkStatus send_image(const kr_core::id::SeatId& to, ClipboardImage image) override;
+  LinkStatus send_audio(const kr_core::id::SeatId& to, kr_core::msg::AudioFrame f) override;
+  LinkStatus dial(const kr_core::id::SeatId& seat) override;
+  void keep_dialing(const kr_core::id::SeatId& seat) override;
+  void forget(const kr_core::id::SeatId& seat) override;
+  kr_core::Result<PairingWindow, LinkError> open_pairing_window() override;
+  LinkStatus join_pairing(pair::PairCode code, std::optional<std::string> typed) override;
+  void close_pairing_window() override;
+  void sleep() override;
+  void wake() override;
+  void shutdown() override;
+  // Shuts the link down and resumes once every task it started has ended (the pairing
+  // window's timer included). Never from one of the link's own tasks.
+  asio::awaitable<void> async_shutdown();
+  // The link's tasks running now, its connections' included.
+  std::size_t task_count() const;
+
+  // The incoming file-transfer connections; the first call takes them, later ones get none.
+  std::optional<kr_rt::Receiver<FileConnection>> take_file_connections();
+
+  const std::shared_ptr<LinkShared>& shared() const { return shared_; }
+
+ private:
+  // Queues one item for `to` on the queue `pick` chooses from its entry.
+  template <class T, class Pick>
+  LinkStatus queue(const kr_core::id::SeatId& to, T item, Pick pick);
+  LinkStatus not_connected_or_not_paired(const kr_core::id::SeatId& to) const;
+
+  std::shared_ptr<LinkShared> shared_;
+  std::shared_ptr<pairing::WindowKeeper> keeper_;
+  std::shared_ptr<LinkPairingHost> pairing_;
+  std::mutex files_mu_;
+  std::optional<kr_rt::Receiver<FileConnection>> files_;
+};
+
+struct StartedLink {
+  std::shared_ptr<QuicLink> link;
+  LinkEventReceiver events;
+};
+
+// Starts the link on `ex`. `limits` are the sessions' time limits (tests shorten them).
+kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& ex, LinkOptions options,
+                                              LinkNetOptions net, SessionLimits limits = {});
+
+}  // namespace kr_link::net
