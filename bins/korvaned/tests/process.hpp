@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,7 +78,10 @@ class Process {
     // Everything the child needs is made before fork: after it only system calls run.
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
     if (home) env_text.push_back("KORVANE_HOME=" + home->dir().string());
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    const bool own_asan = std::any_of(extra_env.begin(), extra_env.end(), [](const auto& e) {
+      return e.rfind("ASAN_OPTIONS=", 0) == 0;
+    });
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && !own_asan) {
       env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
     }
     for (auto& e : extra_env) env_text.push_back(e);

@@ -227,7 +227,9 @@ TEST(BrowserCore, KnownAnswersRideOnTheQuery) {
 // The two cores against each other through the codec, as two computers would talk.
 TEST(BrowserCore, FindsWhatAResponderCorePublishes) {
   ResponderCore responder;
-  responder.set_interfaces(0, {InterfaceAddresses{2, {asio::ip::make_address("10.211.0.1")}}});
+  responder.set_interfaces(0, {InterfaceAddresses{2,
+                                                  {asio::ip::make_address("10.211.0.1")},
+                                                  {{asio::ip::make_address("10.211.0.1"), 24}}}});
   responder.set_service(
       0, ServiceRecord{name(kFull), name(kType), name(kHost), 47400, {"v=1", "pair=1", "n=desk"}});
   BrowserCore browser(name(kType));
@@ -263,6 +265,115 @@ TEST(BrowserCore, FindsWhatAResponderCorePublishes) {
   events = browser.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ServiceRemoved>(events[0]));
+}
+
+}  // namespace
+}  // namespace kr_link::discovery
+
+namespace kr_link::discovery {
+namespace {
+
+// One spoofed instance's whole announcement: four records.
+Message stranger(std::uint32_t i) {
+  std::string inst = "s" + std::to_string(i) + "._korvane._udp.local.";
+  std::string host = "s" + std::to_string(i) + ".local.";
+  auto addr = asio::ip::make_address_v4(0x0ad30000u | (i % 200 + 10));
+  return response({rec(kType, rr_type::ptr, 4500, PtrData{name(inst)}),
+                   rec(inst, rr_type::srv, 120, SrvData{0, 0, 9, name(host)}, true),
+                   rec(inst, rr_type::txt, 4500, TxtData{{"v=1"}}, true),
+                   rec(host, rr_type::a, 120, AData{addr}, true)});
+}
+
+std::size_t resolved(const std::vector<BrowseEvent>& ev, const std::string& fullname) {
+  return static_cast<std::size_t>(std::count_if(ev.begin(), ev.end(), [&](const auto& e) {
+    auto* r = std::get_if<ServiceResolved>(&e);
+    return r && r->fullname == fullname;
+  }));
+}
+
+TEST(BrowserCore, AFullCacheMakesRoomForAComputerThatAnnouncesItself) {
+  BrowserCore b(name(kType));
+  std::uint64_t now = 0;
+  std::uint32_t n = 0;
+  // Strangers fill the cache and go on coming.
+  for (; n < kMaxCachedRecords; ++n) b.on_response(now += 1, stranger(n), 4);
+  EXPECT_EQ(b.cached_records(), kMaxCachedRecords);
+  auto ev = b.take_events();
+  EXPECT_EQ(resolved(ev, "s0._korvane._udp.local."), 1u);
+  // The earliest strangers were dropped to make room, and said to be gone.
+  EXPECT_TRUE(std::any_of(ev.begin(), ev.end(), [](const auto& e) {
+    auto* r = std::get_if<ServiceRemoved>(&e);
+    return r && r->fullname == "s0._korvane._udp.local.";
+  }));
+
+  // A real computer announces itself into the full cache: it is seen at once.
+  b.on_response(now += 1, response({ptr(), srv(), txt(), a("10.211.0.2")}), 4);
+  ev = b.take_events();
+  ASSERT_EQ(resolved(ev, kFull), 1u);
+  EXPECT_EQ(b.cached_records(), kMaxCachedRecords);
+
+  // Further strangers push it out only after every older record went.
+  for (std::uint32_t k = 0; k < 100; ++k) b.on_response(now += 1, stranger(n++), 4);
+  ev = b.take_events();
+  EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const auto& e) {
+    return std::holds_alternative<ServiceRemoved>(e) &&
+           std::get<ServiceRemoved>(e).fullname == kFull;
+  }));
+  EXPECT_LE(b.cached_records(), kMaxCachedRecords);
+  // Its next announcement refreshes it, so it outlives strangers that came before.
+  b.on_response(now += 1, response({ptr(), srv(), txt(), a("10.211.0.2")}), 4);
+  for (std::uint32_t k = 0; k < 200; ++k) b.on_response(now += 1, stranger(n++), 4);
+  ev = b.take_events();
+  EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const auto& e) {
+    return std::holds_alternative<ServiceRemoved>(e) &&
+           std::get<ServiceRemoved>(e).fullname == kFull;
+  }));
+}
+
+TEST(BrowserCore, AnInstanceReportsAtMostABoundedNumberOfAddresses) {
+  BrowserCore b(name(kType));
+  std::vector<ResourceRecord> rs = {ptr(), srv(), txt()};
+  for (unsigned i = 0; i < 3 * kMaxResolvedAddresses; ++i) {
+    rs.push_back(
+        rec(kHost, rr_type::a, 120, AData{asio::ip::make_address_v4(0x0ad30100u + i)}, false));
+  }
+  b.on_response(0, response(rs), 4);
+  auto ev = b.take_events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<ServiceResolved>(ev[0]).addresses.size(), kMaxResolvedAddresses);
+}
+
+}  // namespace
+}  // namespace kr_link::discovery
+
+namespace kr_link::discovery {
+namespace {
+
+// Rounds of strangers: whole announcements, lone pointers that never resolve, and goodbyes.
+// After the first round nothing the browser keeps grows any more.
+TEST(BrowserCore, RoundsOfStrangersGrowNothingAfterTheFirst) {
+  BrowserCore b(name(kType));
+  b.start(0);
+  std::uint64_t now = 0;
+  std::uint32_t n = 0;
+  std::vector<std::size_t> records, entries;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      b.on_response(now += 1, stranger(n++), 4);
+      std::string lone = "lone" + std::to_string(n) + "._korvane._udp.local.";
+      b.on_response(now, response({rec(kType, rr_type::ptr, 4500, PtrData{name(lone)})}), 4);
+      if (i % 100 == 0) (void)b.poll(now);
+    }
+    (void)b.take_events();
+    records.push_back(b.cached_records());
+    entries.push_back(b.instance_entries());
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    EXPECT_EQ(records[r], records[0]) << "round " << r;
+    EXPECT_LE(entries[r], entries[0]) << "round " << r;
+  }
+  EXPECT_EQ(records[0], kMaxCachedRecords);
+  EXPECT_LE(entries[0], 4 * kMaxCachedRecords);
 }
 
 }  // namespace

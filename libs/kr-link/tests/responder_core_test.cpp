@@ -19,9 +19,14 @@ ServiceRecord service(std::vector<std::string> txt = {"v=1"}) {
   return ServiceRecord{name(kFull), name(kType), name(kHost), 47400, std::move(txt)};
 }
 
+// Each address on a /24 (IPv4) or /64 (IPv6) link.
 InterfaceAddresses itf(unsigned index, std::vector<const char*> addrs) {
-  InterfaceAddresses i{index, {}};
-  for (auto a : addrs) i.addresses.push_back(asio::ip::make_address(a));
+  InterfaceAddresses i{index, {}, {}};
+  for (auto a : addrs) {
+    auto ip = asio::ip::make_address(a);
+    i.addresses.push_back(ip);
+    i.prefixes.push_back(LinkPrefix{ip, ip.is_v4() ? 24u : 64u});
+  }
   return i;
 }
 
@@ -216,6 +221,75 @@ TEST(ResponderCore, LegacyQueriersGetAUnicastReplyWithShortLifetimes) {
       EXPECT_FALSE(r.cache_flush);
     }
   }
+}
+
+TEST(ResponderCore, QueriesFromSourcesOffTheInterfacesLinksGetNoAnswer) {
+  struct Case {
+    const char* source;
+    std::uint16_t port;
+    unsigned ifindex;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"10.211.0.77", kMdnsPort, 2, true},    // inside 10.211.0.0/24 of interface 2
+      {"10.211.0.77", 40000, 2, true},        // legacy, on link
+      {"::ffff:10.211.0.9", 40000, 2, true},  // IPv4-mapped counts as IPv4
+      {"169.254.3.4", 40000, 2, true},        // IPv4 link-local
+      {"fe80::99", 40000, 2, true},           // IPv6 link-local
+      {"10.211.1.77", 40000, 2, false},       // the next /24
+      {"203.0.113.9", 40000, 2, false},       // far away
+      {"203.0.113.9", kMdnsPort, 2, false},   // far away, from the mDNS port
+      {"10.211.0.77", 40000, 3, false},       // on interface 2's link, arriving on 3
+      {"192.168.7.200", 40000, 3, true},      // interface 3's own link
+      {"2001:db8::1", 40000, 2, false},       // an IPv6 source with no IPv6 prefix there
+  };
+  for (const auto& c : cases) {
+    Started s;
+    Message q = query({{name(kType), rr_type::ptr, kClassIn, false}});
+    const asio::ip::udp::endpoint from(asio::ip::make_address(c.source), c.port);
+    s.core.on_query(20'000, q, c.ifindex, IpFamily::v4, from);
+    EXPECT_EQ(!s.core.poll(20'000).empty(), c.answered) << c.source << " port " << c.port;
+  }
+}
+
+TEST(ResponderCore, LegacyAnswersAreRateLimitedPerSourceAndOverall) {
+  Started s;
+  Message q = query({{name(kType), rr_type::ptr, kClassIn, false}});
+  auto answered = [&](std::uint64_t now, const asio::ip::address& a) {
+    s.core.on_query(now, q, 2, IpFamily::v4, asio::ip::udp::endpoint(a, 40000));
+    return !s.core.poll(now).empty();
+  };
+  const auto one = asio::ip::make_address("10.211.0.2");
+  // One source flooding for a second gets its burst and the second's refill.
+  std::size_t got = 0;
+  for (std::uint64_t t = 10'000; t < 11'000; ++t) got += answered(t, one);
+  EXPECT_GE(got, kLegacyBurstPerSource);
+  EXPECT_LE(got, kLegacyBurstPerSource + kLegacyAnswersPerSecondPerSource);
+  // Many sources at once: together no more than the overall burst and its refill.
+  got = 0;
+  for (std::uint64_t t = 20'000; t < 21'000; ++t) {
+    auto a = asio::ip::make_address_v4(0x0ad30000u | (t % 250 + 3));  // 10.211.0.3 ..
+    got += answered(t, a);
+  }
+  EXPECT_GE(got, kLegacyBurstOverall);
+  EXPECT_LE(got, kLegacyBurstOverall + kLegacyAnswersPerSecondOverall);
+  // After a quiet spell the first source is answered again.
+  EXPECT_TRUE(answered(40'000, one));
+}
+
+TEST(LegacyLimit, FollowsABoundedNumberOfSources) {
+  LegacyLimit limit;
+  // Distinct sources, each asking once, faster than their buckets refill.
+  std::size_t refused = 0;
+  for (std::uint32_t i = 0; i < 3 * kMaxLegacySources; ++i) {
+    auto a = asio::ip::make_address_v4(0x0a000000u + i);
+    refused += !limit.allow(i / 1000, a);  // 1000 sources a millisecond
+    EXPECT_LE(limit.sources(), kMaxLegacySources);
+  }
+  // Only the overall burst and its refill were answered.
+  EXPECT_GE(refused, 3 * kMaxLegacySources - kLegacyBurstOverall - kLegacyAnswersPerSecondOverall);
+  // Once their buckets are full again, the old sources make room and a new one is served.
+  EXPECT_TRUE(limit.allow(60'000, asio::ip::make_address("10.9.9.9")));
 }
 
 TEST(ResponderCore, GoodbyesAndWithdrawnAddresses) {

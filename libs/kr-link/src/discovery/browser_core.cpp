@@ -1,6 +1,7 @@
 #include "kr_link/discovery/browser_core.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace kr_link::discovery {
@@ -27,6 +28,49 @@ void add_question(std::vector<Question>& qs, const DnsName& name, std::uint16_t 
   qs.push_back(Question{name, type, kClassIn, false});
 }
 
+// A record's key: its name, type and interface, then its data. Records of one name and type
+// sit side by side, so a prefix finds them all.
+std::string name_type_prefix(const DnsName& name, std::uint16_t type) {
+  std::string k = name.key();
+  k.push_back('\0');
+  k.push_back(static_cast<char>(type >> 8));
+  k.push_back(static_cast<char>(type & 0xff));
+  return k;
+}
+
+std::string record_key(const ResourceRecord& r, unsigned ifindex) {
+  std::string k = name_type_prefix(r.name, r.type);
+  for (int shift = 24; shift >= 0; shift -= 8) k.push_back(static_cast<char>(ifindex >> shift));
+  auto put16 = [&](std::uint16_t v) {
+    k.push_back(static_cast<char>(v >> 8));
+    k.push_back(static_cast<char>(v & 0xff));
+  };
+  std::visit(
+      [&](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, AData> || std::is_same_v<T, AaaaData>) {
+          auto b = d.address.to_bytes();
+          k.append(b.begin(), b.end());
+        } else if constexpr (std::is_same_v<T, PtrData>) {
+          k += d.target.key();
+        } else if constexpr (std::is_same_v<T, SrvData>) {
+          put16(d.priority);
+          put16(d.weight);
+          put16(d.port);
+          k += d.target.key();
+        } else if constexpr (std::is_same_v<T, TxtData>) {
+          for (const auto& t : d.strings) {
+            k.push_back(static_cast<char>(t.size()));
+            k += t;
+          }
+        } else {
+          k.append(d.bytes.begin(), d.bytes.end());
+        }
+      },
+      r.data);
+  return k;
+}
+
 }  // namespace
 
 void BrowserCore::start(std::uint64_t now_ms) {
@@ -35,47 +79,128 @@ void BrowserCore::start(std::uint64_t now_ms) {
   query_interval_ms_ = kFirstQueryIntervalMs;
 }
 
+template <class F>
+void BrowserCore::each_of(const DnsName& name, std::uint16_t type, F&& f) const {
+  auto prefix = name_type_prefix(name, type);
+  for (auto it = cache_.lower_bound(prefix);
+       it != cache_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    f(it->second);
+  }
+}
+
 bool BrowserCore::relevant(const ResourceRecord& r) const {
   if (r.rclass != kClassIn) return false;
   if (r.type == rr_type::ptr) return r.name == type_;
   if (r.type == rr_type::srv || r.type == rr_type::txt) {
     return !r.name.is_root() && r.name.parent() == type_;
   }
-  if (is_address(r)) {
-    return std::any_of(cache_.begin(), cache_.end(), [&](const Cached& c) {
-      return c.record.type == rr_type::srv && std::get<SrvData>(c.record.data).target == r.name;
-    });
-  }
+  if (is_address(r)) return hosts_.count(r.name.key()) > 0;
   return false;
 }
 
-void BrowserCore::store(std::uint64_t now_ms, const ResourceRecord& r, unsigned ifindex) {
+void BrowserCore::index(const std::string& key, const Cached& c) {
+  by_expiry_.emplace(c.expires_ms, &key);
+  if (c.refreshes < kRefreshSteps) by_refresh_.emplace(refresh_due(c), &key);
+}
+
+void BrowserCore::unindex(const std::string& key, const Cached& c) {
+  by_expiry_.erase({c.expires_ms, &key});
+  if (c.refreshes < kRefreshSteps) by_refresh_.erase({refresh_due(c), &key});
+}
+
+void BrowserCore::affected(const ResourceRecord& r, Keys& touched) const {
+  if (r.type == rr_type::ptr) {
+    touched.insert(std::get<PtrData>(r.data).target.key());
+  } else if (r.type == rr_type::srv || r.type == rr_type::txt) {
+    touched.insert(r.name.key());
+  } else if (is_address(r)) {
+    auto h = hosts_.find(r.name.key());
+    if (h == hosts_.end()) return;
+    for (const auto& [instance, n] : h->second) touched.insert(instance);
+  }
+}
+
+void BrowserCore::insert(const std::string& key, Cached c, Keys& touched) {
+  affected(c.record, touched);
+  if (c.record.type == rr_type::ptr) {
+    const auto& target = std::get<PtrData>(c.record.data).target;
+    auto& slot = instances_.try_emplace(target.key(), target, 0).first->second;
+    ++slot.second;
+  } else if (c.record.type == rr_type::srv) {
+    ++hosts_[std::get<SrvData>(c.record.data).target.key()][c.record.name.key()];
+  }
+  c.age = next_age_++;
+  auto it = cache_.emplace(key, std::move(c)).first;
+  by_age_.emplace(it->second.age, &it->first);
+  index(it->first, it->second);
+}
+
+void BrowserCore::erase(std::map<std::string, Cached>::iterator it, Keys& touched) {
+  const auto& c = it->second;
+  affected(c.record, touched);
+  if (c.record.type == rr_type::ptr) {
+    auto i = instances_.find(std::get<PtrData>(c.record.data).target.key());
+    if (i != instances_.end() && --i->second.second == 0) instances_.erase(i);
+  } else if (c.record.type == rr_type::srv) {
+    auto h = hosts_.find(std::get<SrvData>(c.record.data).target.key());
+    if (h != hosts_.end()) {
+      auto i = h->second.find(c.record.name.key());
+      if (i != h->second.end() && --i->second == 0) h->second.erase(i);
+      if (h->second.empty()) hosts_.erase(h);
+    }
+  }
+  by_age_.erase({c.age, &it->first});
+  unindex(it->first, c);
+  cache_.erase(it);
+}
+
+void BrowserCore::set_times(std::map<std::string, Cached>::iterator it, std::uint64_t expires_ms,
+                            unsigned refreshes) {
+  unindex(it->first, it->second);
+  it->second.expires_ms = expires_ms;
+  it->second.refreshes = refreshes;
+  index(it->first, it->second);
+}
+
+void BrowserCore::store(std::uint64_t now_ms, const ResourceRecord& r, unsigned ifindex,
+                        Keys& touched) {
   if (!relevant(r)) return;
   if (r.cache_flush) {
     // A unique record replaces the others of its name and type learnt here over a second ago.
-    for (auto& c : cache_) {
-      if (c.ifindex == ifindex && c.record.type == r.type && c.record.name == r.name &&
-          !(c.record.data == r.data) && c.received_ms + kGoodbyeGraceMs <= now_ms) {
-        c.expires_ms = std::min(c.expires_ms, now_ms + kGoodbyeGraceMs);
-        c.refreshes = kRefreshSteps;
+    auto prefix = name_type_prefix(r.name, r.type);
+    for (auto it = cache_.lower_bound(prefix);
+         it != cache_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      auto& c = it->second;
+      if (c.ifindex == ifindex && !(c.record.data == r.data) &&
+          c.received_ms + kGoodbyeGraceMs <= now_ms) {
+        set_times(it, std::min(c.expires_ms, now_ms + kGoodbyeGraceMs), kRefreshSteps);
       }
     }
   }
-  for (auto& c : cache_) {
-    if (c.ifindex != ifindex || !c.record.same_record(r)) continue;
+  auto key = record_key(r, ifindex);
+  if (auto it = cache_.find(key); it != cache_.end()) {
     if (r.ttl == 0) {
-      c.expires_ms = std::min(c.expires_ms, now_ms + kGoodbyeGraceMs);
-      c.refreshes = kRefreshSteps;
-    } else {
-      c.record = r;
-      c.received_ms = now_ms;
-      c.expires_ms = now_ms + std::uint64_t{r.ttl} * 1000;
-      c.refreshes = 0;
+      set_times(it, std::min(it->second.expires_ms, now_ms + kGoodbyeGraceMs), kRefreshSteps);
+      return;
     }
+    // Seen again: what depends on it is looked at again (names may differ in letter case).
+    affected(r, touched);
+    unindex(it->first, it->second);
+    by_age_.erase({it->second.age, &it->first});
+    it->second.record = r;
+    it->second.received_ms = now_ms;
+    it->second.expires_ms = now_ms + std::uint64_t{r.ttl} * 1000;
+    it->second.refreshes = 0;
+    it->second.age = next_age_++;
+    by_age_.emplace(it->second.age, &it->first);
+    index(it->first, it->second);
     return;
   }
-  if (r.ttl == 0 || cache_.size() >= kMaxCachedRecords) return;
-  cache_.push_back(Cached{r, ifindex, now_ms, now_ms + std::uint64_t{r.ttl} * 1000, 0});
+  if (r.ttl == 0) return;
+  while (cache_.size() >= kMaxCachedRecords && !by_age_.empty()) {
+    erase(cache_.find(*by_age_.begin()->second), touched);
+  }
+  insert(key, Cached{r, ifindex, now_ms, now_ms + std::uint64_t{r.ttl} * 1000, 0, 0}, touched);
 }
 
 void BrowserCore::on_response(std::uint64_t now_ms, const Message& response, unsigned ifindex) {
@@ -83,12 +208,13 @@ void BrowserCore::on_response(std::uint64_t now_ms, const Message& response, uns
       (response.flags & kRcodeMask) != 0) {
     return;
   }
+  Keys touched;
   // Service records first, so that addresses of a host named in the same message are kept.
   for (bool addresses : {false, true}) {
     for (const auto* section : {&response.answers, &response.additionals}) {
       for (const auto& r : *section) {
         if (is_address(r) != addresses) continue;
-        store(now_ms, r, ifindex);
+        store(now_ms, r, ifindex, touched);
         if (r.type == rr_type::ptr && r.name == type_ && r.ttl > 0) {
           // Fresh news of an instance: ask again for whatever it still lacks.
           auto it = resolving_.find(std::get<PtrData>(r.data).target.key());
@@ -97,29 +223,32 @@ void BrowserCore::on_response(std::uint64_t now_ms, const Message& response, uns
       }
     }
   }
-  update(now_ms);
+  update(now_ms, touched);
 }
 
 std::optional<ServiceResolved> BrowserCore::resolve(const DnsName& instance) const {
   const Cached* srv = nullptr;
   const Cached* txt = nullptr;
-  for (const auto& c : cache_) {
-    if (!(c.record.name == instance)) continue;
-    if (c.record.type == rr_type::srv && (!srv || c.received_ms >= srv->received_ms)) srv = &c;
-    if (c.record.type == rr_type::txt && (!txt || c.received_ms >= txt->received_ms)) txt = &c;
-  }
+  each_of(instance, rr_type::srv, [&](const Cached& c) {
+    if (!srv || c.received_ms >= srv->received_ms) srv = &c;
+  });
+  each_of(instance, rr_type::txt, [&](const Cached& c) {
+    if (!txt || c.received_ms >= txt->received_ms) txt = &c;
+  });
   if (!srv || !txt) return std::nullopt;
   const auto& s = std::get<SrvData>(srv->record.data);
   ServiceResolved out;
   out.fullname = instance.to_text();
   out.port = s.port;
   out.txt = std::get<TxtData>(txt->record.data).strings;
-  for (const auto& c : cache_) {
-    if (!is_address(c.record) || !(c.record.name == s.target)) continue;
-    ScopedAddress a{address_of(c.record), c.ifindex};
-    if (std::find(out.addresses.begin(), out.addresses.end(), a) == out.addresses.end()) {
-      out.addresses.push_back(a);
-    }
+  for (auto type : {rr_type::a, rr_type::aaaa}) {
+    each_of(s.target, type, [&](const Cached& c) {
+      if (out.addresses.size() >= kMaxResolvedAddresses) return;
+      ScopedAddress a{address_of(c.record), c.ifindex};
+      if (std::find(out.addresses.begin(), out.addresses.end(), a) == out.addresses.end()) {
+        out.addresses.push_back(a);
+      }
+    });
   }
   if (out.addresses.empty()) return std::nullopt;
   return out;
@@ -129,17 +258,16 @@ std::vector<Question> BrowserCore::missing(const DnsName& instance) const {
   std::vector<Question> qs;
   const SrvData* srv = nullptr;
   bool txt = false;
-  for (const auto& c : cache_) {
-    if (!(c.record.name == instance)) continue;
-    if (c.record.type == rr_type::srv) srv = &std::get<SrvData>(c.record.data);
-    if (c.record.type == rr_type::txt) txt = true;
-  }
+  each_of(instance, rr_type::srv,
+          [&](const Cached& c) { srv = &std::get<SrvData>(c.record.data); });
+  each_of(instance, rr_type::txt, [&](const Cached&) { txt = true; });
   if (!srv) add_question(qs, instance, rr_type::srv);
   if (!txt) add_question(qs, instance, rr_type::txt);
   if (srv) {
-    bool any = std::any_of(cache_.begin(), cache_.end(), [&](const Cached& c) {
-      return is_address(c.record) && c.record.name == srv->target;
-    });
+    bool any = false;
+    for (auto type : {rr_type::a, rr_type::aaaa}) {
+      each_of(srv->target, type, [&](const Cached&) { any = true; });
+    }
     if (!any) {
       add_question(qs, srv->target, rr_type::a);
       add_question(qs, srv->target, rr_type::aaaa);
@@ -148,25 +276,19 @@ std::vector<Question> BrowserCore::missing(const DnsName& instance) const {
   return qs;
 }
 
-void BrowserCore::update(std::uint64_t now_ms) {
-  std::map<std::string, DnsName> instances;
-  for (const auto& c : cache_) {
-    if (c.record.type == rr_type::ptr) {
-      const auto& target = std::get<PtrData>(c.record.data).target;
-      instances.emplace(target.key(), target);
-    }
-  }
-  for (auto it = reported_.begin(); it != reported_.end();) {
-    if (instances.count(it->first)) {
-      ++it;
+void BrowserCore::update(std::uint64_t now_ms, const Keys& touched) {
+  for (const auto& key : touched) {
+    auto inst = instances_.find(key);
+    if (inst == instances_.end()) {
+      resolving_.erase(key);
+      auto it = reported_.find(key);
+      if (it != reported_.end()) {
+        events_.push_back(ServiceRemoved{type_.to_text(), it->second.fullname});
+        reported_.erase(it);
+      }
       continue;
     }
-    events_.push_back(ServiceRemoved{type_.to_text(), it->second.fullname});
-    it = reported_.erase(it);
-  }
-  std::erase_if(resolving_, [&](const auto& kv) { return !instances.count(kv.first); });
-  for (const auto& [key, name] : instances) {
-    auto res = resolve(name);
+    auto res = resolve(inst->second.first);
     if (!res) {
       resolving_.try_emplace(key, Resolving{0, now_ms});
       continue;
@@ -180,7 +302,11 @@ void BrowserCore::update(std::uint64_t now_ms) {
 }
 
 void BrowserCore::expire(std::uint64_t now_ms) {
-  std::erase_if(cache_, [&](const Cached& c) { return c.expires_ms <= now_ms; });
+  Keys touched;
+  while (!by_expiry_.empty() && by_expiry_.begin()->first <= now_ms) {
+    erase(cache_.find(*by_expiry_.begin()->second), touched);
+  }
+  if (!touched.empty()) update(now_ms, touched);
 }
 
 std::uint64_t BrowserCore::refresh_due(const Cached& c) const {
@@ -189,9 +315,7 @@ std::uint64_t BrowserCore::refresh_due(const Cached& c) const {
 }
 
 std::vector<Outgoing> BrowserCore::poll(std::uint64_t now_ms) {
-  std::size_t before = cache_.size();
   expire(now_ms);
-  if (cache_.size() != before) update(now_ms);
 
   std::vector<Question> qs;
   std::vector<ResourceRecord> known;
@@ -202,38 +326,33 @@ std::vector<Outgoing> BrowserCore::poll(std::uint64_t now_ms) {
     // answer, so the answer brings them once more.
     for (auto& [key, r] : resolving_) r = Resolving{0, now_ms};
     // Known answers: what the cache holds for over half its lifetime.
-    for (const auto& c : cache_) {
-      if (c.record.type != rr_type::ptr || known.size() >= kMaxKnownAnswers) continue;
-      if (resolving_.count(std::get<PtrData>(c.record.data).target.key())) continue;
+    each_of(type_, rr_type::ptr, [&](const Cached& c) {
+      if (known.size() >= kMaxKnownAnswers) return;
+      if (resolving_.count(std::get<PtrData>(c.record.data).target.key())) return;
       std::uint64_t left = c.expires_ms - now_ms;
-      if (left * 2 <= std::uint64_t{c.record.ttl} * 1000) continue;
+      if (left * 2 <= std::uint64_t{c.record.ttl} * 1000) return;
       ResourceRecord k = c.record;
       k.ttl = static_cast<std::uint32_t>(left / 1000);
       if (std::none_of(known.begin(), known.end(), [&](const auto& x) { return x.same_record(k); }))
         known.push_back(std::move(k));
-    }
+    });
     next_query_ms_ = now_ms + query_interval_ms_;
     query_interval_ms_ = std::min(query_interval_ms_ * 2, kMaxQueryIntervalMs);
   }
-  std::map<std::string, DnsName> names;
-  for (const auto& c : cache_) {
-    if (c.record.type == rr_type::ptr) {
-      const auto& t = std::get<PtrData>(c.record.data).target;
-      names.emplace(t.key(), t);
-    }
-  }
   for (auto& [key, r] : resolving_) {
     if (r.tries >= kResolveTries || r.next_ms > now_ms) continue;
-    auto it = names.find(key);
-    if (it == names.end()) continue;
-    for (auto& q : missing(it->second)) add_question(qs, q.name, q.type);
+    auto it = instances_.find(key);
+    if (it == instances_.end()) continue;
+    for (auto& q : missing(it->second.first)) add_question(qs, q.name, q.type);
     ++r.tries;
     r.next_ms = now_ms + kResolveIntervalMs;
   }
-  for (auto& c : cache_) {
-    if (c.refreshes >= kRefreshSteps || refresh_due(c) > now_ms) continue;
-    add_question(qs, c.record.name, c.record.type);
-    while (c.refreshes < kRefreshSteps && refresh_due(c) <= now_ms) ++c.refreshes;
+  while (!by_refresh_.empty() && by_refresh_.begin()->first <= now_ms) {
+    auto it = cache_.find(*by_refresh_.begin()->second);
+    add_question(qs, it->second.record.name, it->second.record.type);
+    Cached next = it->second;
+    while (next.refreshes < kRefreshSteps && refresh_due(next) <= now_ms) ++next.refreshes;
+    set_times(it, next.expires_ms, next.refreshes);
   }
 
   std::vector<Outgoing> out;
@@ -257,10 +376,8 @@ std::optional<std::uint64_t> BrowserCore::next_deadline() const {
   for (const auto& [key, r] : resolving_) {
     if (r.tries < kResolveTries) take(r.next_ms);
   }
-  for (const auto& c : cache_) {
-    take(c.expires_ms);
-    if (c.refreshes < kRefreshSteps) take(refresh_due(c));
-  }
+  if (!by_expiry_.empty()) take(by_expiry_.begin()->first);
+  if (!by_refresh_.empty()) take(by_refresh_.begin()->first);
   return next;
 }
 

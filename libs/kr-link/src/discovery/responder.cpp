@@ -10,7 +10,10 @@
 #include <utility>
 #include <variant>
 
+#include "kr_link/discovery/interface_diff.hpp"
 #include "kr_link/discovery/responder_core.hpp"
+#include "kr_link/discovery/send_failure_report.hpp"
+#include "kr_sys/clock.hpp"
 #include "kr_sys/multicast_socket.hpp"
 #include "kr_sys/thread_name.hpp"
 
@@ -97,15 +100,13 @@ class Engine {
  public:
   Engine(ResponderOptions options, kr_sys::MulticastSocket v4, kr_sys::MulticastSocket v6)
       : options_(std::move(options)),
-        start_(std::chrono::steady_clock::now()),
+        start_ms_(kr_sys::steady_ms_now()),
         responder_(options_.port),
         v4_(std::move(v4)),
         v6_(std::move(v6)) {}
 
   std::uint64_t now_ms() const {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start_)
-                                          .count());
+    return static_cast<std::uint64_t>(kr_sys::steady_ms_now() - start_ms_);
   }
 
   void apply(Command&& c) {
@@ -173,11 +174,6 @@ class Engine {
     std::vector<kr_rt::Sender<BrowseEvent>> readers;
     std::map<std::string, BrowseEvent> known;  // latest resolution per instance
   };
-  struct Served {
-    kr_sys::NetInterface itf;
-    bool joined_v4 = false;
-    bool joined_v6 = false;
-  };
 
   void report(ResponderEvent::Kind kind, std::string detail) {
     ResponderEvent e{kind, std::move(detail)};
@@ -204,77 +200,60 @@ class Engine {
       report(ResponderEvent::Kind::error, "the interfaces could not be listed: " + ec.message());
       return;
     }
-    std::map<unsigned, Served> next;
-    for (auto& i : all) {
-      if (!wanted(i)) continue;
-      Served s{i};
-      auto old = served_.find(i.index);
-      if (old != served_.end()) {
-        s.joined_v4 = old->second.joined_v4;
-        s.joined_v6 = old->second.joined_v6;
-      } else {
-        report(ResponderEvent::Kind::interface_added, interface_text(i));
-      }
-      bool has_v4 =
-          std::any_of(i.addresses.begin(), i.addresses.end(), [](auto& a) { return !a.ip.v6; });
-      bool has_v6 =
-          std::any_of(i.addresses.begin(), i.addresses.end(), [](auto& a) { return a.ip.v6; });
-      if (has_v4 && !s.joined_v4) {
-        auto ec = v4_.join(kGroupV4, i.index);
-        s.joined_v4 = !ec || ec == std::errc::address_in_use;
-        if (!s.joined_v4)
-          report(ResponderEvent::Kind::error,
-                 "224.0.0.251 could not be joined on " + interface_text(i) + ": " + ec.message());
-      }
-      if (has_v6 && v6_.is_open() && !s.joined_v6) {
-        auto ec = v6_.join(kGroupV6, i.index);
-        s.joined_v6 = !ec || ec == std::errc::address_in_use;
-        if (!s.joined_v6)
-          report(ResponderEvent::Kind::error,
-                 "ff02::fb could not be joined on " + interface_text(i) + ": " + ec.message());
-      }
-      for (const auto& a : i.addresses) {
-        bool before = old != served_.end() &&
-                      std::find(old->second.itf.addresses.begin(), old->second.itf.addresses.end(),
-                                a) != old->second.itf.addresses.end();
-        if (!before)
-          report(ResponderEvent::Kind::address_added, i.name + " " + from_sys(a.ip).to_string());
-      }
-      if (old != served_.end()) {
-        for (const auto& a : old->second.itf.addresses) {
-          if (std::find(i.addresses.begin(), i.addresses.end(), a) == i.addresses.end()) {
-            report(ResponderEvent::Kind::address_removed,
-                   i.name + " " + from_sys(a.ip).to_string());
-          }
-        }
-      }
-      next.emplace(i.index, std::move(s));
+    std::erase_if(all, [&](const kr_sys::NetInterface& i) { return !wanted(i); });
+    auto diff = diff_interfaces(served_, all);
+    for (const auto& i : diff.added)
+      report(ResponderEvent::Kind::interface_added, interface_text(i));
+    for (auto& [idx, s] : diff.next) join(s);
+    for (const auto& a : diff.addresses_added) {
+      report(ResponderEvent::Kind::address_added, a.interface + " " + from_sys(a.ip).to_string());
     }
-    bool changed = next.size() != served_.size();
-    for (auto& [idx, s] : served_) {
-      if (next.count(idx)) continue;
-      if (s.joined_v4) (void)v4_.leave(kGroupV4, idx);
-      if (s.joined_v6 && v6_.is_open()) (void)v6_.leave(kGroupV6, idx);
+    for (const auto& a : diff.addresses_removed) {
+      report(ResponderEvent::Kind::address_removed, a.interface + " " + from_sys(a.ip).to_string());
+    }
+    for (const auto& s : diff.removed) {
+      if (s.joined_v4) (void)v4_.leave(kGroupV4, s.itf.index);
+      if (s.joined_v6 && v6_.is_open()) (void)v6_.leave(kGroupV6, s.itf.index);
       report(ResponderEvent::Kind::interface_removed, interface_text(s.itf));
     }
-    for (auto& [idx, s] : next) {
-      auto old = served_.find(idx);
-      changed = changed || old == served_.end() || !(old->second.itf.addresses == s.itf.addresses);
-    }
-    served_ = std::move(next);
+    served_ = std::move(diff.next);
     std::vector<InterfaceAddresses> published;
     for (const auto& [idx, s] : served_) {
-      InterfaceAddresses ia{idx, {}};
+      InterfaceAddresses ia{idx, {}, {}};
       for (const auto& a : s.itf.addresses) {
         if ((!a.ip.v6 && s.joined_v4) || (a.ip.v6 && s.joined_v6))
           ia.addresses.push_back(from_sys(a.ip));
+        ia.prefixes.push_back(LinkPrefix{from_sys(a.ip), a.prefix_length});
       }
       published.push_back(std::move(ia));
     }
     responder_.set_interfaces(now, std::move(published));
     // New ground to search: ask again from the start.
-    if (changed) {
+    if (diff.changed) {
       for (auto& b : browsers_) b.core.start(now);
+    }
+  }
+
+  // Joins the groups of the families the interface has addresses of, where not yet joined.
+  void join(ServedInterface& s) {
+    const auto& i = s.itf;
+    bool has_v4 =
+        std::any_of(i.addresses.begin(), i.addresses.end(), [](auto& a) { return !a.ip.v6; });
+    bool has_v6 =
+        std::any_of(i.addresses.begin(), i.addresses.end(), [](auto& a) { return a.ip.v6; });
+    if (has_v4 && !s.joined_v4) {
+      auto ec = v4_.join(kGroupV4, i.index);
+      s.joined_v4 = !ec || ec == std::errc::address_in_use;
+      if (!s.joined_v4)
+        report(ResponderEvent::Kind::error,
+               "224.0.0.251 could not be joined on " + interface_text(i) + ": " + ec.message());
+    }
+    if (has_v6 && v6_.is_open() && !s.joined_v6) {
+      auto ec = v6_.join(kGroupV6, i.index);
+      s.joined_v6 = !ec || ec == std::errc::address_in_use;
+      if (!s.joined_v6)
+        report(ResponderEvent::Kind::error,
+               "ff02::fb could not be joined on " + interface_text(i) + ": " + ec.message());
     }
   }
 
@@ -318,7 +297,9 @@ class Engine {
     }
     auto sent = [&](const std::string& where, std::error_code ec) {
       if (ec) {
-        report(ResponderEvent::Kind::error, "sending to " + where + " failed: " + ec.message());
+        auto text =
+            send_failures_.on_failure(now_ms(), "sending to " + where + " failed: " + ec.message());
+        if (text) report(ResponderEvent::Kind::error, std::move(*text));
       } else {
         report(ResponderEvent::Kind::message_sent,
                (o.message.is_response()
@@ -369,15 +350,16 @@ class Engine {
   }
 
   ResponderOptions options_;
-  std::chrono::steady_clock::time_point start_;
+  std::int64_t start_ms_;
   ResponderCore responder_;
   std::vector<Browser> browsers_;
   std::vector<kr_rt::Sender<ResponderEvent>> subscribers_;
   InterfacePredicate keep_off_;
   kr_sys::MulticastSocket v4_;
   kr_sys::MulticastSocket v6_;
-  std::map<unsigned, Served> served_;
+  std::map<unsigned, ServedInterface> served_;
   std::uint64_t relist_due_ = 0;
+  SendFailureReport send_failures_;
 };
 
 }  // namespace

@@ -175,7 +175,9 @@ void ResponderCore::add_additionals(const ResourceRecord& answer, unsigned ifind
 
 void ResponderCore::on_query(std::uint64_t now_ms, const Message& query, unsigned ifindex,
                              IpFamily family, const asio::ip::udp::endpoint& from) {
-  if (query.is_response() || (query.flags & kOpcodeMask) != 0 || !interface(ifindex)) return;
+  if (query.is_response() || (query.flags & kOpcodeMask) != 0) return;
+  const auto* itf = interface(ifindex);
+  if (!itf || !is_on_link(from.address(), itf->prefixes)) return;
   const bool legacy = from.port() != mdns_port_;
   auto published = records_on(ifindex);
 
@@ -199,6 +201,7 @@ void ResponderCore::on_query(std::uint64_t now_ms, const Message& query, unsigne
   std::erase_if(additionals, [&](const auto& r) { return contains(answers, r); });
 
   if (legacy) {
+    if (!legacy_limit_.allow(now_ms, from.address())) return;
     Message m = response(std::move(answers), std::move(additionals));
     m.id = query.id;
     m.questions = query.questions;

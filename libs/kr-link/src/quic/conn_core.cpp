@@ -150,7 +150,7 @@ void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Pat
   if (state == State::Closing) {
     // Every packet in the closing period is answered with the same close.
     if (!close_packet.empty()) {
-      ep->send_locked(path.remote, close_packet);
+      ep->send_locked(path.remote, close_packet, path.local);
       ++packets_sent;
     }
     return;
@@ -195,7 +195,7 @@ void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Pat
       auto n = ng->write_close_for_error(buf, r.error, ng::now(), &code);
       close_packet.assign(buf.begin(), buf.begin() + n);
       if (n) {
-        ep->send_locked(path.remote, close_packet);
+        ep->send_locked(path.remote, close_packet, path.local);
         ++packets_sent;
       }
       enter_closing_locked({CloseReason::Kind::LocalTransport, code,
@@ -211,7 +211,7 @@ void ConnCore::close_with_locked(ng::Conn::CloseKind kind, std::uint64_t code, C
   auto n = ng->write_close(buf, kind, code, ng::now());
   close_packet.assign(buf.begin(), buf.begin() + n);
   if (n) {
-    ep->send_locked(path.remote, close_packet);
+    ep->send_locked(path.remote, close_packet, path.local);
     ++packets_sent;
   }
   enter_closing_locked(std::move(why), false);
@@ -274,7 +274,7 @@ void ConnCore::flush_locked() {
       if (w.kind == ng::WriteOutcome::Kind::More || w.kind == ng::WriteOutcome::Kind::Fatal)
         continue;
       if (w.kind == ng::WriteOutcome::Kind::Packet) {
-        ep->send_locked(path.remote, {buf.data(), w.packet_len});
+        ep->send_locked(path.remote, {buf.data(), w.packet_len}, path.local);
         ++packets_sent;
         continue;
       }
@@ -329,7 +329,7 @@ void ConnCore::flush_locked() {
         continue;
       case ng::WriteOutcome::Kind::Packet:
         advance();
-        ep->send_locked(path.remote, {buf.data(), w.packet_len});
+        ep->send_locked(path.remote, {buf.data(), w.packet_len}, path.local);
         ++packets_sent;
         continue;
       case ng::WriteOutcome::Kind::Nothing:
@@ -342,7 +342,7 @@ void ConnCore::flush_locked() {
         std::uint64_t code = 0;
         auto n = ng->write_close_for_error(buf, w.error, ts, &code);
         close_packet.assign(buf.begin(), buf.begin() + n);
-        if (n) ep->send_locked(path.remote, close_packet);
+        if (n) ep->send_locked(path.remote, close_packet, path.local);
         enter_closing_locked({CloseReason::Kind::LocalTransport, code,
                               transport_detail(code, ng::Conn::error_text(w.error))},
                              false);
@@ -388,7 +388,7 @@ void ConnCore::on_timer_locked() {
   std::uint64_t code = 0;
   auto n = ng->write_close_for_error(buf, err, now, &code);
   close_packet.assign(buf.begin(), buf.begin() + n);
-  if (n) ep->send_locked(path.remote, close_packet);
+  if (n) ep->send_locked(path.remote, close_packet, path.local);
   enter_closing_locked(
       {CloseReason::Kind::LocalTransport, code, transport_detail(code, ng::Conn::error_text(err))},
       false);

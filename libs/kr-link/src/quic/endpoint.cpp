@@ -1,7 +1,6 @@
 #include "kr_link/quic/endpoint.hpp"
 
 #include <sodium.h>
-#include <sys/socket.h>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -11,6 +10,8 @@
 #include <cstring>
 
 #include "endpoint_core.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_sys/udp_socket.hpp"
 
 namespace kr_link::quic {
 namespace {
@@ -18,11 +19,13 @@ namespace {
 // Datagrams read from the socket in one go before other work gets a turn.
 constexpr int kReadBatch = 64;
 constexpr std::size_t kReceiveBuffer = 65'536;
+// The kernel's buffers for the socket: room for bursts of several hundred full datagrams.
+constexpr std::size_t kSocketBufferBytes = 4 * 1024 * 1024;
 
 ng::SockAddr to_sockaddr(const asio::ip::udp::endpoint& ep) {
   ng::SockAddr sa;
   std::memcpy(&sa.addr, ep.data(), ep.size());
-  sa.len = static_cast<socklen_t>(ep.size());
+  sa.len = static_cast<std::uint32_t>(ep.size());
   return sa;
 }
 
@@ -37,13 +40,20 @@ asio::ip::udp::endpoint to_endpoint(const ng::SockAddr& sa) {
 
 namespace detail {
 
-void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data) {
+void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data,
+                               const ng::SockAddr& from) {
+  // The endpoint's own (wildcard) address leaves the choice to the routes.
+  bool chosen = from.len != local.len || from.addr != local.addr;
   // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
-  (void)::sendto(fd, data.data(), data.size(), MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&to.addr), to.len);
+  (void)kr_sys::udp_send(fd, data, to, chosen ? &from : nullptr);
 }
 
-void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from) {
+void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data) {
+  send_locked(to, data, local);
+}
+
+void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
+                                      const ng::SockAddr& to) {
   auto ids = ng::decode_ids(pkt);
   switch (ids.form) {
     case ng::PacketIds::Form::Invalid:
@@ -51,7 +61,7 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
     case ng::PacketIds::Form::UnsupportedVersion: {
       std::array<std::uint8_t, ng::kMaxPacket> buf;
       auto n = ng::write_version_negotiation(buf, ids);
-      if (n) send_locked(from, {buf.data(), n});
+      if (n) send_locked(from, {buf.data(), n}, to);
       return;
     }
     default:
@@ -59,7 +69,8 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
   }
   if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) {
     auto conn = it->second;  // the packet may end the connection and its map entries
-    conn->on_packet_locked(pkt, ng::Path{local, from});
+    // The connection keeps the local address it began on: a change would read as migration.
+    conn->on_packet_locked(pkt, ng::Path{conn->path.local, from});
     return;
   }
   if (ids.form != ng::PacketIds::Form::Long || closing) return;
@@ -74,6 +85,7 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
   in->packet.assign(pkt.begin(), pkt.end());
   in->hd = std::move(*hd);
   in->remote = from;
+  in->local = to;
   in->token = ng::verify_retry_token(in->hd, from, retry_secret);
   pending.insert(key);
   waiting.push_back(in);
@@ -92,14 +104,19 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
     if (r.index() == 1) break;
     if (std::get<0>(std::get<0>(r))) break;
     for (int i = 0; i < kReadBatch; ++i) {
-      ng::SockAddr from;
-      from.len = sizeof(from.addr);
-      auto n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&from.addr), &from.len);
-      if (n < 0) break;
+      kr_sys::UdpReceived got;
+      if (kr_sys::udp_receive(fd, buf, got)) break;
+      if (got.truncated) continue;
       std::lock_guard l(mu);
       if (closing) break;
-      on_datagram_locked({buf.data(), static_cast<std::size_t>(n)}, from);
+      if (got.dropped) kernel_drops = *got.dropped;
+      ng::SockAddr to = local;
+      if (got.to) {
+        // The destination as this socket sends from it: its family and the endpoint's port.
+        to = *got.to;
+        std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
+      }
+      on_datagram_locked({buf.data(), got.size}, got.from, to);
     }
     std::lock_guard l(mu);
     if (closing) break;
@@ -173,6 +190,12 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
   auto local = core->sock.local_endpoint(ec);
   if (ec) return fail(ec);
   core->v6 = local.address().is_v6();
+  kr_sys::UdpBufferSizes sizes;
+  (void)kr_sys::raise_udp_buffers(core->fd, kSocketBufferBytes, sizes);
+  kr_rt::log::debug("kr_link::quic", "the link's UDP socket has buffers of " +
+                                         std::to_string(sizes.receive) + " bytes to receive and " +
+                                         std::to_string(sizes.send) + " bytes to send");
+  if (auto pe = kr_sys::report_udp_destination(core->fd, core->v6)) return fail(pe);
   core->local = to_sockaddr(local);
   randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
   randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
@@ -194,6 +217,11 @@ asio::ip::udp::endpoint Endpoint::local_endpoint() const {
 std::size_t Endpoint::connection_count() const {
   std::lock_guard l(core_->mu);
   return core_->conns.size();
+}
+
+std::uint32_t Endpoint::kernel_drops() const {
+  std::lock_guard l(core_->mu);
+  return core_->kernel_drops;
 }
 
 const std::shared_ptr<TaskScope>& Endpoint::tasks() const {
@@ -293,7 +321,7 @@ void Incoming::refuse() {
   ep->pending.erase(core_->hd.dcid.key());
   std::array<std::uint8_t, ng::kMaxPacket> buf;
   auto n = ng::write_stateless_close(buf, core_->hd, ng::kConnectionRefused);
-  if (n) ep->send_locked(core_->remote, {buf.data(), n});
+  if (n) ep->send_locked(core_->remote, {buf.data(), n}, core_->local);
 }
 
 void Incoming::retry() {
@@ -304,7 +332,7 @@ void Incoming::retry() {
   ep->pending.erase(core_->hd.dcid.key());
   std::array<std::uint8_t, ng::kMaxPacket> buf;
   auto n = ng::write_retry(buf, core_->hd, core_->remote, ep->retry_secret);
-  if (n) ep->send_locked(core_->remote, {buf.data(), n});
+  if (n) ep->send_locked(core_->remote, {buf.data(), n}, core_->local);
 }
 
 kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cfg) {
@@ -324,7 +352,7 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   c->server = true;
   c->ts = cfg.transport;
   c->tls = std::move(*tls);
-  c->path = ng::Path{ep->local, core_->remote};
+  c->path = ng::Path{core_->local, core_->remote};
   ng::Conn::ServerSide side;
   side.initial = core_->hd;
   if (core_->token.kind == ng::TokenCheck::Kind::Valid)

@@ -24,6 +24,8 @@ namespace kr_link::quic::detail {
 
 // Datagrams received and not yet taken: beyond this many bytes new ones are dropped.
 inline constexpr std::size_t kDatagramReceiveBuffer = 65'536;
+// Where the port sits in an IPv4 and an IPv6 socket address alike.
+inline constexpr std::size_t kPortOffset = 2;
 
 struct ConnCore;
 
@@ -32,6 +34,7 @@ struct IncomingCore {
   std::vector<std::uint8_t> packet;
   ng::InitialHeader hd;
   ng::SockAddr remote;
+  ng::SockAddr local;  // the address the client reached
   ng::TokenCheck token;
   bool answered = false;
 };
@@ -56,11 +59,17 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::deque<std::shared_ptr<IncomingCore>> waiting;
   std::size_t waiting_bytes = 0;
   std::unordered_set<std::string> pending;  // client-chosen dcids of unanswered attempts
+  std::uint32_t kernel_drops = 0;           // datagrams the kernel dropped, as it last said
   Signal incoming_sig;
   Signal stop_sig;
 
+  // Sends from `from`, an address of this computer, or from the routes' choice when it is the
+  // endpoint's own (wildcard) address, as without it.
+  void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data,
+                   const ng::SockAddr& from);
   void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data);
-  void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
+  void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
+                          const ng::SockAddr& to);
   // Takes its own reference: the frame must keep the endpoint alive from its creation on.
   asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
   void close_all(std::uint64_t app_code);

@@ -2,8 +2,6 @@
 // The one layer over ngtcp2. Nothing else in the program includes ngtcp2's headers: a later
 // ngtcp2 renames and reshapes much of its API, and only ng_layer.cpp has to follow it.
 
-#include <sys/socket.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_sys/udp_socket.hpp"
 
 typedef struct gnutls_session_int* gnutls_session_t;
 
@@ -38,10 +37,8 @@ struct Cid {
   static Cid from(const std::uint8_t* data, std::size_t len);
 };
 
-struct SockAddr {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-};
+// A socket address in the system's layout, as ngtcp2 takes it.
+using SockAddr = kr_sys::SocketAddress;
 
 struct Path {
   SockAddr local;

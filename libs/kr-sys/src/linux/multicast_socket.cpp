@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+
 #include <stdexcept>
 #include <utility>
 #include <vector>
+#include "datagram_receive.hpp"
 
 namespace kr_sys {
 
@@ -140,20 +142,11 @@ std::error_code MulticastSocket::send(std::span<const std::uint8_t> bytes, const
 }
 
 std::error_code MulticastSocket::receive(std::span<std::uint8_t> buffer, Received& out) {
-  sockaddr_storage from{};
-  iovec iov{buffer.data(), buffer.size()};
+  sockaddr_storage from;
+  iovec iov;
+  msghdr msg;
   alignas(cmsghdr) unsigned char control[256];
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(fd_, &msg, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = linux_os::receive_datagram(fd_, buffer, from, control, 0, msg, iov);
   if (n < 0) return last_error();
   out = Received{};
   out.size = static_cast<std::size_t>(n);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,8 +28,11 @@ inline constexpr unsigned kResolveTries = 3;
 inline constexpr std::uint64_t kResolveIntervalMs = 1000;
 // A goodbye (lifetime 0) or a flushed record lives on for one more second (section 10.1).
 inline constexpr std::uint64_t kGoodbyeGraceMs = 1000;
-// Records the cache holds at most; further ones are not kept.
+// Records the cache holds at most. A full cache makes room by dropping the record received
+// longest ago, so that a computer announcing itself now is always seen.
 inline constexpr std::size_t kMaxCachedRecords = 1024;
+// Addresses reported per instance at most.
+inline constexpr std::size_t kMaxResolvedAddresses = 16;
 
 struct ScopedAddress {
   asio::ip::address address;
@@ -69,34 +73,66 @@ class BrowserCore {
   // Reports gathered since the last call, in order.
   std::vector<BrowseEvent> take_events();
 
+  std::size_t cached_records() const { return cache_.size(); }
+  // Entries of the tables kept per instance: all bounded by the cache, however many strangers
+  // announce themselves.
+  std::size_t instance_entries() const {
+    return instances_.size() + hosts_.size() + reported_.size() + resolving_.size();
+  }
+
  private:
+  // Work per response is bounded by what the response names: records are kept by a key that
+  // begins with their name and type, and instances are re-resolved only when a record they
+  // depend on came or went.
   struct Cached {
     ResourceRecord record;
     unsigned ifindex = 0;
     std::uint64_t received_ms = 0;
     std::uint64_t expires_ms = 0;
     unsigned refreshes = 0;  // refresh queries sent (at 80, 85, 90 and 95 % of the lifetime)
+    std::uint64_t age = 0;   // order of arrival: the smallest is dropped first when full
   };
   struct Resolving {
     unsigned tries = 0;
     std::uint64_t next_ms = 0;
   };
+  using Keys = std::set<std::string>;
 
-  void store(std::uint64_t now_ms, const ResourceRecord& r, unsigned ifindex);
+  void store(std::uint64_t now_ms, const ResourceRecord& r, unsigned ifindex, Keys& touched);
   bool relevant(const ResourceRecord& r) const;
   void expire(std::uint64_t now_ms);
-  void update(std::uint64_t now_ms);
+  void update(std::uint64_t now_ms, const Keys& instances);
   std::optional<ServiceResolved> resolve(const DnsName& instance) const;
   std::vector<Question> missing(const DnsName& instance) const;
   std::uint64_t refresh_due(const Cached& c) const;
+
+  // The cache's bookkeeping: every change to a record goes through these.
+  void insert(const std::string& key, Cached c, Keys& touched);
+  void erase(std::map<std::string, Cached>::iterator it, Keys& touched);
+  void set_times(std::map<std::string, Cached>::iterator it, std::uint64_t expires_ms,
+                 unsigned refreshes);
+  // `key`: the cache's own key of `c`.
+  void index(const std::string& key, const Cached& c);
+  void unindex(const std::string& key, const Cached& c);
+  void affected(const ResourceRecord& r, Keys& touched) const;
+  template <class F>
+  void each_of(const DnsName& name, std::uint16_t type, F&& f) const;
 
   DnsName type_;
   bool started_ = false;
   std::uint64_t next_query_ms_ = 0;
   std::uint64_t query_interval_ms_ = kFirstQueryIntervalMs;
-  std::vector<Cached> cache_;
-  std::map<std::string, ServiceResolved> reported_;  // by instance key
-  std::map<std::string, Resolving> resolving_;       // by instance key
+  std::uint64_t next_age_ = 0;
+  std::map<std::string, Cached> cache_;  // by record key
+  // Orders over the cache, each entry pointing at a key of cache_ (stable while it lives).
+  using Order = std::set<std::pair<std::uint64_t, const std::string*>>;
+  Order by_expiry_;                                                // (expires_ms, key)
+  Order by_refresh_;                                               // (refresh due, key)
+  Order by_age_;                                                   // (age, key)
+  std::map<std::string, std::pair<DnsName, unsigned>> instances_;  // PTR targets, with counts
+  std::map<std::string, std::map<std::string, unsigned>> hosts_;   // SRV target -> instances
+  std::map<std::string, ServiceResolved> reported_;                // by instance key
+  std::map<std::string, Resolving> resolving_;                     // by instance key
   std::vector<BrowseEvent> events_;
 };
 

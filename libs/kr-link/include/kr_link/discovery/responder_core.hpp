@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kr_link/discovery/dns_message.hpp"
+#include "kr_link/discovery/legacy_limit.hpp"
+#include "kr_link/discovery/on_link.hpp"
 #include "kr_link/discovery/outgoing.hpp"
 #include "kr_link/discovery/service_record.hpp"
 
@@ -33,10 +35,12 @@ inline constexpr std::uint64_t kMinMulticastIntervalMs = 1000;
 // Services one responder publishes at most.
 inline constexpr std::size_t kMaxServices = 16;
 
-// The addresses the host name has on one interface served.
+// The addresses the host name has on one interface served, and the interface's prefixes:
+// queries are answered only from sources on one of them.
 struct InterfaceAddresses {
   unsigned index = 0;
   std::vector<asio::ip::address> addresses;
+  std::vector<LinkPrefix> prefixes;
   bool operator==(const InterfaceAddresses&) const = default;
 };
 
@@ -52,7 +56,8 @@ class ResponderCore {
   // announced; addresses that went away from an interface still served get a goodbye.
   void set_interfaces(std::uint64_t now_ms, std::vector<InterfaceAddresses> interfaces);
 
-  // A query received on `ifindex` over `family` from `from`.
+  // A query received on `ifindex` over `family` from `from`. Ignored unless `from` is on a link
+  // of that interface; legacy unicast answers are rate-limited.
   void on_query(std::uint64_t now_ms, const Message& query, unsigned ifindex, IpFamily family,
                 const asio::ip::udp::endpoint& from);
 
@@ -90,6 +95,7 @@ class ResponderCore {
   std::map<unsigned, Announcing> announcing_;
   std::map<std::string, std::uint64_t> last_multicast_;  // identity, interface, family
   std::vector<Outgoing> outbox_;
+  LegacyLimit legacy_limit_;
 };
 
 }  // namespace kr_link::discovery

@@ -99,6 +99,8 @@ class Endpoint {
 
   // Connections alive now (handshaking, up, or closing).
   std::size_t connection_count() const;
+  // Datagrams the kernel dropped for want of buffer space, as it last said.
+  std::uint32_t kernel_drops() const;
 
   // The scope of the endpoint's tasks (its receive loop, each connection's timer, dials);
   // closing the endpoint closes it.
