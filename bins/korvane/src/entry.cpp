@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "code_guard.hpp"
-#include "command_line.hpp"
+#include "command_tree.hpp"
 #include "crash_hook.hpp"
 #include "exit.hpp"
+#include "run.hpp"
 
 namespace korvane {
-namespace {
-
-// Runs the parsed command. No command is built into the program yet, so none reaches here.
-Outcome run() {
-  return Exit{Exit::Kind::Refused, "this command is not built yet"};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   crash::install_hook();
@@ -27,9 +20,9 @@ int main(int argc, char** argv) {
     std::cerr << error_text(Error{std::string(kCodeOnCommandLine), {}});
     return kExitUsage;
   }
-  const Parsed parsed = parse_command_line(args);
-  if (parsed.done) return parsed.status;
-  const Outcome outcome = run();
+  auto parsed = parse_command_line(args);
+  if (const auto* ended = std::get_if<Ended>(&parsed)) return ended->status;
+  const Outcome outcome = run(std::get<Cli>(parsed));
   if (outcome) std::cerr << failure_text(*outcome) << std::flush;
   return exit_status(outcome);
 }

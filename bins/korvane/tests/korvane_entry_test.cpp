@@ -67,3 +67,47 @@ TEST(KorvaneEntry, APairingCodeOnTheCommandLineIsRefusedBeforeParsing) {
     EXPECT_EQ(ran.err, kGuardText);
   }
 }
+
+TEST(KorvaneEntry, ShortAndLongHelp) {
+  const std::string paragraph = "Ctrl+C closes the pairing window.";
+  const auto brief = run_korvane({"pair", "-h"});
+  EXPECT_EQ(brief.status, 0);
+  EXPECT_NE(brief.out.find("Pair this computer with another one, by a six-digit code"),
+            std::string::npos)
+      << brief.out;
+  EXPECT_EQ(brief.out.find(paragraph), std::string::npos) << brief.out;
+  const auto full = run_korvane({"pair", "--help"});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_NE(full.out.find("Pair this computer with another one, by a six-digit code.\n\nRun "),
+            std::string::npos)
+      << full.out;
+  EXPECT_NE(full.out.find(paragraph), std::string::npos) << full.out;
+}
+
+TEST(KorvaneEntry, ConfigAloneShowsItsHelpAsAUsageError) {
+  const auto ran = run_korvane({"config"});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find("Inspect and edit stored configuration"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("can-pull"), std::string::npos) << ran.err;
+}
+
+TEST(KorvaneEntry, CommandsNotBuiltYetSaySoWithOne) {
+  const auto ran = run_korvane({"probe"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "Error: `korvane probe` is not built yet\n");
+}
+
+TEST(KorvaneEntry, OnlyTheTopLevelHelpEndsWithTheAfterHelp) {
+  const auto top = run_korvane({"help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find(kAfterHelpEnd), std::string::npos) << top.out;
+  // The command list ends with the last command, then the parser's help command.
+  EXPECT_LT(top.out.find("\n  hotkey "), top.out.find("\n  help ")) << top.out;
+  const auto game = run_korvane({"help", "game"});
+  EXPECT_EQ(game.status, 0);
+  EXPECT_NE(game.out.find("Game mode: less delay for the pointer and for sound"), std::string::npos)
+      << game.out;
+  EXPECT_EQ(game.out.find("Exit status:"), std::string::npos) << game.out;
+}
