@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_korvaned.hpp"
+#include "run_korvane.hpp"
+
+using korvane_test::FakeKorvaned;
+using korvane_test::run_korvane;
+
+namespace {
+
+std::string line(const std::string& body) {
+  return "{\"api\":8,\"build\":\"0.9.0\",\"body\":" + body + "}\n";
+}
+
+const std::string kDone = R"({"kind":"done","message":"Done here.\u001b[31m \r\n"})";
+
+}  // namespace
+
+TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+  } cases[] = {
+      {{"home"}, R"({"op":"home"})"},
+      {{"move", "home"}, R"({"op":"home"})"},
+      {{"move", "next"}, R"({"op":"move","to":"next","travel":null})"},
+      {{"move", "desk-2"}, R"({"op":"move","to":"desk-2","travel":null})"},
+      {{"panic"}, R"({"op":"panic"})"},
+      {{"edge", "pause"}, R"({"op":"edge-pause","paused":true})"},
+      {{"edge", "on"}, R"({"op":"edge-pause","paused":false})"},
+      {{"game", "on"}, R"({"op":"game","on":true})"},
+      {{"game", "off"}, R"({"op":"game","on":false})"},
+      {{"bluetooth", "receiver", "off"}, R"({"op":"bluetooth-receiver","on":false})"},
+      {{"bluetooth", "receiver", "on"}, R"({"op":"bluetooth-receiver","on":true})"},
+  };
+  for (const auto& c : cases) {
+    FakeKorvaned korvaned({kDone});
+    const auto ran = run_korvane(c.args, {korvaned.home_env()});
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(ran.status, 0) << what << ran.err;
+    EXPECT_EQ(ran.out, "Done here. [31m\n") << what;
+    EXPECT_EQ(ran.err, "") << what;
+    EXPECT_EQ(korvaned.requests(), line(c.body)) << what;
+  }
+}
+
+TEST(KorvaneRequests, AnswersOtherThanDone) {
+  {
+    FakeKorvaned korvaned({R"({"kind":"failed","message":"No computer is paired.\u0007\n"})"});
+    const auto ran = run_korvane({"home"}, {korvaned.home_env()});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "Error: No computer is paired.\n");
+  }
+  {
+    FakeKorvaned korvaned({R"({"kind":"peers","peers":[]})"});
+    const auto ran = run_korvane({"game", "on"}, {korvaned.home_env()});
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err,
+              "Error: korvaned answered with the paired computers when asked to switch game "
+              "mode, which this korvane does not expect. Is korvane from the same build as "
+              "korvaned? Run `korvane autostart on` to restart korvaned from this one.\n");
+  }
+}
+
+TEST(KorvaneRequests, ARefusedNameSendsNothing) {
+  FakeKorvaned korvaned({kDone});
+  const auto ran = run_korvane({"move", "Next"}, {korvaned.home_env()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
+  EXPECT_NE(ran.err.find(". `korvane peers` lists the names\n"), std::string::npos) << ran.err;
+  EXPECT_EQ(korvaned.requests(), "");
+}
+
+TEST(KorvaneRequests, WithoutKorvanedItEndsWithThreeAtOnce) {
+  // A home where nothing listens.
+  const auto ran = run_korvane({"panic"}, {"KORVANE_HOME=/nonexistent/korvane-home"});
+  EXPECT_EQ(ran.status, 3);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
+  EXPECT_NE(ran.err.find("korvaned"), std::string::npos) << ran.err;
+}
