@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ask.hpp"
+#include "hotkey.hpp"
 #include "kr_core/id.hpp"
 
 namespace korvane {
@@ -55,6 +56,7 @@ Outcome run(const Cli& cli) {
     return ask_done(Request::Game{game->action == GameAction::On}, "to switch game mode");
   }
   if (const auto* b = std::get_if<cmd::Bluetooth>(&c)) return bluetooth(*b);
+  if (const auto* h = std::get_if<cmd::Hotkey>(&c)) return hotkey::run(*h);
   return not_built(kCommandNames[c.index()]);
 }
 
