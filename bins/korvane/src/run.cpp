@@ -3,25 +3,52 @@
 #include <string>
 
 #include "ask.hpp"
+#include "files_send.hpp"
 #include "hotkey.hpp"
-#include "kr_core/id.hpp"
+#include "seat.hpp"
 
 namespace korvane {
 namespace {
 
 using kr_api::Request;
 
-Failure err_bad_seat_name(const kr_core::id::SeatNameError& refusal) {
-  return Error{refusal.message() + ". `korvane peers` lists the names", {}};
-}
-
 Outcome move(const cmd::Move& c) {
   constexpr std::string_view kPurpose = "to move keyboard and mouse";
   if (c.to == "home") return ask_done(Request::Home{}, kPurpose);
   if (c.to == "next") return ask_done(Request::Move{"next", std::nullopt}, kPurpose);
-  auto name = kr_core::id::SeatName::parse(c.to);
-  if (!name.ok()) return err_bad_seat_name(name.error());
-  return ask_done(Request::Move{name.value().str(), std::nullopt}, kPurpose);
+  auto name = resolve_seat(c.to);
+  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+  return ask_done(Request::Move{std::get<std::string>(name), std::nullopt}, kPurpose);
+}
+
+Outcome lock(const cmd::Lock& c) {
+  std::optional<std::string> seat;
+  if (c.seat) {
+    auto name = resolve_seat(*c.seat);
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    seat = std::get<std::string>(name);
+  }
+  return ask_done(Request::Lock{seat}, "to lock a computer");
+}
+
+Outcome peers(const cmd::Peers& c) {
+  if (c.action) {
+    if (const auto* forget = std::get_if<cmd::Forget>(&*c.action)) {
+      auto name = resolve_seat(forget->name);
+      if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+      return ask_done(Request::PeerForget{std::get<std::string>(name)}, "to forget a computer");
+    }
+  }
+  return not_built("peers");
+}
+
+Outcome files(const cmd::Files& c) {
+  if (c.action) {
+    if (const auto* send = std::get_if<cmd::Send>(&*c.action)) {
+      return files_send(send->to, send->paths);
+    }
+  }
+  return not_built("files");
 }
 
 Outcome bluetooth(const cmd::Bluetooth& c) {
@@ -57,6 +84,9 @@ Outcome run(const Cli& cli) {
   }
   if (const auto* b = std::get_if<cmd::Bluetooth>(&c)) return bluetooth(*b);
   if (const auto* h = std::get_if<cmd::Hotkey>(&c)) return hotkey::run(*h);
+  if (const auto* l = std::get_if<cmd::Lock>(&c)) return lock(*l);
+  if (const auto* p = std::get_if<cmd::Peers>(&c)) return peers(*p);
+  if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
   return not_built(kCommandNames[c.index()]);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 using korvane_test::FakeKorvaned;
 using korvane_test::run_korvane;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,6 +38,9 @@ TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
       {{"game", "off"}, R"({"op":"game","on":false})"},
       {{"bluetooth", "receiver", "off"}, R"({"op":"bluetooth-receiver","on":false})"},
       {{"bluetooth", "receiver", "on"}, R"({"op":"bluetooth-receiver","on":true})"},
+      {{"lock"}, R"({"op":"lock","seat":null})"},
+      {{"lock", "desk-2"}, R"({"op":"lock","seat":"desk-2"})"},
+      {{"peers", "forget", "desk-2"}, R"({"op":"peer-forget","name":"desk-2"})"},
   };
   for (const auto& c : cases) {
     FakeKorvaned korvaned({kDone});
@@ -68,13 +74,53 @@ TEST(KorvaneRequests, AnswersOtherThanDone) {
 }
 
 TEST(KorvaneRequests, ARefusedNameSendsNothing) {
-  FakeKorvaned korvaned({kDone});
-  const auto ran = run_korvane({"move", "Next"}, {korvaned.home_env()});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
-  EXPECT_NE(ran.err.find(". `korvane peers` lists the names\n"), std::string::npos) << ran.err;
-  EXPECT_EQ(korvaned.requests(), "");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"move", "Next"},
+                                               {"lock", "home"},
+                                               {"peers", "forget", "Desk"},
+                                               {"files", "send", "a b", "/"}}) {
+    FakeKorvaned korvaned({kDone});
+    const auto ran = run_korvane(args, {korvaned.home_env()});
+    EXPECT_EQ(ran.status, 1) << args[1];
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
+    EXPECT_NE(ran.err.find(" cannot be a seat name: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(". `korvane peers` lists the names\n"), std::string::npos) << ran.err;
+    EXPECT_EQ(korvaned.requests(), "");
+  }
+}
+
+TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
+  const fs::path dir = fs::temp_directory_path() / ("korvane-send-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "a.txt") << "a";
+  {
+    FakeKorvaned korvaned({kDone});
+    const auto ran = run_korvane(
+        {"files", "send", "desk-2", (dir / "folder").string(), (dir / "a.txt").string()},
+        {korvaned.home_env()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(korvaned.requests(),
+              line(R"({"op":"files-send","to":"desk-2","paths":[")" + (dir / "folder").string() +
+                   R"(",")" + (dir / "a.txt").string() + R"("]})"));
+  }
+  struct Case {
+    std::string path;
+    std::string err;
+  } refused[] = {
+      {(dir / "missing").string(), "Error: " + (dir / "missing").string() + " is not there\n"},
+      {(dir / "b\xff").string(), "Error: " + (dir / "b\xef\xbf\xbd").string() +
+                                     " is not a path here: its name is not UTF-8 text\n"},
+  };
+  std::ofstream(dir / "b\xff") << "b";
+  for (const auto& c : refused) {
+    FakeKorvaned korvaned({kDone});
+    const auto ran = run_korvane({"files", "send", "desk-2", (dir / "a.txt").string(), c.path},
+                                 {korvaned.home_env()});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(korvaned.requests(), "");
+  }
+  fs::remove_all(dir);
 }
 
 TEST(KorvaneRequests, WithoutKorvanedItEndsWithThreeAtOnce) {
