@@ -43,7 +43,7 @@ TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
       {{"peers", "forget", "desk-2"}, R"({"op":"peer-forget","name":"desk-2"})"},
   };
   for (const auto& c : cases) {
-    FakeKorvaned korvaned({kDone});
+    FakeKorvaned korvaned(kDone);
     const auto ran = run_korvane(c.args, {korvaned.home_env()});
     const std::string what = ::testing::PrintToString(c.args);
     EXPECT_EQ(ran.status, 0) << what << ran.err;
@@ -55,14 +55,14 @@ TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
 
 TEST(KorvaneRequests, AnswersOtherThanDone) {
   {
-    FakeKorvaned korvaned({R"({"kind":"failed","message":"No computer is paired.\u0007\n"})"});
+    FakeKorvaned korvaned(R"({"kind":"failed","message":"No computer is paired.\u0007\n"})");
     const auto ran = run_korvane({"home"}, {korvaned.home_env()});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "Error: No computer is paired.\n");
   }
   {
-    FakeKorvaned korvaned({R"({"kind":"peers","peers":[]})"});
+    FakeKorvaned korvaned(R"({"kind":"peers","peers":[]})");
     const auto ran = run_korvane({"game", "on"}, {korvaned.home_env()});
     EXPECT_EQ(ran.status, 3);
     EXPECT_EQ(ran.out, "");
@@ -78,7 +78,7 @@ TEST(KorvaneRequests, ARefusedNameSendsNothing) {
                                                {"lock", "home"},
                                                {"peers", "forget", "Desk"},
                                                {"files", "send", "a b", "/"}}) {
-    FakeKorvaned korvaned({kDone});
+    FakeKorvaned korvaned(kDone);
     const auto ran = run_korvane(args, {korvaned.home_env()});
     EXPECT_EQ(ran.status, 1) << args[1];
     EXPECT_EQ(ran.out, "");
@@ -94,7 +94,7 @@ TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "a.txt") << "a";
   {
-    FakeKorvaned korvaned({kDone});
+    FakeKorvaned korvaned(kDone);
     const auto ran = run_korvane(
         {"files", "send", "desk-2", (dir / "folder").string(), (dir / "a.txt").string()},
         {korvaned.home_env()});
@@ -113,7 +113,7 @@ TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
   };
   std::ofstream(dir / "b\xff") << "b";
   for (const auto& c : refused) {
-    FakeKorvaned korvaned({kDone});
+    FakeKorvaned korvaned(kDone);
     const auto ran = run_korvane({"files", "send", "desk-2", (dir / "a.txt").string(), c.path},
                                  {korvaned.home_env()});
     EXPECT_EQ(ran.status, 1);
