@@ -24,7 +24,7 @@ Outcome files_send(std::string_view to, const std::vector<std::filesystem::path>
       return Exit{Exit::Kind::Refused, shown + " is not a path here: its name is not UTF-8 text"};
     }
     if (!std::filesystem::exists(std::filesystem::symlink_status(full, ec)) || ec) {
-      return Exit{Exit::Kind::Refused, shown + " is not there"};
+      return Exit{Exit::Kind::Refused, render::clean(full.string()) + " is not there"};
     }
     request.paths.push_back(full.string());
   }

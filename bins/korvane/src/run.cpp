@@ -38,6 +38,15 @@ Outcome peers(const cmd::Peers& c) {
       if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
       return ask_done(Request::PeerForget{std::get<std::string>(name)}, "to forget a computer");
     }
+    if (const auto* address = std::get_if<cmd::Address>(&*c.action)) {
+      auto name = resolve_seat(address->name);
+      if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+      auto where = parse_address(address->address);
+      if (auto* failure = std::get_if<Failure>(&where)) return std::move(*failure);
+      return ask_done(
+          Request::PeerAddress{std::get<std::string>(name), std::get<std::string>(where)},
+          "to remember an address");
+    }
   }
   return not_built("peers");
 }

@@ -44,3 +44,9 @@ TEST(Clean, Lines) {
   };
   for (const auto& c : cases) EXPECT_EQ(clean_lines(c.in), c.out) << c.in;
 }
+
+TEST(Clean, Quoted) {
+  EXPECT_EQ(korvane::render::quoted("a\"b\\c\n\r\t\x1b\xe2\x80\xae\xff"),
+            "\"a\\\"b\\\\c\\n\\r\\t\\u{1b}\\u{202e}\xef\xbf\xbd\"");
+  EXPECT_EQ(korvane::render::quoted(""), "\"\"");
+}

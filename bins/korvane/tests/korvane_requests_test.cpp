@@ -41,6 +41,8 @@ TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
       {{"lock"}, R"({"op":"lock","seat":null})"},
       {{"lock", "desk-2"}, R"({"op":"lock","seat":"desk-2"})"},
       {{"peers", "forget", "desk-2"}, R"({"op":"peer-forget","name":"desk-2"})"},
+      {{"peers", "address", "desk-2", "[fe80::1]:47400"},
+       R"({"op":"peer-address","name":"desk-2","address":"[fe80::1]:47400"})"},
   };
   for (const auto& c : cases) {
     FakeKorvaned korvaned(kDone);
@@ -107,7 +109,7 @@ TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
     std::string path;
     std::string err;
   } refused[] = {
-      {(dir / "missing").string(), "Error: " + (dir / "missing").string() + " is not there\n"},
+      {"missing", "Error: " + (fs::current_path() / "missing").string() + " is not there\n"},
       {(dir / "b\xff").string(), "Error: " + (dir / "b\xef\xbf\xbd").string() +
                                      " is not a path here: its name is not UTF-8 text\n"},
   };

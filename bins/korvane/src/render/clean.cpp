@@ -92,4 +92,30 @@ std::string clean_lines(std::string_view text) {
   return out;
 }
 
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  each_character(text, [&](std::string_view bytes, std::uint32_t c) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (is_hidden(c)) {
+      std::string digits;
+      for (std::uint32_t v = c; v != 0 || digits.empty(); v >>= 4)
+        digits.insert(0, 1, kHex[v & 15]);
+      out += "\\u{" + digits + "}";
+    } else {
+      out += bytes;
+    }
+  });
+  out += '"';
+  return out;
+}
+
 }  // namespace korvane::render
