@@ -10,6 +10,8 @@ namespace {
 // Per-thread identity, set once when the thread names itself.
 thread_local std::string t_full_name;
 thread_local bool t_named = false;
+// Whether the program itself named the thread (not only the kernel's inherited name).
+thread_local bool t_given = false;
 
 }  // namespace
 
@@ -27,8 +29,13 @@ std::string_view kernel_thread_name(std::string_view full) {
 void name_this_thread(std::string_view full) {
   t_full_name.assign(full);
   t_named = true;
+  t_given = true;
   // The kernel's name is for ps and debuggers only; a refusal changes nothing here.
   (void)kr_sys::set_thread_name(kernel_thread_name(full));
+}
+
+std::string_view given_thread_name() {
+  return t_given ? std::string_view(t_full_name) : std::string_view();
 }
 
 std::string_view this_thread_name() {

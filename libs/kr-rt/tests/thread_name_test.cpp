@@ -54,22 +54,29 @@ TEST(NamedThread, KnowsItsFullNameWhileTheKernelHoldsTheShortForm) {
   for (const auto& c : cases) {
     std::string seen_full;
     std::string seen_kernel;
+    std::string seen_given;
     auto t = kr_rt::spawn_named(c.full, [&] {
       seen_full = std::string(kr_rt::this_thread_name());
       seen_kernel = kr_sys::thread_name();
+      seen_given = std::string(kr_rt::given_thread_name());
     });
     ASSERT_TRUE(t.ok()) << t.error().detail();
     t->join();
     EXPECT_EQ(seen_full, c.full);
+    EXPECT_EQ(seen_given, c.full);
     EXPECT_EQ(seen_kernel, c.kernel);
   }
 }
 
 TEST(NamedThread, UnnamedThreadReportsTheKernelsName) {
   std::string seen;
+  std::string given = "x";
   std::thread([&] {
     ASSERT_TRUE(kr_sys::set_thread_name("set-elsewhere").ok());
     seen = std::string(kr_rt::this_thread_name());
+    // The program never named it: crash files call it unnamed.
+    given = std::string(kr_rt::given_thread_name());
   }).join();
   EXPECT_EQ(seen, "set-elsewhere");
+  EXPECT_EQ(given, "");
 }

@@ -45,4 +45,8 @@ void name_this_thread(std::string_view full);
 // handlers read it).
 std::string_view this_thread_name();
 
+// The full name the program gave the calling thread, or empty for a thread it never named
+// (whose kernel name is only inherited). Allocates nothing, so crash handlers can use it.
+std::string_view given_thread_name();
+
 }  // namespace kr_rt

@@ -1,4 +1,4 @@
-#include "logfile/internal_error.hpp"
+#include "kr_crash/crash_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 
 #include "kr_store/crash_files.hpp"
 
-using korvaned::logfile::format_crash_text;
-using korvaned::logfile::kCrashLimit;
+using kr_crash::format_crash_text;
+using kr_crash::kCrashLimit;
 using kr_store::parse_crash_name;
 
 TEST(CrashText, Template) {
   std::vector<char> buf(kCrashLimit + 64);
-  const std::size_t n = format_crash_text(buf.data(), buf.size(), "korvaned", "a.cpp:3:7",
-                                          "(no message)", "frame0\nframe1");
+  const std::size_t n = format_crash_text(buf.data(), buf.size(), "korvane", "(unnamed)",
+                                          "a.cpp:3:7", "(no message)", "frame0\nframe1");
   EXPECT_EQ(std::string(buf.data(), n),
-            "korvaned 0.9.0 stopped on an internal error.\nOS: linux x86_64\nThread: korvaned\n"
+            "korvane 0.9.0 stopped on an internal error.\nOS: linux x86_64\nThread: (unnamed)\n"
             "Where: a.cpp:3:7\nWhat: (no message)\n\nBacktrace:\nframe0\nframe1\n");
 }
 
@@ -27,7 +27,7 @@ TEST(CrashText, LongTextIsCutAtACharacterBoundary) {
     std::string message(pad, 'x');
     while (message.size() < 100'000) message += "\xc3\xa9";
     const std::size_t n =
-        format_crash_text(buf.data(), buf.size(), "main", "w:1:1", message, "bt");
+        format_crash_text(buf.data(), buf.size(), "korvaned", "main", "w:1:1", message, "bt");
     const std::string text(buf.data(), n);
     ASSERT_LE(n, kCrashLimit + 7);
     ASSERT_EQ(text.substr(text.size() - 7), "\n[cut]\n");
@@ -42,9 +42,10 @@ TEST(CrashText, LongTextIsCutAtACharacterBoundary) {
 TEST(CrashText, ExactLimitIsNotCut) {
   std::vector<char> buf(kCrashLimit + 4096);
   const std::size_t head =
-      format_crash_text(buf.data(), buf.size(), "main", "w:1:1", "", "");
+      format_crash_text(buf.data(), buf.size(), "korvaned", "main", "w:1:1", "", "");
   const std::string message(kCrashLimit - head, 'm');
-  const std::size_t n = format_crash_text(buf.data(), buf.size(), "main", "w:1:1", message, "");
+  const std::size_t n =
+      format_crash_text(buf.data(), buf.size(), "korvaned", "main", "w:1:1", message, "");
   EXPECT_EQ(n, kCrashLimit);
   EXPECT_NE(std::string(buf.data(), n).substr(n - 7), "\n[cut]\n");
 }

@@ -1,0 +1,70 @@
+#include "exit.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace korvane {
+namespace {
+
+// Appends `text`, each further line indented by `indent` spaces.
+void put_indented(std::string& out, std::string_view text, std::size_t indent) {
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+}
+
+}  // namespace
+
+std::string error_text(const Error& error) {
+  std::string out = "Error: " + error.message;
+  if (error.causes.size() == 1) {
+    out += "\n\nCaused by:\n    ";
+    put_indented(out, error.causes.front(), 4);
+  } else if (error.causes.size() > 1) {
+    out += "\n\nCaused by:";
+    for (std::size_t i = 0; i < error.causes.size(); ++i) {
+      std::string index = std::to_string(i);
+      out += "\n";
+      out.append(index.size() < 5 ? 5 - index.size() : 0, ' ');
+      out += index;
+      out += ": ";
+      put_indented(out, error.causes[i], 7);
+    }
+  }
+  out += "\n";
+  return out;
+}
+
+std::string failure_text(const Failure& failure) {
+  if (const auto* error = std::get_if<Error>(&failure)) return error_text(*error);
+  const auto& exit = std::get<Exit>(failure);
+  switch (exit.kind) {
+    case Exit::Kind::Quiet:
+      return {};
+    case Exit::Kind::Interrupted:
+      return exit.message + "\n";
+    case Exit::Kind::Refused:
+    case Exit::Kind::Unreachable:
+      break;
+  }
+  return error_text(Error{exit.message, {}});
+}
+
+int exit_status(const Outcome& outcome) {
+  if (!outcome) return kExitDone;
+  const auto* exit = std::get_if<Exit>(&*outcome);
+  if (!exit) return kExitFailed;
+  switch (exit->kind) {
+    case Exit::Kind::Unreachable:
+      return kExitUnreachable;
+    case Exit::Kind::Interrupted:
+      return kExitInterrupted;
+    case Exit::Kind::Refused:
+    case Exit::Kind::Quiet:
+      break;
+  }
+  return kExitFailed;
+}
+
+}  // namespace korvane

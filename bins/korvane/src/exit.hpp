@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvane {
+
+// How a command's failure is reported and which exit status it gives.
+struct Exit {
+  enum class Kind {
+    Refused,      // korvaned or a local step said no: status 1
+    Unreachable,  // korvaned could not be asked, or gave an unexpected kind of answer: 3
+    Interrupted,  // Ctrl+C while the command waited: its message alone, 130
+    Quiet,        // already printed what the user needs: nothing, 1
+  };
+  Kind kind;
+  std::string message;  // empty for Quiet
+};
+
+// A failure with its own sentence and the sentences of its causes, outermost first.
+struct Error {
+  std::string message;
+  std::vector<std::string> causes;
+};
+
+using Failure = std::variant<Exit, Error>;
+// A command's outcome: none for success.
+using Outcome = std::optional<Failure>;
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnreachable = 3;
+inline constexpr int kExitInterrupted = 130;
+
+// "Error: {message}", its causes under "Caused by:", and a line end.
+std::string error_text(const Error& error);
+
+// What goes to standard error for `failure` (possibly nothing).
+std::string failure_text(const Failure& failure);
+
+// The exit status for `outcome`, decided by the marker's kind alone.
+int exit_status(const Outcome& outcome);
+
+}  // namespace korvane

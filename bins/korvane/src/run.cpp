@@ -1,0 +1,102 @@
+#include "run.hpp"
+
+#include <string>
+
+#include "ask.hpp"
+#include "files_send.hpp"
+#include "hotkey.hpp"
+#include "seat.hpp"
+
+namespace korvane {
+namespace {
+
+using kr_api::Request;
+
+Outcome move(const cmd::Move& c) {
+  constexpr std::string_view kPurpose = "to move keyboard and mouse";
+  if (c.to == "home") return ask_done(Request::Home{}, kPurpose);
+  if (c.to == "next") return ask_done(Request::Move{"next", std::nullopt}, kPurpose);
+  auto name = resolve_seat(c.to);
+  if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+  return ask_done(Request::Move{std::get<std::string>(name), std::nullopt}, kPurpose);
+}
+
+Outcome lock(const cmd::Lock& c) {
+  std::optional<std::string> seat;
+  if (c.seat) {
+    auto name = resolve_seat(*c.seat);
+    if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+    seat = std::get<std::string>(name);
+  }
+  return ask_done(Request::Lock{seat}, "to lock a computer");
+}
+
+Outcome peers(const cmd::Peers& c) {
+  if (c.action) {
+    if (const auto* forget = std::get_if<cmd::Forget>(&*c.action)) {
+      auto name = resolve_seat(forget->name);
+      if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+      return ask_done(Request::PeerForget{std::get<std::string>(name)}, "to forget a computer");
+    }
+    if (const auto* address = std::get_if<cmd::Address>(&*c.action)) {
+      auto name = resolve_seat(address->name);
+      if (auto* failure = std::get_if<Failure>(&name)) return std::move(*failure);
+      auto where = parse_address(address->address);
+      if (auto* failure = std::get_if<Failure>(&where)) return std::move(*failure);
+      return ask_done(
+          Request::PeerAddress{std::get<std::string>(name), std::get<std::string>(where)},
+          "to remember an address");
+    }
+  }
+  return not_built("peers");
+}
+
+Outcome files(const cmd::Files& c) {
+  if (c.action) {
+    if (const auto* send = std::get_if<cmd::Send>(&*c.action)) {
+      return files_send(send->to, send->paths);
+    }
+  }
+  return not_built("files");
+}
+
+Outcome bluetooth(const cmd::Bluetooth& c) {
+  if (c.action) {
+    if (const auto* receiver = std::get_if<cmd::Receiver>(&*c.action)) {
+      return ask_done(Request::BluetoothReceiver{receiver->state == "on"},
+                      "to let phones play here or not");
+    }
+  }
+  return not_built("bluetooth");
+}
+
+}  // namespace
+
+Outcome not_built(std::string_view name) {
+  return Exit{Exit::Kind::Refused, "`korvane " + std::string(name) + "` is not built yet"};
+}
+
+Outcome run(const Cli& cli) {
+  const Command& c = cli.command;
+  if (const auto* m = std::get_if<cmd::Move>(&c)) return move(*m);
+  if (std::holds_alternative<cmd::Home>(c)) {
+    return ask_done(Request::Home{}, "to bring keyboard and mouse home");
+  }
+  if (std::holds_alternative<cmd::Panic>(c))
+    return ask_done(Request::Panic{}, "to stop every route");
+  if (const auto* edge = std::get_if<cmd::Edge>(&c)) {
+    return ask_done(Request::EdgePause{edge->action == EdgeAction::Pause},
+                    "to pause crossing at an edge");
+  }
+  if (const auto* game = std::get_if<cmd::Game>(&c)) {
+    return ask_done(Request::Game{game->action == GameAction::On}, "to switch game mode");
+  }
+  if (const auto* b = std::get_if<cmd::Bluetooth>(&c)) return bluetooth(*b);
+  if (const auto* h = std::get_if<cmd::Hotkey>(&c)) return hotkey::run(*h);
+  if (const auto* l = std::get_if<cmd::Lock>(&c)) return lock(*l);
+  if (const auto* p = std::get_if<cmd::Peers>(&c)) return peers(*p);
+  if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
+  return not_built(kCommandNames[c.index()]);
+}
+
+}  // namespace korvane
