@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "log_lines.hpp"
 #include "kr_sys/sim/idle_clock.hpp"
 #include "kr_sys/sim/session_lock.hpp"
+#include "log_lines.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
@@ -34,19 +34,24 @@ SeatId seat(std::uint8_t b) {
   return SeatId(bytes);
 }
 
+// The next LockDone; other workers' reports on the way are passed over.
 LockDone next_lock_done(kr_rt::Receiver<WorkerEvent>& events) {
-  auto got = events.recv_for(kAnswerLimit);
-  if (!got) {
-    ADD_FAILURE() << "no LockDone came";
-    return {};
+  const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
+  for (;;) {
+    auto got = events.recv_until(limit);
+    if (!got) {
+      ADD_FAILURE() << "no LockDone came";
+      return {};
+    }
+    if (auto* done = std::get_if<LockDone>(&*got)) return std::move(*done);
   }
-  auto* done = std::get_if<LockDone>(&*got);
-  if (!done) {
-    ADD_FAILURE() << "another worker event came";
-    return {};
-  }
-  return std::move(*done);
 }
+
+// A display source with one fixed answer.
+class FixedDisplays final : public DisplaySource {
+ public:
+  DisplayReading list() override { return engine::worker::DisplayList::Displays{}; }
+};
 
 struct LockRig {
   SimSessionLock session;
@@ -226,18 +231,20 @@ std::set<std::string> own_thread_names() {
 TEST(StartWorkers, ThreadsRunUnderTheirNamesAndAnswer) {
   auto session = std::make_shared<SimSessionLock>();
   session->set_state(SessionLockState::Locked);
-  auto ends = start_workers(
-      WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>()});
+  auto ends = start_workers(WorkerInputs{std::chrono::steady_clock::now(), session,
+                                         std::make_shared<SimIdleClock>(),
+                                         std::make_shared<FixedDisplays>()});
   // Each thread names itself as it begins.
   const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
   auto names = own_thread_names();
-  while (!(names.contains("korvaned-lock") && names.contains("korvaned-pace") &&
-           names.contains("korvaned-idle")) &&
+  while (!(names.contains("korvaned-lock") && names.contains("kd-displays") &&
+           names.contains("korvaned-pace") && names.contains("korvaned-idle")) &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
     names = own_thread_names();
   }
   EXPECT_TRUE(names.contains("korvaned-lock"));
+  EXPECT_TRUE(names.contains("kd-displays"));
   EXPECT_TRUE(names.contains("korvaned-pace"));
   EXPECT_TRUE(names.contains("korvaned-idle"));
   ASSERT_TRUE(ends.lock.try_send(LockRequest{}).ok());
@@ -260,6 +267,8 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
   const Case cases[] = {
       {"korvaned-lock", kr_rt::log::Level::warn,
        "locking could not get a thread of its own (" + detail + ")"},
+      {"korvaned-displays", kr_rt::log::Level::warn,
+       "the displays could not be read on a thread of their own (" + detail + ")"},
       {"korvaned-pace", kr_rt::log::Level::warn,
        "no thread to pace the pointer (" + detail +
            "): a report that must wait its turn leaves on the runtime's timer, a millisecond or "
@@ -280,7 +289,8 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     auto session = std::make_shared<SimSessionLock>();
     session->set_state(SessionLockState::Locked);
     auto ends = start_workers(
-        WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>()},
+        WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>(),
+                     std::make_shared<FixedDisplays>()},
         refuse_one);
     EXPECT_TRUE(logs.has(c.level, c.line));
     const bool lock_runs = c.refused != "korvaned-lock";
@@ -292,6 +302,7 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
       ASSERT_TRUE(ends.pacer.times->try_send(0).ok());
       EXPECT_TRUE(ends.pacer.wake->wait_until(std::chrono::steady_clock::now() + kAnswerLimit));
     }
+    EXPECT_EQ(ends.displays.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-displays");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
   }
 }

@@ -40,6 +40,15 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   start_thread(spawn, "korvaned-lock", std::move(lock_body), "korvaned::engine::lock",
                kr_rt::log::Level::warn, "locking could not get a thread of its own ({})");
 
+  auto [displays_tx, displays_rx] = kr_rt::make_unbounded_queue<kr_core::Unit>();
+  auto displays_body =
+      [rx = std::make_shared<kr_rt::Receiver<kr_core::Unit>>(std::move(displays_rx)),
+       source = inputs.displays,
+       events = events_tx]() mutable { run_display_watch(std::move(*rx), *source, events); };
+  start_thread(spawn, "korvaned-displays", std::move(displays_body), "korvaned::engine::edge",
+               kr_rt::log::Level::warn,
+               "the displays could not be read on a thread of their own ({})");
+
   Pacer pacer;
   pacer.start = inputs.start;
   auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
@@ -63,8 +72,9 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
-  return WorkerEnds{std::move(events_rx), std::move(events_tx), std::move(lock_tx),
-                    std::move(pacer),     std::move(idle_tx),   std::move(record)};
+  return WorkerEnds{std::move(events_rx),   std::move(events_tx), std::move(lock_tx),
+                    std::move(displays_tx), std::move(pacer),     std::move(idle_tx),
+                    std::move(record)};
 }
 
 }  // namespace korvaned::workers

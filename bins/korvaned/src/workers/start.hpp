@@ -16,6 +16,7 @@
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "workers/display_watch.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
@@ -33,6 +34,7 @@ struct WorkerInputs {
   Instant start;  // the engine's start time
   std::shared_ptr<kr_sys::SessionLock> session_lock;
   std::shared_ptr<kr_sys::IdleClock> idle_clock;
+  std::shared_ptr<DisplaySource> displays;
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -48,6 +50,7 @@ struct WorkerEnds {
   kr_rt::Sender<engine::WorkerEvent> events_sender;  // for callbacks made later
   // A send to a thread that did not start fails at once: its receiver is gone.
   kr_rt::Sender<LockRequest> lock;
+  kr_rt::Sender<kr_core::Unit> displays;  // asks for a reading at once
   Pacer pacer;
   // Wake messages for the idle thread (a send fails when it did not start) and its record.
   kr_rt::Sender<kr_core::Unit> idle;
