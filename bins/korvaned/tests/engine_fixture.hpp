@@ -1,6 +1,5 @@
 #pragma once
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -15,6 +14,7 @@
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
+#include "log_lines.hpp"
 #include "test_seats.hpp"
 
 namespace korvaned::engine::testing {
@@ -73,26 +73,6 @@ class RecordingLink final : public kr_link::Link {
   void sleep() override { ++sleeps; }
   void wake() override { ++wakes; }
   void shutdown() override { ++shutdowns; }
-};
-
-// Collects the engine's log lines ("LEVEL text").
-class LogLines {
- public:
-  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    kr_rt::log::install(sink_);
-  }
-  bool has(kr_rt::log::Level level, std::string_view text) const {
-    for (const auto& m : sink_->last_raw()) {
-      if (m.level == static_cast<spdlog::level::level_enum>(level) &&
-          std::string_view(m.payload.data(), m.payload.size()).starts_with(text)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 // An engine on a manual clock with sim ports, a recording link and its queues.

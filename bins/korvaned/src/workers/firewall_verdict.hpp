@@ -1,0 +1,48 @@
+#pragma once
+
+// Judges from firewalld's settings whether other computers reach korvaned: its UDP link port
+// and mDNS (UDP 5353) must come in on every zone this computer is in.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "power/daemon_event.hpp"
+
+namespace korvaned::workers {
+
+inline constexpr std::uint16_t kMdnsPort = 5353;
+
+// One "port/protocol" entry of a zone or service, as firewalld lists it ("5353" or a range
+// "60000-61000", and "udp", "tcp", ...).
+struct PortEntry {
+  std::string ports;
+  std::string protocol;
+};
+
+struct ZoneSettings {
+  std::string target;  // "ACCEPT" lets everything in
+  std::vector<PortEntry> ports;
+  std::vector<std::string> services;
+};
+
+struct ServiceSettings {
+  std::vector<PortEntry> ports;
+};
+
+// A service's settings by name; none when firewalld does not know it.
+using ServiceLookup = std::function<std::optional<ServiceSettings>(std::string_view name)>;
+
+// Whether `ports` ("N" or "N-M") holds `port`; malformed text holds nothing.
+bool port_listed(std::string_view ports, std::uint16_t port);
+
+// LetsIn when every active zone lets UDP on the link port and on 5353 in, Blocked in panic mode
+// (which drops everything), else NotCovered. No zone at all lets nothing in: NotCovered.
+power::FirewallState firewall_verdict(bool panic_mode, std::span<const ZoneSettings> zones,
+                                      const ServiceLookup& services, std::uint16_t link_port);
+
+}  // namespace korvaned::workers

@@ -1,0 +1,52 @@
+#include "workers/idle.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "kr_rt/log.hpp"
+
+namespace korvaned::workers {
+
+std::uint64_t elapsed_ms(Instant start, Instant now) {
+  if (now <= start) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+  return static_cast<std::uint64_t>(ms);
+}
+
+bool want_idle_readings(IdleRecord& record, std::uint64_t now_ms, std::uint64_t until_ms) {
+  std::lock_guard lock(record.mu);
+  const bool resting = now_ms >= record.wanted_until_ms;
+  record.wanted_until_ms = std::max(record.wanted_until_ms, until_ms);
+  return resting;
+}
+
+void run_idle(kr_rt::Receiver<kr_core::Unit> wakes, Instant start,
+              std::shared_ptr<IdleRecord> record, kr_sys::IdleClock& clock, IdleTimings timings) {
+  for (;;) {
+    const std::uint64_t now = elapsed_ms(start, std::chrono::steady_clock::now());
+    bool wanted = false;
+    {
+      std::lock_guard lock(record->mu);
+      wanted = now < record->wanted_until_ms;
+    }
+    if (wanted) {
+      auto idle = clock.idle_time();
+      const std::uint64_t read_at = elapsed_ms(start, std::chrono::steady_clock::now());
+      std::lock_guard lock(record->mu);
+      if (idle) {
+        record->last = IdleReading{read_at, *idle};
+        record->last_error.reset();
+      } else if (record->last_error != idle.error()) {
+        kr_rt::log::info("korvaned::engine::activity",
+                         "this computer cannot say when it was last used, so sound cannot "
+                         "follow it: " +
+                             idle.error());
+        record->last_error = idle.error();
+      }
+    }
+    auto woken = wakes.recv_for(wanted ? timings.poll : timings.rest);
+    if (!woken && woken.error() == kr_rt::RecvError::closed) return;
+  }
+}
+
+}  // namespace korvaned::workers

@@ -1,0 +1,80 @@
+#include "workers/start.hpp"
+
+#include "kr_rt/log.hpp"
+
+namespace korvaned::workers {
+namespace {
+
+// Starts `body` as thread `name` and lets it run on its own; on refusal logs `line` with the
+// system's text in place of "{}" and gives false (the body, with what it holds, is dropped).
+bool start_thread(const Spawner& spawn, std::string name, std::function<void()> body,
+                  std::string_view target, kr_rt::log::Level level, std::string_view line) {
+  auto thread = spawn(std::move(name), std::move(body));
+  if (thread) {
+    thread->detach();
+    return true;
+  }
+  std::string text(line);
+  if (auto at = text.find("{}"); at != std::string::npos) {
+    text.replace(at, 2, thread.error().detail());
+  }
+  kr_rt::log::write(target, level, text);
+  return false;
+}
+
+}  // namespace
+
+Spawner system_spawner() {
+  return [](std::string name, std::function<void()> body) {
+    return kr_rt::spawn_named(std::move(name), std::move(body));
+  };
+}
+
+WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
+  auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<engine::WorkerEvent>();
+  auto [lock_tx, lock_rx] = kr_rt::make_unbounded_queue<LockRequest>();
+  // The body owns the receiver; a refused body is dropped with it, which closes the queue.
+  auto lock_body = [rx = std::make_shared<kr_rt::Receiver<LockRequest>>(std::move(lock_rx)),
+                    session = inputs.session_lock,
+                    events = events_tx]() mutable { run_lock(std::move(*rx), *session, events); };
+  start_thread(spawn, "korvaned-lock", std::move(lock_body), "korvaned::engine::lock",
+               kr_rt::log::Level::warn, "locking could not get a thread of its own ({})");
+
+  auto [displays_tx, displays_rx] = kr_rt::make_unbounded_queue<kr_core::Unit>();
+  auto displays_body =
+      [rx = std::make_shared<kr_rt::Receiver<kr_core::Unit>>(std::move(displays_rx)),
+       source = inputs.displays,
+       events = events_tx]() mutable { run_display_watch(std::move(*rx), *source, events); };
+  start_thread(spawn, "korvaned-displays", std::move(displays_body), "korvaned::engine::edge",
+               kr_rt::log::Level::warn,
+               "the displays could not be read on a thread of their own ({})");
+
+  Pacer pacer;
+  pacer.start = inputs.start;
+  auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
+  auto pace_body = [rx = std::make_shared<kr_rt::Receiver<std::uint64_t>>(std::move(pace_rx)),
+                    start = inputs.start,
+                    wake = pacer.wake]() mutable { run_pace(std::move(*rx), start, wake); };
+  if (start_thread(spawn, "korvaned-pace", std::move(pace_body), "korvaned::engine::pacer",
+                   kr_rt::log::Level::warn,
+                   "no thread to pace the pointer ({}): a report that must wait its turn leaves "
+                   "on the runtime's timer, a millisecond or more later")) {
+    pacer.times = std::move(pace_tx);
+  }
+
+  auto [idle_tx, idle_rx] = kr_rt::make_unbounded_queue<kr_core::Unit>();
+  auto record = std::make_shared<IdleRecord>();
+  auto idle_body = [rx = std::make_shared<kr_rt::Receiver<kr_core::Unit>>(std::move(idle_rx)),
+                    start = inputs.start, record, clock = inputs.idle_clock]() mutable {
+    run_idle(std::move(*rx), start, record, *clock);
+  };
+  start_thread(spawn, "korvaned-idle", std::move(idle_body), "korvaned::engine::activity",
+               kr_rt::log::Level::warn,
+               "the thread that asks when this computer was last used could not start ({}): "
+               "sound cannot follow the computer used last");
+  return WorkerEnds{std::move(events_rx),   std::move(events_tx), std::move(lock_tx),
+                    std::move(displays_tx), std::move(pacer),     std::move(idle_tx),
+                    std::move(record)};
+}
+
+}  // namespace korvaned::workers
