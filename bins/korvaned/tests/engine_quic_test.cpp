@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "kr_link/net/quic_link.hpp"
 #include "kr_link/quic/identity.hpp"
-#include "kr_link/quic/quic_link.hpp"
-#include "kr_link/shared_roster_view.hpp"
+#include "link/shared_roster_view.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using kr_core::keys::Usage;
 namespace quic = kr_link::quic;
+namespace net = kr_link::net;
 
 constexpr auto kLimit = 30s;  // generous: sanitizers on a busy machine
 
@@ -39,18 +40,19 @@ struct LoopbackComputer {
     roster->roster.peers.push_back(std::move(r));
   }
   bool start(const asio::any_io_executor& ex) {
-    quic::LinkOptions o{*kr_core::id::SeatName::parse(name),
-                        "0.9.0",
-                        std::make_shared<kr_link::SharedRosterView>(roster),
-                        seed,
-                        key,
-                        std::nullopt,
-                        0,
-                        kr_core::Platform::Linux};
-    quic::LinkNetOptions n;
+    net::LinkOptions o{*kr_core::id::SeatName::parse(name),
+                       "0.9.0",
+                       std::make_shared<korvaned::link::SharedRosterView>(roster),
+                       seed,
+                       key,
+                       std::nullopt,
+                       0,
+                       kr_core::Platform::Linux,
+                       std::nullopt};
+    net::LinkNetOptions n;
     n.mdns = false;
     n.bind = asio::ip::make_address("127.0.0.1");
-    auto started = quic::start(ex, std::move(o), n);
+    auto started = net::start(ex, std::move(o), n);
     if (!started) {
       ADD_FAILURE() << started.error().message();
       return false;
@@ -83,7 +85,7 @@ struct LoopbackComputer {
   quic::Seed seed{};
   SeatId key;
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
-  std::shared_ptr<quic::QuicLink> link;
+  std::shared_ptr<net::QuicLink> link;
   std::optional<kr_link::LinkEventReceiver> events;
 };
 
