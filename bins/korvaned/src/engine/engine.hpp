@@ -100,6 +100,12 @@ class Engine final : private guest::GuestOutlets {
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
+  // Carries `event` and every follow-up it yields through the gate and out.
+  void feed_gate(kr_core::gate::GateEvent event);
+  // Moves keyboard and mouse to `target`; the outcome goes to the requester when there is one.
+  void switch_to(
+      const kr_core::gate::Target& target, const kr_api::Travel& travel, bool by_chord,
+      std::optional<std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>> requester);
 
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
@@ -115,6 +121,7 @@ class Engine final : private guest::GuestOutlets {
   const guest::GuestRoute& guest_route() const { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
+  const kr_core::gate::Gate& gate() const { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
 
  private:
@@ -130,6 +137,11 @@ class Engine final : private guest::GuestOutlets {
   struct Timers {
     std::uint64_t injector_tick = 0;
   };
+  // The move trace: a move or return under way, its label and since when.
+  struct MoveTrace {
+    std::string label;
+    std::uint64_t since = 0;
+  };
   using Requester = std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>;
 
   // GuestOutlets.
@@ -144,7 +156,18 @@ class Engine final : private guest::GuestOutlets {
   void withdraw_seat(const SeatId& seat) override;
 
   void start();
+  std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
+                                                    std::uint64_t now);
+  void send_to_seat(const kr_core::gate::command::Send& send);
+  void carry_route(const kr_core::gate::command::Route& route, std::uint64_t now,
+                   std::optional<kr_core::gate::GateEvent>& follow);
+  void carry_note(const kr_core::gate::RouteNote& note, std::uint64_t now);
+  void trace(std::string_view text);
+  // The seat keyboard and mouse are on or coming back from, or none.
+  std::optional<SeatId> route_seat() const;
+  std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
   void come_home(std::optional<Requester> requester);
+  void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
   void on_health(const worker::CaptureAnswer& answer);
@@ -162,6 +185,11 @@ class Engine final : private guest::GuestOutlets {
   std::optional<SleepRecord> sleep_;
   Timers timers_;
   std::uint32_t monitor_write_number_ = 0;
+  std::optional<MoveTrace> trace_;
+  // The gate word's generation of the route this computer's input follows, and of the guard.
+  std::optional<kr_core::gate::Generation> route_gen_;
+  std::optional<kr_core::gate::Generation> holdback_gen_;
+  std::optional<SeatId> last_route_seat_;
   // Why capture last failed or stopped; the last edge-watch problem; the last display reading.
   std::optional<std::string> capture_stop_reason_;
   std::optional<std::string> edge_watch_problem_;
