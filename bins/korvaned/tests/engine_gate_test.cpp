@@ -293,6 +293,34 @@ TEST(EngineGate, ASilentTargetEndsTheRoute) {
   EXPECT_EQ(said->code, "input_back_link_lost");
 }
 
+TEST(EngineGate, PingsEvery250MsAndTheirAnswersHoldTheRoute) {
+  GateBench b;
+  std::uint64_t epoch = b.route_by_chord();
+  for (int i = 0; i < 12; ++i) {
+    b.link->datagrams.clear();
+    b.advance(250);
+    ASSERT_EQ(b.link->datagrams.size(), 1u) << i;
+    auto ping = std::get<kr_link::OtherDatagram>(b.link->datagrams[0].second);
+    EXPECT_FALSE(ping.flag);
+    EXPECT_EQ(ping.word_a, static_cast<std::uint32_t>(epoch));
+    kr_link::OtherDatagram reply = ping;
+    reply.flag = true;
+    reply.first = 2;
+    b.link_event(kr_link::event::Datagram{b.host, reply, std::chrono::steady_clock::now()});
+  }
+  EXPECT_EQ(b.word(), gate::GatePosition::Remote);
+  // An answer of another route's epoch holds nothing.
+  for (int i = 0; i < 6; ++i) {
+    b.advance(250);
+    kr_link::OtherDatagram stale;
+    stale.flag = true;
+    stale.first = 2;
+    stale.word_a = static_cast<std::uint32_t>(epoch + 1);
+    b.link_event(kr_link::event::Datagram{b.host, stale, std::chrono::steady_clock::now()});
+  }
+  EXPECT_TRUE(b.engine->gate_home());
+}
+
 TEST(EngineGate, RoutesEndWithTheirReasonAndNotice) {
   struct Case {
     CaptureMessage message;

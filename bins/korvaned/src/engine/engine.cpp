@@ -145,6 +145,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     if (t && *t < d) d = *t;
   };
   take(gate_.deadline());
+  if (pinged_seat()) take(timers_.ping_tick);
   if (guest_.route().state != guest::RouteState::Vacant) {
     take(timers_.injector_tick);
     take(guest_.route().next_deadline());
@@ -217,7 +218,12 @@ void Engine::step(std::uint64_t now) {
   }
   // 5. Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
-  // 6. pings; 7. pace inputs; 8. playback hint; 9. pointer state;
+  // 6. The route's pings: their answers hold the route.
+  if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
+    send_ping(*to, now);
+    timers_.ping_tick = add_ms(now, kPingMs);
+  }
+  // 7. pace inputs; 8. playback hint; 9. pointer state;
   // 10. guest statistics; 11. capture keys: with the source end of routes.
   // 12. Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {

@@ -46,6 +46,8 @@ inline constexpr std::uint64_t kSleepLateMs = 1000;
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
 // While another computer's input is injected here, the injector is kept alive this often.
 inline constexpr std::uint64_t kKeepAliveMs = 250;
+// While a route stands, its seat is pinged this often.
+inline constexpr std::uint64_t kPingMs = 250;
 
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
@@ -136,6 +138,8 @@ class Engine final : private guest::GuestOutlets {
   };
   struct Timers {
     std::uint64_t injector_tick = 0;
+    std::uint64_t ping_tick = 0;
+    std::uint32_t ping_seq = 0;
   };
   // The move trace: a move or return under way, its label and since when.
   struct MoveTrace {
@@ -166,6 +170,9 @@ class Engine final : private guest::GuestOutlets {
   // The seat keyboard and mouse are on or coming back from, or none.
   std::optional<SeatId> route_seat() const;
   std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
+  // The seat the route pings go to: the target while a route is being activated or stands.
+  std::optional<SeatId> pinged_seat() const;
+  void send_ping(const SeatId& to, std::uint64_t now);
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);

@@ -53,7 +53,11 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
                                                        p->y, p->wheel_h, p->wheel_v, p->buttons});
     }
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
-    if (!ping.flag) {
+    if (ping.flag) {
+      // An answer to this computer's route ping.
+      return feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
+    }
+    {
       process_events(guest::event::Lease{d->peer, ping.word_a});
       const guest::GuestRoute& route = guest_.route();
       kr_link::OtherDatagram reply = ping;

@@ -120,6 +120,20 @@ std::optional<SeatId> Engine::route_seat() const {
   return std::nullopt;
 }
 
+std::optional<SeatId> Engine::pinged_seat() const {
+  if (const auto* a = std::get_if<gate::phase::Activating>(&gate_.phase)) return a->move.seat;
+  if (const auto* f = std::get_if<gate::phase::Forwarding>(&gate_.phase)) return f->move.seat;
+  if (const auto* w = std::get_if<gate::phase::Reconnecting>(&gate_.phase)) return w->move.seat;
+  return std::nullopt;
+}
+
+void Engine::send_ping(const SeatId& to, std::uint64_t now) {
+  kr_link::OtherDatagram ping;
+  ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
+  ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
+  (void)parts_.link->send_datagram(to, ping);
+}
+
 // --- carrying out the gate's commands --------------------------------------------------------
 
 std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std::uint64_t now) {
