@@ -54,8 +54,12 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     }
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
     if (ping.flag) {
-      // An answer to this computer's route ping.
-      return feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
+      // An answer to this computer's route ping; a good one also holds the input side's lease.
+      feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
+      bool good = (ping.first == 2 || ping.first == 3) &&
+                  ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
+      if (good && route_gen_) (void)parts_.gate_word->renew_answers(*route_gen_, now_ms());
+      return;
     }
     {
       process_events(guest::event::Lease{d->peer, ping.word_a});
