@@ -29,8 +29,6 @@ TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
   std::vector<Case> cases = {
       {Request::Status{},
        "failed: the status request is not built yet in this version of korvane (work package 24)"},
-      {Request::Move{"laptop", std::nullopt},
-       "failed: the move request is not built yet in this version of korvane (work package 13)"},
       {Request::Peers{},
        "failed: the peers request is not built yet in this version of korvane (work package 9)"},
   };

@@ -33,7 +33,7 @@ struct LaterOp {
   std::string_view op;
   std::string_view package;
 };
-constexpr std::array<LaterOp, 36> kLaterOps = {{
+constexpr std::array<LaterOp, 35> kLaterOps = {{
     {"status", "24"},
     {"pair-open", "14"},
     {"pair-join", "14"},
@@ -43,7 +43,6 @@ constexpr std::array<LaterOp, 36> kLaterOps = {{
     {"peers", "9"},
     {"peer-forget", "14"},
     {"peer-address", "14"},
-    {"move", "13"},
     {"clipboard", "16"},
     {"listen", "10"},
     {"audio", "15"},
@@ -146,6 +145,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     if (t && *t < d) d = *t;
   };
   take(gate_.deadline());
+  if (pinged_seat()) take(timers_.ping_tick);
   if (guest_.route().state != guest::RouteState::Vacant) {
     take(timers_.injector_tick);
     take(guest_.route().next_deadline());
@@ -216,7 +216,14 @@ void Engine::step(std::uint64_t now) {
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
   }
-  // 5. Gate deadlines; 6. pings; 7. pace inputs; 8. playback hint; 9. pointer state;
+  // 5. Gate deadlines.
+  if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
+  // 6. The route's pings: their answers hold the route.
+  if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
+    send_ping(*to, now);
+    timers_.ping_tick = add_ms(now, kPingMs);
+  }
+  // 7. pace inputs; 8. playback hint; 9. pointer state;
   // 10. guest statistics; 11. capture keys: with the source end of routes.
   // 12. Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
@@ -288,6 +295,7 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
   }
   stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
   if (ack) stop_->acks.push_back(std::move(*ack));
+  if (!gate_home()) feed_gate(kr_core::gate::event::Home{});
 }
 
 asio::awaitable<void> Engine::finish_stop() {
@@ -337,7 +345,36 @@ void Engine::handle_request(kr_api::RequestItem item) {
   if (std::holds_alternative<kr_api::Request::Panic>(value)) {
     return panic(Requester{std::move(item.reply), item.deadline});
   }
+  if (const auto* move = std::get_if<kr_api::Request::Move>(&value)) {
+    return move_request(*move, Requester{std::move(item.reply), item.deadline});
+  }
   (void)item.reply.send(not_built_yet(item.request));
+}
+
+void Engine::move_request(const kr_api::Request::Move& move, Requester requester) {
+  kr_api::Travel travel = move.travel.value_or(kr_api::Travel{});
+  if (move.to == "next")
+    return switch_to(kr_core::gate::Target::next(), travel, false, std::move(requester));
+  if (move.to == "home")
+    return switch_to(kr_core::gate::Target::home(), travel, false, std::move(requester));
+  auto name = kr_core::id::SeatName::parse(move.to);
+  if (!name.ok()) {
+    (void)requester.first.send(
+        Response::failed(name.error().message(), Said::make("peer_unknown").with("seat", move.to)));
+    return;
+  }
+  // The same choices to the computer that already has them move nothing.
+  if (auto seat = route_seat();
+      seat && !gate_home() &&
+      !std::holds_alternative<kr_core::gate::phase::Returning>(gate_.phase) &&
+      seat_name(*seat) == move.to && gate_.move_keys.keyboard == travel.keyboard &&
+      gate_.move_keys.mouse == travel.mouse) {
+    (void)requester.first.send(
+        Response::Done{fmt::format("what this switch moves is on {} already", move.to)});
+    return;
+  }
+  switch_to(kr_core::gate::Target::seat(std::move(name).value()), travel, false,
+            std::move(requester));
 }
 
 void Engine::come_home(std::optional<Requester> requester) {
@@ -346,6 +383,7 @@ void Engine::come_home(std::optional<Requester> requester) {
       waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
                     requester->second - std::chrono::steady_clock::now());
     }
+    feed_gate(kr_core::gate::event::Home{});
     return;
   }
   if (!requester) return;
@@ -379,9 +417,19 @@ void Engine::panic(Requester requester) {
 
 void Engine::on_worker_event(WorkerEvent event) {
   if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
+    if (!gate_home()) {
+      feed_gate(kr_core::gate::event::MonitorWritten{written->number, written->outcome});
+    }
     return process_events(guest::event::MonitorWritten{written->outcome});
   }
   if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
+    if (started->outcome.ok()) {
+      const auto& locks = started->outcome.value();
+      feed_gate(kr_core::gate::event::CaptureStarted{kr_core::gate::LockKeys{
+          static_cast<std::uint8_t>(locks.caps_lock), static_cast<std::uint8_t>(locks.num_lock)}});
+    } else {
+      feed_gate(kr_core::gate::event::CaptureStarted{started->outcome.error()});
+    }
     if (started->outcome.ok()) {
       capture_stop_reason_.reset();
       problems_.clear_code("input_capture_failed");
@@ -392,8 +440,11 @@ void Engine::on_worker_event(WorkerEvent event) {
     return;
   }
   if (auto* answer = std::get_if<worker::CaptureAnswer>(&event)) {
-    if (answer->purpose != 0) on_health(*answer);
-    return;
+    if (answer->purpose != 0) return on_health(*answer);
+    if (answer->outcome.ok()) {
+      return feed_gate(kr_core::gate::event::KeysState{!answer->outcome.value()});
+    }
+    return feed_gate(kr_core::gate::event::KeysState{answer->outcome.error()});
   }
   if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
     if (!displays->outcome.ok()) {
@@ -453,12 +504,26 @@ void Engine::on_health(const worker::CaptureAnswer& answer) {
 }
 
 void Engine::on_capture(CaptureMessage message) {
+  namespace ev = kr_core::gate::event;
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
-    if (chord->target.kind() == kr_core::gate::Target::Kind::Panic &&
-        guest_.route().state != guest::RouteState::Vacant) {
-      process_events(guest::event::Panic{});
+    switch (chord->target.kind()) {
+      case kr_core::gate::Target::Kind::Panic:
+        if (guest_.route().state != guest::RouteState::Vacant) {
+          process_events(guest::event::Panic{});
+        }
+        if (!gate_home()) feed_gate(ev::Panic{});
+        return;
+      case kr_core::gate::Target::Kind::Home:
+        return come_home(std::nullopt);
+      default:
+        return switch_to(chord->target, kr_api::Travel{}, true, std::nullopt);
     }
   }
+  if (std::holds_alternative<kr_input::LeaseExpired>(message)) return feed_gate(ev::LeaseLapsed{});
+  if (const auto* lost = std::get_if<kr_input::CaptureLost>(&message)) {
+    return feed_gate(ev::CaptureStopped{lost->sentence});
+  }
+  if (std::holds_alternative<kr_input::LockedAway>(message)) return feed_gate(ev::ScreenLocked{});
 }
 
 // --- the guest's outlets ---------------------------------------------------------------------

@@ -46,6 +46,8 @@ inline constexpr std::uint64_t kSleepLateMs = 1000;
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
 // While another computer's input is injected here, the injector is kept alive this often.
 inline constexpr std::uint64_t kKeepAliveMs = 250;
+// While a route stands, its seat is pinged this often.
+inline constexpr std::uint64_t kPingMs = 250;
 
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
@@ -100,6 +102,12 @@ class Engine final : private guest::GuestOutlets {
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
+  // Carries `event` and every follow-up it yields through the gate and out.
+  void feed_gate(kr_core::gate::GateEvent event);
+  // Moves keyboard and mouse to `target`; the outcome goes to the requester when there is one.
+  void switch_to(
+      const kr_core::gate::Target& target, const kr_api::Travel& travel, bool by_chord,
+      std::optional<std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>> requester);
 
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
@@ -115,6 +123,7 @@ class Engine final : private guest::GuestOutlets {
   const guest::GuestRoute& guest_route() const { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
+  const kr_core::gate::Gate& gate() const { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
 
  private:
@@ -129,6 +138,13 @@ class Engine final : private guest::GuestOutlets {
   };
   struct Timers {
     std::uint64_t injector_tick = 0;
+    std::uint64_t ping_tick = 0;
+    std::uint32_t ping_seq = 0;
+  };
+  // The move trace: a move or return under way, its label and since when.
+  struct MoveTrace {
+    std::string label;
+    std::uint64_t since = 0;
   };
   using Requester = std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>;
 
@@ -144,7 +160,21 @@ class Engine final : private guest::GuestOutlets {
   void withdraw_seat(const SeatId& seat) override;
 
   void start();
+  std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
+                                                    std::uint64_t now);
+  void send_to_seat(const kr_core::gate::command::Send& send);
+  void carry_route(const kr_core::gate::command::Route& route, std::uint64_t now,
+                   std::optional<kr_core::gate::GateEvent>& follow);
+  void carry_note(const kr_core::gate::RouteNote& note, std::uint64_t now);
+  void trace(std::string_view text);
+  // The seat keyboard and mouse are on or coming back from, or none.
+  std::optional<SeatId> route_seat() const;
+  std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
+  // The seat the route pings go to: the target while a route is being activated or stands.
+  std::optional<SeatId> pinged_seat() const;
+  void send_ping(const SeatId& to, std::uint64_t now);
   void come_home(std::optional<Requester> requester);
+  void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
   void on_health(const worker::CaptureAnswer& answer);
@@ -162,6 +192,11 @@ class Engine final : private guest::GuestOutlets {
   std::optional<SleepRecord> sleep_;
   Timers timers_;
   std::uint32_t monitor_write_number_ = 0;
+  std::optional<MoveTrace> trace_;
+  // The gate word's generation of the route this computer's input follows, and of the guard.
+  std::optional<kr_core::gate::Generation> route_gen_;
+  std::optional<kr_core::gate::Generation> holdback_gen_;
+  std::optional<SeatId> last_route_seat_;
   // Why capture last failed or stopped; the last edge-watch problem; the last display reading.
   std::optional<std::string> capture_stop_reason_;
   std::optional<std::string> edge_watch_problem_;

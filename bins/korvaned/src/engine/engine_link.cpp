@@ -27,14 +27,14 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     // silence of a VPN path to it.
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
-    gate_.connected.insert(up->peer);
+    feed_gate(kr_core::gate::event::PeerUp{up->peer});
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
     kr_rt::log::warn(kTarget,
                      fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
     seats_.erase(down->peer);
-    gate_.connected.erase(down->peer);
+    feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
     process_events(guest::event::LinkDown{down->peer});
     return;
   }
@@ -53,7 +53,15 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
                                                        p->y, p->wheel_h, p->wheel_v, p->buttons});
     }
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
-    if (!ping.flag) {
+    if (ping.flag) {
+      // An answer to this computer's route ping; a good one also holds the input side's lease.
+      feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
+      bool good = (ping.first == 2 || ping.first == 3) &&
+                  ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
+      if (good && route_gen_) (void)parts_.gate_word->renew_answers(*route_gen_, now_ms());
+      return;
+    }
+    {
       process_events(guest::event::Lease{d->peer, ping.word_a});
       const guest::GuestRoute& route = guest_.route();
       kr_link::OtherDatagram reply = ping;
@@ -84,6 +92,24 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
 }
 
 void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) {
+  namespace peer = kr_core::gate::peer;
+  std::optional<kr_core::gate::PeerMessage> for_gate;
+  if (const auto* m = message.as<msg::Ready>()) for_gate = peer::Ready{m->epoch};
+  if (const auto* m = message.as<msg::Refusal>()) {
+    for_gate = peer::Refusal{m->epoch, static_cast<std::uint8_t>(m->reason), m->detail};
+  }
+  if (const auto* m = message.as<msg::Active>()) for_gate = peer::Active{m->epoch};
+  if (const auto* m = message.as<msg::Released>()) for_gate = peer::Released{m->epoch};
+  if (const auto* m = message.as<msg::Abort>()) {
+    for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
+  }
+  if (const auto* m = message.as<msg::PanelWritten>())
+    for_gate = peer::PanelWritten{m->epoch, m->outcome};
+  if (for_gate) {
+    feed_gate(kr_core::gate::event::Peer{std::move(*for_gate), sender});
+    // An Abort may also end a route of another computer's input on this one.
+    if (!message.as<msg::Abort>()) return;
+  }
   if (const auto* p = message.as<msg::Prepare>()) {
     kr_store::Grants grants;
     bool paired = false;

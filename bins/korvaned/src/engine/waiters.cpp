@@ -43,6 +43,20 @@ void Waiters::settle(const WaitFor& outcome, const Response& response) {
   list_ = std::move(kept);
 }
 
+void Waiters::settle_moves_except(const std::optional<kr_core::id::SeatId>& keep,
+                                  const Response& response) {
+  std::vector<Waiter> kept;
+  for (Waiter& w : list_) {
+    const auto* move = std::get_if<wait_for::Move>(&w.what);
+    if (move && (!keep || move->seat != *keep)) {
+      (void)w.reply.send(response);
+    } else {
+      kept.push_back(std::move(w));
+    }
+  }
+  list_ = std::move(kept);
+}
+
 void Waiters::expire(std::uint64_t now, const NameOf& name_of) {
   std::vector<Waiter> kept;
   for (Waiter& w : list_) {

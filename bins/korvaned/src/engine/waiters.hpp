@@ -41,6 +41,9 @@ class Waiters {
   // Answers every waiter that `outcome` settles (a move only for the same seat) with a copy of
   // `response`; the others keep their order.
   void settle(const WaitFor& outcome, const kr_api::Response& response);
+  // Answers every move waiter with a copy of `response`, but those for `keep`.
+  void settle_moves_except(const std::optional<kr_core::id::SeatId>& keep,
+                           const kr_api::Response& response);
   // Answers every waiter whose deadline is not after `now` with its kind's sentence.
   void expire(std::uint64_t now, const NameOf& name_of);
   // Answers every waiter: korvaned stopped before it finished.

@@ -1,0 +1,381 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "engine/engine.hpp"
+#include "engine/move_outcome.hpp"
+
+namespace korvaned::engine {
+
+namespace {
+
+namespace gate = kr_core::gate;
+namespace msg = kr_core::msg;
+using kr_api::Response;
+using kr_rt::log::Level;
+
+constexpr std::string_view kTarget = "korvaned::engine";
+
+constexpr std::array<std::string_view, 7> kAbortNames = {
+    "Unknown", "Cancelled", "Failed", "Panic", "TargetPanic", "Stopping", "Locked"};
+
+std::string_view abort_name(std::uint8_t reason) {
+  return reason < kAbortNames.size() ? kAbortNames[reason] : kAbortNames[0];
+}
+
+// The control message of a gate message.
+msg::ControlMessage to_message(const gate::OutMessage& out, std::optional<std::uint8_t> home_code) {
+  if (const auto* p = std::get_if<gate::out::Prepare>(&out)) {
+    msg::Prepare m;
+    m.home_code = home_code;
+    m.epoch = p->epoch;
+    m.pointer_accelerated = p->pointer_accelerated;
+    m.keyboard = p->keyboard;
+    m.mouse = p->mouse;
+    m.monitor = p->monitor;
+    return m;
+  }
+  if (const auto* a = std::get_if<gate::out::Activate>(&out)) {
+    return msg::Activate{a->epoch, a->lock_keys.caps_lock != 0, a->lock_keys.num_lock != 0};
+  }
+  if (const auto* r = std::get_if<gate::out::Release>(&out)) return msg::Release{r->epoch};
+  if (const auto* a = std::get_if<gate::out::Abort>(&out)) {
+    return msg::Abort{a->epoch, static_cast<msg::AbortReason>(a->reason)};
+  }
+  const auto& w = std::get<gate::out::PanelWrite>(out);
+  return msg::PanelWrite{w.epoch, w.code};
+}
+
+// The answer for a target that names no seat to move to.
+Response target_failed(const gate::TargetError& error) {
+  using Kind = gate::TargetError::Kind;
+  switch (error.kind()) {
+    case Kind::AlreadyHere:
+      return Response::failed(error.message(), kr_api::Said::make("switch_already_home"));
+    case Kind::NonePaired:
+      return Response::failed(error.message(), kr_api::Said::make("switch_no_seats"));
+    case Kind::NoneConnected:
+      return Response::failed(error.message(), kr_api::Said::make("switch_none_online"));
+    case Kind::AllPaused:
+      return Response::failed(error.message(), kr_api::Said::make("switch_all_paused"));
+    case Kind::Unknown:
+      return Response::failed(error.message(),
+                              kr_api::Said::make("peer_unknown").with("seat", error.name()));
+    case Kind::NotConnected:
+      break;
+  }
+  return Response::failed(error.message(),
+                          kr_api::Said::make("switch_offline").with("seat", error.name()));
+}
+
+// The move of a gate phase that holds one.
+const gate::Move* phase_move(const gate::GatePhase& phase) {
+  return std::visit(
+      [](const auto& p) -> const gate::Move* {
+        if constexpr (requires { p.move; }) {
+          return &p.move;
+        } else {
+          return nullptr;
+        }
+      },
+      phase);
+}
+
+}  // namespace
+
+// --- the driver ------------------------------------------------------------------------------
+
+void Engine::feed_gate(gate::GateEvent event) {
+  std::deque<gate::GateEvent> queue;
+  queue.push_back(std::move(event));
+  std::vector<gate::GateCommand> commands;
+  while (!queue.empty()) {
+    gate::GateEvent next = std::move(queue.front());
+    queue.pop_front();
+    std::uint64_t now = now_ms();
+    if (const auto* keys = std::get_if<gate::event::KeysState>(&next)) {
+      if (const bool* up = std::get_if<bool>(&keys->answer); up && *up) trace("every key is up");
+    }
+    commands.clear();
+    gate_.step(next, now, commands);
+    for (gate::GateCommand& command : commands) {
+      std::optional<gate::GateEvent> follow = carry_out(std::move(command), now);
+      if (follow) queue.push_back(std::move(*follow));
+    }
+  }
+}
+
+void Engine::trace(std::string_view text) {
+  if (!trace_) return kr_rt::log::info(kTarget, text);
+  std::uint64_t now = now_ms();
+  std::uint64_t elapsed = now >= trace_->since ? now - trace_->since : 0;
+  kr_rt::log::info(kTarget, fmt::format("  +{} ms {} ({})", elapsed, text, trace_->label));
+}
+
+std::optional<SeatId> Engine::route_seat() const {
+  if (const auto* r = std::get_if<gate::phase::Returning>(&gate_.phase)) return r->seat;
+  if (const auto* f = std::get_if<gate::phase::Forwarding>(&gate_.phase)) return f->move.seat;
+  if (const auto* w = std::get_if<gate::phase::Reconnecting>(&gate_.phase)) return w->move.seat;
+  return std::nullopt;
+}
+
+std::optional<SeatId> Engine::pinged_seat() const {
+  if (const auto* a = std::get_if<gate::phase::Activating>(&gate_.phase)) return a->move.seat;
+  if (const auto* f = std::get_if<gate::phase::Forwarding>(&gate_.phase)) return f->move.seat;
+  if (const auto* w = std::get_if<gate::phase::Reconnecting>(&gate_.phase)) return w->move.seat;
+  return std::nullopt;
+}
+
+void Engine::send_ping(const SeatId& to, std::uint64_t now) {
+  kr_link::OtherDatagram ping;
+  ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
+  ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
+  (void)parts_.link->send_datagram(to, ping);
+}
+
+// --- carrying out the gate's commands --------------------------------------------------------
+
+std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std::uint64_t now) {
+  std::optional<gate::GateEvent> follow;
+  if (const auto* send = std::get_if<gate::command::Send>(&command)) {
+    send_to_seat(*send);
+  } else if (std::holds_alternative<gate::command::CheckKeys>(command)) {
+    (void)parts_.capture->send(
+        capture::Readiness{0, gate_.move_keys.keyboard, gate_.move_keys.mouse});
+  } else if (const auto* route = std::get_if<gate::command::Route>(&command)) {
+    carry_route(*route, now, follow);
+  } else if (std::holds_alternative<gate::command::RenewLease>(command)) {
+    if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
+  } else if (const auto* take = std::get_if<gate::command::BeginCapture>(&command)) {
+    if (!take->keyboard && !take->mouse) {
+      trace("taking nothing: only the monitor moves");
+      follow = gate::event::CaptureStarted{gate::LockKeys{}};
+    } else {
+      std::string_view how;
+      if (take->mouse) {
+        how = take->pointer_accelerated
+                  ? "; the pointer moves as this computer moves its own"
+                  : "; the pointer as raw mouse counts, for the other's own curve";
+      }
+      std::string_view what = take->keyboard && take->mouse ? "keyboard and mouse"
+                              : take->keyboard              ? "the keyboard"
+                                                            : "the mouse";
+      trace(fmt::format("taking {}{}", what, how));
+      (void)parts_.capture->send(
+          capture::Take{take->pointer_accelerated, take->keyboard, take->mouse});
+    }
+  } else if (const auto* hold = std::get_if<gate::command::EndCapture>(&command)) {
+    (void)parts_.capture->send(capture::HoldBack{hold->guard});
+  } else if (const auto* write = std::get_if<gate::command::WriteMonitor>(&command)) {
+    trace(fmt::format("writing monitor input {}", write->code));
+    if (parts_.panel) (void)parts_.panel->write(write->write_id, write->code);
+  } else {
+    carry_note(std::get<gate::command::Note>(command).note, now);
+  }
+  return follow;
+}
+
+void Engine::send_to_seat(const gate::command::Send& send) {
+  std::string name = seat_name(send.to);
+  if (const auto* p = std::get_if<gate::out::Prepare>(&send.message)) {
+    const gate::Move* move = phase_move(gate_.phase);
+    trace(fmt::format("asked {} to get ready{}", name,
+                      p->monitor && move && move->settle
+                          ? ", with this computer's input for the picture's way back"
+                          : ""));
+  } else if (std::holds_alternative<gate::out::Activate>(send.message)) {
+    trace(fmt::format("input follows to {}", name));
+  } else if (std::holds_alternative<gate::out::Release>(send.message)) {
+    trace(fmt::format("asked {} to release every key", name));
+  } else if (const auto* a = std::get_if<gate::out::Abort>(&send.message)) {
+    trace(fmt::format("gave the move up with {} ({})", name, abort_name(a->reason)));
+  } else if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
+    trace(fmt::format("asked {} to write monitor input {}", name, w->code));
+  }
+  // The way back needs this computer's input when the monitor moves and this side writes it.
+  std::optional<std::uint8_t> home_code;
+  if (const gate::Move* move = phase_move(gate_.phase); move && move->settle) {
+    home_code = move->monitor_input;
+  }
+  auto sent = parts_.link->send(send.to, to_message(send.message, home_code));
+  if (!sent.ok()) {
+    kr_rt::log::warn(kTarget, fmt::format("a message to {} could not be sent: {}", name,
+                                          sent.error().message()));
+  }
+}
+
+void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
+                         std::optional<gate::GateEvent>& follow) {
+  gate::GateWord& word = *parts_.gate_word;
+  switch (route.step) {
+    case gate::RouteStep::Begin: {
+      auto begun = word.begin(now);
+      if (!begun.ok()) {
+        kr_rt::log::error(
+            kTarget, fmt::format("the move could not hold input: {}", begun.error().message()));
+        follow = gate::event::LeaseLapsed{};
+        return;
+      }
+      route_gen_ = begun.value();
+      holdback_gen_.reset();
+      return;
+    }
+    case gate::RouteStep::Forward:
+      if (!route_gen_) return;
+      if (auto moved = word.forward(*route_gen_, now); !moved.ok()) {
+        kr_rt::log::warn(
+            kTarget, fmt::format("input could not go to the target: {}", moved.error().message()));
+      }
+      return;
+    case gate::RouteStep::HoldBack:
+      if (!route_gen_) return;
+      if (auto held = word.hold(*route_gen_, now); !held.ok()) {
+        kr_rt::log::warn(kTarget,
+                         fmt::format("input could not be held: {}", held.error().message()));
+      }
+      return;
+    case gate::RouteStep::End:
+      holdback_gen_ = word.end(route.guard, now).generation;
+      route_gen_.reset();
+      return;
+    case gate::RouteStep::ClearGuard:
+      if (holdback_gen_) (void)word.clear_guard(*holdback_gen_);
+      return;
+  }
+}
+
+// --- move outcomes ---------------------------------------------------------------------------
+
+void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
+  OutcomeWords words =
+      outcome_words(note, gate_.move_keys, [this](const SeatId& s) { return seat_name(s); });
+  if (words.opens_trace) {
+    kr_rt::log::info(kTarget, words.sentence);
+    trace_ = MoveTrace{words.sentence, now};
+    return;
+  }
+  std::optional<SeatId> concerns;
+  if (const auto* f = std::get_if<gate::note::Failed>(&note)) concerns = f->seat;
+  if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
+  const auto* ended = std::get_if<gate::note::Home>(&note);
+  if (ended) {
+    problems_.clear_code("switch_reconnecting");
+    concerns = last_route_seat_;
+  }
+  problems_.note(words.sentence, words.said, now, concerns);
+  std::string line = words.sentence;
+  if (trace_) line += fmt::format(" ({} ms)", now >= trace_->since ? now - trace_->since : 0);
+  kr_rt::log::write(kTarget, words.level, line);
+  const bool closes = !std::holds_alternative<gate::note::Reconnecting>(note) &&
+                      !std::holds_alternative<gate::note::PressMonitorButton>(note);
+  if (closes) trace_.reset();
+
+  auto done = Response::Done{words.sentence};
+  auto failed = Response::failed(words.sentence, words.said);
+  if (const auto* a = std::get_if<gate::note::Arrived>(&note)) {
+    last_route_seat_ = a->seat;
+    problems_.clear_code_prefix("input_back_");
+    waiters_.settle(wait_for::Move{a->seat}, done);
+  } else if (const auto* again = std::get_if<gate::note::ArrivedAgain>(&note)) {
+    last_route_seat_ = again->seat;
+    problems_.clear_code_prefix("input_back_");
+    waiters_.settle(wait_for::Move{again->seat}, done);
+  } else if (const auto* f = std::get_if<gate::note::Failed>(&note)) {
+    waiters_.settle(wait_for::Move{f->seat}, failed);
+  } else if (ended) {
+    auto code = ended->why.code();
+    bool asked =
+        code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
+    waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
+    std::optional<SeatId> keep;
+    if (asked && !gate_home()) {
+      if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;
+      if (const auto* r = std::get_if<gate::phase::Returning>(&gate_.phase); r && r->queued) {
+        keep = r->queued->seat;
+      }
+    }
+    waiters_.settle_moves_except(keep, failed);
+  } else if (std::holds_alternative<gate::note::AlreadyHere>(note)) {
+    waiters_.settle(wait_for::Home{}, done);
+  } else if (const auto* off = std::get_if<gate::note::CalledOff>(&note)) {
+    waiters_.settle(wait_for::Move{off->seat}, failed);
+    waiters_.settle(wait_for::Home{}, done);
+  }
+}
+
+// --- the move request ------------------------------------------------------------------------
+
+std::vector<gate::SeatChoice> Engine::sorted_seats() const {
+  std::vector<gate::SeatChoice> seats;
+  {
+    std::shared_lock lock(parts_.roster->lock);
+    for (const auto& peer : parts_.roster->roster.peers) {
+      seats.push_back(gate::SeatChoice{std::string(peer.name.view()), peer.id,
+                                       gate_.connected.contains(peer.id), false});
+    }
+  }
+  std::stable_sort(
+      seats.begin(), seats.end(),
+      [](const gate::SeatChoice& a, const gate::SeatChoice& b) { return a.name < b.name; });
+  return seats;
+}
+
+void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel, bool by_chord,
+                       std::optional<Requester> requester) {
+  auto reply_or_drop = [&](Response answer) {
+    if (requester) (void)requester->first.send(std::move(answer));
+  };
+  if (stop_) {
+    return reply_or_drop(Response::failed("korvaned is stopping; nothing moves now",
+                                          kr_api::Said::make("switch_stopping")));
+  }
+  if (target.kind() == gate::Target::Kind::Home) return come_home(std::move(requester));
+  if (!travel.keyboard && !travel.mouse) {
+    std::string sentence =
+        "nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor";
+    if (travel.sound || travel.monitor) {
+      // Sound alone and the monitor alone travel with later parts of the engine.
+      return reply_or_drop(Response::failed(
+          "moving sound or the monitor without keyboard and mouse is not built yet in this "
+          "version of korvane"));
+    }
+    kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
+    return reply_or_drop(Response::failed(sentence, kr_api::Said::make("switch_nothing_chosen")));
+  }
+  if (guest_.route().state != guest::RouteState::Vacant) {
+    std::string sentence =
+        "another computer's keyboard and mouse are on this one: end that first with the panic "
+        "chord here or `korvane panic`, or bring them home from that computer";
+    kr_rt::log::warn(kTarget, fmt::format("a move was refused: {}", sentence));
+    return reply_or_drop(Response::failed(sentence, kr_api::Said::make("switch_driven")));
+  }
+  std::vector<gate::SeatChoice> seats = sorted_seats();
+  std::optional<SeatId> holder = route_seat();
+  auto chosen = target.resolve(seats, holder);
+  if (!chosen.ok()) {
+    kr_rt::log::info(kTarget, fmt::format("nothing to move: {}", chosen.error().message()));
+    return reply_or_drop(target_failed(chosen.error()));
+  }
+  SeatId seat;
+  if (chosen.value().is_home()) {
+    if (target.kind() == gate::Target::Kind::Seat && holder && !by_chord) {
+      seat = *holder;
+    } else {
+      return come_home(std::move(requester));
+    }
+  } else {
+    seat = chosen.value().seat();
+  }
+  if (requester) {
+    waiters_.park(wait_for::Move{seat}, std::move(requester->first), now_ms(),
+                  requester->second - std::chrono::steady_clock::now());
+  }
+  gate::Move move;
+  move.seat = seat;
+  move.keyboard = travel.keyboard;
+  move.mouse = travel.mouse;
+  feed_gate(gate::event::Move{move});
+}
+
+}  // namespace korvaned::engine
