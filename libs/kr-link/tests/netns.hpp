@@ -102,14 +102,17 @@ class Child {
       throw std::runtime_error("pipe");
     std::vector<std::string> full = {"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
+    // The argument list is built before the fork: the child of a process with other threads
+    // must not allocate, since another thread may have held the allocator's lock at the fork,
+    // and the child would then wait for it forever.
+    std::vector<char*> args;
+    for (auto& a : full) args.push_back(a.data());
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      std::vector<char*> args;
-      for (auto& a : full) args.push_back(a.data());
-      args.push_back(nullptr);
       ::execvp("ip", args.data());
       ::_exit(127);
     }
