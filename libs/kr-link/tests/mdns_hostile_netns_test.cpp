@@ -184,6 +184,11 @@ TEST(MdnsHostileNetns, MalformedMessagesGetNoAnswerAndNoLogLine) {
 }
 
 TEST(MdnsHostileNetns, AFloodOfSpoofedResponsesHidesNoRealComputer) {
+#if defined(__SANITIZE_THREAD__)
+  // This test measures whether the responder keeps up with a flood; the thread sanitizer makes
+  // each response many times slower, so the flood outruns it there whatever the code does.
+  GTEST_SKIP() << "a flood rate test, not run under the thread sanitizer";
+#endif
   NetnsPair net;
   Announced watcher(net, 0, /*browsing=*/true);
   std::atomic<bool> flooding{true};
