@@ -13,6 +13,7 @@
 #include "kr_link/discovery/interface_diff.hpp"
 #include "kr_link/discovery/responder_core.hpp"
 #include "kr_link/discovery/send_failure_report.hpp"
+#include "kr_link/quic/address.hpp"
 #include "kr_sys/clock.hpp"
 #include "kr_sys/multicast_socket.hpp"
 #include "kr_sys/thread_name.hpp"
@@ -36,29 +37,8 @@ struct KeepOff {
 };
 using Command = std::variant<RegisterService, StartBrowse, Subscribe, KeepOff>;
 
-kr_sys::IpAddress to_sys(const asio::ip::address& a) {
-  kr_sys::IpAddress out;
-  if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    std::copy(b.begin(), b.end(), out.bytes.begin());
-  } else {
-    out.v6 = true;
-    out.bytes = a.to_v6().to_bytes();
-  }
-  return out;
-}
-
-asio::ip::address from_sys(const kr_sys::IpAddress& a) {
-  if (!a.v6) {
-    asio::ip::address_v4::bytes_type b;
-    std::copy(a.bytes.begin(), a.bytes.begin() + 4, b.begin());
-    return asio::ip::address_v4(b);
-  }
-  return asio::ip::address_v6(a.bytes);
-}
-
-const kr_sys::IpAddress kGroupV4 = to_sys(asio::ip::make_address("224.0.0.251"));
-const kr_sys::IpAddress kGroupV6 = to_sys(asio::ip::make_address("ff02::fb"));
+const kr_sys::IpAddress kGroupV4 = quic::to_sys(asio::ip::make_address("224.0.0.251"));
+const kr_sys::IpAddress kGroupV6 = quic::to_sys(asio::ip::make_address("ff02::fb"));
 
 bool valid_service_type(const DnsName& t) {
   const auto& l = t.labels();
@@ -206,10 +186,12 @@ class Engine {
       report(ResponderEvent::Kind::interface_added, interface_text(i));
     for (auto& [idx, s] : diff.next) join(s);
     for (const auto& a : diff.addresses_added) {
-      report(ResponderEvent::Kind::address_added, a.interface + " " + from_sys(a.ip).to_string());
+      report(ResponderEvent::Kind::address_added,
+             a.interface + " " + quic::to_asio(a.ip).to_string());
     }
     for (const auto& a : diff.addresses_removed) {
-      report(ResponderEvent::Kind::address_removed, a.interface + " " + from_sys(a.ip).to_string());
+      report(ResponderEvent::Kind::address_removed,
+             a.interface + " " + quic::to_asio(a.ip).to_string());
     }
     for (const auto& s : diff.removed) {
       if (s.joined_v4) (void)v4_.leave(kGroupV4, s.itf.index);
@@ -222,8 +204,8 @@ class Engine {
       InterfaceAddresses ia{idx, {}, {}};
       for (const auto& a : s.itf.addresses) {
         if ((!a.ip.v6 && s.joined_v4) || (a.ip.v6 && s.joined_v6))
-          ia.addresses.push_back(from_sys(a.ip));
-        ia.prefixes.push_back(LinkPrefix{from_sys(a.ip), a.prefix_length});
+          ia.addresses.push_back(quic::to_asio(a.ip));
+        ia.prefixes.push_back(LinkPrefix{quic::to_asio(a.ip), a.prefix_length});
       }
       published.push_back(std::move(ia));
     }
@@ -276,7 +258,7 @@ class Engine {
       if (msg->is_response()) {
         for (auto& b : browsers_) b.core.on_response(now, *msg, got.ifindex);
       } else {
-        asio::ip::address from = from_sys(got.from);
+        asio::ip::address from = quic::to_asio(got.from);
         if (from.is_v6()) {
           auto v6 = from.to_v6();
           if (v6.is_link_local()) v6.scope_id(got.ifindex);
@@ -312,7 +294,8 @@ class Engine {
       auto& sock = o.unicast_to->address().is_v4() ? v4_ : v6_;
       if (!sock.is_open()) return;
       sent(o.unicast_to->address().to_string(),
-           sock.send(*bytes, to_sys(o.unicast_to->address()), o.unicast_to->port(), o.ifindex));
+           sock.send(*bytes, quic::to_sys(o.unicast_to->address()), o.unicast_to->port(),
+                     o.ifindex));
       return;
     }
     for (const auto& [idx, s] : served_) {
