@@ -24,45 +24,21 @@
 #include <mutex>
 #include <thread>
 
+#include "arrivals.hpp"
 #include "engine/engine.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
-#include "engine/ports/sim/sim_chords.hpp"
-#include "engine/ports/sim/sim_injector.hpp"
-#include "kr_link/net/quic_link.hpp"
-#include "kr_link/quic/identity.hpp"
-#include "link/shared_roster_view.hpp"
+#include "loopback_computer.hpp"
+#include "running_engine.hpp"
 
 namespace {
 
 using namespace korvaned::engine;
+using korvaned::engine::testing::LoopbackComputer;
+using korvaned::engine::testing::RunningEngine;
+using kr_bench::Arrivals;
 namespace power = korvaned::power;
 namespace gate = kr_core::gate;
 using kr_core::id::SeatId;
-
-// Counts arrivals; the benchmark thread waits for the n-th.
-class Arrivals {
- public:
-  void arrive() {
-    {
-      std::lock_guard l(mu_);
-      ++count_;
-    }
-    cv_.notify_one();
-  }
-  std::uint64_t count() {
-    std::lock_guard l(mu_);
-    return count_;
-  }
-  void wait_for(std::uint64_t n) {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return count_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t count_ = 0;
-};
 
 // An injector that counts injected keys.
 class CountingInjector final : public Injector {
@@ -86,91 +62,6 @@ class CountingInjector final : public Injector {
   std::optional<PointerAt> cursor() override { return std::nullopt; }
 };
 
-// One computer: identity, roster, link and an engine on its own thread.
-struct Computer {
-  std::string name;
-  kr_link::quic::Seed seed{};
-  SeatId key;
-  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
-  std::shared_ptr<kr_link::net::QuicLink> link;
-  std::optional<kr_link::LinkEventReceiver> events;
-  std::shared_ptr<CountingInjector> injector = std::make_shared<CountingInjector>();
-  std::shared_ptr<gate::GateWord> word = gate::GateWord::make();
-  std::pair<kr_rt::Sender<CaptureMessage>, kr_rt::Receiver<CaptureMessage>> captured =
-      kr_rt::make_queue<CaptureMessage>(kr_input::kCaptureQueueCapacity);
-  std::pair<kr_rt::Sender<power::DaemonEvent>, kr_rt::Receiver<power::DaemonEvent>> daemon =
-      kr_rt::make_unbounded_queue<power::DaemonEvent>();
-  std::unique_ptr<Engine> engine;
-  std::thread runner;
-
-  explicit Computer(std::string n) : name(std::move(n)) {
-    randombytes_buf(seed.data(), seed.size());
-    key = SeatId(kr_link::quic::public_key_of(seed));
-  }
-  void pair_with(const Computer& other, std::optional<std::uint16_t> port) {
-    kr_store::PeerRecord r{other.key,
-                           *kr_core::id::SeatName::parse(other.name),
-                           kr_core::Platform::Linux,
-                           kr_store::Grants{},
-                           std::nullopt,
-                           std::nullopt,
-                           0};
-    if (port) r.manual_addr = "127.0.0.1:" + std::to_string(*port);
-    roster->roster.peers.push_back(std::move(r));
-  }
-  bool start_link(const asio::any_io_executor& ex) {
-    kr_link::net::LinkOptions o{*kr_core::id::SeatName::parse(name),
-                                "0.9.0",
-                                std::make_shared<korvaned::link::SharedRosterView>(roster),
-                                seed,
-                                key,
-                                std::nullopt,
-                                0,
-                                kr_core::Platform::Linux,
-                                std::nullopt};
-    kr_link::net::LinkNetOptions n;
-    n.mdns = false;
-    n.bind = asio::ip::make_address("127.0.0.1");
-    auto started = kr_link::net::start(ex, std::move(o), n);
-    if (!started) return false;
-    link = started->link;
-    events.emplace(std::move(started->events));
-    return true;
-  }
-  void start_engine() {
-    auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
-    auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
-    EngineParts parts;
-    parts.clock = std::make_shared<kr_rt::SteadyClock>();
-    parts.own_id = key;
-    parts.link = link;
-    parts.injector = injector;
-    parts.capture = std::make_shared<sim::SimCapture>(workers.first);
-    parts.chords = std::make_shared<sim::SimChords>();
-    parts.roster = roster;
-    parts.gate_word = word;
-    parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
-    engine = std::make_unique<Engine>(std::move(parts));
-    runner =
-        std::thread([this, inputs = EngineInputs{std::move(captured.second), std::move(*events),
-                                                 std::move(requests.second),
-                                                 std::move(daemon.second)}]() mutable {
-          asio::io_context io;
-          asio::co_spawn(io, engine->run(std::move(inputs)), asio::detached);
-          io.run();
-        });
-  }
-  void stop() {
-    (void)daemon.first.try_send(power::Stop{"the benchmark ends", std::nullopt});
-    runner.join();
-  }
-  bool connected_to(const SeatId& other) const {
-    auto c = link->connected();
-    return std::find(c.begin(), c.end(), other) != c.end();
-  }
-};
-
 bool wait_until(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
@@ -183,27 +74,26 @@ bool wait_until(const std::function<bool()>& done) {
 void BM_KeyFromCaptureToInjector(benchmark::State& state) {
   if (sodium_init() < 0) return state.SkipWithError("libsodium did not start");
   asio::thread_pool pool(2);
-  Computer a("desk");
-  Computer b("laptop");
+  LoopbackComputer a("desk");
+  LoopbackComputer b("laptop");
   b.pair_with(a, std::nullopt);
-  if (!b.start_link(pool.get_executor())) return state.SkipWithError("no link");
+  if (!b.start(pool.get_executor())) return state.SkipWithError(b.start_error.c_str());
   a.pair_with(b, b.link->listen_addr()->port());
-  if (!a.start_link(pool.get_executor())) return state.SkipWithError("no link");
-  a.start_engine();
-  b.start_engine();
+  if (!a.start(pool.get_executor())) return state.SkipWithError(a.start_error.c_str());
+  auto injector = std::make_shared<CountingInjector>();
+  RunningEngine source(a, std::make_shared<CountingInjector>());
+  RunningEngine target(b, injector);
   if (!wait_until([&] { return a.connected_to(b.key) && b.connected_to(a.key); })) {
     return state.SkipWithError("the links did not connect");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kr_input::ChordEvent chord;
   chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("laptop"));
-  (void)a.captured.first.try_send(chord);
-  if (!wait_until([&] { return a.word->load().kind == gate::GatePosition::Remote; })) {
-    a.stop();
-    b.stop();
+  (void)source.capture(chord);
+  if (!source.word_reaches(gate::GatePosition::Remote)) {
     return state.SkipWithError("the route did not start");
   }
-  const std::uint64_t generation = a.word->load().generation.value;
+  const std::uint64_t generation = source.word->load().generation.value;
   bool down = true;
   for (auto _ : state) {
     kr_input::KeyEvent k;
@@ -212,12 +102,12 @@ void BM_KeyFromCaptureToInjector(benchmark::State& state) {
     k.usage_id = 0x04;
     k.generation = generation;
     down = !down;
-    const std::uint64_t want = b.injector->keys.count() + 1;
-    (void)a.captured.first.try_send(k);
-    b.injector->keys.wait_for(want);
+    const std::uint64_t want = injector->keys.count() + 1;
+    (void)source.capture(k);
+    injector->keys.wait_for(want);
   }
-  a.stop();
-  b.stop();
+  source.stop();
+  target.stop();
   a.link->shutdown();
   b.link->shutdown();
   pool.join();

@@ -17,7 +17,7 @@
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "loopback_computer.hpp"
-#include "workers/pace.hpp"
+#include "running_engine.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -81,72 +81,6 @@ class WatchedInjector final : public Injector {
   sim::SimInjector inner_;
 };
 
-// An engine on its own thread over a computer's link, with sim capture, on real time.
-struct RunningEngine {
-  std::shared_ptr<kr_rt::SteadyClock> clock = std::make_shared<kr_rt::SteadyClock>();
-  std::shared_ptr<WatchedInjector> injector = std::make_shared<WatchedInjector>();
-  std::shared_ptr<gate::GateWord> word = gate::GateWord::make();
-  std::shared_ptr<PointerCell> pointer = PointerCell::make();
-  std::pair<kr_rt::Sender<CaptureMessage>, kr_rt::Receiver<CaptureMessage>> captured =
-      kr_rt::make_queue<CaptureMessage>(kr_input::kCaptureQueueCapacity);
-  std::pair<kr_rt::Sender<power::DaemonEvent>, kr_rt::Receiver<power::DaemonEvent>> daemon =
-      kr_rt::make_unbounded_queue<power::DaemonEvent>();
-  std::unique_ptr<Engine> engine;
-  std::thread pacer;
-  std::thread runner;
-
-  explicit RunningEngine(LoopbackComputer& computer) {
-    auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
-    auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
-    auto pace = kr_rt::make_unbounded_queue<std::uint64_t>();
-    EngineParts parts;
-    parts.clock = clock;
-    parts.own_id = computer.key;
-    parts.link = computer.link;
-    parts.injector = injector;
-    parts.capture = std::make_shared<sim::SimCapture>(workers.first);
-    parts.chords = std::make_shared<sim::SimChords>();
-    parts.roster = computer.roster;
-    parts.gate_word = word;
-    parts.pointer = pointer;
-    parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
-    parts.pace_thread = std::move(pace.first);
-    pacer = std::thread(
-        [rx = std::move(pace.second), start = clock->start(), wake = parts.pace]() mutable {
-          workers::run_pace(std::move(rx), start, wake);
-        });
-    engine = std::make_unique<Engine>(std::move(parts));
-    runner =
-        std::thread([this, inputs = EngineInputs{
-                               std::move(captured.second), std::move(*computer.events),
-                               std::move(requests.second), std::move(daemon.second)}]() mutable {
-          asio::io_context io;
-          asio::co_spawn(io, engine->run(std::move(inputs)), asio::detached);
-          io.run();
-        });
-  }
-  ~RunningEngine() {
-    if (runner.joinable()) stop();
-  }
-  void stop() {
-    (void)daemon.first.try_send(power::Stop{"the test ends", std::nullopt});
-    runner.join();
-    engine.reset();  // closes the pace thread's channel
-    pacer.join();
-  }
-  void capture(CaptureMessage m) { ASSERT_TRUE(captured.first.try_send(std::move(m)).ok()); }
-  // Waits until the gate word is at `kind`.
-  bool word_reaches(gate::GatePosition kind) {
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (word->load().kind == kind) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-};
-
 std::pair<std::int32_t, std::int32_t> moved(const sim::SimInjector& i) {
   std::pair<std::int32_t, std::int32_t> sum;
   for (const InputEvent& e : i.injected()) {
@@ -172,26 +106,24 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
   LoopbackComputer a("desk");
   LoopbackComputer b("laptop");
   b.pair_with(a, std::nullopt);
-  ASSERT_TRUE(b.start(pool.get_executor()));
+  ASSERT_TRUE(b.start(pool.get_executor())) << b.start_error;
   // To desk, laptop is a Mac: PrintScreen goes there as F13.
   a.pair_with(b, b.link->listen_addr()->port(), kr_core::Platform::Macos);
-  ASSERT_TRUE(a.start(pool.get_executor()));
-  RunningEngine source(a);
-  RunningEngine target(b);
+  ASSERT_TRUE(a.start(pool.get_executor())) << a.start_error;
+  RunningEngine source(a, std::make_shared<WatchedInjector>());
+  auto injected = std::make_shared<WatchedInjector>();
+  RunningEngine target(b, injected);
 
   // Once both ends are connected, and each engine has had time to hear it, the chord for laptop.
   const auto until = std::chrono::steady_clock::now() + kLimit;
-  auto has = [](const LoopbackComputer& c, const SeatId& other) {
-    auto connected = c.link->connected();
-    return std::find(connected.begin(), connected.end(), other) != connected.end();
-  };
-  while (!(has(a, b.key) && has(b, a.key)) && std::chrono::steady_clock::now() < until) {
+  while (!(a.connected_to(b.key) && b.connected_to(a.key)) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(300ms);
   kr_input::ChordEvent chord;
   chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("laptop"));
-  source.capture(chord);
+  ASSERT_TRUE(source.capture(chord));
   ASSERT_TRUE(source.word_reaches(gate::GatePosition::Remote));
   const std::uint64_t generation = source.word->load().generation.value;
 
@@ -205,13 +137,13 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
     k.usage_id = id;
     k.generation = generation;
     k.time = source.clock->now_ms();
-    source.capture(k);
+    ASSERT_TRUE(source.capture(k));
   }
   const std::vector<InputEvent> want_keys = {
       InputEvent::key(true, {7, 0xE1}), InputEvent::key(true, {7, 0x04}),
       InputEvent::key(false, {7, 0x04}), InputEvent::key(true, {7, 0x68}),
       InputEvent::key(false, {7, 0x68})};
-  EXPECT_TRUE(target.injector->wait_until(
+  EXPECT_TRUE(injected->wait_until(
       [&](const sim::SimInjector& i) { return keys_of(i).size() >= want_keys.size(); }));
 
   // Two pointer changes microseconds apart: the second waits for the next slot, and the totals
@@ -219,7 +151,7 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
   kr_input::PointerSums sums(source.pointer);
   sums.publish(generation, 5, 3, 0, 0, source.clock->now_us());
   sums.publish(generation, 2, 1, 0, 0, source.clock->now_us());
-  EXPECT_TRUE(target.injector->wait_until(
+  EXPECT_TRUE(injected->wait_until(
       [](const sim::SimInjector& i) { return moved(i) == std::make_pair(7, 4); }));
 
   // Pings hold the route well past the 1.5 s leases and the 1.3 s silence.
@@ -230,18 +162,16 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
   // The home chord brings them back; laptop lets go of the Shift still down.
   kr_input::ChordEvent home;
   home.target = gate::Target::home();
-  source.capture(home);
+  ASSERT_TRUE(source.capture(home));
   ASSERT_TRUE(source.word_reaches(gate::GatePosition::Local));
-  EXPECT_TRUE(
-      target.injector->wait_until([](const sim::SimInjector& i) { return i.down().empty(); }));
+  EXPECT_TRUE(injected->wait_until([](const sim::SimInjector& i) { return i.down().empty(); }));
 
   source.stop();
   target.stop();
   std::vector<InputEvent> want = want_keys;
   want.push_back(InputEvent::key(false, {7, 0xE1}));
-  EXPECT_EQ(target.injector->locked([&] { return keys_of(target.injector->sim()); }), want);
-  EXPECT_EQ(target.injector->locked([&] { return moved(target.injector->sim()); }),
-            std::make_pair(7, 4));
+  EXPECT_EQ(injected->locked([&] { return keys_of(injected->sim()); }), want);
+  EXPECT_EQ(injected->locked([&] { return moved(injected->sim()); }), std::make_pair(7, 4));
   a.link->shutdown();
   b.link->shutdown();
   pool.join();

@@ -24,9 +24,9 @@ TEST(EngineQuic, AHostsKeysReachTheInjectorInOrderAndAllAreUpAfterwards) {
   LoopbackComputer host("desk");
   LoopbackComputer guest("laptop");
   guest.pair_with(host, std::nullopt);
-  ASSERT_TRUE(guest.start(pool.get_executor()));
+  ASSERT_TRUE(guest.start(pool.get_executor())) << guest.start_error;
   host.pair_with(guest, guest.link->listen_addr()->port());
-  ASSERT_TRUE(host.start(pool.get_executor()));
+  ASSERT_TRUE(host.start(pool.get_executor())) << host.start_error;
   ASSERT_TRUE(host.next<kr_link::event::Up>());
 
   // The guest's engine, on its own thread, on a clock that moves only when the test says.

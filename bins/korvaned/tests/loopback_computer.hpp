@@ -1,10 +1,11 @@
 #pragma once
 
-// A computer on 127.0.0.1 for tests over real links: its identity, its roster and its QuicLink.
+// A computer on 127.0.0.1 for tests and benchmarks over real links: its identity, its roster
+// and its QuicLink.
 
-#include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -54,12 +55,16 @@ struct LoopbackComputer {
     n.bind = asio::ip::make_address("127.0.0.1");
     auto started = kr_link::net::start(ex, std::move(o), n);
     if (!started) {
-      ADD_FAILURE() << started.error().message();
+      start_error = started.error().message();
       return false;
     }
     link = started->link;
     events.emplace(std::move(started->events));
     return true;
+  }
+  bool connected_to(const SeatId& other) const {
+    auto c = link->connected();
+    return std::find(c.begin(), c.end(), other) != c.end();
   }
   // The next event of kind E, others skipped.
   template <class E>
@@ -86,6 +91,7 @@ struct LoopbackComputer {
   SeatId key;
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<kr_link::net::QuicLink> link;
+  std::string start_error;
   std::optional<kr_link::LinkEventReceiver> events;
 };
 
