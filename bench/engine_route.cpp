@@ -86,7 +86,9 @@ void BM_KeyFromCaptureToInjector(benchmark::State& state) {
   if (!wait_until([&] { return a.connected_to(b.key) && b.connected_to(a.key); })) {
     return state.SkipWithError("the links did not connect");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!source.ask(kr_api::Request::Home{}) || !target.ask(kr_api::Request::Home{})) {
+    return state.SkipWithError("an engine did not answer");
+  }
   kr_input::ChordEvent chord;
   chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("laptop"));
   (void)source.capture(chord);

@@ -114,13 +114,15 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
   auto injected = std::make_shared<WatchedInjector>();
   RunningEngine target(b, injected);
 
-  // Once both ends are connected, and each engine has had time to hear it, the chord for laptop.
+  // Once both ends are connected and each engine has heard it, the chord for laptop.
   const auto until = std::chrono::steady_clock::now() + kLimit;
   while (!(a.connected_to(b.key) && b.connected_to(a.key)) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(300ms);
+  // Each engine has seen the other come up once it answers a request.
+  ASSERT_TRUE(source.ask(kr_api::Request::Home{}));
+  ASSERT_TRUE(target.ask(kr_api::Request::Home{}));
   kr_input::ChordEvent chord;
   chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("laptop"));
   ASSERT_TRUE(source.capture(chord));

@@ -25,13 +25,14 @@ struct RunningEngine {
       kr_rt::make_queue<CaptureMessage>(kr_input::kCaptureQueueCapacity);
   std::pair<kr_rt::Sender<power::DaemonEvent>, kr_rt::Receiver<power::DaemonEvent>> daemon =
       kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  std::pair<kr_api::RequestSender, kr_api::RequestReceiver> requests =
+      kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
   std::unique_ptr<Engine> engine;
   std::thread pacer;
   std::thread runner;
 
   RunningEngine(LoopbackComputer& computer, std::shared_ptr<Injector> injector) {
     auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
-    auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
     auto pace = kr_rt::make_unbounded_queue<std::uint64_t>();
     EngineParts parts;
     parts.clock = clock;
@@ -70,6 +71,20 @@ struct RunningEngine {
     pacer.join();
   }
   bool capture(CaptureMessage m) { return captured.first.try_send(std::move(m)).ok(); }
+  // Asks the engine something and waits for the answer. The engine reads the link's events
+  // before requests, so an answer also means every link event queued before the ask was seen.
+  std::optional<kr_api::Response> ask(kr_api::Request request) {
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    if (!requests.first
+             .try_send(kr_api::RequestItem{std::move(request), until, std::move(made.first)})
+             .ok()) {
+      return std::nullopt;
+    }
+    auto answer = made.second.recv_for(kLimit);
+    if (!answer.ok()) return std::nullopt;
+    return std::move(answer).value();
+  }
   // Waits until the gate word is at `kind`.
   bool word_reaches(kr_core::gate::GatePosition kind) {
     const auto until = std::chrono::steady_clock::now() + kLimit;
