@@ -17,6 +17,7 @@
 #include "daemon/chords.hpp"
 #include "daemon/engine_ports.hpp"
 #include "daemon/monitor_choice.hpp"
+#include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
@@ -263,6 +264,9 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
 
   // System notices: the interrupt and stop notices reach the engine through this queue.
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  // Sleep, wake, logout and shutdown, the session lock, the firewall and the power source.
+  const SystemNotices system_notices =
+      start_system_notices(events_tx, capture.shared.session_locked, settings.link.port);
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
   // The engine: built from everything above, then run until a stop ends it.
