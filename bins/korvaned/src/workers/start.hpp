@@ -16,6 +16,7 @@
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "workers/capture.hpp"
 #include "workers/display_watch.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
@@ -35,6 +36,9 @@ struct WorkerInputs {
   std::shared_ptr<kr_sys::SessionLock> session_lock;
   std::shared_ptr<kr_sys::IdleClock> idle_clock;
   std::shared_ptr<DisplaySource> displays;
+  // The input side; none: there is no capture thread and every capture request fails.
+  std::shared_ptr<kr_input::InputBackend> input;
+  std::shared_ptr<engine::CaptureCells> cells = std::make_shared<engine::CaptureCells>();
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -50,6 +54,9 @@ struct WorkerEnds {
   kr_rt::Sender<engine::WorkerEvent> events_sender;  // for callbacks made later
   // A send to a thread that did not start fails at once: its receiver is gone.
   kr_rt::Sender<LockRequest> lock;
+  // Capture requests, and the cells the capture thread keeps current.
+  std::shared_ptr<engine::CaptureChannel> capture;
+  std::shared_ptr<engine::CaptureCells> cells;
   kr_rt::Sender<kr_core::Unit> displays;  // asks for a reading at once
   Pacer pacer;
   // Wake messages for the idle thread (a send fails when it did not start) and its record.

@@ -1,0 +1,36 @@
+#pragma once
+
+// The thread "korvaned-capture": carries out the engine's capture requests on the input
+// backend, one at a time and in order, reports the outcomes the engine waits for and keeps the
+// capture cells current. The engine never blocks on the input side this way.
+
+#include <memory>
+
+#include "engine/ports/capture.hpp"
+#include "engine/worker_event.hpp"
+#include "kr_input/input_backend.hpp"
+#include "kr_rt/queue.hpp"
+
+namespace korvaned::workers {
+
+// The engine's end: a send fails once the thread is gone (or never started).
+class CaptureWorkerChannel final : public engine::CaptureChannel {
+ public:
+  explicit CaptureWorkerChannel(kr_rt::Sender<engine::CaptureRequest> requests)
+      : requests_(std::move(requests)) {}
+  bool send(engine::CaptureRequest request) override;
+
+ private:
+  kr_rt::Sender<engine::CaptureRequest> requests_;
+};
+
+// Reads the backend's state into the cells (done once before the thread starts).
+void read_capture_cells(kr_input::InputBackend& backend, engine::CaptureCells& cells);
+
+// Runs until the engine's senders are gone (then ends capture without touching the cells) or
+// until a Stop, which it answers once capture has ended.
+void run_capture(kr_rt::Receiver<engine::CaptureRequest> requests, kr_input::InputBackend& backend,
+                 kr_rt::Sender<engine::WorkerEvent> events,
+                 std::shared_ptr<engine::CaptureCells> cells);
+
+}  // namespace korvaned::workers
