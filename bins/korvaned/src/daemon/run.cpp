@@ -19,6 +19,7 @@
 #include "daemon/monitor_choice.hpp"
 #include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
+#include "daemon/worker_start.hpp"
 #include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
@@ -270,7 +271,6 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
   // The engine: built from everything above, then run until a stop ends it.
-  auto [worker_tx, worker_rx] = kr_rt::make_unbounded_queue<engine::WorkerEvent>();
   engine::EngineParts parts;
   parts.clock = capture.shared.clock;
   parts.own_id = seat_id;
@@ -283,16 +283,23 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
     auto probe = capture.input.backend->ready(true, true);
     if (!probe) no_capture = probe.error().message();
   }
-  parts.capture = std::make_shared<BackendCapture>(capture.input.backend, worker_tx, parts.cells,
-                                                   !no_capture.has_value());
+  // The worker threads; capture that cannot work gets no thread, and the engine's readiness
+  // checks are refused at once instead.
+  workers::WorkerEnds worker_ends =
+      start_daemon_workers(no_capture ? nullptr : capture.input.backend, parts.cells);
+  parts.capture = no_capture
+                      ? std::make_shared<BackendCapture>(
+                            capture.input.backend, worker_ends.events_sender, parts.cells, false)
+                      : worker_ends.capture;
+  parts.pace = worker_ends.pacer.wake;
   if (!no_capture) parts.chords = capture.input.chords;
   parts.bindings = chords.bindings;
   parts.data_dir = dirs.data;
   parts.ring_turned_on = ring_turned_on;
   parts.gate_word = capture.shared.gate;
   parts.roster = shared;
-  parts.worker_tx = worker_tx;
-  parts.worker_rx.emplace(std::move(worker_rx));
+  parts.worker_tx = worker_ends.events_sender;
+  parts.worker_rx.emplace(std::move(worker_ends.events));
   parts.start_notes = notes.texts;
   if (no_capture) parts.start_notes.push_back(*no_capture);
   auto core = std::make_unique<engine::Engine>(std::move(parts));
