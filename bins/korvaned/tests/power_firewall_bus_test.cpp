@@ -10,8 +10,8 @@
 #include "kr_sys/firewalld.hpp"
 #include "kr_sys/power_source.hpp"
 #include "kr_sys/sim/power_source.hpp"
-#include "kr_test/private_bus.hpp"
 #include "log_lines.hpp"
+#include "private_bus_test.hpp"
 #include "workers/firewall_watch.hpp"
 #include "workers/power_poll.hpp"
 
@@ -21,26 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using kr_rt::log::Level;
 using kr_sys::PowerSource;
-using kr_test::PrivateBus;
-using kr_test::TestUser;
 using power::FirewallState;
 
 // Generous: the machine is shared and loaded; only what never happens fails.
 constexpr auto kLimit = 30s;
 
-class BusTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto user = TestUser::find();
-    ASSERT_TRUE(user) << "no test user; scripts/dev makes it";
-    bus_.emplace(user);
-    ASSERT_TRUE(bus_->ok()) << "the private dbus-daemon did not start";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-  }
-  std::string python(const std::string& code) { return bus_->python(code); }
-  std::optional<PrivateBus> bus_;
-};
-
+using BusTest = korvaned_test::PrivateBusTest;
 using PowerSourceBusTest = BusTest;
 
 TEST_F(PowerSourceBusTest, UpowerGivesNoVerdictMainsOrBattery) {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "kr_sys/session_notices.hpp"
-#include "kr_test/private_bus.hpp"
 #include "log_lines.hpp"
 #include "logind_mock.hpp"
+#include "private_bus_test.hpp"
 #include "workers/lock.hpp"
 #include "workers/session.hpp"
 
@@ -17,25 +17,18 @@ namespace korvaned::workers {
 namespace {
 
 using namespace std::chrono_literals;
-using kr_test::PrivateBus;
-using kr_test::TestUser;
 
 // Generous: the machine is shared and loaded; only what never happens fails.
 constexpr auto kLimit = 30s;
 
-class SessionBusTest : public ::testing::Test {
+class SessionBusTest : public korvaned_test::PrivateBusTest {
  protected:
   void SetUp() override {
-    auto user = TestUser::find();
-    ASSERT_TRUE(user) << "no test user; scripts/dev makes it";
-    bus_.emplace(user);
-    ASSERT_TRUE(bus_->ok()) << "the private dbus-daemon did not start";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    PrivateBusTest::SetUp();
+    if (HasFatalFailure()) return;
     ::setenv("XDG_SESSION_ID", "c1", 1);
     ASSERT_TRUE(korvaned_test::start_logind(*bus_));
   }
-
-  std::string python(const std::string& code) { return bus_->python(code); }
 
   std::string inhibitors() { return korvaned_test::inhibitors(*bus_); }
   bool inhibitors_become(const std::string& expected) {
@@ -54,8 +47,6 @@ class SessionBusTest : public ::testing::Test {
                      code + ", dbus_interface='org.freedesktop.DBus.Mock')"),
               "");
   }
-
-  std::optional<PrivateBus> bus_;
 };
 
 using korvaned_test::kShutdownHeld;

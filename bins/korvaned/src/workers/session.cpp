@@ -20,24 +20,25 @@ void warn_no_shutdown_notices(const std::string& why) {
   kr_rt::log::warn(kTarget, "korvaned cannot hear logout and shutdown: " + why);
 }
 
-std::unique_ptr<kr_sys::Inhibitor> hold_sleep(kr_sys::SessionNotices& notices) {
-  auto held = notices.inhibit("sleep", "korvaned",
-                              "keyboard and mouse come home before this computer sleeps");
+// A delay inhibitor for `what`; without one, `warn` says what korvaned cannot hear.
+std::unique_ptr<kr_sys::Inhibitor> hold(kr_sys::SessionNotices& notices, const char* what,
+                                        const char* why, void (*warn)(const std::string&)) {
+  auto held = notices.inhibit(what, "korvaned", why);
   if (!held) {
-    warn_no_sleep_notices(held.error());
+    warn(held.error());
     return nullptr;
   }
   return std::move(*held);
 }
 
+std::unique_ptr<kr_sys::Inhibitor> hold_sleep(kr_sys::SessionNotices& notices) {
+  return hold(notices, "sleep", "keyboard and mouse come home before this computer sleeps",
+              &warn_no_sleep_notices);
+}
+
 std::unique_ptr<kr_sys::Inhibitor> hold_shutdown(kr_sys::SessionNotices& notices) {
-  auto held = notices.inhibit("shutdown", "korvaned",
-                              "korvaned stops in order before this computer shuts down");
-  if (!held) {
-    warn_no_shutdown_notices(held.error());
-    return nullptr;
-  }
-  return std::move(*held);
+  return hold(notices, "shutdown", "korvaned stops in order before this computer shuts down",
+              &warn_no_shutdown_notices);
 }
 
 // Sends `event` built around a fresh acknowledgement end and waits for the answer, its drop or
