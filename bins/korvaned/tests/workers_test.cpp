@@ -239,14 +239,15 @@ TEST(StartWorkers, ThreadsRunUnderTheirNamesAndAnswer) {
   const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
   auto names = own_thread_names();
   while (!(names.contains("korvaned-lock") && names.contains("kd-capture") &&
-           names.contains("kd-displays") && names.contains("korvaned-pace") &&
-           names.contains("korvaned-idle")) &&
+           names.contains("korvaned-panel") && names.contains("kd-displays") &&
+           names.contains("korvaned-pace") && names.contains("korvaned-idle")) &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
     names = own_thread_names();
   }
   EXPECT_TRUE(names.contains("korvaned-lock"));
   EXPECT_TRUE(names.contains("kd-capture"));
+  EXPECT_TRUE(names.contains("korvaned-panel"));
   EXPECT_TRUE(names.contains("kd-displays"));
   EXPECT_TRUE(names.contains("korvaned-pace"));
   EXPECT_TRUE(names.contains("korvaned-idle"));
@@ -273,6 +274,9 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
       {"korvaned-capture", kr_rt::log::Level::error,
        "keyboard capture could not start its thread (" + detail +
            "); moves will be refused. Restart korvaned, and report this with the log"},
+      {"korvaned-panel", kr_rt::log::Level::error,
+       "the monitor writer could not start its thread (" + detail +
+           "); monitor switches will time out. Restart korvaned, and report this with the log"},
       {"korvaned-displays", kr_rt::log::Level::warn,
        "the displays could not be read on a thread of their own (" + detail + ")"},
       {"korvaned-pace", kr_rt::log::Level::warn,
@@ -311,6 +315,7 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     }
     EXPECT_EQ(ends.displays.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-displays");
     EXPECT_EQ(ends.capture->send(engine::capture::ShakeWatch{}), c.refused != "korvaned-capture");
+    EXPECT_EQ(ends.panel->send(engine::panel::Read{}), c.refused != "korvaned-panel");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
   }
 }

@@ -67,6 +67,20 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the displays could not be read on a thread of their own ({})");
 
+  auto [panel_tx, panel_rx] = kr_rt::make_unbounded_queue<engine::PanelRequest>();
+  std::shared_ptr<engine::PanelChannel> panel =
+      std::make_shared<PanelWorkerChannel>(std::move(panel_tx));
+  auto panel_body =
+      [rx = std::make_shared<kr_rt::Receiver<engine::PanelRequest>>(std::move(panel_rx)),
+       factory = inputs.panel, events = events_tx,
+       channel = std::weak_ptr<engine::PanelChannel>(panel)]() mutable {
+        run_panel(std::move(*rx), *factory, events, channel);
+      };
+  start_thread(spawn, "korvaned-panel", std::move(panel_body), "korvaned::panel",
+               kr_rt::log::Level::error,
+               "the monitor writer could not start its thread ({}); monitor switches will time "
+               "out. Restart korvaned, and report this with the log");
+
   Pacer pacer;
   pacer.start = inputs.start;
   auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
@@ -92,7 +106,8 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                "sound cannot follow the computer used last");
   return WorkerEnds{std::move(events_rx), std::move(events_tx), std::move(lock_tx),
                     std::move(capture),   std::move(cells),     std::move(displays_tx),
-                    std::move(pacer),     std::move(idle_tx),   std::move(record)};
+                    std::move(panel),     std::move(pacer),     std::move(idle_tx),
+                    std::move(record)};
 }
 
 }  // namespace korvaned::workers

@@ -21,6 +21,7 @@
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
+#include "workers/panel.hpp"
 
 namespace korvaned::workers {
 
@@ -39,6 +40,7 @@ struct WorkerInputs {
   // The input side; none: there is no capture thread and every capture request fails.
   std::shared_ptr<kr_input::InputBackend> input;
   std::shared_ptr<engine::CaptureCells> cells = std::make_shared<engine::CaptureCells>();
+  std::shared_ptr<PanelFactory> panel = std::make_shared<UnbuiltPanelFactory>();
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -58,6 +60,8 @@ struct WorkerEnds {
   std::shared_ptr<engine::CaptureChannel> capture;
   std::shared_ptr<engine::CaptureCells> cells;
   kr_rt::Sender<kr_core::Unit> displays;  // asks for a reading at once
+  // Monitor reads and writes, with the count of writes in flight.
+  std::shared_ptr<engine::PanelChannel> panel;
   Pacer pacer;
   // Wake messages for the idle thread (a send fails when it did not start) and its record.
   kr_rt::Sender<kr_core::Unit> idle;
