@@ -72,10 +72,6 @@ void carry_out(engine::CaptureRequest& request, kr_input::InputBackend& backend,
 
 }  // namespace
 
-bool CaptureWorkerChannel::send(engine::CaptureRequest request) {
-  return requests_.try_send(std::move(request)).ok();
-}
-
 void read_capture_cells(kr_input::InputBackend& backend, engine::CaptureCells& cells) {
   cells.health.store(backend.capture_status(), std::memory_order_relaxed);
   cells.hook.store(backend.hook_state() ? 1 : 0, std::memory_order_relaxed);

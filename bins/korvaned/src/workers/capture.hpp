@@ -10,19 +10,12 @@
 #include "engine/worker_event.hpp"
 #include "kr_input/input_backend.hpp"
 #include "kr_rt/queue.hpp"
+#include "workers/queue_channel.hpp"
 
 namespace korvaned::workers {
 
-// The engine's end: a send fails once the thread is gone (or never started).
-class CaptureWorkerChannel final : public engine::CaptureChannel {
- public:
-  explicit CaptureWorkerChannel(kr_rt::Sender<engine::CaptureRequest> requests)
-      : requests_(std::move(requests)) {}
-  bool send(engine::CaptureRequest request) override;
-
- private:
-  kr_rt::Sender<engine::CaptureRequest> requests_;
-};
+// The engine's end of the thread's request queue.
+using CaptureWorkerChannel = QueueChannel<engine::CaptureChannel, engine::CaptureRequest>;
 
 // Reads the backend's state into the cells (done once before the thread starts).
 void read_capture_cells(kr_input::InputBackend& backend, engine::CaptureCells& cells);

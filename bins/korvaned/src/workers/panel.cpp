@@ -32,10 +32,6 @@ std::unique_ptr<Panel> UnbuiltPanelFactory::open() {
   return std::make_unique<UnbuiltPanel>();
 }
 
-bool PanelWorkerChannel::send(engine::PanelRequest request) {
-  return requests_.try_send(std::move(request)).ok();
-}
-
 void run_panel(kr_rt::Receiver<engine::PanelRequest> requests, PanelFactory& factory,
                kr_rt::Sender<engine::WorkerEvent> events,
                std::weak_ptr<engine::PanelChannel> channel) {

@@ -12,6 +12,7 @@
 #include "engine/worker_event.hpp"
 #include "kr_core/result.hpp"
 #include "kr_rt/queue.hpp"
+#include "workers/queue_channel.hpp"
 
 namespace korvaned::workers {
 
@@ -48,16 +49,8 @@ class UnbuiltPanelFactory final : public PanelFactory {
   std::unique_ptr<Panel> open() override;
 };
 
-// The engine's end; a send fails once the thread is gone (or never started).
-class PanelWorkerChannel final : public engine::PanelChannel {
- public:
-  explicit PanelWorkerChannel(kr_rt::Sender<engine::PanelRequest> requests)
-      : requests_(std::move(requests)) {}
-  bool send(engine::PanelRequest request) override;
-
- private:
-  kr_rt::Sender<engine::PanelRequest> requests_;
-};
+// The engine's end of the thread's request queue.
+using PanelWorkerChannel = QueueChannel<engine::PanelChannel, engine::PanelRequest>;
 
 // Runs until every sender of `requests` is gone; `channel` (not kept alive by the thread, which
 // would keep its own queue open) holds the writes-in-flight count.
