@@ -160,6 +160,16 @@ TEST_F(SessionBusTest, LockNoticesFillTheSessionLockCell) {
   }
 }
 
+TEST_F(SessionBusTest, AStartWhileLockedFillsTheCellAtOnce) {
+  ASSERT_EQ(python(std::string(korvaned_test::kLogindSession) + ".SetLockedHint(True)"), "");
+  SessionThread session;
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (session.locked->load() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(session.locked->load(), 1);
+}
+
 TEST_F(SessionBusTest, LockingThroughLogindGivesEachOutcome) {
   auto lock = kr_sys::open_logind_session_lock();
   ASSERT_TRUE(lock) << lock.error();

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -71,7 +71,8 @@ class LogindNotices final : public SessionNotices {
  public:
   LogindNotices(Bus bus, std::string path) : bus_(std::move(bus)), path_(std::move(path)) {}
 
-  // Subscribes to the notices; the error names what could not be watched.
+  // Subscribes to the notices and queues the lock state of now; the error names what could not
+  // be watched.
   kr_core::Status<std::string> watch() {
     struct Match {
       const char* path;
@@ -93,6 +94,13 @@ class LogindNotices final : public SessionNotices {
       if (r < 0)
         return kr_core::Err{std::string("cannot watch ") + m.member + ": " + errno_text(r)};
       slots_.emplace_back(slot);
+    }
+    // The state the session is in now comes first, so a start while locked counts.
+    int locked = 0;
+    BusError error;
+    if (sd_bus_get_property_trivial(bus_.get(), kLogind, path_.c_str(), kSession, "LockedHint",
+                                    error.get(), 'b', &locked) >= 0) {
+      queued_.push_back(SessionNotice{SessionNoticeKind::LockedHint, locked != 0});
     }
     return kr_core::Unit{};
   }
