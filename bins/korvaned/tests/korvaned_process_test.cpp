@@ -355,6 +355,14 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
     ASSERT_NE(at, std::string::npos) << log;
     log.erase(at, no_display.size());
     EXPECT_EQ(log.find(no_display), std::string::npos) << log;
+    // Nor is there a system bus: the firewall, sleep and shutdown warnings stand apart too.
+    for (const char* no_bus : {" WARN korvaned cannot look at the firewall: no system bus",
+                               " WARN logind did not register korvaned for sleep notices",
+                               " WARN korvaned cannot hear logout and shutdown"}) {
+      const auto from = log.find(no_bus);
+      ASSERT_NE(from, std::string::npos) << log;
+      log.erase(from, log.find('\n', from) + 1 - from);
+    }
     for (std::string line : c.lines) {
       if (auto at = line.find("MONITORS"); at != std::string::npos) {
         line.replace(at, 8, monitors.string());

@@ -84,6 +84,11 @@ class Process {
     if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && !own_asan) {
       env_text.push_back(std::string("ASAN_OPTIONS=") + asan);
     }
+    // Never the machine's own system bus: a test that wants one hands its private bus in.
+    const bool own_bus = std::any_of(extra_env.begin(), extra_env.end(), [](const auto& e) {
+      return e.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0;
+    });
+    if (!own_bus) env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/no-bus");
     for (auto& e : extra_env) env_text.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());

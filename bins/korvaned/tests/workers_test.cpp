@@ -9,6 +9,7 @@
 #include "kr_sys/sim/idle_clock.hpp"
 #include "kr_sys/sim/session_lock.hpp"
 #include "log_lines.hpp"
+#include "recording_input.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
@@ -231,19 +232,22 @@ std::set<std::string> own_thread_names() {
 TEST(StartWorkers, ThreadsRunUnderTheirNamesAndAnswer) {
   auto session = std::make_shared<SimSessionLock>();
   session->set_state(SessionLockState::Locked);
-  auto ends = start_workers(WorkerInputs{std::chrono::steady_clock::now(), session,
-                                         std::make_shared<SimIdleClock>(),
-                                         std::make_shared<FixedDisplays>()});
+  auto ends = start_workers(
+      WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>(),
+                   std::make_shared<FixedDisplays>(), std::make_shared<testing::RecordingInput>()});
   // Each thread names itself as it begins.
   const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
   auto names = own_thread_names();
-  while (!(names.contains("korvaned-lock") && names.contains("kd-displays") &&
+  while (!(names.contains("korvaned-lock") && names.contains("kd-capture") &&
+           names.contains("korvaned-panel") && names.contains("kd-displays") &&
            names.contains("korvaned-pace") && names.contains("korvaned-idle")) &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
     names = own_thread_names();
   }
   EXPECT_TRUE(names.contains("korvaned-lock"));
+  EXPECT_TRUE(names.contains("kd-capture"));
+  EXPECT_TRUE(names.contains("korvaned-panel"));
   EXPECT_TRUE(names.contains("kd-displays"));
   EXPECT_TRUE(names.contains("korvaned-pace"));
   EXPECT_TRUE(names.contains("korvaned-idle"));
@@ -267,6 +271,12 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
   const Case cases[] = {
       {"korvaned-lock", kr_rt::log::Level::warn,
        "locking could not get a thread of its own (" + detail + ")"},
+      {"korvaned-capture", kr_rt::log::Level::error,
+       "keyboard capture could not start its thread (" + detail +
+           "); moves will be refused. Restart korvaned, and report this with the log"},
+      {"korvaned-panel", kr_rt::log::Level::error,
+       "the monitor writer could not start its thread (" + detail +
+           "); monitor switches will time out. Restart korvaned, and report this with the log"},
       {"korvaned-displays", kr_rt::log::Level::warn,
        "the displays could not be read on a thread of their own (" + detail + ")"},
       {"korvaned-pace", kr_rt::log::Level::warn,
@@ -290,7 +300,8 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     session->set_state(SessionLockState::Locked);
     auto ends = start_workers(
         WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>(),
-                     std::make_shared<FixedDisplays>()},
+                     std::make_shared<FixedDisplays>(),
+                     std::make_shared<testing::RecordingInput>()},
         refuse_one);
     EXPECT_TRUE(logs.has(c.level, c.line));
     const bool lock_runs = c.refused != "korvaned-lock";
@@ -303,6 +314,8 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
       EXPECT_TRUE(ends.pacer.wake->wait_until(std::chrono::steady_clock::now() + kAnswerLimit));
     }
     EXPECT_EQ(ends.displays.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-displays");
+    EXPECT_EQ(ends.capture->send(engine::capture::ShakeWatch{}), c.refused != "korvaned-capture");
+    EXPECT_EQ(ends.panel->send(engine::panel::Read{}), c.refused != "korvaned-panel");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
   }
 }

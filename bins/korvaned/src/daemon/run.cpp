@@ -17,7 +17,9 @@
 #include "daemon/chords.hpp"
 #include "daemon/engine_ports.hpp"
 #include "daemon/monitor_choice.hpp"
+#include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
+#include "daemon/worker_start.hpp"
 #include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
@@ -265,10 +267,12 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
 
   // System notices: the interrupt and stop notices reach the engine through this queue.
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  // Sleep, wake, logout and shutdown, the session lock, the firewall and the power source.
+  const SystemNotices system_notices =
+      start_system_notices(events_tx, capture.shared.session_locked, settings.link.port);
   asio::co_spawn(executor, power::watch_interrupt(std::move(events_tx)), asio::detached);
 
   // The engine: built from everything above, then run until a stop ends it.
-  auto [worker_tx, worker_rx] = kr_rt::make_unbounded_queue<engine::WorkerEvent>();
   engine::EngineParts parts;
   parts.clock = capture.shared.clock;
   parts.own_id = seat_id;
@@ -281,8 +285,16 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
     auto probe = capture.input.backend->ready(true, true);
     if (!probe) no_capture = probe.error().message();
   }
-  parts.capture = std::make_shared<BackendCapture>(capture.input.backend, worker_tx, parts.cells,
-                                                   !no_capture.has_value());
+  // The worker threads; capture that cannot work gets no thread, and the engine's readiness
+  // checks are refused at once instead.
+  workers::WorkerEnds worker_ends =
+      start_daemon_workers(no_capture ? nullptr : capture.input.backend, parts.cells);
+  parts.capture = no_capture
+                      ? std::make_shared<BackendCapture>(
+                            capture.input.backend, worker_ends.events_sender, parts.cells, false)
+                      : worker_ends.capture;
+  parts.pace = worker_ends.pacer.wake;
+  parts.panel = worker_ends.panel;
   if (!no_capture) parts.chords = capture.input.chords;
   parts.bindings = chords.bindings;
   parts.data_dir = dirs.data;
@@ -308,8 +320,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
     }
   }
   parts.roster = shared;
-  parts.worker_tx = worker_tx;
-  parts.worker_rx.emplace(std::move(worker_rx));
+  parts.worker_tx = worker_ends.events_sender;
+  parts.worker_rx.emplace(std::move(worker_ends.events));
   parts.start_notes = notes.texts;
   if (no_capture) parts.start_notes.push_back(*no_capture);
   auto core = std::make_unique<engine::Engine>(std::move(parts));

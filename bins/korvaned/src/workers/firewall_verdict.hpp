@@ -11,28 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "kr_sys/firewalld.hpp"
 #include "power/daemon_event.hpp"
 
 namespace korvaned::workers {
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
 
-// One "port/protocol" entry of a zone or service, as firewalld lists it ("5353" or a range
-// "60000-61000", and "udp", "tcp", ...).
-struct PortEntry {
-  std::string ports;
-  std::string protocol;
-};
-
-struct ZoneSettings {
-  std::string target;  // "ACCEPT" lets everything in
-  std::vector<PortEntry> ports;
-  std::vector<std::string> services;
-};
-
-struct ServiceSettings {
-  std::vector<PortEntry> ports;
-};
+using PortEntry = kr_sys::FirewallPort;
+using ZoneSettings = kr_sys::FirewallZone;
+using ServiceSettings = kr_sys::FirewallService;
 
 // A service's settings by name; none when firewalld does not know it.
 using ServiceLookup = std::function<std::optional<ServiceSettings>(std::string_view name)>;

@@ -40,6 +40,24 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   start_thread(spawn, "korvaned-lock", std::move(lock_body), "korvaned::engine::lock",
                kr_rt::log::Level::warn, "locking could not get a thread of its own ({})");
 
+  auto [capture_tx, capture_rx] = kr_rt::make_unbounded_queue<engine::CaptureRequest>();
+  auto cells = inputs.cells;
+  if (inputs.input) {
+    // The starting values are read here, before the thread owns the backend's use.
+    read_capture_cells(*inputs.input, *cells);
+    auto capture_body =
+        [rx = std::make_shared<kr_rt::Receiver<engine::CaptureRequest>>(std::move(capture_rx)),
+         input = inputs.input, events = events_tx,
+         cells]() mutable { run_capture(std::move(*rx), *input, events, cells); };
+    start_thread(spawn, "korvaned-capture", std::move(capture_body), "korvaned::engine::capture",
+                 kr_rt::log::Level::error,
+                 "keyboard capture could not start its thread ({}); moves will be refused. "
+                 "Restart korvaned, and report this with the log");
+  } else {
+    { auto dropped = std::move(capture_rx); }  // no input side: capture requests fail
+  }
+  auto capture = std::make_shared<CaptureWorkerChannel>(std::move(capture_tx));
+
   auto [displays_tx, displays_rx] = kr_rt::make_unbounded_queue<kr_core::Unit>();
   auto displays_body =
       [rx = std::make_shared<kr_rt::Receiver<kr_core::Unit>>(std::move(displays_rx)),
@@ -48,6 +66,20 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   start_thread(spawn, "korvaned-displays", std::move(displays_body), "korvaned::engine::edge",
                kr_rt::log::Level::warn,
                "the displays could not be read on a thread of their own ({})");
+
+  auto [panel_tx, panel_rx] = kr_rt::make_unbounded_queue<engine::PanelRequest>();
+  std::shared_ptr<engine::PanelChannel> panel =
+      std::make_shared<PanelWorkerChannel>(std::move(panel_tx));
+  auto panel_body =
+      [rx = std::make_shared<kr_rt::Receiver<engine::PanelRequest>>(std::move(panel_rx)),
+       factory = inputs.panel, events = events_tx,
+       channel = std::weak_ptr<engine::PanelChannel>(panel)]() mutable {
+        run_panel(std::move(*rx), *factory, events, channel);
+      };
+  start_thread(spawn, "korvaned-panel", std::move(panel_body), "korvaned::panel",
+               kr_rt::log::Level::error,
+               "the monitor writer could not start its thread ({}); monitor switches will time "
+               "out. Restart korvaned, and report this with the log");
 
   Pacer pacer;
   pacer.start = inputs.start;
@@ -72,8 +104,9 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
-  return WorkerEnds{std::move(events_rx),   std::move(events_tx), std::move(lock_tx),
-                    std::move(displays_tx), std::move(pacer),     std::move(idle_tx),
+  return WorkerEnds{std::move(events_rx), std::move(events_tx), std::move(lock_tx),
+                    std::move(capture),   std::move(cells),     std::move(displays_tx),
+                    std::move(panel),     std::move(pacer),     std::move(idle_tx),
                     std::move(record)};
 }
 

@@ -16,10 +16,12 @@
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "workers/capture.hpp"
 #include "workers/display_watch.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
+#include "workers/panel.hpp"
 
 namespace korvaned::workers {
 
@@ -35,6 +37,10 @@ struct WorkerInputs {
   std::shared_ptr<kr_sys::SessionLock> session_lock;
   std::shared_ptr<kr_sys::IdleClock> idle_clock;
   std::shared_ptr<DisplaySource> displays;
+  // The input side; none: there is no capture thread and every capture request fails.
+  std::shared_ptr<kr_input::InputBackend> input;
+  std::shared_ptr<engine::CaptureCells> cells = std::make_shared<engine::CaptureCells>();
+  std::shared_ptr<PanelFactory> panel = std::make_shared<UnbuiltPanelFactory>();
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -50,7 +56,12 @@ struct WorkerEnds {
   kr_rt::Sender<engine::WorkerEvent> events_sender;  // for callbacks made later
   // A send to a thread that did not start fails at once: its receiver is gone.
   kr_rt::Sender<LockRequest> lock;
+  // Capture requests, and the cells the capture thread keeps current.
+  std::shared_ptr<engine::CaptureChannel> capture;
+  std::shared_ptr<engine::CaptureCells> cells;
   kr_rt::Sender<kr_core::Unit> displays;  // asks for a reading at once
+  // Monitor reads and writes, with the count of writes in flight.
+  std::shared_ptr<engine::PanelChannel> panel;
   Pacer pacer;
   // Wake messages for the idle thread (a send fails when it did not start) and its record.
   kr_rt::Sender<kr_core::Unit> idle;
