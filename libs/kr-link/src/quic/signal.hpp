@@ -6,18 +6,15 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "wait_op.hpp"
 
 namespace kr_link::quic::detail {
 
@@ -28,7 +25,7 @@ class Signal {
   Signal& operator=(const Signal&) = delete;
 
   void notify() {
-    std::unique_ptr<Op> op;
+    std::unique_ptr<WaitOp> op;
     {
       std::lock_guard l(mu_);
       if (op_) {
@@ -43,59 +40,36 @@ class Signal {
   asio::awaitable<void> wait();
 
  private:
-  struct Op {
-    virtual ~Op() = default;
-    virtual void complete() = 0;
-  };
-  template <class Handler>
-  struct OpImpl : Op {
-    OpImpl(Handler h, const asio::any_io_executor& fallback)
-        : handler(std::move(h)),
-          work(asio::prefer(asio::get_associated_executor(handler, fallback),
-                            asio::execution::outstanding_work.tracked)) {}
-    void complete() override {
-      asio::post(work, [h = std::move(handler)]() mutable { h(); });
-    }
-    Handler handler;
-    decltype(asio::prefer(
-        asio::get_associated_executor(std::declval<Handler&>(),
-                                      std::declval<const asio::any_io_executor&>()),
-        asio::execution::outstanding_work.tracked)) work;
-  };
-
   template <class Token>
   auto async_wait(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
           using H = decltype(handler);
           auto slot = asio::get_associated_cancellation_slot(handler);
-          std::unique_ptr<Op> now;
-          std::uint64_t gen = 0;
+          std::unique_ptr<WaitOp> now;
           {
             std::lock_guard l(mu_);
-            auto op = std::make_unique<OpImpl<H>>(std::move(handler), ex_);
+            auto op = std::make_unique<WaitOpImpl<H>>(std::move(handler), ex_);
             if (pending_) {
               pending_ = false;
               now = std::move(op);
             } else {
-              gen = ++gen_;
+              auto gen = ++gen_;
               op_ = std::move(op);
+              // Under the lock, so the handler is in place before a wake-up can clear it.
+              if (slot.is_connected()) {
+                slot.assign([this, gen](asio::cancellation_type) {
+                  std::unique_ptr<WaitOp> op;
+                  {
+                    std::lock_guard l(mu_);
+                    if (op_ && gen_ == gen) op = std::move(op_);
+                  }
+                  if (op) op->complete();
+                });
+              }
             }
           }
-          if (now) {
-            now->complete();
-            return;
-          }
-          if (slot.is_connected()) {
-            slot.assign([this, gen](asio::cancellation_type) {
-              std::unique_ptr<Op> op;
-              {
-                std::lock_guard l(mu_);
-                if (op_ && gen_ == gen) op = std::move(op_);
-              }
-              if (op) op->complete();
-            });
-          }
+          if (now) now->complete();
         },
         token);
   }
@@ -104,7 +78,7 @@ class Signal {
   std::mutex mu_;
   bool pending_ = false;
   std::uint64_t gen_ = 0;
-  std::unique_ptr<Op> op_;
+  std::unique_ptr<WaitOp> op_;
 };
 
 inline asio::awaitable<void> Signal::wait() {
