@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "kr_link/quic/endpoint.hpp"
@@ -83,6 +88,156 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
     co_return out;
   }());
   EXPECT_EQ(got, text);
+}
+
+struct WakeCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  int handshakes_failed = 0;
+  int ends_seen = 0;
+};
+
+asio::awaitable<void> wait_handshake(Connection conn, std::shared_ptr<WakeCount> woke) {
+  auto up = co_await conn.handshake();
+  std::lock_guard l(woke->mu);
+  if (!up.ok()) ++woke->handshakes_failed;
+  woke->cv.notify_all();
+}
+
+asio::awaitable<void> wait_end(Connection conn, std::shared_ptr<WakeCount> woke) {
+  auto why = co_await conn.closed();
+  std::lock_guard l(woke->mu);
+  if (why.kind == CloseReason::Kind::ClosedHere && why.code == 7) ++woke->ends_seen;
+  woke->cv.notify_all();
+}
+
+// Several tasks wait on one connection's handshake and end at once (a link's health check and
+// its session both wait for the end): every one of them wakes, none is dropped for another.
+TEST_P(Loopback, EveryWaiterOfTheHandshakeAndTheEndWakes) {
+  // Nobody accepts on b, so the dialer stays in its handshake until it is closed here.
+  auto ccfg = client_config(p.a.ctx(), DialTarget::seat(p.b.key()),
+                            link_transport(std::chrono::seconds(15)));
+  ASSERT_TRUE(ccfg.ok());
+  auto c = p.ea->connect(p.eb->local_endpoint(), *ccfg);
+  ASSERT_TRUE(c.ok());
+  Connection conn = *c;
+
+  constexpr int kWaiters = 3;
+  auto shared = std::make_shared<WakeCount>();
+  auto& woke = *shared;
+  for (int i = 0; i < kWaiters; ++i) {
+    asio::co_spawn(loop.ex(), wait_handshake(conn, shared), asio::detached);
+    asio::co_spawn(loop.ex(), wait_end(conn, shared), asio::detached);
+  }
+  // The loop runs its tasks in order: once this step ran, every waiter above is parked.
+  loop.run([]() -> asio::awaitable<bool> {
+    co_await sleep_for(std::chrono::milliseconds(50));
+    co_return true;
+  }());
+  {
+    std::lock_guard l(woke.mu);
+    ASSERT_EQ(woke.handshakes_failed, 0);
+    ASSERT_EQ(woke.ends_seen, 0);
+  }
+  conn.close(7);
+
+  std::unique_lock l(woke.mu);
+  EXPECT_TRUE(woke.cv.wait_for(
+      l, std::chrono::seconds(20),
+      [&] { return woke.handshakes_failed == kWaiters && woke.ends_seen == kWaiters; }))
+      << woke.handshakes_failed << " of " << kWaiters << " handshake waiters and " << woke.ends_seen
+      << " of " << kWaiters << " end waiters woke";
+  l.unlock();
+  // A wait that starts after the end completes at once.
+  auto late = loop.run(conn.closed());
+  EXPECT_EQ(late.code, 7u);
+}
+
+// Reads the stream on `other`'s thread, each read raced against a short timer so that many of
+// them are cancelled while the endpoint's thread delivers bytes; answers the bytes read.
+asio::awaitable<std::size_t> read_racing_timers(RecvStream r) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t got = 0;
+  std::array<std::uint8_t, 512> buf;
+  for (;;) {
+    asio::steady_timer t(ex);
+    t.expires_after(std::chrono::microseconds(200));
+    auto read = r.read(buf);
+    auto tick = t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto both = std::move(read) || std::move(tick);
+    auto first = co_await std::move(both);
+    if (first.index() == 1) continue;
+    auto n = std::get<0>(std::move(first));
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  co_return got;
+}
+
+// The waits of a connection are awaited on another executor than the endpoint's: each
+// completes on the waiter's executor, and a cancelled one leaves nothing behind (run under the
+// thread sanitizer too).
+TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
+  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  auto s = dialer.open_uni();
+  ASSERT_TRUE(s.ok());
+  SendStream send = *s;
+  const std::vector<std::uint8_t> chunk(1000, 0x5a);
+  ASSERT_TRUE(
+      loop.run([](SendStream send, std::vector<std::uint8_t> chunk) -> asio::awaitable<bool> {
+        co_return (co_await send.write(chunk)).ok();
+      }(send, chunk)));
+  auto r = loop.run(listener->accept_uni());
+  ASSERT_TRUE(r);
+
+  Loop other;
+  std::promise<std::size_t> read_done;
+  auto read_result = read_done.get_future();
+  asio::co_spawn(other.ex(), read_racing_timers(*r),
+                 [&read_done](std::exception_ptr e, std::size_t n) {
+                   EXPECT_FALSE(e);
+                   read_done.set_value(n);
+                 });
+  constexpr int kChunks = 200;
+  EXPECT_TRUE(
+      loop.run([](SendStream send, std::vector<std::uint8_t> chunk) -> asio::awaitable<bool> {
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 1; i < kChunks; ++i) {
+          auto w = co_await send.write(chunk);
+          EXPECT_TRUE(w.ok());
+          asio::steady_timer t(ex);
+          t.expires_after(std::chrono::microseconds(100));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        co_return send.finish().ok();
+      }(send, chunk)));
+  ASSERT_EQ(read_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(read_result.get(), kChunks * chunk.size());
+
+  // The end, raced against timers on the other executor, while the endpoint's thread closes.
+  auto ended = run_awaitable(
+      other.ex(),
+      [](Connection c) -> asio::awaitable<std::optional<CloseReason>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < 100'000; ++i) {
+          asio::steady_timer t(ex);
+          t.expires_after(std::chrono::microseconds(100));
+          auto end = c.closed();
+          auto tick = t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+          auto both = std::move(end) || std::move(tick);
+          auto first = co_await std::move(both);
+          if (first.index() == 0) co_return std::get<0>(std::move(first));
+          if (i == 20) c.close(9);
+        }
+        co_return std::nullopt;
+      }(*listener),
+      std::chrono::seconds(30));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::Values("127.0.0.1", "::1"));

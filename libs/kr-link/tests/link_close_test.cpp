@@ -276,17 +276,17 @@ TEST_P(LinkClose, AConnectionFromBeforeAForgetIsRefusedWithCode1) {
   limits.hello = 5'000ms;
   b.roster->pair(a.key);
   ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
-  const auto first_serial = b.link->shared()->next_serial.load();
+  const auto first_serial = b.link->shared()->next_serial();
   auto r = rogue(true);
   auto conn = dial(r, DialTarget::seat(b.key.bytes()));
   ASSERT_TRUE(conn.ok());
   // Forget only once the session took its number.
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (b.link->shared()->next_serial.load() == first_serial &&
+  while (b.link->shared()->next_serial() == first_serial &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_NE(b.link->shared()->next_serial.load(), first_serial);
+  ASSERT_NE(b.link->shared()->next_serial(), first_serial);
   b.link->forget(r.key());
   b.roster->pair(r.key());
   write_stream(pool, *conn, control_stream_with(hello(1, 1)));

@@ -17,13 +17,12 @@
 #include "kr_core/result.hpp"
 #include "kr_link/link_error.hpp"
 #include "kr_link/link_items.hpp"
-#include "kr_link/net/pairing/window_keeper.hpp"
 #include "kr_link/pair/pair_code.hpp"
+#include "kr_link/pairing_window.hpp"
 
 namespace kr_link {
 
 using LinkStatus = kr_core::Status<LinkError>;
-using PairingWindow = net::pairing::PairingWindow;
 
 class Link {
  public:

@@ -71,6 +71,10 @@ kr_core::Status<std::string> check_service(const ServiceRecord& s) {
   return kr_core::kOk;
 }
 
+// Datagrams taken from one socket in a round before what is due is sent: a flood that arrives
+// faster than it is read cannot hold the answers back.
+constexpr std::size_t kDatagramsPerTurn = 64;
+
 std::string interface_text(const kr_sys::NetInterface& i) {
   return i.name + " (" + std::to_string(i.index) + ")";
 }
@@ -115,16 +119,17 @@ class Engine {
     }
   }
 
-  // One round: take datagrams, follow the interfaces, send what is due, hand on reports.
+  // One round: follow the interfaces, take datagrams, send what is due, hand on reports.
   void turn(bool v4_ready, bool v6_ready) {
-    if (v4_ready) receive(v4_, IpFamily::v4);
-    if (v6_ready) receive(v6_, IpFamily::v6);
-    std::uint64_t now = now_ms();
-    if (now >= relist_due_) {
+    // The interfaces first: a datagram is taken only on an interface already listed, and at
+    // start the first queries may be waiting before the first listing.
+    if (const auto now = now_ms(); now >= relist_due_) {
       relist(now);
       relist_due_ = now + static_cast<std::uint64_t>(options_.relist_interval.count());
     }
-    flush(now);
+    if (v4_ready) receive(v4_, IpFamily::v4);
+    if (v6_ready) receive(v6_, IpFamily::v6);
+    flush(now_ms());
   }
 
   // Milliseconds until the next thing is due.
@@ -241,7 +246,7 @@ class Engine {
 
   void receive(kr_sys::MulticastSocket& sock, IpFamily family) {
     std::array<std::uint8_t, kMaxMessageSize> buf;
-    for (;;) {
+    for (std::size_t taken = 0; taken < kDatagramsPerTurn; ++taken) {
       kr_sys::MulticastSocket::Received got;
       auto ec = sock.receive(buf, got);
       if (ec) {
@@ -370,7 +375,10 @@ namespace {
 
 void run(std::shared_ptr<Responder::Shared> shared, std::unique_ptr<Engine> engine) {
   (void)kr_sys::set_thread_name(kResponderThreadName);
+  bool ready[3] = {false, false, false};
   for (;;) {
+    // The commands come first: one given before a datagram was sent (a service registered
+    // before a query) is in force when that datagram is taken, even when both woke this wait.
     std::deque<Command> commands;
     bool stopping;
     {
@@ -380,13 +388,13 @@ void run(std::shared_ptr<Responder::Shared> shared, std::unique_ptr<Engine> engi
     }
     for (auto& c : commands) engine->apply(std::move(c));
     if (stopping) break;
+    engine->turn(ready[1], ready[2]);
     const int fds[] = {shared->wake.fd(), engine->fd_v4(), engine->fd_v6()};
-    bool ready[3] = {false, false, false};
+    std::fill(std::begin(ready), std::end(ready), false);
     std::size_t n = engine->fd_v6() >= 0 ? 3 : 2;
     (void)kr_sys::wait_readable(std::span<const int>(fds, n), engine->timeout_ms(),
                                 std::span<bool>(ready, n));
     if (ready[0]) shared->wake.drain();
-    engine->turn(ready[1], ready[2]);
   }
   engine->stop();
   // The engine goes here, and with it every channel's sending end: readers see them close.

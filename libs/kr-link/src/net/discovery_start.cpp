@@ -63,7 +63,7 @@ kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& 
   // Both held weakly: the found map's owner holds the link.
   std::weak_ptr<LinkShared> weak = link;
   std::weak_ptr<discovery::FoundServices> weak_found = found;
-  link->found_again = [weak, weak_found] {
+  link->set_found_again([weak, weak_found] {
     auto l = weak.lock();
     auto services = weak_found.lock();
     if (!l || !services || l->roster->ids().empty()) return;
@@ -72,7 +72,7 @@ kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& 
       if (!keys) continue;
       l->spawn("dialing a found computer", dial_found(l, std::move(service), std::move(*keys)));
     }
-  };
+  });
   link->spawn("mDNS browse",
               discovery::browse_task(std::move(own_fullname), std::move(browse).value(), found,
                                      std::move(gate.first)));

@@ -18,7 +18,7 @@ void LinkPairingHost::emit(const pairing::PairingEvent& e, const asio::ip::udp::
 }
 
 void LinkPairingHost::announce() {
-  if (shared_->announce) shared_->announce();
+  shared_->announce();
 }
 
 void LinkPairingHost::ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t delay_ms,
@@ -57,8 +57,8 @@ asio::awaitable<kr_core::Result<Connection, pairing::PairDialFailure>> LinkPairi
 }
 
 asio::awaitable<void> LinkPairingHost::listen(Connection conn, kr_core::id::SeatId joiner) {
-  pairing::ListenExchange::Setup setup{&shared_->window,      shared_->own.key, shared_->own.name,
-                                       shared_->own.platform, joiner,           std::nullopt};
+  pairing::ListenExchange::Setup setup{&shared_->pair_window(), shared_->own.key, shared_->own.name,
+                                       shared_->own.platform,   joiner,           std::nullopt};
   pair::PairWindow::Secret exported{};
   if (conn.export_keying_material(pairing::kExporterLabel, exported)) setup.exported = exported;
   (void)co_await pairing::listen(conn, std::move(setup), *this);

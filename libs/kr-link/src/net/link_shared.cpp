@@ -38,13 +38,25 @@ LinkShared::LinkShared(Parts p)
       endpoint(std::move(p.endpoint)),
       limits(p.limits),
       blocking(p.blocking ? std::move(p.blocking) : std::make_shared<BlockingCalls>(std::nullopt)),
-      window_clock(std::make_shared<kr_rt::SteadyClock>()),
-      window(*window_clock),
       events_(std::move(p.events)),
       files_(std::move(p.files)),
-      tasks_(p.tasks ? std::move(p.tasks) : TaskScope::make(p.ex)) {}
+      tasks_(p.tasks ? std::move(p.tasks) : TaskScope::make(p.ex)),
+      window_clock_(std::make_shared<kr_rt::SteadyClock>()),
+      window_(*window_clock_) {}
 
 LinkShared::~LinkShared() = default;
+
+void LinkShared::set_mdns(MdnsHooks hooks) {
+  mdns_ = std::move(hooks);
+}
+
+void LinkShared::set_found_again(std::function<void()> pass) {
+  found_again_ = std::move(pass);
+}
+
+void LinkShared::announce() const {
+  if (mdns_.announce) mdns_.announce();
+}
 
 void LinkShared::emit(LinkEvent event) {
   (void)events_.try_send(std::move(event));
@@ -173,7 +185,7 @@ void LinkShared::forget(const SeatId& peer) {
   std::vector<ConnectionEntry> gone;
   {
     std::lock_guard l(mu_);
-    forgotten_[peer] = next_serial.load();
+    forgotten_[peer] = next_serial();
     if (auto d = dialers_.find(peer); d != dialers_.end()) {
       d->second->stopped = true;
       dialers_.erase(d);
@@ -229,10 +241,10 @@ void LinkShared::shut_down() {
   }
   for (auto& [peer, entry] : gone) entry.connection.close(code_of(CloseCode::ShuttingDown));
   gone.clear();
-  if (window.close(false, 0)) emit(event::PairWindowClosed{});
+  if (window_.close(false, 0)) emit(event::PairWindowClosed{});
   notify_change();
-  shut_down_signal->notify_all();
-  if (on_shut_down) on_shut_down();
+  shut_down_signal_->notify_all();
+  if (mdns_.on_shut_down) mdns_.on_shut_down();
   endpoint->close(code_of(CloseCode::ShuttingDown));
   tasks_->close();
   kr_rt::log::info(kTarget, "the link is shut down");
@@ -323,7 +335,7 @@ void LinkShared::offer_found_again() {
     std::lock_guard l(mu_);
     release_unpaired(found_book_);
   }
-  if (found_again) found_again();
+  if (found_again_) found_again_();
 }
 
 void LinkShared::wake_dialers() {

@@ -16,12 +16,10 @@ using kr_core::id::SeatId;
 class LinkWindowKeeper final : public pairing::WindowKeeper {
  public:
   explicit LinkWindowKeeper(std::shared_ptr<LinkShared> s) : s_(std::move(s)) {}
-  pair::PairWindow& pair_window() override { return s_->window; }
+  pair::PairWindow& pair_window() override { return s_->pair_window(); }
   bool shutting_down() const override { return s_->shutting_down(); }
   const kr_core::id::SeatName& seat_name() const override { return s_->own.name; }
-  void announce() override {
-    if (s_->announce) s_->announce();
-  }
+  void announce() override { s_->announce(); }
   void emit_window_closed() override { s_->emit(event::PairWindowClosed{}); }
   void log_info(std::string_view text) override { kr_rt::log::info("kr_link::quic", text); }
 

@@ -49,7 +49,7 @@ class PeerGate final : public HandshakeGate {
   }
   bool pairing_window_open() const override {
     auto link = link_.lock();
-    return link && link->window.open_for_pairing();
+    return link && link->pair_window().open_for_pairing();
   }
   void attach(const std::shared_ptr<LinkShared>& link) { link_ = link; }
 
@@ -168,16 +168,18 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
       auto announcement = *mdns;
       announced = announcement;
       std::weak_ptr<LinkShared> w = shared;
-      shared->announce = [announcement, w] {
+      LinkShared::MdnsHooks hooks;
+      hooks.announce = [announcement, w] {
         auto s = w.lock();
         if (!s) return;
         std::optional<std::string_view> window;
-        if (s->window.is_open()) window = s->own.name.view();
+        if (s->pairing_window_open()) window = s->own.name.view();
         if (auto r = discovery::announce(announcement, window); !r) {
           kr_rt::log::warn("kr_link::discovery", r.error());
         }
       };
-      shared->on_shut_down = [responder = announcement.responder] { responder->shutdown(); };
+      hooks.on_shut_down = [responder = announcement.responder] { responder->shutdown(); };
+      shared->set_mdns(std::move(hooks));
     } else {
       kr_rt::log::warn(
           kTarget, mdns.error() +
@@ -240,7 +242,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
     co_return listed;
   };
   shared->spawn("network watch", watch_network(std::static_pointer_cast<WatchHost>(shared), lister,
-                                               shared->shut_down_signal));
+                                               shared->shut_down_signal()));
 
   for (const auto& id : options.roster->ids()) shared->ensure_redial(id, false);
 

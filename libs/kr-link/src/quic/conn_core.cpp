@@ -43,14 +43,14 @@ void ConnCore::on_handshake_completed() {
   // The listener's handshake is complete once the dialer's key passed its verifier.
   if (server && state == State::Handshaking) {
     state = State::Up;
-    up_sig.notify();
+    left_handshake.set();
   }
 }
 
 void ConnCore::on_handshake_confirmed() {
   if (state == State::Handshaking) {
     state = State::Up;
-    up_sig.notify();
+    left_handshake.set();
   }
 }
 
@@ -246,8 +246,8 @@ void ConnCore::finish_locked() {
 }
 
 void ConnCore::wake_all_locked() {
-  up_sig.notify();
-  closed_sig.notify();
+  left_handshake.set();
+  ended.set();
   accept_uni_sig.notify();
   accept_bi_sig.notify();
   dgram_sig.notify();

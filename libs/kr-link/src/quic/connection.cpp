@@ -1,6 +1,7 @@
 #include "kr_link/quic/connection.hpp"
 
 #include <fmt/format.h>
+#include <asio/this_coro.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,12 @@ using State = ConnCore::State;
 constexpr std::size_t kDatagramFrameOverhead = 4;
 // Room a short-header packet needs besides its frames (header, id, number, tag).
 constexpr std::size_t kPacketOverhead = 48;
+
+// Whether the waiting coroutine was asked to stop: a wait that was cancelled ends like a
+// wake-up, and the waiter must then take nothing (the winner of its race took its place).
+bool stopped(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
 
 bool open_state(const ConnCore& c) {
   return c.state == State::Handshaking || c.state == State::Up;
@@ -43,6 +50,8 @@ std::string StreamError::message() const {
       return "the stream was already finished";
     case Kind::NoStream:
       return "the other side allows no more streams";
+    case Kind::Cancelled:
+      return "the wait was cancelled";
   }
   return "the connection is gone";
 }
@@ -88,6 +97,8 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
       sig = s.writable;
     }
     co_await sig->wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
   }
 }
 
@@ -156,6 +167,8 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
       sig = r.readable;
     }
     co_await sig->wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
   }
 }
 
@@ -222,13 +235,11 @@ asio::awaitable<kr_core::Status<CloseReason>> Connection::handshake() const {
     {
       std::lock_guard l(core->ep->mu);
       if (core->state != State::Handshaking) {
-        // Several tasks may wait here; pass the wake-up on.
-        core->up_sig.notify();
         if (core->state == State::Up) co_return kr_core::kOk;
         co_return kr_core::Err{core->reason.value_or(CloseReason{})};
       }
     }
-    co_await core->up_sig.wait();
+    co_await core->left_handshake.wait();
   }
 }
 
@@ -266,6 +277,8 @@ asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
       if (!open_state(*core)) co_return std::nullopt;
     }
     co_await core->accept_uni_sig.wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return std::nullopt;
   }
 }
 
@@ -282,6 +295,8 @@ asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
       if (!open_state(*core)) co_return std::nullopt;
     }
     co_await core->accept_bi_sig.wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return std::nullopt;
   }
 }
 
@@ -327,6 +342,8 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> Connection::recv_datag
       if (!open_state(*core)) co_return std::nullopt;
     }
     co_await core->dgram_sig.wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return std::nullopt;
   }
 }
 
@@ -356,12 +373,9 @@ asio::awaitable<CloseReason> Connection::closed() const {
   for (;;) {
     {
       std::lock_guard l(core->ep->mu);
-      if (!open_state(*core)) {
-        core->closed_sig.notify();
-        co_return core->reason.value_or(CloseReason{});
-      }
+      if (!open_state(*core)) co_return core->reason.value_or(CloseReason{});
     }
-    co_await core->closed_sig.wait();
+    co_await core->ended.wait();
   }
 }
 

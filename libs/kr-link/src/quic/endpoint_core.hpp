@@ -16,6 +16,7 @@
 
 #include "kr_link/quic/connection.hpp"
 #include "kr_link/quic/endpoint.hpp"
+#include "latch.hpp"
 #include "ng_layer.hpp"
 #include "signal.hpp"
 #include "tls_session.hpp"
@@ -112,8 +113,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
 
   explicit ConnCore(std::shared_ptr<EndpointCore> e)
       : ep(std::move(e)),
-        up_sig(ep->ex),
-        closed_sig(ep->ex),
+        left_handshake(ep->ex),
+        ended(ep->ex),
         accept_uni_sig(ep->ex),
         accept_bi_sig(ep->ex),
         dgram_sig(ep->ex),
@@ -142,8 +143,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::uint64_t packets_sent = 0;
   std::uint64_t packets_received = 0;
   std::uint64_t window_raised = 0;
-  Signal up_sig;      // left the handshake (up or ended)
-  Signal closed_sig;  // ended
+  Latch left_handshake;  // up or ended; waited on by any number of tasks
+  Latch ended;           // closing, draining or gone; waited on by any number of tasks
   Signal accept_uni_sig;
   Signal accept_bi_sig;
   Signal dgram_sig;

@@ -1,114 +1,32 @@
 #pragma once
-// A wake-up that may be raised from any thread and awaited by one coroutine at a time. A raise
-// with nobody waiting is kept, so a waiter that checks its condition under a lock and then
-// waits never misses one. A wait can be cancelled (it then ends like a wake-up), so it can be
-// raced against a timer with the awaitable operators.
+// A wake-up that may be raised from any thread. Each raise wakes one waiter, the one that has
+// waited longest; a raise with nobody waiting is kept, so a waiter that checks its condition
+// under a lock and then waits never misses one.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/error.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include <cstdint>
-#include <memory>
-#include <mutex>
+#include "wait_queue.hpp"
 
 namespace kr_link::quic::detail {
 
-class Signal {
+class Signal : public WaitQueue {
  public:
-  explicit Signal(const asio::any_io_executor& ex) : ex_(ex) {}
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
+  using WaitQueue::WaitQueue;
 
   void notify() {
-    std::unique_ptr<Op> op;
+    std::unique_ptr<WaitOp> op;
     {
       std::lock_guard l(mu_);
-      if (op_) {
-        op = std::move(op_);
-      } else {
-        pending_ = true;
-      }
+      op = take_oldest_locked();
+      if (!op) pending_ = true;
     }
     if (op) op->complete();
   }
 
-  asio::awaitable<void> wait();
-
- private:
-  struct Op {
-    virtual ~Op() = default;
-    virtual void complete() = 0;
-  };
-  template <class Handler>
-  struct OpImpl : Op {
-    OpImpl(Handler h, const asio::any_io_executor& fallback)
-        : handler(std::move(h)),
-          work(asio::prefer(asio::get_associated_executor(handler, fallback),
-                            asio::execution::outstanding_work.tracked)) {}
-    void complete() override {
-      asio::post(work, [h = std::move(handler)]() mutable { h(); });
-    }
-    Handler handler;
-    decltype(asio::prefer(
-        asio::get_associated_executor(std::declval<Handler&>(),
-                                      std::declval<const asio::any_io_executor&>()),
-        asio::execution::outstanding_work.tracked)) work;
-  };
-
-  template <class Token>
-  auto async_wait(Token&& token) {
-    return asio::async_initiate<Token, void()>(
-        [this](auto handler) {
-          using H = decltype(handler);
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          std::unique_ptr<Op> now;
-          std::uint64_t gen = 0;
-          {
-            std::lock_guard l(mu_);
-            auto op = std::make_unique<OpImpl<H>>(std::move(handler), ex_);
-            if (pending_) {
-              pending_ = false;
-              now = std::move(op);
-            } else {
-              gen = ++gen_;
-              op_ = std::move(op);
-            }
-          }
-          if (now) {
-            now->complete();
-            return;
-          }
-          if (slot.is_connected()) {
-            slot.assign([this, gen](asio::cancellation_type) {
-              std::unique_ptr<Op> op;
-              {
-                std::lock_guard l(mu_);
-                if (op_ && gen_ == gen) op = std::move(op_);
-              }
-              if (op) op->complete();
-            });
-          }
-        },
-        token);
+  asio::awaitable<void> wait() {
+    return wait_unless([this] { return std::exchange(pending_, false); });
   }
 
-  asio::any_io_executor ex_;
-  std::mutex mu_;
-  bool pending_ = false;
-  std::uint64_t gen_ = 0;
-  std::unique_ptr<Op> op_;
+ private:
+  bool pending_ = false;  // under mu_
 };
-
-inline asio::awaitable<void> Signal::wait() {
-  co_await async_wait(asio::use_awaitable);
-}
 
 }  // namespace kr_link::quic::detail

@@ -20,7 +20,7 @@ class LinkPairingHost final : public pairing::JoinHost {
   void ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t delay_ms, bool wake) override;
   void log(pairing::LogLevel level, const std::string& text) override;
 
-  bool mdns_on() const override { return static_cast<bool>(shared_->announce); }
+  bool mdns_on() const override { return shared_->mdns_on(); }
   const discovery::FoundServices& found_services() const override { return found_; }
   asio::awaitable<kr_core::Result<Connection, pairing::PairDialFailure>> dial_pair(
       std::vector<asio::ip::udp::endpoint> addresses) override;

@@ -124,11 +124,15 @@ class LinkShared : public session::EventGate,
   const std::shared_ptr<Endpoint> endpoint;
   const SessionLimits limits;
   const std::shared_ptr<BlockingCalls> blocking;
-  std::atomic<std::uint64_t> next_serial{1};
+
+  // A new connection's serial, larger than every one taken before.
+  std::uint64_t take_serial() { return next_serial_.fetch_add(1); }
+  // The serial the next connection will take.
+  std::uint64_t next_serial() const { return next_serial_.load(); }
 
   // The pairing window, under its own lock, aged on its own clock.
-  const std::shared_ptr<const kr_rt::Clock> window_clock;
-  pair::PairWindow window;
+  pair::PairWindow& pair_window() { return window_; }
+  bool pairing_window_open() const { return window_.is_open(); }
   // The link's cancellation scope: every task of the link runs in it or in a child of it (one
   // per connection); shutting down closes it.
   const std::shared_ptr<TaskScope>& tasks() const { return tasks_; }
@@ -136,11 +140,21 @@ class LinkShared : public session::EventGate,
     return tasks_->spawn(name, std::move(task));
   }
   // Notified at shut-down, for tasks that hold the link only weakly (the network watch).
-  const std::shared_ptr<kr_rt::Signal> shut_down_signal = std::make_shared<kr_rt::Signal>();
-  // Set by link start before anything runs: runs once at shut-down after the connections are
-  // closed (the mDNS withdrawal); re-announces this computer over mDNS (none: mDNS is off).
-  std::function<void()> on_shut_down;
-  std::function<void()> announce;
+  const std::shared_ptr<kr_rt::Signal>& shut_down_signal() const { return shut_down_signal_; }
+
+  // What mDNS adds to the link, set by link start before anything else runs (with mDNS on).
+  struct MdnsHooks {
+    // Re-announces this computer.
+    std::function<void()> announce;
+    // Runs once at shut-down after the connections are closed (the withdrawal).
+    std::function<void()> on_shut_down;
+  };
+  void set_mdns(MdnsHooks hooks);
+  // The found services' gate pass of `offer_found_again`; set by the browser's start.
+  void set_found_again(std::function<void()> pass);
+  bool mdns_on() const { return static_cast<bool>(mdns_.announce); }
+  // Re-announces this computer over mDNS (nothing when mDNS is off).
+  void announce() const;
 
   // The engine's queue, without a gate (pairing, notices).
   void emit(LinkEvent event);
@@ -170,8 +184,6 @@ class LinkShared : public session::EventGate,
   // Offers every computer mDNS found and that is not connected to the found-computer gate
   // again, the holds of unpaired ones lifted (nothing when mDNS is off).
   void offer_found_again();
-  // Set by link start with mDNS on: the found services' gate pass of `offer_found_again`.
-  std::function<void()> found_again;
 
   // Enters a connection whose Hello passed; false when it was refused (and closed) instead.
   bool register_connection(const kr_core::id::SeatId& peer, ConnectionEntry entry,
@@ -241,6 +253,13 @@ class LinkShared : public session::EventGate,
   LinkEventSender events_;
   std::optional<kr_rt::Sender<FileConnection>> files_;
   const std::shared_ptr<TaskScope> tasks_;
+  std::atomic<std::uint64_t> next_serial_{1};
+  const std::shared_ptr<const kr_rt::Clock> window_clock_;
+  pair::PairWindow window_;
+  const std::shared_ptr<kr_rt::Signal> shut_down_signal_ = std::make_shared<kr_rt::Signal>();
+  // Set once before the link's tasks start, read only afterwards.
+  MdnsHooks mdns_;
+  std::function<void()> found_again_;
 
   mutable std::mutex mu_;
   bool shutting_down_ = false;

@@ -3,10 +3,15 @@
 //
 // Threading: the methods that return at once may be called from any thread; they take the
 // endpoint's mutex, which keeps each connection's protocol state, for the call itself only.
-// The awaitable methods are awaited by tasks on the endpoint's executor (the link's strand):
-// two of them raced against each other or a timer elsewhere could finish at once on two
-// threads. Each may have one waiter at a time per stream (`read`, `write`) or per connection
-// (`accept_uni`, `accept_bi`, `recv_datagram`); `handshake` and `closed` may have several.
+// The awaitable methods may be awaited on any executor that runs one handler at a time (a
+// strand, or an io_context run by one thread), the endpoint's or another: a wait parks its
+// handler under a lock of its own, and the wake-up, whichever thread raises it, is posted to
+// the waiter's executor. A cancelled wait (one raced against a timer with the awaitable
+// operators) is taken back under the same lock, so a wake-up and a cancellation arriving at
+// once complete it once. Each may have one waiter at a time per stream (`read`, `write`) or per
+// connection (`accept_uni`, `accept_bi`, `recv_datagram`); `handshake` and `closed` may have
+// any number, and every one wakes. A wait that was cancelled takes nothing: a read or accept
+// that loses a race against a timer leaves its bytes, stream or datagram for the next one.
 //
 // Events, in the order a connection goes through them:
 //   up:        `handshake()` completes with success (dialer: HANDSHAKE_DONE received, so the
@@ -47,6 +52,7 @@ struct StreamError {
     Stopped,         // the other side asked this side to stop sending (`code`)
     Finished,        // writing after finish()
     NoStream,        // no stream could be opened (the other side allows no more)
+    Cancelled,       // the wait was cancelled (it lost a race): nothing was read or queued
   };
   Kind kind = Kind::ConnectionGone;
   std::uint64_t code = 0;
@@ -130,7 +136,8 @@ class Connection {
 
   // A new unidirectional stream with its send priority.
   kr_core::Result<SendStream, StreamError> open_uni(int priority = 0);
-  // The next unidirectional stream the other side opened; none once the connection ended.
+  // The next unidirectional stream the other side opened; none once the connection ended (or
+  // when the wait was cancelled).
   asio::awaitable<std::optional<RecvStream>> accept_uni();
 
   // A bidirectional stream (pairing uses one), opened here or by the other side.
@@ -146,7 +153,7 @@ class Connection {
   kr_core::Status<DatagramError> send_datagram(std::span<const std::uint8_t> bytes);
   // The largest datagram send_datagram takes; 0 when the other side takes none.
   std::size_t max_datagram_size() const;
-  // The next datagram; none once the connection ended.
+  // The next datagram; none once the connection ended (or when the wait was cancelled).
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> recv_datagram();
 
   // Raises the connection's receive window (the credit the other side may use for all its

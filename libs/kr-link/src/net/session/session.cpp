@@ -15,6 +15,7 @@
 #include "kr_link/net/pairing/join_task.hpp"
 #include "kr_link/net/pairing/pair_stream.hpp"
 #include "kr_link/net/session/frame_reader.hpp"
+#include "kr_link/net/session/session_rules.hpp"
 #include "kr_link/net/session/session_streams.hpp"
 #include "kr_link/net/session/start_signal.hpp"
 #include "kr_link/net/session/token_bucket.hpp"
@@ -68,51 +69,22 @@ class Answer {
   std::optional<DialAnswer> a_;
 };
 
-struct NoHello {};
-using FirstFrame = std::variant<FrameReader::Outcome, NoHello>;
-
-// The other computer's control stream (into `reader`) and its first frame, within the limit.
-asio::awaitable<FirstFrame> first_frame(kr_rt::OnceReceiver<RecvStream>& control,
-                                        Clock::time_point deadline,
-                                        std::unique_ptr<FrameReader>& reader) {
+// The other computer's control stream (into `reader`) and its first frame, within the limit;
+// none when nothing came in time.
+asio::awaitable<std::optional<FrameReader::Outcome>> first_frame(
+    kr_rt::OnceReceiver<RecvStream>& control, Clock::time_point deadline,
+    std::unique_ptr<FrameReader>& reader) {
   using namespace asio::experimental::awaitable_operators;
   auto stream = co_await control.async_recv_until(deadline);
-  if (!stream) co_return NoHello{};
+  if (!stream) co_return std::nullopt;
   reader = std::make_unique<FrameReader>(std::move(stream).value(),
                                          &kr_core::msg::read_control_frame_len);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(deadline);
   auto r = co_await (reader->next() ||
                      timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return NoHello{};
+  if (r.index() == 1) co_return std::nullopt;
   co_return std::get<0>(std::move(r));
-}
-
-// The Down reason and the end kind of a connection that closed.
-std::pair<std::string, LastEnd> end_reason(const CloseReason& why, std::chrono::milliseconds idle) {
-  switch (why.kind) {
-    case CloseReason::Kind::OtherVersion:
-      return {"it speaks another version of QUIC", LastEnd::Closed};
-    case CloseReason::Kind::LocalTransport:
-      return {"the connection failed here in QUIC: " + why.detail, LastEnd::Closed};
-    case CloseReason::Kind::PeerTransport:
-      return {"it closed the connection in QUIC: " + why.detail, LastEnd::Closed};
-    case CloseReason::Kind::PeerApplication:
-      return {peer_close_reason(why.code),
-              why.code == code_of(CloseCode::Sleeping) ? LastEnd::Asleep : LastEnd::Closed};
-    case CloseReason::Kind::Reset:
-      return {"it restarted", LastEnd::Closed};
-    case CloseReason::Kind::TimedOut:
-      return {fmt::format("nothing was heard from it for {} s: the network between the two "
-                          "failed, or that computer went away without a word",
-                          std::chrono::duration_cast<std::chrono::seconds>(idle).count()),
-              LastEnd::Silent};
-    case CloseReason::Kind::ClosedHere:
-      return {"closed here", LastEnd::Closed};
-    case CloseReason::Kind::CidsExhausted:
-      return {"this computer ran out of connection ids", LastEnd::Closed};
-  }
-  return {"closed here", LastEnd::Closed};
 }
 
 asio::awaitable<void> sleep_until(Clock::time_point t) {
@@ -191,24 +163,24 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
 
   // Who it is, and which connection this is.
   auto found = peer_key(conn);
-  if (!found || *found == shared->own.key) {
+  const auto opening =
+      judge_opening(found, shared->own.key, dialed_here, found && shared->has_connection(*found));
+  if (opening == Opening::Refuse) {
     conn.close(code_of(CloseCode::ProtocolBroken));
     answer.failed(conn);
     co_return;
   }
   const SeatId peer = *found;
   const auto fp = peer.fingerprint();
-  const std::uint64_t serial = shared->next_serial.fetch_add(1);
-  const auto addr = unmapped(conn.remote());
-  const std::string who = dialed_here ? "this computer dialed" : "it dialed";
-
-  // A dial that lost the race to another connection.
-  if (dialed_here && shared->has_connection(peer)) {
+  if (opening == Opening::LostRace) {
     debug("a dial of " + fp + " finished after another connection came up; closed");
     conn.close(code_of(CloseCode::TakenOver));
     answer.up();
     co_return;
   }
+  const std::uint64_t serial = shared->take_serial();
+  const auto addr = unmapped(conn.remote());
+  const std::string who = dialed_here ? "this computer dialed" : "it dialed";
 
   // The connection's own scope: its stream tasks and its health check end with the session.
   struct ConnectionTasks {
@@ -231,18 +203,8 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   // The other computer's Hello.
   std::unique_ptr<FrameReader> reader;
   auto first = co_await first_frame(control, Clock::now() + shared->limits.hello, reader);
-  std::optional<kr_core::msg::Hello> hello;
-  bool unreadable = std::holds_alternative<NoHello>(first);
-  if (!unreadable) {
-    auto& outcome = std::get<FrameReader::Outcome>(first);
-    if (auto* body = std::get_if<std::vector<std::uint8_t>>(&outcome)) {
-      auto m = kr_core::msg::ControlMessage::decode(*body);
-      if (m.ok() && m->as<kr_core::msg::Hello>()) hello = *m->as<kr_core::msg::Hello>();
-    } else {
-      unreadable = true;
-    }
-  }
-  if (unreadable) {
+  auto word = judge_first_frame(first);
+  if (word.kind == FirstWord::Kind::Silent) {
     if (auto why = conn.close_reason()) {
       debug("the connection to " + fp + " ended before Hello: " + describe_connection_error(*why));
     } else {
@@ -252,26 +214,21 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     answer.failed(conn);
     co_return;
   }
-  if (!hello) {
+  if (word.kind == FirstWord::Kind::NotHello) {
     warn(fp + " did not begin with a valid Hello; its connection is closed");
     conn.close(code_of(CloseCode::ProtocolBroken));
     answer.failed(conn);
     co_return;
   }
 
-  // The name as this computer writes names.
-  const std::string name = kr_core::id::SeatName::from_host(hello->seat_name).str();
-  hello->seat_name = name;
-
-  // The protocol versions must overlap.
-  if (hello->proto_min > kProtocol || hello->proto_max == 0) {
-    auto text = fmt::format(
-        "{} ({}) speaks korvane protocol {} to {} and this computer speaks {}: install the "
-        "same korvane version on both",
-        name, fp, hello->proto_min, hello->proto_max, kProtocol);
-    shared->emit_notice(LinkNotice{text, "link_version", {{"seat", name}}});
+  // The versions, then the roster.
+  const bool paired = shared->roster->find(peer);
+  auto verdict = judge_hello(std::move(*word.hello), fp, paired);
+  const std::string name = verdict.hello.seat_name;
+  if (verdict.kind == HelloVerdict::Kind::OtherVersion) {
+    shared->emit_notice(LinkNotice{verdict.refusal, "link_version", {{"seat", name}}});
     kr_core::msg::Refusal refusal;
-    refusal.detail = text;
+    refusal.detail = verdict.refusal;
     (void)queues.senders.control.try_send(kr_core::msg::ControlMessage(std::move(refusal)));
     {
       using namespace asio::experimental::awaitable_operators;
@@ -284,9 +241,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     answer.failed(conn);
     co_return;
   }
-
-  // Only paired computers.
-  if (!shared->roster->find(peer)) {
+  if (verdict.kind == HelloVerdict::Kind::NotPaired) {
     info(fp + " is no longer paired here; its connection is closed");
     conn.close(code_of(CloseCode::NotPaired));
     answer.failed(conn);
@@ -298,7 +253,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   if (!conn.export_keying_material(kTiebreakLabel, tiebreak)) tiebreak.fill(0);
   ConnectionEntry entry{Clock::now(), addr, conn, queues.senders, serial, tiebreak, dialed_here};
   const auto connected_at = entry.connected_at;
-  if (!shared->register_connection(peer, std::move(entry), *hello)) {
+  if (!shared->register_connection(peer, std::move(entry), verdict.hello)) {
     if (shared->has_connection(peer)) {
       answer.up();
     } else {
@@ -322,35 +277,36 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   std::optional<std::pair<std::string, LastEnd>> ended;
   for (;;) {
     auto outcome = co_await reader->next();
-    if (auto* failed = std::get_if<StreamError>(&outcome)) {
-      // A control stream reset while the connection stands would leave it without one.
-      if (failed->kind == StreamError::Kind::ConnectionGone || conn.close_reason()) break;
-      ended.emplace("it broke off its control stream, which breaks the protocol", LastEnd::Closed);
-    } else if (auto* bad = std::get_if<kr_core::msg::WireError>(&outcome)) {
-      warn(fp + " sent a control stream that cannot be read (" + bad->to_string() + ")");
-      ended.emplace("it sent a control stream that cannot be read, which breaks the protocol",
-                    LastEnd::Closed);
-    } else if (std::holds_alternative<FrameReader::EndOfStream>(outcome)) {
-      ended.emplace("it ended its control stream, which breaks the protocol", LastEnd::Closed);
-    }
-    if (ended) {
+    // The connection's state matters only when the stream failed.
+    const bool closed =
+        std::holds_alternative<StreamError>(outcome) && conn.close_reason().has_value();
+    auto step = judge_control_frame(outcome, closed);
+    if (step.kind == ControlStep::Kind::Gone) break;
+    if (step.kind == ControlStep::Kind::Broken) {
+      if (step.unreadable)
+        warn(fp + " sent a control stream that cannot be read (" + *step.unreadable + ")");
+      ended.emplace(std::move(step.reason), LastEnd::Closed);
       conn.close(code_of(CloseCode::ProtocolBroken));
       break;
     }
     auto wait = bucket.take(Clock::now());
     if (wait.count() > 0) co_await sleep_until(Clock::now() + wait);
-    auto m = kr_core::msg::ControlMessage::decode(std::get<std::vector<std::uint8_t>>(outcome));
-    if (m.ok()) {
-      if (m->as<kr_core::msg::Hello>()) {
+    auto action = judge_control_message(std::get<std::vector<std::uint8_t>>(outcome));
+    switch (action.kind) {
+      case ControlAction::Kind::Deliver:
+        // False when taken over or removed: what it sends no longer reaches the engine.
+        (void)shared->emit_if_current(peer, serial,
+                                      event::Message{peer, std::move(*action.message)});
+        break;
+      case ControlAction::Kind::HelloAgain:
         debug(fp + " said Hello again; ignored");
-      } else if (!shared->emit_if_current(peer, serial, event::Message{peer, std::move(*m)})) {
-        // Taken over or removed: what it sends no longer reaches the engine.
-      }
-    } else if (auto* unknown = m.error().as<kr_core::msg::WireError::UnknownControlKind>()) {
-      (void)queues.senders.control.try_send(
-          kr_core::msg::ControlMessage(kr_core::msg::Unsupported{unknown->kind}));
-    } else {
-      debug("a control message from " + fp + " was skipped: " + m.error().to_string());
+        break;
+      case ControlAction::Kind::Unsupported:
+        (void)queues.senders.control.try_send(std::move(*action.reply));
+        break;
+      case ControlAction::Kind::Skip:
+        debug("a control message from " + fp + " was skipped: " + action.cause);
+        break;
     }
   }
 

@@ -4,6 +4,7 @@
 #include "kr_core/result.hpp"
 #include "kr_link/pair/pair_code.hpp"
 #include "kr_link/pair/pair_window.hpp"
+#include "kr_link/pairing_window.hpp"
 #include "kr_link/quic/task_scope.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -34,13 +35,7 @@ class WindowKeeper {
   virtual void log_info(std::string_view text) = 0;
 };
 
-// What opening answers.
-struct PairingWindow {
-  std::string seat_name;
-  std::chrono::seconds open_for{600};
-  pair::PairCode code;
-  bool operator==(const PairingWindow&) const = default;
-};
+using PairingWindow = kr_link::PairingWindow;
 
 // Opening refused: the link is shutting down.
 struct LinkShuttingDown {
