@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/move_outcome.hpp"
+#include "engine/requests/seat_words.hpp"
 
 namespace korvaned::engine {
 
@@ -45,28 +46,6 @@ msg::ControlMessage to_message(const gate::OutMessage& out, std::optional<std::u
   }
   const auto& w = std::get<gate::out::PanelWrite>(out);
   return msg::PanelWrite{w.epoch, w.code};
-}
-
-// The answer for a target that names no seat to move to.
-Response target_failed(const gate::TargetError& error) {
-  using Kind = gate::TargetError::Kind;
-  switch (error.kind()) {
-    case Kind::AlreadyHere:
-      return Response::failed(error.message(), kr_api::Said::make("switch_already_home"));
-    case Kind::NonePaired:
-      return Response::failed(error.message(), kr_api::Said::make("switch_no_seats"));
-    case Kind::NoneConnected:
-      return Response::failed(error.message(), kr_api::Said::make("switch_none_online"));
-    case Kind::AllPaused:
-      return Response::failed(error.message(), kr_api::Said::make("switch_all_paused"));
-    case Kind::Unknown:
-      return Response::failed(error.message(),
-                              kr_api::Said::make("peer_unknown").with("seat", error.name()));
-    case Kind::NotConnected:
-      break;
-  }
-  return Response::failed(error.message(),
-                          kr_api::Said::make("switch_offline").with("seat", error.name()));
 }
 
 // The move of a gate phase that holds one.
@@ -355,7 +334,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   auto chosen = target.resolve(seats, holder);
   if (!chosen.ok()) {
     kr_rt::log::info(kTarget, fmt::format("nothing to move: {}", chosen.error().message()));
-    return reply_or_drop(target_failed(chosen.error()));
+    return reply_or_drop(requests::target_failed(chosen.error()));
   }
   SeatId seat;
   if (chosen.value().is_home()) {
