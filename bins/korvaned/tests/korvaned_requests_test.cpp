@@ -9,7 +9,9 @@
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "netns.hpp"
 #include "process.hpp"
@@ -30,16 +32,6 @@ std::uint16_t free_port() {
   socket.set_option(asio::ip::v6_only(false));
   socket.bind({asio::ip::address_v6::any(), 0});
   return socket.local_endpoint().port();
-}
-
-std::string run_capture(const std::string& cmd, int& rc) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = ::pclose(p);
-  return out;
 }
 
 // One korvaned with its home, its settings file and its socket.
@@ -89,6 +81,27 @@ struct Daemon {
     }
     return false;
   }
+};
+
+// A busy loop on every core, for as long as the value lives.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t n = 0;
+        while (busy_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
+  }
+  ~BusyLoops() {
+    busy_ = false;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> busy_{true};
+  std::vector<std::thread> threads_;
 };
 
 // Runs the Python client against both, then checks what it left in their files and that
@@ -141,14 +154,19 @@ TEST(KorvanedRequests, TwoDaemonsPairListForgetAndStop) {
 }
 
 // Without an address typed, beta finds alpha's window by mDNS alone; each runs in a network
-// namespace of its own, joined by a veth pair, so their announcements meet as on a LAN.
+// namespace of its own, joined by a veth pair, so their announcements meet as on a LAN. Two
+// rounds, each from fresh homes, with a busy loop on every core beside them.
 TEST(KorvanedRequests, PairingByMdnsAlone) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  kr_link::testing::NetnsPair net;
-  Daemon alpha("alpha", *user, net.ns(0));
-  Daemon beta("beta", *user, net.ns(1));
-  pair_and_check(alpha, beta, *user, "-",
-                 kr_link::testing::NetnsPair::address(1) + ":" + std::to_string(beta.port));
+  BusyLoops loops;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    kr_link::testing::NetnsPair net;
+    Daemon alpha("alpha", *user, net.ns(0));
+    Daemon beta("beta", *user, net.ns(1));
+    pair_and_check(alpha, beta, *user, "-",
+                   kr_link::testing::NetnsPair::address(1) + ":" + std::to_string(beta.port));
+  }
 }

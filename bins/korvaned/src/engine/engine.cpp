@@ -127,8 +127,7 @@ std::string Engine::seat_name(const SeatId& seat) {
       if (peer.id == seat) return std::string(peer.name.view());
     }
   }
-  auto it = seats_.find(seat);
-  if (it != seats_.end() && !it->second.name.empty()) return it->second.name;
+  // A computer that is not paired is named by its fingerprint, never by a name it sent.
   return seat.fingerprint();
 }
 
