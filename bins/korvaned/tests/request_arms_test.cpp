@@ -402,6 +402,8 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_EQ(s.devices.keyboard, "lap");
   EXPECT_EQ(s.devices.mouse, "lap");
   EXPECT_EQ(s.audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
+  EXPECT_TRUE(s.audio.follow);  // no listening state known: where the keyboard is
+  EXPECT_EQ(s.travel, (kr_api::Travel{true, true, true, false, false}));
   EXPECT_EQ(s.next, std::nullopt);  // desk is not connected
   EXPECT_EQ(s.laptop, std::nullopt);
 
@@ -422,6 +424,19 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_EQ(s.peers[0].version, "0.9.0");
   EXPECT_EQ(s.next, "desk");
   EXPECT_EQ(s.latency.game_older, std::vector<std::string>{"desk"});
+
+  // This computer's displays: a read that failed, then one with a built-in display.
+  b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no X")}});
+  s = b.status();
+  EXPECT_EQ(s.edge.problem, "this computer's displays cannot be read: no X");
+  EXPECT_EQ(s.edge.said, Said::make("edges_no_displays").with("why", "no X"));
+  EXPECT_EQ(s.laptop, std::nullopt);
+  kr_core::layout::Display builtin;
+  builtin.builtin = true;
+  b.engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{{builtin}, false}});
+  s = b.status();
+  EXPECT_EQ(s.edge.problem, std::nullopt);
+  EXPECT_EQ(s.laptop, true);
 }
 
 TEST(RequestWaiters, PairAndBluetoothWaiters) {

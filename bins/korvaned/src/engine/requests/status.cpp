@@ -96,6 +96,9 @@ kr_api::Status Arms::status(Engine& e) {
   out.clipboard.follow = s.clipboard.follow;
   out.audio.mic = s.audio.mic;
   out.audio.listen.chosen = s.audio.listen_choice().has_value();
+  // Until the desk's listening is known, the desk listens where the keyboard is.
+  out.audio.follow = true;
+  const bool sound_travels = true;
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;
@@ -106,8 +109,8 @@ kr_api::Status Arms::status(Engine& e) {
   }
 
   // What a move carries by default.
-  out.travel =
-      kr_api::Travel{s.travel.keyboard, s.travel.mouse, false, s.audio.mic, s.monitor.follow};
+  out.travel = kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound_travels, s.audio.mic,
+                              s.monitor.follow};
   out.sound_follows = s.audio.sound_follows;
 
   // Screen edges: the watch problem first, then a display list that could not be read.
@@ -131,10 +134,17 @@ kr_api::Status Arms::status(Engine& e) {
   std::sort(out.latency.game_desk.begin(), out.latency.game_desk.end());
   std::sort(out.latency.game_older.begin(), out.latency.game_older.end());
 
-  // Where the next-computer chord would go.
+  // Where the next-computer chord would go: from the route's target, or, when only sound
+  // travels, from the computer whose sound alone plays here (none yet).
   bool moves_input = s.travel.keyboard || s.travel.mouse;
-  if ((moves_input || s.monitor.follow) && guest.state == guest::RouteState::Vacant) {
-    std::optional<SeatId> current = there ? target : std::nullopt;
+  std::optional<bool> from_target;  // none: no next computer
+  if (moves_input || (!sound_travels && s.monitor.follow)) {
+    if (guest.state == guest::RouteState::Vacant) from_target = true;
+  } else if (sound_travels) {
+    from_target = false;
+  }
+  if (from_target) {
+    std::optional<SeatId> current = *from_target && there ? target : std::nullopt;
     std::vector<gate::SeatChoice> seats = e.sorted_seats();
     auto next = gate::Target::next().resolve(seats, current);
     if (next.ok()) {
