@@ -466,3 +466,32 @@ TEST(RequestWaiters, PairAndBluetoothWaiters) {
 
 }  // namespace
 }  // namespace korvaned::engine::testing
+
+namespace korvaned::engine::testing {
+namespace {
+
+TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
+  RequestBench b;
+  {
+    std::unique_lock lock(b.roster->lock);
+    for (auto [n, name] : {std::pair{2, "alpha"}, std::pair{3, "zed"}}) {
+      b.roster->roster.peers.push_back(kr_store::PeerRecord{
+          seat(static_cast<std::uint8_t>(n)), *kr_core::id::SeatName::parse(name),
+          kr_core::Platform::Linux, kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    }
+  }
+  for (std::uint8_t n : {1, 2, 3}) {
+    kr_core::msg::Hello hello;
+    hello.app_version = "0.9.0";
+    b.link_event(kr_link::event::Up{hello, asio::ip::udp::endpoint(), seat(n)});
+  }
+  EXPECT_EQ(b.status().next, "alpha");  // by name
+  b.engine->parts_for_tests().settings.keys.order = {*kr_core::id::SeatName::parse("zed")};
+  EXPECT_EQ(b.status().next, "zed");  // the order first
+  EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"zed", true})),
+            "done: zed is paused: the next-computer key and the screens' edges pass it by");
+  EXPECT_EQ(b.status().next, "alpha");
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing

@@ -286,17 +286,28 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
 // --- the move request ------------------------------------------------------------------------
 
 std::vector<gate::SeatChoice> Engine::sorted_seats() const {
-  std::vector<gate::SeatChoice> seats;
+  const auto& keys = parts_.settings.keys;
+  auto listed = [](const std::vector<kr_core::id::SeatName>& names,
+                   const kr_core::id::SeatName& n) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), n) - names.begin());
+  };
+  std::vector<std::pair<std::size_t, gate::SeatChoice>> ranked;
   {
     std::shared_lock lock(parts_.roster->lock);
     for (const auto& peer : parts_.roster->roster.peers) {
-      seats.push_back(gate::SeatChoice{std::string(peer.name.view()), peer.id,
-                                       gate_.connected.contains(peer.id), false});
+      bool paused = listed(keys.paused, peer.name) < keys.paused.size();
+      ranked.emplace_back(listed(keys.order, peer.name),
+                          gate::SeatChoice{std::string(peer.name.view()), peer.id,
+                                           gate_.connected.contains(peer.id), paused});
     }
   }
-  std::stable_sort(
-      seats.begin(), seats.end(),
-      [](const gate::SeatChoice& a, const gate::SeatChoice& b) { return a.name < b.name; });
+  // The computers of [keys] order first, in its order; then the others by name.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.name < b.second.name;
+  });
+  std::vector<gate::SeatChoice> seats;
+  for (auto& r : ranked) seats.push_back(std::move(r.second));
   return seats;
 }
 
