@@ -124,15 +124,20 @@ def main():
             expect(name + "'s version", peer["version"], "0.9.0")
             expect(name + "'s grants", [peer[g] for g in ("keyboard", "pointer", "monitor",
                                                           "clipboard")], [True] * 4)
-    with open(os.path.join(home_a, "data", "peers.toml")) as f:
-        roster = f.read()
-    if '"beta"' not in roster:
-        fault("peers.toml of alpha does not list beta: " + roster)
+
+    def roster_text():
+        try:
+            with open(os.path.join(home_a, "data", "peers.toml")) as f:
+                return f.read()
+        except FileNotFoundError:  # not written yet
+            return ""
+    wait_until("beta listed in alpha's peers.toml", lambda: '"beta"' in roster_text())
 
     expect("peer-address", ask(sock_a, {"op": "peer-address", "name": "beta", "address": address}),
            {"kind": "done", "message": "korvane looks for beta at %s first from now on" % address,
             "_order": ["kind", "message"]})
     expect("the address shown", peers_of(sock_a)[0]["address"], address)
+    wait_until("the address kept in peers.toml", lambda: '"%s"' % address in roster_text())
 
     expect("peer-forget", ask(sock_a, {"op": "peer-forget", "name": "beta"})["message"],
            "forgot beta: it can no longer connect to this computer; pair again with "
