@@ -495,3 +495,17 @@ TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
 
 }  // namespace
 }  // namespace korvaned::engine::testing
+
+namespace korvaned::engine::testing {
+namespace {
+
+TEST(PairingArms, AReceivedNameWithAControlCharacterIsNotRepeated) {
+  RequestBench b;
+  b.link_event(b.paired(3, "mini\x1b[2J", 7));
+  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"0000 0007"})),
+            "done:  was not paired: the check codes must match. Pair again, and if they differ "
+            "again, something on this network may be in the middle");
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing

@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/requests/seat_words.hpp"
 #include "kr_link/pair/pair_code.hpp"
 
 namespace korvaned::engine::requests {
@@ -152,11 +153,11 @@ Response Arms::pair_reject(Engine& e, const std::string& check) {
   kr_rt::log::warn(kTarget,
                    fmt::format("the check code of {} ({}) was turned down here: it was not "
                                "paired, and has no grant",
-                               pending.name, pending.id.fingerprint()));
+                               cut_name(pending.name), pending.id.fingerprint()));
   return Response::Done{
       fmt::format("{} was not paired: the check codes must match. Pair again, and if they differ "
                   "again, something on this network may be in the middle",
-                  pending.name)};
+                  cut_name(pending.name))};
 }
 
 std::optional<kr_api::PairCheck> Arms::pair_check_view(const Engine& e) {
@@ -183,7 +184,7 @@ bool Arms::on_link_event(Engine& e, kr_link::LinkEvent& event) {
     if (e.pairing_.pending) {
       kr_rt::log::info(kTarget, fmt::format("{} was never confirmed before another computer "
                                             "paired, and was forgotten",
-                                            e.pairing_.pending->name));
+                                            cut_name(e.pairing_.pending->name)));
     }
     e.pairing_.pending = PendingCheck{paired->peer, paired->name,  paired->platform,
                                       paired->addr, paired->check, add_ms(now, kCheckWaitMs)};
@@ -238,7 +239,7 @@ void Arms::expire(Engine& e, std::uint64_t now) {
     close_pairing_window(e, "its code expired after 10 minutes");
   }
   if (e.pairing_.pending && now >= e.pairing_.pending->deadline) {
-    std::string name = e.pairing_.pending->name;
+    std::string name = cut_name(e.pairing_.pending->name);
     e.pairing_.pending.reset();
     std::string text = fmt::format(
         "nobody confirmed the check code of {} within {} minutes, so it was not paired: pair "
