@@ -220,9 +220,8 @@ class Engine final : private guest::GuestOutlets {
   std::optional<std::string> capture_stop_reason_;
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
-  // Pairing, and how often the ring around the pointer was turned on.
+  // Pairing: the window, the computer that waits for its check code, how the last one ended.
   requests::PairingState pairing_;
-  std::uint32_t ring_turns_ = 0;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

@@ -102,7 +102,6 @@ Response Arms::locate(Engine& e, bool on) {
   bool was = e.parts_.settings.pointer.locate;
   e.parts_.settings.pointer.locate = on;
   if (on && !was) {
-    ++e.ring_turns_;
     if (e.parts_.ring) {
       std::optional<kr_rt::Sender<WorkerEvent>> tx = e.parts_.worker_tx;
       e.parts_.ring->set_up(!e.parts_.ring_turned_on, [tx](std::uint8_t recorded) mutable {
