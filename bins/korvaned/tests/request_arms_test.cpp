@@ -464,12 +464,6 @@ TEST(RequestWaiters, PairAndBluetoothWaiters) {
             "failed: korvaned stopped before it finished [service_stopped]");
 }
 
-}  // namespace
-}  // namespace korvaned::engine::testing
-
-namespace korvaned::engine::testing {
-namespace {
-
 TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
   RequestBench b;
   {
@@ -492,12 +486,6 @@ TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
             "done: zed is paused: the next-computer key and the screens' edges pass it by");
   EXPECT_EQ(b.status().next, "alpha");
 }
-
-}  // namespace
-}  // namespace korvaned::engine::testing
-
-namespace korvaned::engine::testing {
-namespace {
 
 TEST(PairingArms, AReceivedNameWithAControlCharacterIsNotRepeated) {
   RequestBench b;
