@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "arrivals.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_link/net/connection_entry.hpp"
 #include "kr_link/net/session/datagram_task.hpp"
@@ -38,40 +39,12 @@ namespace {
 using namespace kr_link;
 using namespace kr_link::quic;
 using namespace kr_link::net;
+using kr_bench::Arrivals;
 
 class OpenGate : public HandshakeGate {
  public:
   bool is_paired(const PublicKey&) const override { return true; }
   bool pairing_window_open() const override { return false; }
-};
-
-// One waiter on one counter: the benchmark thread waits for the n-th arrival.
-class Arrivals {
- public:
-  void arrive() {
-    {
-      std::lock_guard l(mu_);
-      ++count_;
-    }
-    cv_.notify_one();
-  }
-  void wait_for(std::uint64_t n) {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return count_ >= n; });
-  }
-  bool wait_for(std::uint64_t n, std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] { return count_ >= n; });
-  }
-  std::uint64_t count() {
-    std::lock_guard l(mu_);
-    return count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t count_ = 0;
 };
 
 // The echoing end sends every datagram and key straight back; the measuring end counts them.

@@ -46,7 +46,12 @@ class RecordingLink : public kr_link::Link {
     sent.push_back({to, std::move(m)});
     return kr_core::kOk;
   }
-  kr_link::LinkStatus send_key(const SeatId&, const kr_link::KeyRecord&) override {
+  std::vector<std::pair<SeatId, kr_link::KeyRecord>> keys;
+  // While set, keys are refused with this error.
+  std::optional<kr_link::LinkError> refuse_keys;
+  kr_link::LinkStatus send_key(const SeatId& to, const kr_link::KeyRecord& r) override {
+    if (refuse_keys) return kr_core::Err{*refuse_keys};
+    keys.emplace_back(to, r);
     return kr_core::kOk;
   }
   kr_link::LinkStatus send_datagram(const SeatId& to, const kr_link::InputDatagram& d) override {
@@ -153,6 +158,48 @@ struct EngineBench {
     p.epoch = epoch;
     link_event(kr_link::event::Message{host, p});
     link_event(kr_link::event::Message{host, msg::Activate{epoch, false, false}});
+  }
+};
+
+// An engine whose host seat "desk" is connected, with the worker events delivered by hand.
+struct GateBench : EngineBench {
+  GateBench() {
+    msg::Hello hello;
+    hello.seat_name = "desk";
+    hello.platform = kr_core::Platform::Linux;
+    link_event(kr_link::event::Up{
+        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), host});
+  }
+  // Hands the engine every report the sim capture thread made.
+  void deliver() {
+    auto& rx = *engine->parts_for_tests().worker_rx;
+    for (;;) {
+      auto e = rx.try_recv();
+      if (!e.ok()) return;
+      engine->on_worker_event(std::move(e).value());
+    }
+  }
+  std::uint64_t last_epoch() const { return link->sent_of<msg::Prepare>().back().epoch; }
+  void from_host(msg::ControlMessage m) { link_event(kr_link::event::Message{host, std::move(m)}); }
+  void advance(std::uint64_t ms) {
+    clock->advance(ms);
+    engine->step(clock->now_ms());
+    deliver();
+  }
+  // A route to the host, by a chord for its seat.
+  std::uint64_t route_by_chord() {
+    kr_input::ChordEvent chord;
+    chord.target = kr_core::gate::Target::seat(*kr_core::id::SeatName::parse("desk"));
+    engine->on_capture(chord);
+    deliver();
+    std::uint64_t epoch = last_epoch();
+    from_host(msg::Ready{epoch});
+    deliver();
+    from_host(msg::Active{epoch});
+    return epoch;
+  }
+  kr_core::gate::GatePosition word() const {
+    return engine->parts_for_tests().gate_word->load().kind;
   }
 };
 

@@ -114,46 +114,6 @@ TEST(MoveOutcome, SentenceLevelAndNoticeOfEachOutcome) {
   EXPECT_EQ(w.said->args.at("why"), "no device");
 }
 
-// An engine whose host seat "desk" is connected, with the worker events delivered by hand.
-struct GateBench : EngineBench {
-  GateBench() {
-    msg::Hello hello;
-    hello.seat_name = "desk";
-    hello.platform = kr_core::Platform::Linux;
-    link_event(kr_link::event::Up{
-        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), host});
-  }
-  // Hands the engine every report the sim capture thread made.
-  void deliver() {
-    auto& rx = *engine->parts_for_tests().worker_rx;
-    for (;;) {
-      auto e = rx.try_recv();
-      if (!e.ok()) return;
-      engine->on_worker_event(std::move(e).value());
-    }
-  }
-  std::uint64_t last_epoch() const { return link->sent_of<msg::Prepare>().back().epoch; }
-  void from_host(msg::ControlMessage m) { link_event(kr_link::event::Message{host, std::move(m)}); }
-  void advance(std::uint64_t ms) {
-    clock->advance(ms);
-    engine->step(clock->now_ms());
-    deliver();
-  }
-  // A route to the host, by a chord for its seat.
-  std::uint64_t route_by_chord() {
-    kr_input::ChordEvent chord;
-    chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("desk"));
-    engine->on_capture(chord);
-    deliver();
-    std::uint64_t epoch = last_epoch();
-    from_host(msg::Ready{epoch});
-    deliver();
-    from_host(msg::Active{epoch});
-    return epoch;
-  }
-  gate::GatePosition word() const { return engine->parts_for_tests().gate_word->load().kind; }
-};
-
 TEST(EngineGate, AMoveGoesThereAndComesHomeOnRequest) {
   LogLines logs;
   GateBench b;

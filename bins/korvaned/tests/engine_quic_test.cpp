@@ -8,9 +8,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
-#include "kr_link/net/quic_link.hpp"
-#include "kr_link/quic/identity.hpp"
-#include "link/shared_roster_view.hpp"
+#include "loopback_computer.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -20,84 +18,15 @@ using kr_core::keys::Usage;
 namespace quic = kr_link::quic;
 namespace net = kr_link::net;
 
-constexpr auto kLimit = 30s;  // generous: sanitizers on a busy machine
-
-struct LoopbackComputer {
-  explicit LoopbackComputer(std::string name) : name(std::move(name)) {
-    randombytes_buf(seed.data(), seed.size());
-    key = SeatId(quic::public_key_of(seed));
-  }
-  void pair_with(const LoopbackComputer& other, std::optional<std::uint16_t> port) {
-    kr_store::PeerRecord r{other.key,
-                           *kr_core::id::SeatName::parse(other.name),
-                           kr_core::Platform::Linux,
-                           kr_store::Grants{},
-                           std::nullopt,
-                           std::nullopt,
-                           0};
-    if (port) r.manual_addr = "127.0.0.1:" + std::to_string(*port);
-    std::unique_lock lock(roster->lock);
-    roster->roster.peers.push_back(std::move(r));
-  }
-  bool start(const asio::any_io_executor& ex) {
-    net::LinkOptions o{*kr_core::id::SeatName::parse(name),
-                       "0.9.0",
-                       std::make_shared<korvaned::link::SharedRosterView>(roster),
-                       seed,
-                       key,
-                       std::nullopt,
-                       0,
-                       kr_core::Platform::Linux,
-                       std::nullopt};
-    net::LinkNetOptions n;
-    n.mdns = false;
-    n.bind = asio::ip::make_address("127.0.0.1");
-    auto started = net::start(ex, std::move(o), n);
-    if (!started) {
-      ADD_FAILURE() << started.error().message();
-      return false;
-    }
-    link = started->link;
-    events.emplace(std::move(started->events));
-    return true;
-  }
-  // The next event of kind E, others skipped.
-  template <class E>
-  std::optional<E> next() {
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      auto r = events->recv_until(until);
-      if (!r) return std::nullopt;
-      if (auto* e = std::get_if<E>(&*r)) return std::move(*e);
-    }
-  }
-  // The next control message of kind T.
-  template <class T>
-  std::optional<T> next_message() {
-    for (;;) {
-      auto m = next<kr_link::event::Message>();
-      if (!m) return std::nullopt;
-      if (const T* t = m->message.as<T>()) return *t;
-    }
-  }
-
-  std::string name;
-  quic::Seed seed{};
-  SeatId key;
-  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
-  std::shared_ptr<net::QuicLink> link;
-  std::optional<kr_link::LinkEventReceiver> events;
-};
-
 TEST(EngineQuic, AHostsKeysReachTheInjectorInOrderAndAllAreUpAfterwards) {
   ASSERT_GE(sodium_init(), 0);
   asio::thread_pool pool(2);
   LoopbackComputer host("desk");
   LoopbackComputer guest("laptop");
   guest.pair_with(host, std::nullopt);
-  ASSERT_TRUE(guest.start(pool.get_executor()));
+  ASSERT_TRUE(guest.start(pool.get_executor())) << guest.start_error;
   host.pair_with(guest, guest.link->listen_addr()->port());
-  ASSERT_TRUE(host.start(pool.get_executor()));
+  ASSERT_TRUE(host.start(pool.get_executor())) << host.start_error;
   ASSERT_TRUE(host.next<kr_link::event::Up>());
 
   // The guest's engine, on its own thread, on a clock that moves only when the test says.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "process.hpp"
 
 using namespace korvaned_test;
@@ -49,11 +48,12 @@ bool is_log_line(const std::string& line) {
   for (std::size_t i : {4u, 7u}) {
     if (line[i] != '-') return false;
   }
-  if (line[10] != 'T' || line[13] != ':' || line[16] != ':' || line[19] != '.' ||
-      line[23] != 'Z' || line[24] != ' ' || line[30] != ' ') {
+  if (line[10] != 'T' || line[13] != ':' || line[16] != ':' || line[19] != '.' || line[23] != 'Z' ||
+      line[24] != ' ' || line[30] != ' ') {
     return false;
   }
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u}) {
+  for (std::size_t i :
+       {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u}) {
     if (line[i] < '0' || line[i] > '9') return false;
   }
   const std::string level = line.substr(25, 5);
@@ -87,14 +87,22 @@ TEST(KorvanedArguments, KeybindingsAndRefusals) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--remove-keybindings"}, 0,
-       "korvane keeps no keybindings in this OS's settings: nothing to remove\n", ""},
-      {{"--remove-keybindings", "more", "words"}, 0,
-       "korvane keeps no keybindings in this OS's settings: nothing to remove\n", ""},
-      {{"--REMOVE-KEYBINDINGS"}, 2, "",
+      {{"--remove-keybindings"},
+       0,
+       "korvane keeps no keybindings in this OS's settings: nothing to remove\n",
+       ""},
+      {{"--remove-keybindings", "more", "words"},
+       0,
+       "korvane keeps no keybindings in this OS's settings: nothing to remove\n",
+       ""},
+      {{"--REMOVE-KEYBINDINGS"},
+       2,
+       "",
        "korvaned takes no arguments: `korvane autostart on` starts it, and `korvane` talks to "
        "it\n"},
-      {{"status"}, 2, "",
+      {{"status"},
+       2,
+       "",
        "korvaned takes no arguments: `korvane autostart on` starts it, and `korvane` talks to "
        "it\n"},
   };
@@ -165,9 +173,7 @@ TEST(KorvanedStart, DamagedIdentityEndsTheStartAndIsLeftAlone) {
   Home home;
   fs::create_directories(home.data());
   const std::string damaged(31, '\x07');
-  {
-    std::ofstream(home.data() / "identity.key", std::ios::binary) << damaged;
-  }
+  { std::ofstream(home.data() / "identity.key", std::ios::binary) << damaged; }
   fs::permissions(home.data() / "identity.key", fs::perms::owner_read | fs::perms::owner_write);
   home.give_to(*user);
   Process p({}, &home, user);
@@ -333,8 +339,8 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
     fs::create_directories(home.config());
     const std::uint16_t port = free_udp_port();
     ASSERT_NE(port, 0);
-    std::ofstream(home.config() / "korvaned.toml") << c.settings << "\n[link]\nport = " << port
-                                                   << "\n";
+    std::ofstream(home.config() / "korvaned.toml")
+        << c.settings << "\n[link]\nport = " << port << "\n";
     const fs::path monitors = home.dir() / "monitors.toml";
     if (c.monitors) std::ofstream(monitors) << *c.monitors;
     home.give_to(*user);
@@ -362,4 +368,36 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
       EXPECT_EQ(read_file(monitors), *c.monitors);
     }
   }
+}
+
+TEST(KorvanedStart, ThePaceThreadRunsBesideTheEngine) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  Home home;
+  home.give_to(*user);
+  Process p({}, &home, user);
+  ASSERT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+  // The engine starts after the summary: its threads may come a little later.
+  const fs::path tasks = "/proc/" + std::to_string(p.pid()) + "/task";
+  auto thread_names = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::string name = read_file(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  };
+  std::vector<std::string> names;
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  do {
+    names = thread_names();
+    if (std::find(names.begin(), names.end(), "korvaned-pace") != names.end()) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_NE(std::find(names.begin(), names.end(), "korvaned-pace"), names.end())
+      << ::testing::PrintToString(names);
+  ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGTERM));
+  EXPECT_EQ(home.log().find("no thread to pace the pointer"), std::string::npos);
 }

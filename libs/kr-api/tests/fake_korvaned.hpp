@@ -51,6 +51,14 @@ class FakeKorvaned {
   FakeKorvaned(const std::string& mode, const fs::path& socket, const std::string& arg = {},
                std::optional<TestUser> user = std::nullopt)
       : socket_(socket) {
+    // The argument list is built before the fork: the child of a process with other threads
+    // must not allocate.
+    std::vector<std::string> args = {"/usr/bin/python3", KR_TEST_DIR "/py/fake_korvaned.py", mode,
+                                     socket.string()};
+    if (!arg.empty()) args.push_back(arg);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -61,12 +69,6 @@ class FakeKorvaned {
       if (user) {
         if (::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) ::_exit(126);
       }
-      std::vector<std::string> args = {"/usr/bin/python3", KR_TEST_DIR "/py/fake_korvaned.py", mode,
-                                       socket.string()};
-      if (!arg.empty()) args.push_back(arg);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

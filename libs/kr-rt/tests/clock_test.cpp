@@ -70,3 +70,28 @@ TEST(ManualClock, MovesOnlyByHandAndWakesWatchers) {
   EXPECT_TRUE(weak.expired());
   clock.set(kr_rt::kNever);
 }
+
+TEST(ManualClock, CountsMicrosecondsBesideMilliseconds) {
+  kr_rt::ManualClock clock(7);
+  EXPECT_EQ(clock.now_us(), 7000u);
+  clock.advance_us(999);
+  EXPECT_EQ(clock.now_ms(), 7u);
+  EXPECT_EQ(clock.now_us(), 7999u);
+  clock.advance_us(1);
+  EXPECT_EQ(clock.now_ms(), 8u);
+  // Setting the current millisecond keeps the microseconds already passed.
+  clock.advance_us(400);
+  clock.set(8);
+  EXPECT_EQ(clock.now_us(), 8400u);
+  EXPECT_THROW(clock.set(7), std::logic_error);
+  clock.advance_us(kr_rt::kNever);
+  EXPECT_EQ(clock.now_us(), kr_rt::kNever);
+  EXPECT_EQ(clock.now_ms(), kr_rt::kNever);
+}
+
+TEST(SteadyClock, MicrosecondsAgreeWithMilliseconds) {
+  kr_rt::SteadyClock clock;
+  std::uint64_t ms = clock.now_ms();
+  std::uint64_t us = clock.now_us();
+  EXPECT_GE(us / 1000, ms);
+}

@@ -30,6 +30,7 @@
 #include "kr_link/quic/address.hpp"
 #include "kr_link/quic/identity.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_rt/named_thread.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
@@ -41,6 +42,7 @@
 #include "link/shared_roster_view.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
+#include "workers/pace.hpp"
 
 namespace korvaned::daemon {
 namespace {
@@ -286,6 +288,25 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.data_dir = dirs.data;
   parts.ring_turned_on = ring_turned_on;
   parts.gate_word = capture.shared.gate;
+  parts.pointer = capture.shared.pointer;
+  parts.other_os = settings.keys.other_os;
+  // The pace thread wakes the engine when a pointer report's turn comes; without it the engine
+  // wakes itself on the runtime's timer.
+  {
+    auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
+    auto body = [rx = std::make_shared<kr_rt::Receiver<std::uint64_t>>(std::move(pace_rx)),
+                 start = capture.shared.clock->start(),
+                 wake = parts.pace]() mutable { workers::run_pace(std::move(*rx), start, wake); };
+    if (auto thread = kr_rt::spawn_named("korvaned-pace", std::move(body))) {
+      thread->detach();
+      parts.pace_thread = std::move(pace_tx);
+    } else {
+      kr_rt::log::warn("korvaned::engine::pacer",
+                       "no thread to pace the pointer (" + thread.error().detail() +
+                           "): a report that must wait its turn leaves on the runtime's timer, "
+                           "a millisecond or more later");
+    }
+  }
   parts.roster = shared;
   parts.worker_tx = worker_tx;
   parts.worker_rx.emplace(std::move(worker_rx));

@@ -1,6 +1,8 @@
 #include "engine/engine.hpp"
 
 #include <fmt/format.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -110,9 +112,12 @@ Response not_built_yet(const kr_api::Request& request) {
 Engine::Engine(EngineParts parts)
     : parts_(std::move(parts)),
       guest_(*parts_.clock, *parts_.injector, *this),
-      chords_(parts_.bindings) {
+      chords_(parts_.bindings),
+      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
+  // A pointer change the engine asked to hear about wakes its loop as the pace input does.
+  parts_.pointer->set_wake([pace = parts_.pace] { pace->notify(); });
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
 }
 
@@ -144,6 +149,10 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     if (t && *t < d) d = *t;
   };
   take(gate_.deadline());
+  // While capture is held its lease is renewed every 20 ms; a generation that left the route
+  // is looked at again when its grace ends.
+  if (!gate_home() || parts_.gate_word->load().guard) take(lease_renew_ms_);
+  if (capture_mismatch_since_) take(add_ms(*capture_mismatch_since_, kCaptureMismatchMs));
   if (pinged_seat()) take(timers_.ping_tick);
   if (guest_.route().state != guest::RouteState::Vacant) {
     take(timers_.injector_tick);
@@ -163,6 +172,13 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
   start();
   auto wake = std::make_shared<kr_rt::Signal>();
   kr_rt::Signal& pace = *parts_.pace;
+  auto executor = co_await asio::this_coro::executor;
+  pace_timer_.set_fallback([executor, pace = parts_.pace](std::uint64_t wait_us,
+                                                          std::uint64_t at_us,
+                                                          std::shared_ptr<PaceTimer::Pending> p) {
+    asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
+                   asio::detached);
+  });
   for (;;) {
     std::uint64_t now = now_ms();
     step(now);
@@ -205,14 +221,17 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 
 void Engine::step(std::uint64_t now) {
   const bool guest = guest_.route().state != guest::RouteState::Vacant;
-  // 1. Capture lease: renewed with the source end of routes.
+  // 1. Capture lease.
+  renew_capture_lease(now);
   // 2. Injector keep-alive while another computer's input is injected here.
   if (guest && now >= timers_.injector_tick) {
     parts_.injector->keep_alive();
     timers_.injector_tick = add_ms(now, kKeepAliveMs);
   }
-  // 3. Lost capture: with the source end of routes.
-  // 4. The guest route's own deadline.
+  // 3. Lost capture: the gate word left the route's generation without a word from capture.
+  watch_capture_generation(now);
+  // 4. The clipboard marker of the route whose keys were let go; the guest route's deadline.
+  if (route_clip_marker_ && now >= route_clip_marker_->until) route_clip_marker_.reset();
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
   }
@@ -222,9 +241,17 @@ void Engine::step(std::uint64_t now) {
   if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
+    // The last pointer state again, in case the datagram that carried it was lost.
+    if (pointer_route_) (void)repeat_pointer_state(*pointer_route_, *to, *this);
   }
-  // 7. pace inputs; 8. playback hint; 9. pointer state;
-  // 10. guest statistics; 11. capture keys: with the source end of routes.
+  // 7. pace inputs; 8. playback hint: with the pointer pace and sound.
+  // 9. Pointer state, while input is on the other computer.
+  if (pointer_route_ && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
+    send_pointer_state(*pointer_route_, *parts_.pointer, pointer_pace_us_, now, *this);
+  }
+  // 10. guest statistics: with the statistics of routes.
+  // 11. Capture keys.
+  update_capture_keys();
   // 12. Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
@@ -507,25 +534,39 @@ void Engine::on_health(const worker::CaptureAnswer& answer) {
 
 void Engine::on_capture(CaptureMessage message) {
   namespace ev = kr_core::gate::event;
+  std::uint64_t now = now_ms();
+  if (const auto* key = std::get_if<kr_input::KeyEvent>(&message)) return forward_key(*key, now);
+  if (const auto* gesture = std::get_if<kr_input::GestureEvent>(&message)) {
+    return forward_gesture(*gesture, now);
+  }
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
+    last_forward_ms_ = now;
     switch (chord->target.kind()) {
       case kr_core::gate::Target::Kind::Panic:
         if (guest_.route().state != guest::RouteState::Vacant) {
+          kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
           process_events(guest::event::Panic{});
+          if (gate_home()) return;
+        } else if (gate_home()) {
+          return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");
         }
-        if (!gate_home()) feed_gate(ev::Panic{});
+        kr_rt::log::info(kTarget, "the panic chord brought keyboard and mouse home");
+        feed_gate(ev::Panic{});
         return;
       case kr_core::gate::Target::Kind::Home:
+        kr_rt::log::info(kTarget, "the home chord was pressed");
         return come_home(std::nullopt);
+      case kr_core::gate::Target::Kind::Next:
+        kr_rt::log::info(kTarget, "the next-seat chord was pressed");
+        return switch_to(chord->target, kr_api::Travel{}, true, std::nullopt);
       default:
+        kr_rt::log::info(kTarget,
+                         fmt::format("the chord for {} was pressed",
+                                     chord->target.name() ? chord->target.name()->view() : ""));
         return switch_to(chord->target, kr_api::Travel{}, true, std::nullopt);
     }
   }
-  if (std::holds_alternative<kr_input::LeaseExpired>(message)) return feed_gate(ev::LeaseLapsed{});
-  if (const auto* lost = std::get_if<kr_input::CaptureLost>(&message)) {
-    return feed_gate(ev::CaptureStopped{lost->sentence});
-  }
-  if (std::holds_alternative<kr_input::LockedAway>(message)) return feed_gate(ev::ScreenLocked{});
+  on_capture_report(message);
 }
 
 // --- the guest's outlets ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/chord_step.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
+#include "engine/pace_timer.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/panel.hpp"
@@ -21,6 +22,7 @@
 #include "engine/problems.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/pairing_state.hpp"
+#include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/waiters.hpp"
 #include "engine/worker_event.hpp"
@@ -53,6 +55,12 @@ inline constexpr std::uint64_t kMaxWaitMs = 1000;
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
 inline constexpr std::uint64_t kPingMs = 250;
+// While capture is held, its lease is renewed this often.
+inline constexpr std::uint64_t kLeaseRenewMs = 20;
+// A gate word whose generation left the route's this long ends the route.
+inline constexpr std::uint64_t kCaptureMismatchMs = 10;
+// After a route's keys were let go, the clipboard that came back is the route's this long.
+inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
@@ -93,6 +101,13 @@ struct EngineParts {
   std::shared_ptr<RingInput> ring;
   // Asks the firewall watcher to look again; false when it does not run. Empty: no watcher.
   std::function<bool()> ask_firewall;
+  // The pointer's totals while keyboard and mouse are away, written by the input side.
+  std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
+  // Wake times for the pace thread; absent when it did not start.
+  std::optional<kr_rt::Sender<std::uint64_t>> pace_thread;
+  // This computer's system, and how keys are changed for a computer of another system.
+  kr_core::Platform own_platform = kr_core::Platform::Linux;
+  kr_core::chord::OtherOsMode other_os = kr_core::chord::OtherOsMode::ctrl_cmd;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -104,7 +119,7 @@ struct EngineInputs {
 };
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private guest::GuestOutlets {
+class Engine final : private guest::GuestOutlets, private PointerOutlet {
   friend struct requests::Arms;
 
  public:
@@ -144,6 +159,15 @@ class Engine final : private guest::GuestOutlets {
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
+  const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
+  PaceTimer& pace_timer() { return pace_timer_; }
+  // The route whose keys were let go last, while the clipboard that comes back belongs to it.
+  struct ClipMarker {
+    SeatId seat;
+    std::uint32_t epoch = 0;
+    std::uint64_t until = 0;
+  };
+  const std::optional<ClipMarker>& route_clip_marker() const { return route_clip_marker_; }
 
  private:
   struct StopRecord {
@@ -200,6 +224,21 @@ class Engine final : private guest::GuestOutlets {
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   asio::awaitable<void> finish_stop();
 
+  // PointerOutlet.
+  void send_pointer(const SeatId& to, const kr_link::PointerDatagram& d) override;
+  void arm_pace(std::uint64_t at_us) override { pace_timer_.arm(at_us); }
+  std::uint64_t pointer_now_us() override { return parts_.clock->now_us(); }
+
+  // The source end of a route: the periodic items, keys and the route's setup.
+  void renew_capture_lease(std::uint64_t now);
+  void watch_capture_generation(std::uint64_t now);
+  void begin_pointer_route(const SeatId& target, kr_core::gate::Generation generation);
+  void update_capture_keys();
+  void forward_key(const kr_input::KeyEvent& key, std::uint64_t now);
+  void forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now);
+  void on_route_sent(const kr_core::gate::command::Send& send);
+  void on_capture_report(const CaptureMessage& message);
+
   EngineParts parts_;
   kr_core::gate::Gate gate_;
   guest::GuestDriver guest_;
@@ -222,6 +261,20 @@ class Engine final : private guest::GuestOutlets {
   std::optional<worker::DisplayList> displays_read_;
   // Pairing: the window, the computer that waits for its check code, how the last one ended.
   requests::PairingState pairing_;
+  // The source end of a route.
+  std::optional<PointerRoute> pointer_route_;
+  PaceTimer pace_timer_;
+  std::uint64_t pointer_pace_us_ = kPointerSlowPaceUs;
+  std::uint64_t lease_renew_ms_ = 0;
+  std::optional<std::uint64_t> capture_mismatch_since_;
+  std::uint64_t last_forward_ms_ = 0;
+  // The target panic chord last applied to the capture keys (outer none: never), and the capture
+  // keys last sent.
+  std::optional<std::optional<kr_core::chord::KeyChord>> applied_target_panic_;
+  std::optional<kr_input::CaptureKeys> capture_keys_sent_;
+  // The route activated last (target and epoch), and its clipboard marker once its keys go.
+  std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
+  std::optional<ClipMarker> route_clip_marker_;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

@@ -43,9 +43,11 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
   }
   if (const auto* key = std::get_if<kr_link::event::Key>(&event)) {
     const kr_link::KeyRecord& r = key->record;
+    // The pointer totals a key carries are ordered by the pointer's event count, the same
+    // count pointer datagrams carry, not by the key's own place in the route.
     KeyPointer at = key_pointer(r);
     return process_events(guest::event::KeyRecord{
-        key->peer, r.epoch, r.seq, kr_core::keys::Usage{r.page, r.usage}, r.down, at.x, at.y});
+        key->peer, r.epoch, at.count, kr_core::keys::Usage{r.page, r.usage}, r.down, at.x, at.y});
   }
   if (const auto* d = std::get_if<kr_link::event::Datagram>(&event)) {
     if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d->datagram)) {

@@ -127,6 +127,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
   } else if (std::holds_alternative<gate::command::RenewLease>(command)) {
     if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
   } else if (const auto* take = std::get_if<gate::command::BeginCapture>(&command)) {
+    if (pointer_route_) pointer_route_->accelerated = take->pointer_accelerated;
     if (!take->keyboard && !take->mouse) {
       trace("taking nothing: only the monitor moves");
       follow = gate::event::CaptureStarted{gate::LockKeys{}};
@@ -141,6 +142,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
                               : take->keyboard              ? "the keyboard"
                                                             : "the mouse";
       trace(fmt::format("taking {}{}", what, how));
+      update_capture_keys();
       (void)parts_.capture->send(
           capture::Take{take->pointer_accelerated, take->keyboard, take->mouse});
     }
@@ -181,7 +183,9 @@ void Engine::send_to_seat(const gate::command::Send& send) {
   if (!sent.ok()) {
     kr_rt::log::warn(kTarget, fmt::format("a message to {} could not be sent: {}", name,
                                           sent.error().message()));
+    return;
   }
+  on_route_sent(send);
 }
 
 void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
@@ -198,6 +202,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
       }
       route_gen_ = begun.value();
       holdback_gen_.reset();
+      if (route.seat) begin_pointer_route(*route.seat, begun.value());
       return;
     }
     case gate::RouteStep::Forward:
@@ -217,6 +222,8 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
+      pointer_route_.reset();
+      capture_mismatch_since_.reset();
       return;
     case gate::RouteStep::ClearGuard:
       if (holdback_gen_) (void)word.clear_guard(*holdback_gen_);

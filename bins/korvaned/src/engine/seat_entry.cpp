@@ -11,6 +11,7 @@ SeatEntry SeatEntry::from_hello(const kr_core::msg::Hello& hello) {
   e.proto_min = hello.proto_min;
   e.proto_max = hello.proto_max;
   e.platform = hello.platform;
+  e.panic = hello.panic;
   for (std::size_t i = 0; i < kFeatureNames.size(); ++i) {
     e.flags[i] = std::find(hello.features.begin(), hello.features.end(), kFeatureNames[i]) !=
                  hello.features.end();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ struct SeatEntry {
   std::uint32_t proto_max = 0;
   kr_core::Platform platform = kr_core::Platform::Other;
   std::array<bool, kFeatureNames.size()> flags{};
+  // Its panic chord, which capture also watches while this computer's input is there.
+  std::optional<kr_core::chord::KeyChord> panic;
 
   static SeatEntry from_hello(const kr_core::msg::Hello& hello);
   // Whether the Hello named `feature` exactly (false for a name without a flag).
