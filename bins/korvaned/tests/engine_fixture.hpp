@@ -22,7 +22,7 @@ namespace korvaned::engine::testing {
 namespace msg = kr_core::msg;
 
 // A link that records what the engine sends and asks of it.
-class RecordingLink final : public kr_link::Link {
+class RecordingLink : public kr_link::Link {
  public:
   struct Sent {
     SeatId to;

@@ -27,10 +27,12 @@ TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
     std::string answer;
   };
   std::vector<Case> cases = {
-      {Request::Status{},
-       "failed: the status request is not built yet in this version of korvane (work package 24)"},
-      {Request::Peers{},
-       "failed: the peers request is not built yet in this version of korvane (work package 9)"},
+      {Request::Displays{},
+       "failed: the displays request is not built yet in this version of korvane (work package "
+       "18)"},
+      {Request::SoundStop{},
+       "failed: the sound-stop request is not built yet in this version of korvane (work package "
+       "10)"},
   };
   for (Case& c : cases) {
     auto answer = b.ask(std::move(c.request));

@@ -27,16 +27,6 @@ std::string as_user(const std::optional<TestUser>& user, const std::string& tail
          " --clear-groups " + tail;
 }
 
-std::string run_capture(const std::string& cmd, int& rc) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = ::pclose(p);
-  return out;
-}
-
 class KorvanedApi : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,17 @@ inline bool wait_for_text(const fs::path& file, const std::string& text,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Runs a shell command; its standard output and error together, and its wait status in `rc`.
+inline std::string run_capture(const std::string& cmd, int& rc) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  rc = ::pclose(p);
+  return out;
 }
 
 }  // namespace korvaned_test

@@ -324,6 +324,11 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.worker_rx.emplace(std::move(worker_ends.events));
   parts.start_notes = notes.texts;
   if (no_capture) parts.start_notes.push_back(*no_capture);
+  parts.own_name = std::string(seat.view());
+  parts.log_file = kr_store::Dirs::log_file(dirs.logs);
+  parts.settings = std::move(settings);
+  parts.settings_path = settings_path;
+  parts.roster_tx = roster_writer.sender;
   auto core = std::make_unique<engine::Engine>(std::move(parts));
   std::promise<std::exception_ptr> ended;
   auto ended_future = ended.get_future();

@@ -132,8 +132,7 @@ std::string Engine::seat_name(const SeatId& seat) {
       if (peer.id == seat) return std::string(peer.name.view());
     }
   }
-  auto it = seats_.find(seat);
-  if (it != seats_.end() && !it->second.name.empty()) return it->second.name;
+  // A computer that is not paired is named by its fingerprint, never by a name it sent.
   return seat.fingerprint();
 }
 
@@ -160,6 +159,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     take(guest_.route().next_deadline());
   }
   take(waiters_.deadline());
+  take(requests::Arms::deadline(*this));
   if (stop_) take(stop_->deadline);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
@@ -264,6 +264,7 @@ void Engine::step(std::uint64_t now) {
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(now, [this](const SeatId& s) { return seat_name(s); });
+  requests::Arms::expire(*this, now);
   problems_.expire(now);
   answer_sleep(now);
 }
@@ -375,6 +376,7 @@ void Engine::handle_request(kr_api::RequestItem item) {
   if (const auto* move = std::get_if<kr_api::Request::Move>(&value)) {
     return move_request(*move, Requester{std::move(item.reply), item.deadline});
   }
+  if (requests::Arms::dispatch(*this, item)) return;
   (void)item.reply.send(not_built_yet(item.request));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +18,10 @@
 #include "engine/ports/capture.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/panel.hpp"
+#include "engine/ports/ring.hpp"
 #include "engine/problems.hpp"
+#include "engine/requests/arms.hpp"
+#include "engine/requests/pairing_state.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/waiters.hpp"
@@ -31,6 +35,7 @@
 #include "kr_rt/clock.hpp"
 #include "kr_rt/signal.hpp"
 #include "kr_store/roster_writer.hpp"
+#include "kr_store/settings/settings.hpp"
 #include "power/daemon_event.hpp"
 
 namespace korvaned::engine {
@@ -84,6 +89,18 @@ struct EngineParts {
   kr_core::chord::Bindings bindings;
   // What start-up noted for the user; each becomes a standing problem when the engine starts.
   std::vector<std::string> start_notes;
+  // This computer's seat name and the log file's path.
+  std::string own_name;
+  std::filesystem::path log_file;
+  // The settings in force, and the file they are saved in first (none: kept in memory only).
+  kr_store::settings::Settings settings;
+  std::optional<std::filesystem::path> settings_path;
+  // The roster writer, which writes peers.toml when the roster changed.
+  std::optional<kr_store::RosterSender> roster_tx;
+  // The input side's ring around the pointer, when there is one.
+  std::shared_ptr<RingInput> ring;
+  // Asks the firewall watcher to look again; false when it does not run. Empty: no watcher.
+  std::function<bool()> ask_firewall;
   // The pointer's totals while keyboard and mouse are away, written by the input side.
   std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
   // Wake times for the pace thread; absent when it did not start.
@@ -103,6 +120,8 @@ struct EngineInputs {
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
 class Engine final : private guest::GuestOutlets, private PointerOutlet {
+  friend struct requests::Arms;
+
  public:
   explicit Engine(EngineParts parts);
 
@@ -240,6 +259,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<std::string> capture_stop_reason_;
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
+  // Pairing: the window, the computer that waits for its check code, how the last one ended.
+  requests::PairingState pairing_;
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;

@@ -89,6 +89,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.raise(std::move(notice->notice.text), std::move(said));
     return;
   }
+  if (requests::Arms::on_link_event(*this, event)) return;
   kr_rt::log::debug(kTarget, "a link event for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
 }

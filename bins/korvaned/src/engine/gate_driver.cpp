@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/move_outcome.hpp"
+#include "engine/requests/seat_words.hpp"
 
 namespace korvaned::engine {
 
@@ -45,28 +46,6 @@ msg::ControlMessage to_message(const gate::OutMessage& out, std::optional<std::u
   }
   const auto& w = std::get<gate::out::PanelWrite>(out);
   return msg::PanelWrite{w.epoch, w.code};
-}
-
-// The answer for a target that names no seat to move to.
-Response target_failed(const gate::TargetError& error) {
-  using Kind = gate::TargetError::Kind;
-  switch (error.kind()) {
-    case Kind::AlreadyHere:
-      return Response::failed(error.message(), kr_api::Said::make("switch_already_home"));
-    case Kind::NonePaired:
-      return Response::failed(error.message(), kr_api::Said::make("switch_no_seats"));
-    case Kind::NoneConnected:
-      return Response::failed(error.message(), kr_api::Said::make("switch_none_online"));
-    case Kind::AllPaused:
-      return Response::failed(error.message(), kr_api::Said::make("switch_all_paused"));
-    case Kind::Unknown:
-      return Response::failed(error.message(),
-                              kr_api::Said::make("peer_unknown").with("seat", error.name()));
-    case Kind::NotConnected:
-      break;
-  }
-  return Response::failed(error.message(),
-                          kr_api::Said::make("switch_offline").with("seat", error.name()));
 }
 
 // The move of a gate phase that holds one.
@@ -314,17 +293,28 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
 // --- the move request ------------------------------------------------------------------------
 
 std::vector<gate::SeatChoice> Engine::sorted_seats() const {
-  std::vector<gate::SeatChoice> seats;
+  const auto& keys = parts_.settings.keys;
+  auto listed = [](const std::vector<kr_core::id::SeatName>& names,
+                   const kr_core::id::SeatName& n) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), n) - names.begin());
+  };
+  std::vector<std::pair<std::size_t, gate::SeatChoice>> ranked;
   {
     std::shared_lock lock(parts_.roster->lock);
     for (const auto& peer : parts_.roster->roster.peers) {
-      seats.push_back(gate::SeatChoice{std::string(peer.name.view()), peer.id,
-                                       gate_.connected.contains(peer.id), false});
+      bool paused = listed(keys.paused, peer.name) < keys.paused.size();
+      ranked.emplace_back(listed(keys.order, peer.name),
+                          gate::SeatChoice{std::string(peer.name.view()), peer.id,
+                                           gate_.connected.contains(peer.id), paused});
     }
   }
-  std::stable_sort(
-      seats.begin(), seats.end(),
-      [](const gate::SeatChoice& a, const gate::SeatChoice& b) { return a.name < b.name; });
+  // The computers of [keys] order first, in its order; then the others by name.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.name < b.second.name;
+  });
+  std::vector<gate::SeatChoice> seats;
+  for (auto& r : ranked) seats.push_back(std::move(r.second));
   return seats;
 }
 
@@ -362,7 +352,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   auto chosen = target.resolve(seats, holder);
   if (!chosen.ok()) {
     kr_rt::log::info(kTarget, fmt::format("nothing to move: {}", chosen.error().message()));
-    return reply_or_drop(target_failed(chosen.error()));
+    return reply_or_drop(requests::target_failed(chosen.error()));
   }
   SeatId seat;
   if (chosen.value().is_home()) {

@@ -17,6 +17,9 @@ bool settles(const WaitFor& waiter, const WaitFor& outcome) {
   if (const auto* m = std::get_if<wait_for::Move>(&waiter)) {
     return m->seat == std::get<wait_for::Move>(outcome).seat;
   }
+  if (const auto* b = std::get_if<wait_for::Bluetooth>(&waiter)) {
+    return b->number == std::get<wait_for::Bluetooth>(outcome).number;
+  }
   return true;
 }
 
@@ -80,6 +83,11 @@ void Waiters::stop_all() {
   }
 }
 
+bool Waiters::has(const WaitFor& outcome) const {
+  return std::any_of(list_.begin(), list_.end(),
+                     [&](const Waiter& w) { return settles(w.what, outcome); });
+}
+
 std::optional<std::uint64_t> Waiters::deadline() const {
   std::optional<std::uint64_t> at;
   for (const Waiter& w : list_) {
@@ -95,6 +103,17 @@ Response overdue_answer(const WaitFor& what, const std::string& seat_name) {
                     "where they are",
                     seat_name),
         Said::make("switch_under_way").with("seat", seat_name));
+  }
+  if (std::holds_alternative<wait_for::Pair>(what)) {
+    return Response::failed(
+        "pairing is still under way: `korvane peers` lists the computer once it is done",
+        Said::make("pair_under_way"));
+  }
+  if (std::holds_alternative<wait_for::Bluetooth>(what)) {
+    return Response::failed(
+        "Bluetooth is still at it: a device that does not answer can take half a minute; "
+        "`korvane bluetooth` shows where things stand",
+        Said::make("sound_bt_under_way"));
   }
   return Response::failed(
       "bringing keyboard and mouse home is still under way: `korvane status` shows where they are",

@@ -18,10 +18,15 @@ struct Move {
   kr_core::id::SeatId seat;
 };
 struct Home {};
+struct Pair {};
+// A request handed to the Bluetooth worker, by its number.
+struct Bluetooth {
+  std::uint64_t number = 0;
+};
 }  // namespace wait_for
 
 // What a parked request waits for.
-using WaitFor = std::variant<wait_for::Move, wait_for::Home>;
+using WaitFor = std::variant<wait_for::Move, wait_for::Home, wait_for::Pair, wait_for::Bluetooth>;
 
 // A waiter falls due this long before the server's own deadline for its request, so that its
 // own sentence still reaches the client.
@@ -48,6 +53,8 @@ class Waiters {
   void expire(std::uint64_t now, const NameOf& name_of);
   // Answers every waiter: korvaned stopped before it finished.
   void stop_all();
+  // Whether a waiter of `outcome`'s kind (and key) is parked.
+  bool has(const WaitFor& outcome) const;
   // The earliest waiter deadline, or none.
   std::optional<std::uint64_t> deadline() const;
   std::size_t size() const { return list_.size(); }

@@ -1,5 +1,5 @@
-"""Request lines and the exact answer bytes korvaned gives; its engine answers the status request
-at once that it is not built yet.
+"""Request lines and the exact answer bytes korvaned gives; its engine answers the peers request
+of a computer with nothing paired at once with an empty list.
 
 Each case: name; send (bytes); then: "shut" (end our side after sending, the default),
 "keep" (keep it open and wait) or "close" (close at once, reading nothing); via: "socat" to
@@ -12,15 +12,31 @@ def line(body):
 
 
 STATUS = b'{"api":8,"build":"0.9.0","body":{"op":"status"}}'
-STATUS_NOT_YET = line(b'{"kind":"failed","message":"the status request is not built yet in this'
-                      b' version of korvane (work package 24)"}')
+PEERS = b'{"api":8,"build":"0.9.0","body":{"op":"peers"}}'
+NO_PEERS = line(b'{"kind":"peers","peers":[]}')
 TOO_LONG = line(b'{"kind":"failed","message":"the request is longer than 65536 bytes"}')
 VERSION_TAIL = b': restart korvaned (log out and in, or run `korvane autostart on` again)"}'
 
+BAD_CODE = (b'{"kind":"failed","message":"a pairing code is six digits, as the other computer'
+            b' shows it","said":{"code":"pair_bad_code","args":{}}}')
+NO_SUCH_PEER = (b'{"kind":"failed","message":"no paired computer is called mini: run `korvane'
+                b' peers` for the names","said":{"code":"peer_unknown","args":{"seat":"mini"}}}')
+
+
+def ask(body):
+    return b'{"api":8,"build":"0.9.0","body":' + body + b'}\n'
+
+
+def not_an_address(text):
+    return (b'{"kind":"failed","message":"' + text + b' is not an address: give it as host:port,'
+            b' as `korvane status` shows on that computer, for example 192.168.1.20:47400",'
+            b'"said":{"code":"peer_bad_address","args":{"address":"' + text + b'"}}}')
+
+
 CASES = [
     {"name": "a line of 65536 bytes is read",
-     "send": STATUS + b" " * (65536 - len(STATUS) - 1) + b"\n", "then": "keep",
-     "answer": STATUS_NOT_YET},
+     "send": PEERS + b" " * (65536 - len(PEERS) - 1) + b"\n", "then": "keep",
+     "answer": NO_PEERS},
     {"name": "65537 bytes with a line feed are refused",
      "send": b" " * 65536 + b"\n", "then": "keep", "answer": TOO_LONG},
     {"name": "65537 bytes without a line feed are refused",
@@ -35,7 +51,7 @@ CASES = [
     {"name": "a close before the answer", "send": STATUS + b"\n", "then": "close",
      "answer": b""},
     {"name": "two lines get one answer",
-     "send": STATUS + b"\n" + STATUS + b"\n", "then": "keep", "answer": STATUS_NOT_YET},
+     "send": PEERS + b"\n" + PEERS + b"\n", "then": "keep", "answer": NO_PEERS},
     {"name": "api 7 with build 0.8.2",
      "send": b'{"api":7,"build":"0.8.2","body":null}\n',
      "answer": line(b'{"kind":"failed","message":"korvaned is version 0.9.0 and this command'
@@ -94,7 +110,7 @@ CASES = [
      "answer": line(b'{"kind":"failed","message":"korvaned 0.9.0 does not know that request'
                     b' (missing field `to`): update korvane on this computer"}')},
     {"name": "trailing carriage return and spaces", "via": "socat",
-     "send": STATUS + b" \t \r\n", "answer": STATUS_NOT_YET},
+     "send": PEERS + b" \t \r\n", "answer": NO_PEERS},
     {"name": "other trailing text",
      "send": STATUS + b" x\n",
      "answer": line(b'{"kind":"failed","message":"korvaned could not read that request (parse'
@@ -105,6 +121,47 @@ CASES = [
      "send": b'{"api":8,"body":{"op":"status","x":' + b"[" * 200 + b"]" * 200 + b"}}\n",
      "answer": line(b'{"kind":"failed","message":"korvaned could not read that request'
                     b' (recursion limit exceeded): update korvane"}')},
-    {"name": "status answers that it is not built yet",
-     "send": STATUS + b"\n", "then": "keep", "answer": STATUS_NOT_YET},
+    {"name": "peers answers an empty list",
+     "send": PEERS + b"\n", "then": "keep", "answer": NO_PEERS},
+] + [
+    # Requests of pairing, paired computers and switches, each answered at once.
+    {"name": name, "send": ask(body), "answer": line(answer)} for name, body, answer in [
+        ("pair-join with five digits", b'{"op":"pair-join","code":"12345","to":null}', BAD_CODE),
+        ("pair-join with seven digits", b'{"op":"pair-join","code":"1234567","to":null}',
+         BAD_CODE),
+        ("pair-join with a letter", b'{"op":"pair-join","code":"12a456","to":null}', BAD_CODE),
+        ("pair-join with Arabic-Indic digits",
+         b'{"op":"pair-join","code":"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6",'
+         b'"to":null}', BAD_CODE),
+        ("pair-join to no address", b'{"op":"pair-join","code":"123456","to":"somewhere"}',
+         not_an_address(b"somewhere")),
+        ("pair-confirm without the space", b'{"op":"pair-confirm","check":"12345678"}',
+         b'{"kind":"failed","message":"no computer waits with the check code 12345678: it was'
+         b' confirmed, turned down or forgotten already. Pair again if it is not listed",'
+         b'"said":{"code":"pair_check_gone","args":{}}}'),
+        ("pair-reject without a waiting computer", b'{"op":"pair-reject","check":"1234 5678"}',
+         b'{"kind":"done","message":"no computer waits with that check code: nothing was'
+         b' paired"}'),
+        ("pair-cancel without a window", b'{"op":"pair-cancel"}',
+         b'{"kind":"done","message":"the pairing window is closed"}'),
+        ("peer-forget home", b'{"op":"peer-forget","name":"home"}',
+         b'{"kind":"failed","message":"home cannot be a seat name: the command line uses that'
+         b' word","said":{"code":"peer_unknown","args":{"seat":"home"}}}'),
+        ("peer-forget with capitals and a space", b'{"op":"peer-forget","name":"My PC"}',
+         b'{"kind":"failed","message":"My PC cannot be a seat name: use 1 to 32 lowercase'
+         b' letters, digits and \'-\', starting with a letter or digit","said":{"code":'
+         b'"peer_unknown","args":{"seat":"My PC"}}}'),
+        ("peer-forget of no paired computer", b'{"op":"peer-forget","name":"mini"}',
+         NO_SUCH_PEER),
+        ("peer-address of no paired computer",
+         b'{"op":"peer-address","name":"mini","address":"10.0.0.2:47400"}', NO_SUCH_PEER),
+        ("peer-address to no address", b'{"op":"peer-address","name":"mini","address":"x:y"}',
+         not_an_address(b"x:y")),
+        ("seat-pause of no paired computer", b'{"op":"seat-pause","name":"Mini","paused":true}',
+         b'{"kind":"failed","message":"no paired computer is called Mini","said":{"code":'
+         b'"peer_unknown","args":{"seat":"Mini"}}}'),
+        ("firewall-check without a watcher", b'{"op":"firewall-check"}',
+         b'{"kind":"done","message":"this computer\'s firewall is not korvaned\'s to look at"}'),
+    ]
 ]
+

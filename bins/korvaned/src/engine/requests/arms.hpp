@@ -1,0 +1,63 @@
+#pragma once
+// The request arms for pairing, paired computers, the on/off settings and the status report.
+// They run on the engine task and reach into the engine's record as its own code does.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kr_api/request_item.hpp"
+#include "kr_api/response.hpp"
+#include "kr_link/link_event.hpp"
+#include "kr_store/roster.hpp"
+
+namespace korvaned::engine {
+class Engine;
+}
+
+namespace korvaned::engine::requests {
+
+using Reply = kr_rt::OnceSender<kr_api::Response>;
+
+struct Arms {
+  // Answers `item` when its op is one of these arms; false leaves it to the caller.
+  static bool dispatch(Engine& e, kr_api::RequestItem& item);
+  // Takes the pairing outcomes among the link's events; false for every other event.
+  static bool on_link_event(Engine& e, kr_link::LinkEvent& event);
+  // Closes a window whose time is up and drops a check code nobody confirmed in time.
+  static void expire(Engine& e, std::uint64_t now);
+  static std::optional<std::uint64_t> deadline(const Engine& e);
+
+  // Pairing.
+  static kr_api::Response pair_open(Engine& e);
+  static void pair_join(Engine& e, const kr_api::Request::PairJoin& join, Reply reply,
+                        std::chrono::steady_clock::time_point deadline);
+  static kr_api::Response pair_cancel(Engine& e);
+  static kr_api::Response pair_confirm(Engine& e, const std::string& check);
+  static kr_api::Response pair_reject(Engine& e, const std::string& check);
+  static void close_pairing_window(Engine& e, const std::string& reason);
+  // The view of the computer that waits for its check code, as it would be listed here.
+  static std::optional<kr_api::PairCheck> pair_check_view(const Engine& e);
+
+  // Paired computers.
+  static std::vector<kr_api::PeerView> peer_views(const Engine& e);
+  static kr_api::Response peer_forget(Engine& e, const std::string& name);
+  static kr_api::Response peer_address(Engine& e, const kr_api::Request::PeerAddress& request);
+  // Changes the roster under its write lock and has peers.toml written when it changed.
+  static void change_roster(Engine& e, const std::function<void(kr_store::Roster&)>& change);
+
+  // Settings turned on or off.
+  static kr_api::Response clipboard(Engine& e, bool follow);
+  static kr_api::Response seat_pause(Engine& e, const kr_api::Request::SeatPause& request);
+  static kr_api::Response bluetooth_receiver(Engine& e, bool on);
+  static kr_api::Response locate(Engine& e, bool on);
+  static kr_api::Response firewall_check(Engine& e);
+
+  // The status report.
+  static kr_api::Status status(Engine& e);
+};
+
+}  // namespace korvaned::engine::requests

@@ -1,0 +1,36 @@
+#include "engine/engine.hpp"
+#include "engine/requests/arms.hpp"
+
+namespace korvaned::engine::requests {
+
+bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  auto answer = [&](kr_api::Response response) {
+    (void)item.reply.send(std::move(response));
+    return true;
+  };
+  const auto& value = item.request.value;
+  if (std::holds_alternative<R::Status>(value)) return answer(status(e));
+  if (std::holds_alternative<R::PairOpen>(value)) return answer(pair_open(e));
+  if (const auto* join = std::get_if<R::PairJoin>(&value)) {
+    pair_join(e, *join, std::move(item.reply), item.deadline);
+    return true;
+  }
+  if (std::holds_alternative<R::PairCancel>(value)) return answer(pair_cancel(e));
+  if (const auto* c = std::get_if<R::PairConfirm>(&value)) return answer(pair_confirm(e, c->check));
+  if (const auto* r = std::get_if<R::PairReject>(&value)) return answer(pair_reject(e, r->check));
+  if (std::holds_alternative<R::Peers>(value))
+    return answer(kr_api::Response::Peers{peer_views(e)});
+  if (const auto* f = std::get_if<R::PeerForget>(&value)) return answer(peer_forget(e, f->name));
+  if (const auto* a = std::get_if<R::PeerAddress>(&value)) return answer(peer_address(e, *a));
+  if (const auto* c = std::get_if<R::Clipboard>(&value)) return answer(clipboard(e, c->follow));
+  if (const auto* p = std::get_if<R::SeatPause>(&value)) return answer(seat_pause(e, *p));
+  if (const auto* b = std::get_if<R::BluetoothReceiver>(&value)) {
+    return answer(bluetooth_receiver(e, b->on));
+  }
+  if (const auto* l = std::get_if<R::Locate>(&value)) return answer(locate(e, l->on));
+  if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
+  return false;
+}
+
+}  // namespace korvaned::engine::requests

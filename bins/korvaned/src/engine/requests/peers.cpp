@@ -1,0 +1,137 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/engine.hpp"
+#include "engine/requests/arms.hpp"
+#include "engine/requests/seat_words.hpp"
+#include "kr_store/settings/changes.hpp"
+
+namespace korvaned::engine::requests {
+
+namespace {
+
+using kr_api::Response;
+using kr_api::Said;
+
+constexpr std::string_view kTarget = "korvaned::engine";
+
+std::optional<std::string> alias_of(const kr_store::settings::Settings& s,
+                                    const kr_core::id::SeatName& name) {
+  auto it = s.aliases.seats.find(name);
+  if (it == s.aliases.seats.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+void Arms::change_roster(Engine& e, const std::function<void(kr_store::Roster&)>& change) {
+  bool changed = false;
+  {
+    std::unique_lock lock(e.parts_.roster->lock);
+    kr_store::Roster& roster = e.parts_.roster->roster;
+    std::vector<kr_store::PeerRecord> before = roster.peers;
+    std::uint32_t version = roster.version;
+    change(roster);
+    changed = roster.version != version || roster.peers != before;
+  }
+  if (changed && e.parts_.roster_tx) kr_store::save_roster(*e.parts_.roster_tx);
+}
+
+std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
+  const kr_store::settings::Settings& s = e.parts_.settings;
+  std::vector<kr_api::PeerView> out;
+  std::shared_lock lock(e.parts_.roster->lock);
+  for (const kr_store::PeerRecord& p : e.parts_.roster->roster.peers) {
+    kr_api::PeerView v;
+    v.name = std::string(p.name.view());
+    v.alias = alias_of(s, p.name);
+    v.fingerprint = p.id.fingerprint();
+    v.platform = p.platform;
+    auto seat = e.seats_.find(p.id);
+    v.online = seat != e.seats_.end();
+    if (p.manual_addr) {
+      v.address = *p.manual_addr;
+    } else if (p.last_addr) {
+      v.address = p.last_addr->to_text();
+    }
+    v.keyboard = p.grants.keyboard;
+    v.pointer = p.grants.pointer;
+    v.monitor = p.grants.monitor;
+    v.clipboard = p.grants.clipboard;
+    auto sound = s.audio.peers.find(p.name);
+    v.volume = sound == s.audio.peers.end()
+                   ? kr_core::PeerSound::kFullVolume
+                   : std::min(sound->second.volume, kr_core::PeerSound::kFullVolume);
+    v.muted = sound != s.audio.peers.end() && sound->second.muted;
+    if (v.online) v.version = seat->second.app_version;
+    v.paused = std::find(s.keys.paused.begin(), s.keys.paused.end(), p.name) != s.keys.paused.end();
+    // Display lists of other computers arrive with the layout part of the engine.
+    v.laptop = std::nullopt;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Response Arms::peer_forget(Engine& e, const std::string& text) {
+  auto name = seat_name_arg(text);
+  if (!name.ok()) return std::move(name).error();
+  std::optional<kr_store::PeerRecord> removed;
+  change_roster(e, [&](kr_store::Roster& roster) { removed = roster.remove_by_name(text); });
+  if (!removed) return no_such_peer(text);
+  e.parts_.link->forget(removed->id);
+  // Portals that lead to the forgotten computer go with it.
+  auto& portals = e.parts_.settings.layout.portals;
+  std::vector<kr_store::settings::Portal> kept;
+  for (const auto& portal : portals) {
+    if (portal.a.seat.view() != text && portal.b.seat.view() != text) kept.push_back(portal);
+  }
+  if (std::size_t gone = portals.size() - kept.size(); gone > 0) {
+    if (e.parts_.settings_path) {
+      kr_store::settings::LayoutChange change;
+      change.portals = kept;
+      auto saved = kr_store::settings::set_layout(*e.parts_.settings_path, change);
+      if (!saved.ok()) {
+        kr_rt::log::warn(
+            kTarget,
+            fmt::format("the portals to {}, which was forgotten, could not be taken out of "
+                        "korvaned.toml ({}); they lead nowhere, and the next change of the "
+                        "layout writes the list without them",
+                        text, saved.error().message()));
+      }
+    }
+    kr_rt::log::info(kTarget, fmt::format("{} portal(s) to {} were taken out with it", gone, text));
+    portals = std::move(kept);
+  }
+  kr_rt::log::info(kTarget,
+                   fmt::format("forgot {}: it can no longer connect to this computer", text));
+  return Response::Done{fmt::format(
+      "forgot {}: it can no longer connect to this computer; pair again with `korvane pair` to "
+      "undo this",
+      text)};
+}
+
+Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& request) {
+  auto name = seat_name_arg(request.name);
+  if (!name.ok()) return std::move(name).error();
+  if (auto bad = check_address(request.address)) {
+    return Response::failed(*bad, Said::make("peer_bad_address").with("address", request.address));
+  }
+  std::optional<kr_core::id::SeatId> found;
+  change_roster(e, [&](kr_store::Roster& roster) {
+    for (kr_store::PeerRecord& p : roster.peers) {
+      if (p.name.view() != request.name) continue;
+      p.manual_addr = request.address;
+      found = p.id;
+      return;
+    }
+  });
+  if (!found) return no_such_peer(request.name);
+  (void)e.parts_.link->dial(*found);
+  kr_rt::log::info(kTarget, fmt::format("{} is looked for at {} first from now on", request.name,
+                                        request.address));
+  return Response::Done{
+      fmt::format("korvane looks for {} at {} first from now on", request.name, request.address)};
+}
+
+}  // namespace korvaned::engine::requests

@@ -1,0 +1,166 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/engine.hpp"
+#include "engine/requests/arms.hpp"
+#include "kr_core/version.hpp"
+#include "kr_link/quic/address.hpp"
+
+namespace korvaned::engine::requests {
+
+namespace {
+
+namespace gate = kr_core::gate;
+
+constexpr std::string_view kGameFeature = "game.desk.v1";
+
+std::string capture_text(const std::optional<std::string>& failure, const CaptureCells& cells) {
+  if (cells.read_health() == CaptureHealth::Ok) return "ok";
+  if (cells.read_health() == CaptureHealth::Blind) {
+    return failure.value_or(
+        "capture cannot see the keyboard now: an elevated window or Secure Input is in front");
+  }
+  if (!failure) return "off";
+  return fmt::format("off; the last attempt said: {}", *failure);
+}
+
+}  // namespace
+
+kr_api::Status Arms::status(Engine& e) {
+  const EngineParts& parts = e.parts_;
+  const kr_store::settings::Settings& s = parts.settings;
+  std::uint64_t now = e.now_ms();
+  kr_api::Status out;
+
+  // Identity and files.
+  out.version = std::string(kr_core::kVersion);
+  out.seat = parts.own_name;
+  if (auto name = kr_core::id::SeatName::parse(parts.own_name); name.ok()) {
+    if (auto it = s.aliases.seats.find(name.value()); it != s.aliases.seats.end()) {
+      out.alias = it->second;
+    }
+  }
+  out.fingerprint = parts.own_id.fingerprint();
+  if (auto addr = parts.link->listen_addr()) out.listen = kr_link::quic::endpoint_text(*addr);
+  out.log_file = parts.log_file.string();
+
+  // Where keyboard and mouse are.
+  const guest::GuestRoute& guest = e.guest_.route();
+  std::optional<SeatId> target = e.route_seat();
+  auto name_or_none = [&](const std::optional<SeatId>& seat) -> std::optional<std::string> {
+    if (!seat) return std::nullopt;
+    return e.seat_name(*seat);
+  };
+  bool there = std::holds_alternative<gate::phase::Forwarding>(e.gate_.phase) ||
+               std::holds_alternative<gate::phase::Reconnecting>(e.gate_.phase);
+  if (guest.state != guest::RouteState::Vacant) {
+    out.input = kr_api::InputView::Here{e.seat_name(guest.seat)};
+  } else if (e.gate_home()) {
+    out.input = kr_api::InputView::Home{e.gate_.guard_release.has_value() ||
+                                        e.gate_.guard_hold.has_value()};
+  } else if (std::holds_alternative<gate::phase::Returning>(e.gate_.phase)) {
+    out.input = kr_api::InputView::Returning{name_or_none(target)};
+  } else if (std::holds_alternative<gate::phase::Forwarding>(e.gate_.phase)) {
+    out.input = kr_api::InputView::There{name_or_none(target).value_or("")};
+  } else if (std::holds_alternative<gate::phase::Reconnecting>(e.gate_.phase)) {
+    out.input = kr_api::InputView::Waiting{name_or_none(target).value_or("")};
+  } else {
+    out.input = kr_api::InputView::Moving{name_or_none(target).value_or("")};
+  }
+
+  out.capture = capture_text(e.capture_stop_reason_, *parts.cells);
+  out.peers = peer_views(e);
+
+  // Pairing.
+  if (e.pairing_.window && e.pairing_.window->closes_at > now) {
+    out.pairing =
+        kr_api::PairingView{e.pairing_.window->code, (e.pairing_.window->closes_at - now) / 1000};
+  }
+  out.pair_check = pair_check_view(e);
+  out.last_pairing = e.pairing_.last;
+
+  // Problems, newest first; a notice for each sentence that has one.
+  for (const std::string& text : e.problems_.texts()) {
+    out.problems.push_back(text);
+    if (const kr_api::Said* said = e.problems_.said(text)) out.said.emplace(text, *said);
+  }
+
+  // Chords.
+  const kr_core::chord::Bindings& chords = parts.bindings;
+  if (chords.next) out.chords.next = chords.next->to_text();
+  if (chords.home) out.chords.home = chords.home->to_text();
+  out.chords.panic = chords.panic.to_text();
+
+  // Clipboard; sound and Bluetooth keep their empty forms until their parts arrive.
+  out.clipboard.follow = s.clipboard.follow;
+  out.audio.mic = s.audio.mic;
+  out.audio.listen.chosen = s.audio.listen_choice().has_value();
+  // Until the desk's listening is known, the desk listens where the keyboard is.
+  out.audio.follow = true;
+  const bool sound_travels = true;
+
+  // Devices: keyboard and mouse are with the route's target while it stands.
+  out.devices.keyboard = parts.own_name;
+  out.devices.mouse = parts.own_name;
+  if (there && target) {
+    if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
+    if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
+  }
+
+  // What a move carries by default.
+  out.travel = kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound_travels, s.audio.mic,
+                              s.monitor.follow};
+  out.sound_follows = s.audio.sound_follows;
+
+  // Screen edges: the watch problem first, then a display list that could not be read.
+  out.edge.paused = s.layout.pause;
+  if (e.edge_watch_problem_) {
+    out.edge.problem = *e.edge_watch_problem_;
+    out.edge.said = kr_api::Said::make("edges_cannot_watch").with("why", *e.edge_watch_problem_);
+  } else if (e.displays_read_ && !e.displays_read_->outcome.ok()) {
+    const std::string& why = e.displays_read_->outcome.error();
+    out.edge.problem = fmt::format("this computer's displays cannot be read: {}", why);
+    out.edge.said = kr_api::Said::make("edges_no_displays").with("why", why);
+  }
+
+  // Latency: game mode and which connected computers share the desk's game mode, by name.
+  out.latency.game = s.game.mode;
+  out.latency.adaptive = s.game.adaptive;
+  for (const auto& [id, seat] : e.seats_) {
+    (seat.has(kGameFeature) ? out.latency.game_desk : out.latency.game_older)
+        .push_back(e.seat_name(id));
+  }
+  std::sort(out.latency.game_desk.begin(), out.latency.game_desk.end());
+  std::sort(out.latency.game_older.begin(), out.latency.game_older.end());
+
+  // Where the next-computer chord would go: from the route's target, or, when only sound
+  // travels, from the computer whose sound alone plays here (none yet).
+  bool moves_input = s.travel.keyboard || s.travel.mouse;
+  std::optional<bool> from_target;  // none: no next computer
+  if (moves_input || (!sound_travels && s.monitor.follow)) {
+    if (guest.state == guest::RouteState::Vacant) from_target = true;
+  } else if (sound_travels) {
+    from_target = false;
+  }
+  if (from_target) {
+    std::optional<SeatId> current = *from_target && there ? target : std::nullopt;
+    std::vector<gate::SeatChoice> seats = e.sorted_seats();
+    auto next = gate::Target::next().resolve(seats, current);
+    if (next.ok()) {
+      out.next = next.value().is_home() ? parts.own_name : e.seat_name(next.value().seat());
+    }
+  }
+
+  // This computer's own displays.
+  if (e.displays_read_ && e.displays_read_->outcome.ok()) {
+    const auto& displays = e.displays_read_->outcome.value().displays;
+    out.laptop = std::any_of(displays.begin(), displays.end(),
+                             [](const kr_core::layout::Display& d) { return d.builtin; });
+  }
+
+  out.locate.on = s.pointer.locate;
+  return out;
+}
+
+}  // namespace korvaned::engine::requests

@@ -1,0 +1,123 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/engine.hpp"
+#include "engine/requests/arms.hpp"
+#include "engine/requests/seat_words.hpp"
+#include "kr_store/settings/changes.hpp"
+
+namespace korvaned::engine::requests {
+
+namespace {
+
+using kr_api::Response;
+using kr_api::Said;
+using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
+
+constexpr std::string_view kTarget = "korvaned::engine";
+
+// Logs a changed setting's sentence and answers with it.
+Response done(std::string sentence) {
+  kr_rt::log::info(kTarget, sentence);
+  return Response::Done{std::move(sentence)};
+}
+
+// Saves a setting in korvaned.toml first, when the engine knows the file; the failed answer
+// when that fails. Without a file the change is kept in memory only.
+template <class Save>
+std::optional<Response> save_first(const std::optional<std::filesystem::path>& path,
+                                   std::string_view what, Save save) {
+  if (!path) return std::nullopt;
+  Saved saved = save(*path);
+  if (saved.ok()) {
+    if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
+    return std::nullopt;
+  }
+  std::string why = saved.error().message();
+  std::string sentence = fmt::format("{} could not be saved: {}", what, why);
+  kr_rt::log::warn(kTarget, sentence);
+  return Response::failed(std::move(sentence), Said::make("settings_not_saved").with("why", why));
+}
+
+}  // namespace
+
+Response Arms::clipboard(Engine& e, bool follow) {
+  if (auto failed =
+          save_first(e.parts_.settings_path, "the shared clipboard setting", [&](const auto& path) {
+            return kr_store::settings::set_clipboard_follow(path, follow);
+          })) {
+    return std::move(*failed);
+  }
+  e.parts_.settings.clipboard.follow = follow;
+  // The clipboard's own problem arrives with the clipboard part of the engine.
+  return done(follow ? "the clipboard follows the keyboard from now on"
+                     : "the clipboard stays on each computer from now on");
+}
+
+Response Arms::seat_pause(Engine& e, const kr_api::Request::SeatPause& request) {
+  std::optional<kr_core::id::SeatName> name;
+  {
+    std::shared_lock lock(e.parts_.roster->lock);
+    if (const auto* p = e.parts_.roster->roster.find_by_name(request.name)) name = p->name;
+  }
+  if (!name) {
+    return Response::failed(fmt::format("no paired computer is called {}", request.name),
+                            Said::make("peer_unknown").with("seat", request.name));
+  }
+  std::vector<kr_core::id::SeatName> list = e.parts_.settings.keys.paused;
+  std::erase(list, *name);
+  if (request.paused) list.push_back(*name);
+  if (auto failed = save_first(
+          e.parts_.settings_path, fmt::format("the pause of {}", request.name),
+          [&](const auto& path) { return kr_store::settings::set_seat_paused(path, list); })) {
+    return std::move(*failed);
+  }
+  e.parts_.settings.keys.paused = std::move(list);
+  return done(request.paused ? fmt::format("{} is paused: the next-computer key and the screens' "
+                                           "edges pass it by",
+                                           request.name)
+                             : fmt::format("{} takes part again", request.name));
+}
+
+Response Arms::bluetooth_receiver(Engine& e, bool on) {
+  if (auto failed = save_first(e.parts_.settings_path, "the phone receiver", [&](const auto& path) {
+        return kr_store::settings::set_bluetooth_receiver(path, on);
+      })) {
+    return std::move(*failed);
+  }
+  // The Bluetooth worker, which takes the setting over, arrives with the sound part.
+  e.parts_.settings.bluetooth.receiver = on;
+  return done(on ? "paired phones may play their sound here now: connect one from its Bluetooth "
+                   "menu"
+                 : "phones no longer play their sound here");
+}
+
+Response Arms::locate(Engine& e, bool on) {
+  if (auto failed = save_first(
+          e.parts_.settings_path, "the ring around the pointer",
+          [&](const auto& path) { return kr_store::settings::set_pointer_locate(path, on); })) {
+    return std::move(*failed);
+  }
+  bool was = e.parts_.settings.pointer.locate;
+  e.parts_.settings.pointer.locate = on;
+  if (on && !was) {
+    if (e.parts_.ring) {
+      std::optional<kr_rt::Sender<WorkerEvent>> tx = e.parts_.worker_tx;
+      e.parts_.ring->set_up(!e.parts_.ring_turned_on, [tx](std::uint8_t recorded) mutable {
+        if (tx) (void)tx->try_send(worker::RingRecorded{recorded});
+      });
+    }
+  }
+  return done(on ? "a shake of the mouse, and input arriving by a key, show where the pointer is"
+                 : "no ring shows around the pointer from now on");
+}
+
+Response Arms::firewall_check(Engine& e) {
+  if (e.parts_.ask_firewall && e.parts_.ask_firewall()) {
+    return Response::Done{"korvaned looks at the firewall again"};
+  }
+  return Response::Done{"this computer's firewall is not korvaned's to look at"};
+}
+
+}  // namespace korvaned::engine::requests

@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine_fixture.hpp"
+#include "kr_store/settings/settings.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_api::Request;
+using kr_api::Response;
+using kr_api::Said;
+
+// A link that also records what pairing and the paired computers ask of it.
+class PairingLink final : public RecordingLink {
+ public:
+  std::optional<kr_link::LinkError> open_error;
+  std::optional<kr_link::LinkError> join_error;
+  std::vector<std::pair<std::uint32_t, std::optional<std::string>>> joins;
+  std::vector<SeatId> forgotten, kept_dialing, dialled;
+  int closes = 0;
+
+  kr_core::Result<kr_link::PairingWindow, kr_link::LinkError> open_pairing_window() override {
+    if (open_error) return kr_core::Err{*open_error};
+    return kr_link::PairingWindow{"lap", std::chrono::seconds(600), {123456}};
+  }
+  kr_link::LinkStatus join_pairing(kr_link::pair::PairCode code,
+                                   std::optional<std::string> typed) override {
+    if (join_error) return kr_core::Err{*join_error};
+    joins.emplace_back(code.value, std::move(typed));
+    return kr_core::kOk;
+  }
+  void close_pairing_window() override { ++closes; }
+  void forget(const SeatId& s) override { forgotten.push_back(s); }
+  void keep_dialing(const SeatId& s) override { kept_dialing.push_back(s); }
+  kr_link::LinkStatus dial(const SeatId& s) override {
+    dialled.push_back(s);
+    return kr_core::kOk;
+  }
+};
+
+// A ring that counts how often it was set up.
+class CountingRing final : public RingInput {
+ public:
+  int set_ups = 0;
+  void show(bool) override {}
+  void set_up(bool, std::function<void(std::uint8_t)>) override { ++set_ups; }
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RequestBench : EngineBench {
+  std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
+  std::pair<kr_store::RosterSender, kr_rt::Receiver<kr_store::RosterRequest>> saves =
+      kr_rt::make_unbounded_queue<kr_store::RosterRequest>();
+  std::filesystem::path dir;
+
+  explicit RequestBench(std::vector<std::string> notes = {}) : EngineBench(std::move(notes)) {
+    auto& parts = engine->parts_for_tests();
+    parts.link = pairing;
+    parts.own_name = "lap";
+    parts.roster_tx = saves.first;
+    dir = std::filesystem::temp_directory_path() /
+          ("korvane-arms-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~RequestBench() { std::filesystem::remove_all(dir); }
+
+  Response answer(Request r, std::chrono::milliseconds left = std::chrono::milliseconds(5000)) {
+    auto got = ask(std::move(r), left).try_recv();
+    EXPECT_TRUE(got.ok());
+    return got.ok() ? got.value() : Response{};
+  }
+  kr_api::Status status() { return std::get<kr_api::Status>(answer(Request::Status{}).value); }
+  std::size_t saves_asked() {
+    std::size_t n = 0;
+    while (saves.second.try_recv().ok()) ++n;
+    return n;
+  }
+  kr_link::event::Paired paired(std::uint8_t n, std::string name, std::uint32_t check) {
+    return kr_link::event::Paired{
+        std::move(name), asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.2"), 47400),
+        seat(n), check, kr_core::Platform::Linux};
+  }
+};
+
+TEST(PairingArms, TypedCodesAndAddresses) {
+  RequestBench b;
+  struct Case {
+    std::string code;
+    std::optional<std::string> to;
+    std::string answer;  // empty: the join starts
+  };
+  const std::string bad_code =
+      "failed: a pairing code is six digits, as the other computer shows it [pair_bad_code]";
+  const std::vector<Case> cases = {
+      {"123-456", std::nullopt, ""},
+      {"12 34 56", std::nullopt, ""},
+      {"123456", std::string("192.168.1.20:47400"), ""},
+      {"12345", std::nullopt, bad_code},
+      {"1234567", std::nullopt, bad_code},
+      {"12a456", std::nullopt, bad_code},
+      {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6", std::nullopt, bad_code},
+      {"123456", std::string("somewhere"),
+       "failed: somewhere is not an address: give it as host:port, as `korvane status` shows on "
+       "that computer, for example 192.168.1.20:47400 [peer_bad_address]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto reply = b.ask(Request::PairJoin{c.code, c.to});
+    auto got = reply.try_recv();
+    if (c.answer.empty()) {
+      EXPECT_FALSE(got.ok());  // parked until the join ends
+      EXPECT_EQ(b.pairing->joins.back(),
+                (std::pair<std::uint32_t, std::optional<std::string>>{123456, c.to}));
+    } else {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(answer_text(got.value()), c.answer);
+    }
+  }
+  EXPECT_EQ(b.pairing->joins.size(), 3u);
+
+  b.pairing->join_error = kr_link::LinkError::of(kr_link::LinkError::Kind::PairingUnderWay);
+  auto under_way = std::get<Response::Failed>(b.answer(Request::PairJoin{"123456", {}}).value);
+  EXPECT_EQ(under_way.said, Said::make("pair_under_way"));
+  b.pairing->join_error = kr_link::LinkError::with_text(kr_link::LinkError::Kind::Message, "no");
+  auto failed = std::get<Response::Failed>(b.answer(Request::PairJoin{"123456", {}}).value);
+  EXPECT_EQ(failed.message, "pairing could not start: no");
+  EXPECT_EQ(failed.said, Said::make("pair_failed").with("why", "no"));
+}
+
+TEST(PairingArms, OpenJoinConfirmAndTheNameClash) {
+  RequestBench b;
+  auto opened = std::get<Response::PairOpen>(b.answer(Request::PairOpen{}).value);
+  EXPECT_EQ(opened, (Response::PairOpen{"123 456", 600, "lap"}));
+  EXPECT_EQ(b.status().pairing, (kr_api::PairingView{"123 456", 600}));
+  b.clock->advance(1'001);
+  EXPECT_EQ(b.status().pairing->expires_in_s, 598u);
+
+  // A join from here waits; the computer that proves the code answers it.
+  auto join = b.ask(Request::PairJoin{"123 456", std::nullopt});
+  b.link_event(b.paired(3, "desk", 12'345));
+  auto check = std::get<kr_api::PairCheck>(join.try_recv().value().value);
+  EXPECT_EQ(check.name, "desk-2");  // "desk" is paired already
+  EXPECT_EQ(check.check, "0001 2345");
+  EXPECT_EQ(check.expires_in_s, 300u);
+  EXPECT_EQ(b.status().pair_check, check);
+
+  EXPECT_EQ(answer_text(b.answer(Request::PairConfirm{"00012345"})),
+            "failed: no computer waits with the check code 00012345: it was confirmed, turned "
+            "down or forgotten already. Pair again if it is not listed [pair_check_gone]");
+  EXPECT_EQ(b.saves_asked(), 0u);
+  EXPECT_EQ(answer_text(b.answer(Request::PairConfirm{" 0001 2345\t"})),
+            "done: desk-2 is paired: it may type, move the pointer, switch the monitor and share "
+            "the clipboard here. The two connect once its check code is confirmed on desk-2 too");
+  EXPECT_EQ(b.saves_asked(), 1u);
+  EXPECT_EQ(b.pairing->kept_dialing, std::vector<SeatId>{seat(3)});
+  auto peers = std::get<Response::Peers>(b.answer(Request::Peers{}).value).peers;
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[1].name, "desk-2");
+  EXPECT_EQ(peers[1].address, "10.0.0.2:47400");
+  EXPECT_TRUE(peers[1].keyboard && peers[1].pointer && peers[1].monitor && peers[1].clipboard);
+  EXPECT_FALSE(peers[1].online);
+  EXPECT_EQ(b.status().pair_check, std::nullopt);
+  // Confirmed once, it waits no more.
+  EXPECT_EQ(std::get<Response::Failed>(b.answer(Request::PairConfirm{"0001 2345"}).value).said,
+            Said::make("pair_check_gone"));
+}
+
+TEST(PairingArms, RejectCancelAndWhatEndsAWindow) {
+  RequestBench b;
+  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"1234 5678"})),
+            "done: no computer waits with that check code: nothing was paired");
+  EXPECT_EQ(answer_text(b.answer(Request::PairCancel{})), "done: the pairing window is closed");
+  EXPECT_EQ(b.status().last_pairing, std::nullopt);  // no window was open
+
+  // Proved with no request waiting: the window ends, joined.
+  (void)b.answer(Request::PairOpen{});
+  b.link_event(b.paired(3, "mini", 12'345'678));
+  auto last = b.status().last_pairing;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->code, "123 456");
+  EXPECT_EQ(std::get<kr_api::PairingOutcome::Joined>(last->outcome.value).check.name, "mini");
+  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"1234 5678"})),
+            "done: mini was not paired: the check codes must match. Pair again, and if they "
+            "differ again, something on this network may be in the middle");
+  EXPECT_EQ(b.saves_asked(), 0u);
+
+  // A failure just before the window closes names why it closed; one older than a second not.
+  struct Case {
+    std::uint64_t after_ms;
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{{1'000, "the code was wrong"},
+                                         {1'001, "it closed before a computer joined"}}) {
+    (void)b.answer(Request::PairOpen{});
+    b.link_event(kr_link::event::PairFailed{{"the code was wrong", "pair_failed", {}}});
+    EXPECT_EQ(b.engine->problems().texts().front(), "pairing failed: the code was wrong");
+    b.clock->advance(c.after_ms);
+    b.link_event(kr_link::event::PairWindowClosed{});
+    EXPECT_EQ(std::get<kr_api::PairingOutcome::Closed>(b.status().last_pairing->outcome.value).why,
+              c.why);
+    EXPECT_EQ(b.status().pairing, std::nullopt);
+  }
+  // A later success drops the failure's problem.
+  b.link_event(b.paired(4, "tower", 1));
+  EXPECT_EQ(b.status().problems, std::vector<std::string>{});
+}
+
+TEST(PairingArms, AFailedJoinAnswersTheWaiterAndTimesRunOut) {
+  RequestBench b;
+  auto join = b.ask(Request::PairJoin{"123456", std::nullopt}, std::chrono::milliseconds(60'000));
+  b.link_event(kr_link::event::PairFailed{{"the code was wrong", "pair_wrong_code", {{"a", "b"}}}});
+  EXPECT_EQ(answer_text(join.try_recv().value()), "failed: the code was wrong [pair_wrong_code]");
+
+  // Unanswered, the join falls due a quarter second before its deadline.
+  auto late = b.ask(Request::PairJoin{"123456", std::nullopt}, std::chrono::milliseconds(1'000));
+  b.clock->advance(800);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(answer_text(late.try_recv().value()),
+            "failed: pairing is still under way: `korvane peers` lists the computer once it is "
+            "done [pair_under_way]");
+
+  // The window closes after ten minutes, an unconfirmed check code after five.
+  (void)b.answer(Request::PairOpen{});
+  b.link_event(b.paired(3, "mini", 5));
+  b.clock->advance(300'000);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(b.status().pair_check, std::nullopt);
+  const std::string expired =
+      "nobody confirmed the check code of mini within 5 minutes, so it was not paired: pair "
+      "again, and confirm the code once both screens show the same";
+  EXPECT_EQ(b.status().problems.front(), expired);
+  EXPECT_EQ(b.status().said.at(expired), Said::make("pair_check_expired").with("seat", "mini"));
+
+  (void)b.answer(Request::PairOpen{});
+  EXPECT_EQ(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms() + kMaxWaitMs);
+  b.clock->advance(600'000);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(std::get<kr_api::PairingOutcome::Closed>(b.status().last_pairing->outcome.value).why,
+            "its code expired after 10 minutes");
+}
+
+TEST(PeerArms, ForgetAndAddress) {
+  RequestBench b;
+  struct Case {
+    Request request;
+    std::string answer;
+  };
+  const std::vector<Case> refusals = {
+      {Request::PeerForget{"home"},
+       "failed: home cannot be a seat name: the command line uses that word [peer_unknown]"},
+      {Request::PeerForget{"Desk"},
+       "failed: Desk cannot be a seat name: use 1 to 32 lowercase letters, digits and '-', "
+       "starting with a letter or digit [peer_unknown]"},
+      {Request::PeerForget{"mini"},
+       "failed: no paired computer is called mini: run `korvane peers` for the names "
+       "[peer_unknown]"},
+      {Request::PeerAddress{"mini", "10.0.0.3:47400"},
+       "failed: no paired computer is called mini: run `korvane peers` for the names "
+       "[peer_unknown]"},
+      {Request::PeerAddress{"desk", "10.0.0.3"},
+       "failed: 10.0.0.3 is not an address: give it as host:port, as `korvane status` shows on "
+       "that computer, for example 192.168.1.20:47400 [peer_bad_address]"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(answer_text(b.answer(c.request)), c.answer);
+  EXPECT_EQ(b.saves_asked(), 0u);
+
+  EXPECT_EQ(answer_text(b.answer(Request::PeerAddress{"desk", "desk.local:47400"})),
+            "done: korvane looks for desk at desk.local:47400 first from now on");
+  EXPECT_EQ(b.pairing->dialled, std::vector<SeatId>{b.host});
+  EXPECT_EQ(b.status().peers[0].address, "desk.local:47400");
+  EXPECT_EQ(b.saves_asked(), 1u);
+  // The same address again changes nothing, so nothing is written.
+  (void)b.answer(Request::PeerAddress{"desk", "desk.local:47400"});
+  EXPECT_EQ(b.saves_asked(), 0u);
+
+  // Forgetting takes the portals that lead to it, from the file too.
+  auto path = b.dir / "korvaned.toml";
+  std::ofstream(path)
+      << "# mine\n[layout]\nportals = [{ a = { seat = \"desk\", display = 1, side = "
+         "\"left\", span = [0, 100] }, b = { seat = \"lap\", display = 1, side = "
+         "\"right\", span = [0, 100] } }]\n";
+  auto& parts = b.engine->parts_for_tests();
+  parts.settings_path = path;
+  parts.settings = kr_store::settings::read(path).value().settings;
+  ASSERT_EQ(parts.settings.layout.portals.size(), 1u);
+  EXPECT_EQ(answer_text(b.answer(Request::PeerForget{"desk"})),
+            "done: forgot desk: it can no longer connect to this computer; pair again with "
+            "`korvane pair` to undo this");
+  EXPECT_EQ(b.pairing->forgotten, std::vector<SeatId>{b.host});
+  EXPECT_EQ(b.saves_asked(), 1u);
+  EXPECT_TRUE(b.status().peers.empty());
+  EXPECT_TRUE(parts.settings.layout.portals.empty());
+  EXPECT_TRUE(kr_store::settings::read(path).value().settings.layout.portals.empty());
+  EXPECT_NE(read_file(path).find("# mine"), std::string::npos);
+}
+
+TEST(SettingArms, SavedFirstKeepingComments) {
+  RequestBench b;
+  auto path = b.dir / "korvaned.toml";
+  std::ofstream(path) << "# my settings\n[clipboard]\nfollow = true # shared\n";
+  auto& parts = b.engine->parts_for_tests();
+  parts.settings_path = path;
+  parts.settings = kr_store::settings::read(path).value().settings;
+  auto ring = std::make_shared<CountingRing>();
+  parts.ring = ring;
+  parts.settings.pointer.locate = false;
+
+  struct Case {
+    Request request;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {Request::Clipboard{false}, "done: the clipboard stays on each computer from now on"},
+      {Request::Clipboard{true}, "done: the clipboard follows the keyboard from now on"},
+      {Request::SeatPause{"desk", true},
+       "done: desk is paused: the next-computer key and the screens' edges pass it by"},
+      {Request::SeatPause{"desk", true},
+       "done: desk is paused: the next-computer key and the screens' edges pass it by"},
+      {Request::SeatPause{"Desk", true},
+       "failed: no paired computer is called Desk [peer_unknown]"},
+      {Request::BluetoothReceiver{true},
+       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
+      {Request::BluetoothReceiver{false}, "done: phones no longer play their sound here"},
+      {Request::Locate{true},
+       "done: a shake of the mouse, and input arriving by a key, show where the pointer is"},
+      {Request::Locate{true},
+       "done: a shake of the mouse, and input arriving by a key, show where the pointer is"},
+      {Request::FirewallCheck{}, "done: this computer's firewall is not korvaned's to look at"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer_text(b.answer(c.request)), c.answer);
+  EXPECT_EQ(ring->set_ups, 1);
+  auto saved = kr_store::settings::read(path).value().settings;
+  EXPECT_TRUE(saved.clipboard.follow);
+  ASSERT_EQ(saved.keys.paused.size(), 1u);  // paused twice, listed once
+  EXPECT_EQ(saved.keys.paused[0].view(), "desk");
+  EXPECT_TRUE(saved.pointer.locate);
+  EXPECT_EQ(saved, parts.settings);
+  std::string text = read_file(path);
+  EXPECT_NE(text.find("# my settings"), std::string::npos);
+  EXPECT_TRUE(b.status().peers[0].paused);
+
+  EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"desk", false})),
+            "done: desk takes part again");
+  EXPECT_TRUE(kr_store::settings::read(path).value().settings.keys.paused.empty());
+  bool asked = false;
+  parts.ask_firewall = [&] { return asked = true; };
+  EXPECT_EQ(answer_text(b.answer(Request::FirewallCheck{})),
+            "done: korvaned looks at the firewall again");
+  EXPECT_TRUE(asked);
+}
+
+TEST(SettingArms, AFailedSaveChangesNothingAndWithoutAFileMemoryServes) {
+  RequestBench b;
+  auto& parts = b.engine->parts_for_tests();
+  // A settings file under a plain file cannot be written, even by root.
+  std::ofstream(b.dir / "plain") << "x";
+  parts.settings_path = b.dir / "plain" / "korvaned.toml";
+  auto failed = std::get<Response::Failed>(b.answer(Request::Clipboard{false}).value);
+  EXPECT_TRUE(failed.message.starts_with("the shared clipboard setting could not be saved: "));
+  ASSERT_TRUE(failed.said);
+  EXPECT_EQ(failed.said->code, "settings_not_saved");
+  EXPECT_TRUE(b.status().clipboard.follow);
+  auto pause = std::get<Response::Failed>(b.answer(Request::SeatPause{"desk", true}).value);
+  EXPECT_TRUE(pause.message.starts_with("the pause of desk could not be saved: "));
+  EXPECT_FALSE(b.status().peers[0].paused);
+
+  parts.settings_path.reset();
+  EXPECT_EQ(answer_text(b.answer(Request::Clipboard{false})),
+            "done: the clipboard stays on each computer from now on");
+  EXPECT_FALSE(b.status().clipboard.follow);
+}
+
+TEST(StatusReport, AQuietComputer) {
+  RequestBench b({"first"});
+  b.engine->parts_for_tests().log_file = "/logs/korvaned.log";
+  kr_api::Status s = b.status();
+  EXPECT_EQ(s.version, "0.9.0");
+  EXPECT_EQ(s.seat, "lap");
+  EXPECT_EQ(s.fingerprint, seat(9).fingerprint());
+  EXPECT_EQ(s.listen, std::nullopt);
+  EXPECT_EQ(s.input, kr_api::InputView{kr_api::InputView::Home{false}});
+  EXPECT_EQ(s.log_file, "/logs/korvaned.log");
+  ASSERT_EQ(s.peers.size(), 1u);
+  EXPECT_EQ(s.peers[0].name, "desk");
+  EXPECT_FALSE(s.peers[0].online);
+  EXPECT_EQ(s.peers[0].version, std::nullopt);
+  EXPECT_EQ(s.peers[0].volume, 100);
+  EXPECT_EQ(s.problems, std::vector<std::string>{"first"});
+  EXPECT_TRUE(s.said.empty());
+  EXPECT_EQ(s.devices.keyboard, "lap");
+  EXPECT_EQ(s.devices.mouse, "lap");
+  EXPECT_EQ(s.audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
+  EXPECT_TRUE(s.audio.follow);  // no listening state known: where the keyboard is
+  EXPECT_EQ(s.travel, (kr_api::Travel{true, true, true, false, false}));
+  EXPECT_EQ(s.next, std::nullopt);  // desk is not connected
+  EXPECT_EQ(s.laptop, std::nullopt);
+
+  // Problems newest first; said only for those with a notice.
+  b.engine->post_for_tests("second", Said::make("a"), std::nullopt, b.clock->now_ms());
+  s = b.status();
+  EXPECT_EQ(s.problems, (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(s.said.size(), 1u);
+  EXPECT_EQ(s.said.at("second"), Said::make("a"));
+
+  // A connected computer is online with its version, and next goes to it.
+  kr_core::msg::Hello hello;
+  hello.seat_name = "desk";
+  hello.app_version = "0.9.0";
+  b.link_event(kr_link::event::Up{hello, asio::ip::udp::endpoint(), b.host});
+  s = b.status();
+  EXPECT_TRUE(s.peers[0].online);
+  EXPECT_EQ(s.peers[0].version, "0.9.0");
+  EXPECT_EQ(s.next, "desk");
+  EXPECT_EQ(s.latency.game_older, std::vector<std::string>{"desk"});
+
+  // This computer's displays: a read that failed, then one with a built-in display.
+  b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no X")}});
+  s = b.status();
+  EXPECT_EQ(s.edge.problem, "this computer's displays cannot be read: no X");
+  EXPECT_EQ(s.edge.said, Said::make("edges_no_displays").with("why", "no X"));
+  EXPECT_EQ(s.laptop, std::nullopt);
+  kr_core::layout::Display builtin;
+  builtin.builtin = true;
+  b.engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{{builtin}, false}});
+  s = b.status();
+  EXPECT_EQ(s.edge.problem, std::nullopt);
+  EXPECT_EQ(s.laptop, true);
+}
+
+TEST(RequestWaiters, PairAndBluetoothWaiters) {
+  Waiters w;
+  auto pair = kr_rt::make_oneshot<Response>();
+  auto bt1 = kr_rt::make_oneshot<Response>();
+  auto bt2 = kr_rt::make_oneshot<Response>();
+  auto bt3 = kr_rt::make_oneshot<Response>();
+  w.park(wait_for::Pair{}, std::move(pair.first), 0, std::chrono::milliseconds(60'000));
+  w.park(wait_for::Bluetooth{1}, std::move(bt1.first), 0, std::chrono::milliseconds(60'000));
+  w.park(wait_for::Bluetooth{2}, std::move(bt2.first), 0, std::chrono::milliseconds(60'000));
+  w.park(wait_for::Bluetooth{3}, std::move(bt3.first), 0, std::chrono::milliseconds(1'000));
+  w.settle(wait_for::Bluetooth{2}, Response::Done{"two"});
+  EXPECT_EQ(answer_text(bt2.second.try_recv().value()), "done: two");
+  EXPECT_FALSE(bt1.second.try_recv().ok());
+  w.expire(750, [](const SeatId&) { return std::string(); });
+  EXPECT_EQ(answer_text(bt3.second.try_recv().value()),
+            "failed: Bluetooth is still at it: a device that does not answer can take half a "
+            "minute; `korvane bluetooth` shows where things stand [sound_bt_under_way]");
+  w.settle(wait_for::Bluetooth{1}, Response::Done{"one"});
+  EXPECT_EQ(answer_text(bt1.second.try_recv().value()), "done: one");
+  EXPECT_TRUE(w.has(wait_for::Pair{}));
+  w.stop_all();
+  EXPECT_EQ(answer_text(pair.second.try_recv().value()),
+            "failed: korvaned stopped before it finished [service_stopped]");
+}
+
+TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
+  RequestBench b;
+  {
+    std::unique_lock lock(b.roster->lock);
+    for (auto [n, name] : {std::pair{2, "alpha"}, std::pair{3, "zed"}}) {
+      b.roster->roster.peers.push_back(kr_store::PeerRecord{
+          seat(static_cast<std::uint8_t>(n)), *kr_core::id::SeatName::parse(name),
+          kr_core::Platform::Linux, kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    }
+  }
+  for (std::uint8_t n : {1, 2, 3}) {
+    kr_core::msg::Hello hello;
+    hello.app_version = "0.9.0";
+    b.link_event(kr_link::event::Up{hello, asio::ip::udp::endpoint(), seat(n)});
+  }
+  EXPECT_EQ(b.status().next, "alpha");  // by name
+  b.engine->parts_for_tests().settings.keys.order = {*kr_core::id::SeatName::parse("zed")};
+  EXPECT_EQ(b.status().next, "zed");  // the order first
+  EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"zed", true})),
+            "done: zed is paused: the next-computer key and the screens' edges pass it by");
+  EXPECT_EQ(b.status().next, "alpha");
+}
+
+TEST(PairingArms, AReceivedNameWithAControlCharacterIsNotRepeated) {
+  RequestBench b;
+  b.link_event(b.paired(3, "mini\x1b[2J", 7));
+  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"0000 0007"})),
+            "done:  was not paired: the check codes must match. Pair again, and if they differ "
+            "again, something on this network may be in the middle");
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
