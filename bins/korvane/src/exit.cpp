@@ -41,6 +41,7 @@ std::string failure_text(const Failure& failure) {
   const auto& exit = std::get<Exit>(failure);
   switch (exit.kind) {
     case Exit::Kind::Quiet:
+    case Exit::Kind::QuietUnreachable:
       return {};
     case Exit::Kind::Interrupted:
       return exit.message + "\n";
@@ -57,6 +58,7 @@ int exit_status(const Outcome& outcome) {
   if (!exit) return kExitFailed;
   switch (exit->kind) {
     case Exit::Kind::Unreachable:
+    case Exit::Kind::QuietUnreachable:
       return kExitUnreachable;
     case Exit::Kind::Interrupted:
       return kExitInterrupted;

@@ -10,13 +10,14 @@ namespace korvane {
 // How a command's failure is reported and which exit status it gives.
 struct Exit {
   enum class Kind {
-    Refused,      // korvaned or a local step said no: status 1
-    Unreachable,  // korvaned could not be asked, or gave an unexpected kind of answer: 3
-    Interrupted,  // Ctrl+C while the command waited: its message alone, 130
-    Quiet,        // already printed what the user needs: nothing, 1
+    Refused,           // korvaned or a local step said no: status 1
+    Unreachable,       // korvaned could not be asked, or gave an unexpected kind of answer: 3
+    Interrupted,       // Ctrl+C while the command waited: its message alone, 130
+    Quiet,             // already printed what the user needs: nothing, 1
+    QuietUnreachable,  // already printed why korvaned could not be asked: nothing, 3
   };
   Kind kind;
-  std::string message;  // empty for Quiet
+  std::string message;  // empty for Quiet and QuietUnreachable
 };
 
 // A failure with its own sentence and the sentences of its causes, outermost first.

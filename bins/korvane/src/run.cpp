@@ -6,6 +6,7 @@
 #include "files_send.hpp"
 #include "hotkey.hpp"
 #include "seat.hpp"
+#include "status_command.hpp"
 
 namespace korvane {
 namespace {
@@ -78,6 +79,7 @@ Outcome not_built(std::string_view name) {
 
 Outcome run(const Cli& cli) {
   const Command& c = cli.command;
+  if (std::holds_alternative<cmd::Status>(c)) return status_command();
   if (const auto* m = std::get_if<cmd::Move>(&c)) return move(*m);
   if (std::holds_alternative<cmd::Home>(c)) {
     return ask_done(Request::Home{}, "to bring keyboard and mouse home");
