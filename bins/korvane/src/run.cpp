@@ -1,10 +1,15 @@
 #include "run.hpp"
 
+#include <iostream>
 #include <string>
 
 #include "ask.hpp"
 #include "files_send.hpp"
 #include "hotkey.hpp"
+#include "render/bluetooth.hpp"
+#include "render/layout.hpp"
+#include "render/peers.hpp"
+#include "render/transfers.hpp"
 #include "seat.hpp"
 #include "status_command.hpp"
 
@@ -49,7 +54,7 @@ Outcome peers(const cmd::Peers& c) {
           "to remember an address");
     }
   }
-  return not_built("peers");
+  return render::peers();
 }
 
 Outcome files(const cmd::Files& c) {
@@ -57,8 +62,17 @@ Outcome files(const cmd::Files& c) {
     if (const auto* send = std::get_if<cmd::Send>(&*c.action)) {
       return files_send(send->to, send->paths);
     }
+    if (const auto* pause = std::get_if<cmd::PauseFile>(&*c.action)) {
+      return render::transfer_by_prefix(pause->id, render::TransferAction::Pause);
+    }
+    if (const auto* resume = std::get_if<cmd::ResumeFile>(&*c.action)) {
+      return render::transfer_by_prefix(resume->id, render::TransferAction::Resume);
+    }
+    if (const auto* cancel = std::get_if<cmd::CancelFile>(&*c.action)) {
+      return render::transfer_by_prefix(cancel->id, render::TransferAction::Cancel);
+    }
   }
-  return not_built("files");
+  return render::files();
 }
 
 Outcome bluetooth(const cmd::Bluetooth& c) {
@@ -67,8 +81,26 @@ Outcome bluetooth(const cmd::Bluetooth& c) {
       return ask_done(Request::BluetoothReceiver{receiver->state == "on"},
                       "to let phones play here or not");
     }
+    if (const auto* connect = std::get_if<cmd::Connect>(&*c.action)) {
+      return render::bluetooth(render::BluetoothAction::Connect, connect->device);
+    }
+    if (const auto* disconnect = std::get_if<cmd::Disconnect>(&*c.action)) {
+      return render::bluetooth(render::BluetoothAction::Disconnect, disconnect->device);
+    }
   }
-  return not_built("bluetooth");
+  return render::bluetooth(render::BluetoothAction::List, {});
+}
+
+Outcome layout(const cmd::Layout& c) {
+  if (!c.action) return render::show_layout();
+  const auto& shared = std::get<cmd::Shared>(*c.action);
+  Asked asked = ask(Request::LayoutMarkShared{shared.seat, shared.display});
+  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
+  const auto& answer = std::get<kr_api::Response>(asked);
+  const auto* view = std::get_if<kr_api::LayoutView>(&answer.value);
+  if (!view) return unexpected_answer(answer, "for the shared monitor's mark");
+  std::cout << render::layout(*view) << std::flush;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -98,6 +130,7 @@ Outcome run(const Cli& cli) {
   if (const auto* l = std::get_if<cmd::Lock>(&c)) return lock(*l);
   if (const auto* p = std::get_if<cmd::Peers>(&c)) return peers(*p);
   if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
+  if (const auto* l = std::get_if<cmd::Layout>(&c)) return layout(*l);
   return not_built(kCommandNames[c.index()]);
 }
 
