@@ -6,6 +6,7 @@
 #include "ask.hpp"
 #include "files_send.hpp"
 #include "hotkey.hpp"
+#include "onekey/pair.hpp"
 #include "render/bluetooth.hpp"
 #include "render/layout.hpp"
 #include "render/peers.hpp"
@@ -112,6 +113,7 @@ Outcome not_built(std::string_view name) {
 Outcome run(const Cli& cli) {
   const Command& c = cli.command;
   if (std::holds_alternative<cmd::Status>(c)) return status_command();
+  if (const auto* p = std::get_if<cmd::Pair>(&c)) return onekey::pair(p->join, p->to, p->cancel);
   if (const auto* m = std::get_if<cmd::Move>(&c)) return move(*m);
   if (std::holds_alternative<cmd::Home>(c)) {
     return ask_done(Request::Home{}, "to bring keyboard and mouse home");
