@@ -1,6 +1,5 @@
 #include "run.hpp"
 
-#include <iostream>
 #include <string>
 
 #include "ask.hpp"
@@ -95,13 +94,7 @@ Outcome bluetooth(const cmd::Bluetooth& c) {
 Outcome layout(const cmd::Layout& c) {
   if (!c.action) return render::show_layout();
   const auto& shared = std::get<cmd::Shared>(*c.action);
-  Asked asked = ask(Request::LayoutMarkShared{shared.seat, shared.display});
-  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
-  const auto& answer = std::get<kr_api::Response>(asked);
-  const auto* view = std::get_if<kr_api::LayoutView>(&answer.value);
-  if (!view) return unexpected_answer(answer, "for the shared monitor's mark");
-  std::cout << render::layout(*view) << std::flush;
-  return std::nullopt;
+  return render::mark_shared(shared.seat, shared.display);
 }
 
 }  // namespace

@@ -19,9 +19,16 @@
 #include <vector>
 
 #include "kr_test/test_user.hpp"
-#include "run_korvane.hpp"
 
 namespace korvane_test {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;  // exit status, or -1 when ended by a signal or still running at the limit
+  std::string out;
+  std::string err;
+};
 
 class KorvaneProcess {
  public:

@@ -112,16 +112,14 @@ Outcome open_window() {
   if (auto* failure = std::get_if<Failure>(&watched)) return std::move(*failure);
   const CtrlCFlag stop = std::get<CtrlCFlag>(watched);
 
-  Asked first = ask(kr_api::Request::Status{});
+  auto first = ask_for<kr_api::Status>(kr_api::Request::Status{}, "for its status");
   if (auto* failure = std::get_if<Failure>(&first)) return std::move(*failure);
-  const auto* status = std::get_if<kr_api::Status>(&std::get<Response>(first).value);
-  if (!status) return unexpected_answer(std::get<Response>(first), "for its status");
-  const std::vector<std::string> initial_problems = status->problems;
+  const std::vector<std::string> initial_problems = std::get<kr_api::Status>(first).problems;
 
-  Asked opened = ask(kr_api::Request::PairOpen{});
+  auto opened =
+      ask_for<Response::PairOpen>(kr_api::Request::PairOpen{}, "to open a pairing window");
   if (auto* failure = std::get_if<Failure>(&opened)) return std::move(*failure);
-  const auto* window = std::get_if<Response::PairOpen>(&std::get<Response>(opened).value);
-  if (!window) return unexpected_answer(std::get<Response>(opened), "to open a pairing window");
+  const auto* window = &std::get<Response::PairOpen>(opened);
 
   const std::string code = render::clean(window->code);
   std::cout << "Pairing code: " + code + "   (valid for " +

@@ -14,8 +14,7 @@ std::string device_tags(const kr_api::BtDeviceView& device) {
   std::string tags;
   const auto add = [&](bool set, std::string_view tag) {
     if (!set) return;
-    if (!tags.empty()) tags += ", ";
-    tags += tag;
+    append_item(tags, tag);
   };
   add(device.connected, "connected");
   add(device.headset, "the headset");
@@ -76,12 +75,10 @@ Outcome bluetooth(BluetoothAction action, std::string_view device) {
     }
     return ask_done(kr_api::Request::BluetoothDisconnect{std::string(name)}, "to let a device go");
   }
-  Asked asked = ask(kr_api::Request::Bluetooth{});
-  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
-  const auto& answer = std::get<kr_api::Response>(asked);
-  const auto* view = std::get_if<kr_api::BluetoothView>(&answer.value);
-  if (!view) return unexpected_answer(answer, "for its Bluetooth devices");
-  std::cout << bluetooth_text(*view) << std::flush;
+  auto view =
+      ask_for<kr_api::BluetoothView>(kr_api::Request::Bluetooth{}, "for its Bluetooth devices");
+  if (auto* failure = std::get_if<Failure>(&view)) return std::move(*failure);
+  std::cout << bluetooth_text(std::get<kr_api::BluetoothView>(view)) << std::flush;
   return std::nullopt;
 }
 

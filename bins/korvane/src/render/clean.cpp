@@ -119,6 +119,11 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+void append_item(std::string& list, std::string_view item) {
+  if (!list.empty()) list += ", ";
+  list += item;
+}
+
 std::string digits(std::string_view text) {
   std::string out;
   for (const char c : text) {

@@ -23,6 +23,9 @@ std::string quoted(std::string_view text);
 // A computer's cleaned name, with its cleaned alias in parentheses when it has one.
 std::string seat_label(std::string_view name, const std::optional<std::string>& alias);
 
+// Appends `item` to the list text `list`, after ", " unless it is the first.
+void append_item(std::string& list, std::string_view item);
+
 // Only the ASCII digits of `text`, in order.
 std::string digits(std::string_view text);
 

@@ -26,18 +26,14 @@ std::string place_text(const kr_api::LayoutSeat& seat) {
 
 std::string tags_text(const kr_api::LayoutSeat& seat, const kr_api::Display& display) {
   std::string tags;
-  const auto add = [&](std::string_view tag) {
-    if (!tags.empty()) tags += ", ";
-    tags += tag;
-  };
-  if (display.builtin) add("its own");
+  if (display.builtin) append_item(tags, "its own");
   if (seat.shared_by_hand && *seat.shared_by_hand == display.id) {
-    add("the shared monitor, marked by hand");
+    append_item(tags, "the shared monitor, marked by hand");
   } else if (display.panel) {
-    add("the shared monitor");
+    append_item(tags, "the shared monitor");
   }
   if (std::find(seat.hidden.begin(), seat.hidden.end(), display.id) != seat.hidden.end()) {
-    add("hidden now");
+    append_item(tags, "hidden now");
   }
   return tags.empty() ? std::string() : " (" + tags + ")";
 }
@@ -87,12 +83,17 @@ std::string layout(const kr_api::LayoutView& view) {
 }
 
 Outcome show_layout() {
-  Asked asked = ask(kr_api::Request::Layout{std::nullopt});
-  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
-  const auto& answer = std::get<kr_api::Response>(asked);
-  const auto* view = std::get_if<kr_api::LayoutView>(&answer.value);
-  if (!view) return unexpected_answer(answer, "for the layout");
-  std::cout << layout(*view) << std::flush;
+  auto view = ask_for<kr_api::LayoutView>(kr_api::Request::Layout{std::nullopt}, "for the layout");
+  if (auto* failure = std::get_if<Failure>(&view)) return std::move(*failure);
+  std::cout << layout(std::get<kr_api::LayoutView>(view)) << std::flush;
+  return std::nullopt;
+}
+
+Outcome mark_shared(const std::string& seat, std::optional<std::uint32_t> display) {
+  auto view = ask_for<kr_api::LayoutView>(kr_api::Request::LayoutMarkShared{seat, display},
+                                          "for the shared monitor's mark");
+  if (auto* failure = std::get_if<Failure>(&view)) return std::move(*failure);
+  std::cout << layout(std::get<kr_api::LayoutView>(view)) << std::flush;
   return std::nullopt;
 }
 

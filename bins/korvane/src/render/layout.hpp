@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "exit.hpp"
@@ -16,5 +18,9 @@ std::string layout(const kr_api::LayoutView& view);
 
 // Asks korvaned for the layout, changing nothing, and prints it.
 Outcome show_layout();
+
+// Marks `display` of `seat` (or the seat's only candidate) as the shared monitor and prints the
+// layout korvaned answers with.
+Outcome mark_shared(const std::string& seat, std::optional<std::uint32_t> display);
 
 }  // namespace korvane::render

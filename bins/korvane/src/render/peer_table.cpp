@@ -18,8 +18,7 @@ std::string grants(const kr_api::PeerView& peer) {
   std::string out;
   const auto add = [&](bool granted, std::string_view word) {
     if (!granted) return;
-    if (!out.empty()) out += ", ";
-    out += word;
+    append_item(out, word);
   };
   add(peer.keyboard, "keyboard");
   add(peer.pointer, "mouse");
@@ -68,10 +67,7 @@ std::string unpaired_lines(const std::vector<kr_api::UnpairedView>& unpaired) {
       "one):\n";
   for (const auto& seat : unpaired) {
     std::string via;
-    for (const auto& name : seat.via) {
-      if (!via.empty()) via += ", ";
-      via += clean(name);
-    }
+    for (const auto& name : seat.via) append_item(via, clean(name));
     out += "  " + seat_label(seat.name, seat.alias) + " (" + std::string(platform_word(seat.os)) +
            ", key " + clean(seat.fingerprint) + "), paired with " + via + "\n";
   }

@@ -21,12 +21,10 @@ std::string peers_text(const std::vector<kr_api::PeerView>& peers) {
 }
 
 Outcome peers() {
-  Asked asked = ask(kr_api::Request::Peers{});
-  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
-  const auto& answer = std::get<kr_api::Response>(asked);
-  const auto* list = std::get_if<kr_api::Response::Peers>(&answer.value);
-  if (!list) return unexpected_answer(answer, "for the paired computers");
-  std::cout << peers_text(list->peers) << std::flush;
+  auto list =
+      ask_for<kr_api::Response::Peers>(kr_api::Request::Peers{}, "for the paired computers");
+  if (auto* failure = std::get_if<Failure>(&list)) return std::move(*failure);
+  std::cout << peers_text(std::get<kr_api::Response::Peers>(list).peers) << std::flush;
   return std::nullopt;
 }
 

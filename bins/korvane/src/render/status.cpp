@@ -185,15 +185,11 @@ std::string sound_delay_text(const kr_api::SoundDelay& d) {
   const std::string from = clean(d.from);
   if (!d.total_us) return "nothing of " + from + "'s sound has played yet";
   std::string parts;
-  const auto add = [&](const std::string& part) {
-    if (!parts.empty()) parts += ", ";
-    parts += part;
-  };
-  if (d.capture_us) add(ms_text(*d.capture_us) + " in " + from + "'s capture");
-  if (d.link_us) add(ms_text(*d.link_us) + " on the way");
-  if (d.buffer_us) add(ms_text(*d.buffer_us) + " in the buffer here");
-  add(d.output_us ? ms_text(*d.output_us) + " in this system's output"
-                  : "this system's output, which it does not tell");
+  if (d.capture_us) append_item(parts, ms_text(*d.capture_us) + " in " + from + "'s capture");
+  if (d.link_us) append_item(parts, ms_text(*d.link_us) + " on the way");
+  if (d.buffer_us) append_item(parts, ms_text(*d.buffer_us) + " in the buffer here");
+  append_item(parts, d.output_us ? ms_text(*d.output_us) + " in this system's output"
+                                 : "this system's output, which it does not tell");
   std::string out = "about " + ms_text(*d.total_us) + " ms: " + parts;
   if (d.wanted_ms < d.depth_ms && d.settling) {
     out += fmt::format("; the buffer is {} ms deep, coming down to {} while the link stays steady",

@@ -47,12 +47,9 @@ std::string state_text(const kr_api::TransferView& t) {
 
 // Asks for the transfers: the list, or why not.
 std::variant<std::vector<kr_api::TransferView>, Failure> ask_transfers() {
-  Asked asked = ask(kr_api::Request::Files{});
-  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
-  auto& answer = std::get<kr_api::Response>(asked);
-  auto* files = std::get_if<kr_api::Response::Files>(&answer.value);
-  if (!files) return unexpected_answer(answer, "for the transfers");
-  return std::move(files->transfers);
+  auto files = ask_for<kr_api::Response::Files>(kr_api::Request::Files{}, "for the transfers");
+  if (auto* failure = std::get_if<Failure>(&files)) return std::move(*failure);
+  return std::move(std::get<kr_api::Response::Files>(files).transfers);
 }
 
 }  // namespace
