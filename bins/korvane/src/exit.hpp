@@ -7,6 +7,12 @@
 
 namespace korvane {
 
+// The environment variable that switches error backtraces on (any value but "0").
+inline constexpr const char* kBacktraceVariable = "KORVANE_BACKTRACE";
+
+// The calling thread's backtrace when error backtraces are switched on, else nothing.
+std::string capture_backtrace();
+
 // How a command's failure is reported and which exit status it gives.
 struct Exit {
   enum class Kind {
@@ -17,13 +23,15 @@ struct Exit {
     QuietUnreachable,  // already printed why korvaned could not be asked: nothing, 3
   };
   Kind kind;
-  std::string message;  // empty for Quiet and QuietUnreachable
+  std::string message;                          // empty for Quiet and QuietUnreachable
+  std::string backtrace = capture_backtrace();  // where the failure was made, when switched on
 };
 
 // A failure with its own sentence and the sentences of its causes, outermost first.
 struct Error {
   std::string message;
   std::vector<std::string> causes;
+  std::string backtrace = capture_backtrace();  // where the error was made, when switched on
 };
 
 using Failure = std::variant<Exit, Error>;
@@ -36,7 +44,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnreachable = 3;
 inline constexpr int kExitInterrupted = 130;
 
-// "Error: {message}", its causes under "Caused by:", and a line end.
+// "Error: {message}", its causes under "Caused by:", its backtrace under "Stack backtrace:" when
+// it has one, and a line end.
 std::string error_text(const Error& error);
 
 // What goes to standard error for `failure` (possibly nothing).
