@@ -64,8 +64,11 @@ class KorvaneProcess {
       child_in = ::open(::ptsname(in_), O_RDWR | O_NOCTTY);
     }
     if (child_in < 0) return;
+    // A write to the input of a korvane that has ended must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) ::_exit(126);
