@@ -24,6 +24,18 @@ Failure unexpected_answer(const kr_api::Response& answer, std::string_view purpo
 // every other answer comes back.
 Asked ask(kr_api::Request request);
 
+// Asks for an answer of kind `T` (a record of kr_api::Response's kinds): the record, or why
+// there is none; another kind is unexpected, named with `purpose`.
+template <class T>
+std::variant<T, Failure> ask_for(kr_api::Request request, std::string_view purpose) {
+  Asked asked = ask(std::move(request));
+  if (auto* failure = std::get_if<Failure>(&asked)) return std::move(*failure);
+  auto& answer = std::get<kr_api::Response>(asked);
+  auto* wanted = std::get_if<T>(&answer.value);
+  if (!wanted) return unexpected_answer(answer, purpose);
+  return std::move(*wanted);
+}
+
 // Asks, and prints the cleaned message of a done answer; any other kind is unexpected.
 Outcome ask_done(kr_api::Request request, std::string_view purpose);
 

@@ -1,7 +1,10 @@
 #include "exit.hpp"
 
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
+
+#include "kr_sys/fatal.hpp"
 
 namespace korvane {
 namespace {
@@ -14,7 +17,18 @@ void put_indented(std::string& out, std::string_view text, std::size_t indent) {
   }
 }
 
+// The most of a backtrace kept.
+constexpr std::size_t kBacktraceCap = 16 * 1024;
+
 }  // namespace
+
+std::string capture_backtrace() {
+  const char* on = std::getenv(kBacktraceVariable);
+  if (on == nullptr || std::string_view(on) == "0") return {};
+  std::string trace(kBacktraceCap, '\0');
+  trace.resize(kr_sys::fatal::backtrace_text(trace.data(), trace.size()));
+  return trace;
+}
 
 std::string error_text(const Error& error) {
   std::string out = "Error: " + error.message;
@@ -32,6 +46,7 @@ std::string error_text(const Error& error) {
       put_indented(out, error.causes[i], 7);
     }
   }
+  if (!error.backtrace.empty()) out += "\n\nStack backtrace:\n" + error.backtrace;
   out += "\n";
   return out;
 }
@@ -41,6 +56,7 @@ std::string failure_text(const Failure& failure) {
   const auto& exit = std::get<Exit>(failure);
   switch (exit.kind) {
     case Exit::Kind::Quiet:
+    case Exit::Kind::QuietUnreachable:
       return {};
     case Exit::Kind::Interrupted:
       return exit.message + "\n";
@@ -48,7 +64,7 @@ std::string failure_text(const Failure& failure) {
     case Exit::Kind::Unreachable:
       break;
   }
-  return error_text(Error{exit.message, {}});
+  return error_text(Error{exit.message, {}, exit.backtrace});
 }
 
 int exit_status(const Outcome& outcome) {
@@ -57,6 +73,7 @@ int exit_status(const Outcome& outcome) {
   if (!exit) return kExitFailed;
   switch (exit->kind) {
     case Exit::Kind::Unreachable:
+    case Exit::Kind::QuietUnreachable:
       return kExitUnreachable;
     case Exit::Kind::Interrupted:
       return kExitInterrupted;

@@ -5,7 +5,13 @@
 #include "ask.hpp"
 #include "files_send.hpp"
 #include "hotkey.hpp"
+#include "onekey/pair.hpp"
+#include "render/bluetooth.hpp"
+#include "render/layout.hpp"
+#include "render/peers.hpp"
+#include "render/transfers.hpp"
 #include "seat.hpp"
+#include "status_command.hpp"
 
 namespace korvane {
 namespace {
@@ -48,7 +54,7 @@ Outcome peers(const cmd::Peers& c) {
           "to remember an address");
     }
   }
-  return not_built("peers");
+  return render::peers();
 }
 
 Outcome files(const cmd::Files& c) {
@@ -56,8 +62,17 @@ Outcome files(const cmd::Files& c) {
     if (const auto* send = std::get_if<cmd::Send>(&*c.action)) {
       return files_send(send->to, send->paths);
     }
+    if (const auto* pause = std::get_if<cmd::PauseFile>(&*c.action)) {
+      return render::transfer_by_prefix(pause->id, render::TransferAction::Pause);
+    }
+    if (const auto* resume = std::get_if<cmd::ResumeFile>(&*c.action)) {
+      return render::transfer_by_prefix(resume->id, render::TransferAction::Resume);
+    }
+    if (const auto* cancel = std::get_if<cmd::CancelFile>(&*c.action)) {
+      return render::transfer_by_prefix(cancel->id, render::TransferAction::Cancel);
+    }
   }
-  return not_built("files");
+  return render::files();
 }
 
 Outcome bluetooth(const cmd::Bluetooth& c) {
@@ -66,8 +81,20 @@ Outcome bluetooth(const cmd::Bluetooth& c) {
       return ask_done(Request::BluetoothReceiver{receiver->state == "on"},
                       "to let phones play here or not");
     }
+    if (const auto* connect = std::get_if<cmd::Connect>(&*c.action)) {
+      return render::bluetooth(render::BluetoothAction::Connect, connect->device);
+    }
+    if (const auto* disconnect = std::get_if<cmd::Disconnect>(&*c.action)) {
+      return render::bluetooth(render::BluetoothAction::Disconnect, disconnect->device);
+    }
   }
-  return not_built("bluetooth");
+  return render::bluetooth(render::BluetoothAction::List, {});
+}
+
+Outcome layout(const cmd::Layout& c) {
+  if (!c.action) return render::show_layout();
+  const auto& shared = std::get<cmd::Shared>(*c.action);
+  return render::mark_shared(shared.seat, shared.display);
 }
 
 }  // namespace
@@ -78,6 +105,8 @@ Outcome not_built(std::string_view name) {
 
 Outcome run(const Cli& cli) {
   const Command& c = cli.command;
+  if (std::holds_alternative<cmd::Status>(c)) return status_command();
+  if (const auto* p = std::get_if<cmd::Pair>(&c)) return onekey::pair(p->join, p->to, p->cancel);
   if (const auto* m = std::get_if<cmd::Move>(&c)) return move(*m);
   if (std::holds_alternative<cmd::Home>(c)) {
     return ask_done(Request::Home{}, "to bring keyboard and mouse home");
@@ -96,6 +125,7 @@ Outcome run(const Cli& cli) {
   if (const auto* l = std::get_if<cmd::Lock>(&c)) return lock(*l);
   if (const auto* p = std::get_if<cmd::Peers>(&c)) return peers(*p);
   if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
+  if (const auto* l = std::get_if<cmd::Layout>(&c)) return layout(*l);
   return not_built(kCommandNames[c.index()]);
 }
 

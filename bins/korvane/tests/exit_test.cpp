@@ -40,6 +40,7 @@ TEST(ExitStatus, EachOutcome) {
        "Error: korvaned is not running\n"},
       {Failure{Exit{Exit::Kind::Interrupted, "Stopped."}}, 130, "Stopped.\n"},
       {Failure{Exit{Exit::Kind::Quiet, ""}}, 1, ""},
+      {Failure{Exit{Exit::Kind::QuietUnreachable, ""}}, 3, ""},
       {Failure{Error{"plain", {}}}, 1, "Error: plain\n"},
   };
   for (const auto& c : cases) {

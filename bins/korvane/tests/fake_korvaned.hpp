@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kr_test/test_user.hpp"
@@ -25,12 +26,27 @@ namespace korvane_test {
 class FakeKorvaned {
  public:
   // Starts the stand-in; it answers every request with the answer body `body`.
-  explicit FakeKorvaned(const std::string& body) {
+  explicit FakeKorvaned(const std::string& body) : FakeKorvaned("answer", body) {}
+
+  // Starts the stand-in answering each op with the next answer body scripted for it:
+  // `script` is a JSON object {"op": [body, ...]}; the last body of an op repeats.
+  static FakeKorvaned scripted(const std::string& script) { return FakeKorvaned("script", script); }
+
+  FakeKorvaned(const FakeKorvaned&) = delete;
+  FakeKorvaned& operator=(const FakeKorvaned&) = delete;
+
+ private:
+  FakeKorvaned(const char* mode, const std::string& text) {
     static std::mt19937_64 rng{std::random_device{}()};
     home_ = std::filesystem::temp_directory_path() / ("korvane-home-" + std::to_string(rng()));
     std::filesystem::create_directories(home_ / "run");
     ::chmod((home_ / "run").c_str(), 0700);
-    std::ofstream(home_ / "answer") << "{\"api\":8,\"build\":\"0.9.0\",\"body\":" << body << "}\n";
+    if (std::string_view(mode) == "answer") {
+      std::ofstream(home_ / "answer")
+          << "{\"api\":8,\"build\":\"0.9.0\",\"body\":" << text << "}\n";
+    } else {
+      std::ofstream(home_ / "answer") << text;
+    }
     socket_ = home_ / "run" / ("korvane-" + std::to_string(::getuid()));
     const std::string script = KR_SOURCE_DIR "/libs/kr-api/tests/py/fake_korvaned.py";
     const std::string socket = socket_.string();
@@ -41,8 +57,8 @@ class FakeKorvaned {
       const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0) ::_exit(126);
       ::dup2(out, 1);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "answer", socket.c_str(),
-              answer.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", script.c_str(), mode, socket.c_str(), answer.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Generous: the machine may be loaded.
@@ -52,6 +68,8 @@ class FakeKorvaned {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+
+ public:
   ~FakeKorvaned() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

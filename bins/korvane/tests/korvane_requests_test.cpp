@@ -133,3 +133,26 @@ TEST(KorvaneRequests, WithoutKorvanedItEndsWithThreeAtOnce) {
   EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
   EXPECT_NE(ran.err.find("korvaned"), std::string::npos) << ran.err;
 }
+
+TEST(KorvaneRequests, ErrorBacktracesWhenTheEnvironmentAsks) {
+  struct Case {
+    std::string env;
+    bool traced;
+  } cases[] = {{"KORVANE_BACKTRACE=1", true}, {"KORVANE_BACKTRACE=0", false}, {"", false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> env = {"KORVANE_HOME=/nonexistent/korvane-home"};
+    if (!c.env.empty()) env.push_back(c.env);
+    const auto ran = run_korvane({"panic"}, env);
+    EXPECT_EQ(ran.status, 3) << c.env;
+    EXPECT_EQ(ran.err.rfind("Error: ", 0), 0u) << ran.err;
+    const auto at = ran.err.find("\n\nStack backtrace:\n");
+    EXPECT_EQ(at != std::string::npos, c.traced) << c.env << ran.err;
+    if (c.traced && at != std::string::npos) {
+      // At least one frame, and the text ends with one line end.
+      const std::string trace = ran.err.substr(at + 19);
+      EXPECT_GT(trace.size(), 1u);
+      EXPECT_EQ(trace.back(), '\n');
+      EXPECT_NE(trace[trace.size() - 2], '\n');
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "render/clean.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,52 @@ std::string quoted(std::string_view text) {
   });
   out += '"';
   return out;
+}
+
+void append_item(std::string& list, std::string_view item) {
+  if (!list.empty()) list += ", ";
+  list += item;
+}
+
+std::string digits(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t invalid = 0;
+    const std::size_t n = kr_api::utf8_sequence(text.substr(at), invalid);
+    // An invalid sequence is no white space.
+    const std::size_t len = n == 0 ? std::max<std::size_t>(invalid, 1) : n;
+    if (n == 0 || !is_white_space(code_point(text.substr(at, n)))) {
+      begin = std::min(begin, at);
+      end = at + len;
+    }
+    at += len;
+  }
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
+}
+
+std::string seat_label(std::string_view name, const std::optional<std::string>& alias) {
+  if (!alias) return clean(name);
+  return clean(name) + " (" + clean(*alias) + ")";
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    // Every byte but a continuation byte starts a character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
 }
 
 }  // namespace korvane::render

@@ -5,6 +5,9 @@ Prints "ready" once it listens, then serves until it is killed:
   answer FILE   each connection: read one request line, append it to SOCKET.got, send the
                 bytes of FILE as they are, close
   kinds         each connection: answer the request's op with an answer of one kind each
+  script FILE   each connection: answer the request's op with the next answer body listed
+                for it in the JSON object of FILE ({"op": [body, ...]}); the last one repeats;
+                a null body is never answered
   silent        each connection: read the request line, append it, never answer
   close         each connection: close at once without reading
   backlog       listen with the smallest backlog and never accept
@@ -106,6 +109,17 @@ def read_line(conn):
     return data
 
 
+def scripted_for(line, script, used):
+    op = json.loads(line)["body"]["op"]
+    bodies = script.get(op) or [{"kind": "failed", "message": "no answer scripted for " + op}]
+    body = bodies[min(used.get(op, 0), len(bodies) - 1)]
+    used[op] = used.get(op, 0) + 1
+    if body is None:
+        return None
+    answer = {"api": 8, "build": "0.9.0", "body": body}
+    return json.dumps(answer, separators=(",", ":")).encode() + b"\n"
+
+
 def answer_for(line):
     body = json.loads(line)["body"]
     answer = {"api": 8, "build": "0.9.0", "body": KINDS[body["op"]]}
@@ -120,6 +134,11 @@ if mode == "backlog":
     while True:
         time.sleep(60)
 held = []
+used = {}
+script = None
+if mode == "script":
+    with open(arg, "rb") as f:
+        script = json.load(f)
 while True:
     conn, _ = listener.accept()
     if mode == "close":
@@ -132,6 +151,11 @@ while True:
     if mode == "answer":
         with open(arg, "rb") as f:
             reply = f.read()
+    elif mode == "script":
+        reply = scripted_for(line, script, used)
+        if reply is None:
+            held.append(conn)
+            continue
     else:
         reply = answer_for(line)
     try:

@@ -20,6 +20,8 @@ class Process {
   virtual std::uint32_t effective_user_id() const = 0;  // whose rights the process has
   virtual std::uint32_t process_id() const = 0;
   virtual bool stderr_is_terminal() const = 0;
+  // Whether standard input is a terminal where a person types, not a pipe or a file.
+  virtual bool stdin_is_terminal() const = 0;
   // Writes all of `text` to standard error; what cannot be written is dropped.
   virtual void write_stderr(std::string_view text) = 0;
   // Asks the system not to stretch this process's timers to save power.

@@ -25,6 +25,7 @@ class SystemProcess final : public Process {
   }
   std::uint32_t process_id() const override { return static_cast<std::uint32_t>(::getpid()); }
   bool stderr_is_terminal() const override { return ::isatty(STDERR_FILENO) == 1; }
+  bool stdin_is_terminal() const override { return ::isatty(STDIN_FILENO) == 1; }
 
   void write_stderr(std::string_view text) override {
     std::size_t done = 0;

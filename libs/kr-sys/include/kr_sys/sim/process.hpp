@@ -22,6 +22,7 @@ class SimProcess final : public Process {
   std::uint32_t effective_user_id() const override { return effective_user_id_; }
   std::uint32_t process_id() const override { return process_id_; }
   bool stderr_is_terminal() const override { return terminal_; }
+  bool stdin_is_terminal() const override { return stdin_terminal_; }
   void write_stderr(std::string_view text) override;
   std::error_code keep_timers_exact() override;
   kr_core::Status<ThreadNameError> set_thread_name(std::string_view name) override;
@@ -33,6 +34,7 @@ class SimProcess final : public Process {
     effective_user_id_ = effective;
   }
   void set_terminal(bool terminal) { terminal_ = terminal; }
+  void set_stdin_terminal(bool terminal) { stdin_terminal_ = terminal; }
   std::string written_to_stderr() const;
   bool timers_kept_exact() const;
 
@@ -41,6 +43,7 @@ class SimProcess final : public Process {
   std::uint32_t effective_user_id_ = 1000;
   std::uint32_t process_id_ = 4242;
   bool terminal_ = false;
+  bool stdin_terminal_ = false;
   mutable std::mutex mutex_;
   std::string stderr_;
   bool timers_exact_ = false;
