@@ -22,8 +22,9 @@ endif()
 function(kr_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 warns falsely about overlapping copies when optimising string concatenation.
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    # g++ 12 warns falsely about overlapping copies when optimising string concatenation, and
+    # takes values inside moved variants for uninitialised when optimising.
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
   endif()
 endfunction()
 
