@@ -1,5 +1,6 @@
 #include "workers/capture.hpp"
 
+#include <optional>
 #include <type_traits>
 
 namespace korvaned::workers {
@@ -8,20 +9,22 @@ namespace {
 using kr_input::EdgeWatchRecord;
 
 // Hands the input side its edge watch; a started watch reports whether it was taken.
-void watch_edges(kr_input::InputBackend& backend, kr_rt::Sender<engine::WorkerEvent>& events,
-                 EdgeWatchRecord watch) {
+std::optional<engine::WorkerEvent> watch_edges(kr_input::InputBackend& backend,
+                                               EdgeWatchRecord watch) {
   const bool stopping = watch.kind == EdgeWatchRecord::Kind::Stop;
   auto done = backend.command(kr_input::command::SetEdges{std::move(watch)});
-  if (stopping) return;  // a refused stop has nothing to tell
+  if (stopping) return std::nullopt;  // a refused stop has nothing to tell
   engine::worker::EdgeWatch report;
   if (!done) report.problem = done.error().message();
-  (void)events.try_send(engine::WorkerEvent{std::move(report)});
+  return engine::WorkerEvent{std::move(report)};
 }
 
-// Carries out one request other than Stop.
-void carry_out(engine::CaptureRequest& request, kr_input::InputBackend& backend,
-               kr_rt::Sender<engine::WorkerEvent>& events, engine::CaptureCells& cells) {
+// Carries out one request other than Stop; gives back the report it makes, if any.
+std::optional<engine::WorkerEvent> carry_out(engine::CaptureRequest& request,
+                                             kr_input::InputBackend& backend,
+                                             engine::CaptureCells& cells) {
   namespace capture = engine::capture;
+  std::optional<engine::WorkerEvent> report;
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
@@ -33,12 +36,11 @@ void carry_out(engine::CaptureRequest& request, kr_input::InputBackend& backend,
           } else {
             started.outcome = kr_core::Err{begun.error().message()};
           }
-          (void)events.try_send(engine::WorkerEvent{std::move(started)});
+          report = engine::WorkerEvent{std::move(started)};
         } else if constexpr (std::is_same_v<R, capture::HoldBack>) {
           backend.end(r.on);
         } else if constexpr (std::is_same_v<R, capture::Readiness>) {
           auto held = backend.ready(r.keyboard, r.mouse);
-          cells.hook.store(backend.hook_state() ? 1 : 0, std::memory_order_relaxed);
           engine::worker::CaptureAnswer answer;
           answer.purpose = r.purpose;
           if (held) {
@@ -47,18 +49,18 @@ void carry_out(engine::CaptureRequest& request, kr_input::InputBackend& backend,
             answer.outcome = kr_core::Err{held.error().message()};
             answer.permission = held.error().kind() == kr_input::CaptureError::Kind::Permission;
           }
-          (void)events.try_send(engine::WorkerEvent{std::move(answer)});
+          report = engine::WorkerEvent{std::move(answer)};
         } else if constexpr (std::is_same_v<R, capture::Keys>) {
           backend.set_keys(r.keys);
         } else if constexpr (std::is_same_v<R, capture::LeaseRenewed>) {
           cells.renew.store(0, std::memory_order_relaxed);
           backend.renew();
         } else if constexpr (std::is_same_v<R, capture::WatchEdges>) {
-          watch_edges(backend, events, std::move(r.watch));
+          report = watch_edges(backend, std::move(r.watch));
         } else if constexpr (std::is_same_v<R, capture::StopEdges>) {
           EdgeWatchRecord stop;
           stop.kind = EdgeWatchRecord::Kind::Stop;
-          watch_edges(backend, events, std::move(stop));
+          report = watch_edges(backend, std::move(stop));
         } else if constexpr (std::is_same_v<R, capture::ShakeWatch>) {
           backend.watch_shake(r.on);
         } else if constexpr (std::is_same_v<R, capture::PutBack>) {
@@ -68,6 +70,7 @@ void carry_out(engine::CaptureRequest& request, kr_input::InputBackend& backend,
         }
       },
       request);
+  return report;
 }
 
 }  // namespace
@@ -87,8 +90,11 @@ void run_capture(kr_rt::Receiver<engine::CaptureRequest> requests, kr_input::Inp
       (void)stop->ack.send(kr_core::kOk);
       return;
     }
-    carry_out(*request, backend, events, *cells);
+    // The cells are brought up to date before the report goes out, so the engine reads them
+    // fresh once it has the report.
+    auto report = carry_out(*request, backend, *cells);
     read_capture_cells(backend, *cells);
+    if (report) (void)events.try_send(std::move(*report));
   }
   // The engine is gone: let go of whatever is still captured.
   backend.end(false);
