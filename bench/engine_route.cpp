@@ -27,8 +27,10 @@
 #include "arrivals.hpp"
 #include "engine/engine.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
+#include "engine_fixture.hpp"
 #include "loopback_computer.hpp"
 #include "running_engine.hpp"
+#include "udp_pair.hpp"
 
 namespace {
 
@@ -119,15 +121,8 @@ BENCHMARK(BM_KeyFromCaptureToInjector)->UseRealTime()->Iterations(10'000);
 
 // Raw UDP one way: a receiving thread counts each datagram as it arrives.
 void BM_RawUdpOneWay(benchmark::State& state) {
-  int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  sockaddr_in ba{};
-  socklen_t len = sizeof ba;
-  getsockname(b, reinterpret_cast<sockaddr*>(&ba), &len);
-  connect(a, reinterpret_cast<sockaddr*>(&ba), sizeof ba);
+  kr_bench::UdpPair udp;
+  const int a = udp.a, b = udp.b;
   Arrivals arrivals;
   std::thread receiver([b, &arrivals] {
     std::array<std::uint8_t, 64> buf;
@@ -146,29 +141,17 @@ void BM_RawUdpOneWay(benchmark::State& state) {
   msg[0] = 0xFF;
   send(a, msg.data(), msg.size(), 0);
   receiver.join();
-  close(a);
-  close(b);
 }
 BENCHMARK(BM_RawUdpOneWay)->UseRealTime();
 
 // A link that answers route pings at once and notes each pointer datagram's count.
-class PointerLink final : public kr_link::Link {
+class PointerLink final : public korvaned::engine::testing::RecordingLink {
  public:
   SeatId peer;
   std::optional<kr_link::LinkEventSender> events;
   std::atomic<std::uint32_t> last_count{0};
-  std::vector<kr_core::msg::ControlMessage> sent;
 
-  SeatId seat_key() const override { return SeatId{}; }
-  std::optional<asio::ip::udp::endpoint> listen_addr() const override { return std::nullopt; }
   std::vector<SeatId> connected() const override { return {peer}; }
-  kr_link::LinkStatus send(const SeatId&, kr_core::msg::ControlMessage m) override {
-    sent.push_back(std::move(m));
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus send_key(const SeatId&, const kr_link::KeyRecord&) override {
-    return kr_core::kOk;
-  }
   kr_link::LinkStatus send_datagram(const SeatId&, const kr_link::InputDatagram& d) override {
     if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d)) {
       last_count.store(p->count, std::memory_order_release);
@@ -181,28 +164,6 @@ class PointerLink final : public kr_link::Link {
     }
     return kr_core::kOk;
   }
-  kr_link::LinkStatus send_clipboard(const SeatId&, kr_link::ClipboardItem) override {
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus send_image(const SeatId&, kr_link::ClipboardImage) override {
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus send_audio(const SeatId&, kr_core::msg::AudioFrame) override {
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus dial(const SeatId&) override { return kr_core::kOk; }
-  void keep_dialing(const SeatId&) override {}
-  void forget(const SeatId&) override {}
-  kr_core::Result<kr_link::PairingWindow, kr_link::LinkError> open_pairing_window() override {
-    return kr_core::Err{kr_link::LinkError::of(kr_link::LinkError::Kind::NoPairingWindow)};
-  }
-  kr_link::LinkStatus join_pairing(kr_link::pair::PairCode, std::optional<std::string>) override {
-    return kr_core::kOk;
-  }
-  void close_pairing_window() override {}
-  void sleep() override {}
-  void wake() override {}
-  void shutdown() override {}
 };
 
 void BM_PointerCellToSendDatagram(benchmark::State& state) {
@@ -249,7 +210,7 @@ void BM_PointerCellToSendDatagram(benchmark::State& state) {
   chord.target = gate::Target::seat(*kr_core::id::SeatName::parse("desk"));
   engine.on_capture(chord);
   deliver();
-  const std::uint64_t epoch = link->sent.back().as<kr_core::msg::Prepare>()->epoch;
+  const std::uint64_t epoch = link->sent.back().message.as<kr_core::msg::Prepare>()->epoch;
   engine.on_link_event(kr_link::event::Message{peer, kr_core::msg::Ready{epoch}});
   deliver();
   engine.on_link_event(kr_link::event::Message{peer, kr_core::msg::Active{epoch}});

@@ -33,6 +33,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "udp_pair.hpp"
 
 namespace {
 
@@ -205,19 +206,8 @@ BENCHMARK(BM_LinkKeyRoundTrip)->UseRealTime()->Iterations(15'000);
 
 // Raw UDP: one socket echoes what the other sends, on its own thread.
 void BM_RawUdpRoundTrip(benchmark::State& state) {
-  int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  sockaddr_in aa{}, ba{};
-  socklen_t len = sizeof aa;
-  getsockname(a, reinterpret_cast<sockaddr*>(&aa), &len);
-  len = sizeof ba;
-  getsockname(b, reinterpret_cast<sockaddr*>(&ba), &len);
-  connect(a, reinterpret_cast<sockaddr*>(&ba), sizeof ba);
-  connect(b, reinterpret_cast<sockaddr*>(&aa), sizeof aa);
+  kr_bench::UdpPair udp;
+  const int a = udp.a, b = udp.b;
   std::thread echo([b] {
     std::array<std::uint8_t, 64> buf;
     for (;;) {
@@ -238,8 +228,6 @@ void BM_RawUdpRoundTrip(benchmark::State& state) {
   msg[0] = 0xFF;
   send(a, msg.data(), msg.size(), 0);
   echo.join();
-  close(a);
-  close(b);
 }
 BENCHMARK(BM_RawUdpRoundTrip)->UseRealTime();
 

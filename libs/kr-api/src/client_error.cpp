@@ -1,14 +1,11 @@
 #include "kr_api/client_error.hpp"
 
+#include "kr_core/overload.hpp"
+
 namespace kr_api {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 }  // namespace
 

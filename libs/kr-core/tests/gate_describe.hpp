@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "kr_core/gate.hpp"
+#include "kr_core/overload.hpp"
 
 namespace gate_test {
 
 using namespace kr_core::gate;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 inline std::string b(bool v) {
   return v ? "1" : "0";

@@ -1,6 +1,7 @@
 #include "kr_store/store_error.hpp"
 
 #include "kr_core/debug_text.hpp"
+#include "kr_core/overload.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -9,14 +10,11 @@
 namespace kr_store {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
-std::string quoted(const std::string& text) { return kr_core::debug_text(text); }
+std::string quoted(const std::string& text) {
+  return kr_core::debug_text(text);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "kr_core/overload.hpp"
 #include "kr_core/version.hpp"
 #include "render/clean.hpp"
 #include "render/numbers.hpp"
@@ -20,12 +21,7 @@ namespace {
 using kr_api::AudioNow;
 using kr_api::InputView;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 std::string input_text(const kr_api::Status& s) {
   const bool both_here = s.devices.keyboard == s.seat && s.devices.mouse == s.seat;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kr_core/gate/word.hpp"
+#include "kr_core/overload.hpp"
 
 namespace kr_core::gate {
 
@@ -41,12 +42,7 @@ bool monitor_outcome_ok(std::uint8_t outcome) {
   return outcome == 1 || outcome == 3;
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 // The move carried by a phase, if it carries one.
 const Move* move_of(const GatePhase& p) {

@@ -1,15 +1,12 @@
 #include "kr_core/msg/wire_error.hpp"
 
+#include "kr_core/overload.hpp"
+
 namespace kr_core::msg {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 }  // namespace
 

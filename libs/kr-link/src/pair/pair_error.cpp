@@ -1,14 +1,11 @@
 #include "kr_link/pair/pair_error.hpp"
 
+#include "kr_core/overload.hpp"
+
 namespace kr_link::pair {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 }  // namespace
 

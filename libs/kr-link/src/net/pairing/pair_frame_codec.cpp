@@ -3,6 +3,7 @@
 #include "kr_core/msg/bytes_w.hpp"
 #include "kr_core/msg/envelope.hpp"
 #include "kr_core/msg/text.hpp"
+#include "kr_core/overload.hpp"
 #include "kr_core/proto/codec.hpp"
 
 #include <algorithm>
@@ -43,12 +44,7 @@ kr_core::Result<T, WireError> decode_message(kr_core::msg::Bytes in) {
   return std::move(r).value();
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using kr_core::Overload;
 
 }  // namespace
 
