@@ -35,25 +35,12 @@ struct LaterOp {
   std::string_view op;
   std::string_view package;
 };
-constexpr std::array<LaterOp, 35> kLaterOps = {{
-    {"status", "24"},
-    {"pair-open", "14"},
-    {"pair-join", "14"},
-    {"pair-cancel", "14"},
-    {"pair-confirm", "14"},
-    {"pair-reject", "14"},
-    {"peers", "9"},
-    {"peer-forget", "14"},
-    {"peer-address", "14"},
-    {"clipboard", "16"},
+constexpr std::array<LaterOp, 21> kLaterOps = {{
     {"listen", "10"},
     {"audio", "15"},
     {"bluetooth", "17"},
     {"bluetooth-connect", "17"},
     {"bluetooth-disconnect", "17"},
-    {"seat-pause", "16"},
-    {"bluetooth-receiver", "16"},
-    {"firewall-check", "16"},
     {"travel", "15"},
     {"sound-only", "10"},
     {"sound-stop", "10"},
@@ -69,7 +56,6 @@ constexpr std::array<LaterOp, 35> kLaterOps = {{
     {"files-resume", "17"},
     {"files-cancel", "17"},
     {"game", "20"},
-    {"locate", "16"},
     {"alias", "20"},
 }};
 
