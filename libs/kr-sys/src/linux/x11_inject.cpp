@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "kr_sys/x11_inject.hpp"
+#include "x11_connect.hpp"
 
 namespace kr_sys::x11 {
 
@@ -186,26 +187,11 @@ class XcbInject final : public InjectConnection {
 
 kr_core::Result<std::unique_ptr<InjectConnection>, std::string> open_inject(
     std::optional<std::string> display) {
-  if (!display) {
-    const char* env = std::getenv("DISPLAY");
-    if (env && *env) display = env;
-  }
-  if (!display || display->empty()) return kr_core::Err{std::string(kNoDisplay)};
-  const std::string unreachable = "the X display " + *display + " cannot be reached";
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display->c_str(), &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return kr_core::Err{unreachable};
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return kr_core::Err{unreachable};
-  }
-  auto inject = std::make_unique<XcbInject>(c, it.data);
-  if (auto problem = inject->set_up()) return kr_core::Err{unreachable + ": " + *problem};
+  auto connected = connect_display(std::move(display));
+  if (!connected) return kr_core::Err{std::move(connected).error()};
+  auto inject = std::make_unique<XcbInject>(connected.value().c, connected.value().screen);
+  if (auto problem = inject->set_up())
+    return kr_core::Err{unreachable_text(connected.value().name) + ": " + *problem};
   return std::unique_ptr<InjectConnection>(std::move(inject));
 }
 
