@@ -31,11 +31,12 @@ struct KeyRepeat {
   bool operator==(const KeyRepeat&) const = default;
 };
 
-// What `start` answers of this computer.
+// What `start` answers of this computer: the sender repeats held keys, this is not a lock
+// screen, and wheel amounts finer than a notch are welcome (their rest is kept).
 struct InjectStart {
-  bool first = true;
-  bool second = false;
-  bool third = true;
+  bool repeat_needed = true;
+  bool lock_screen = false;
+  bool hi_res_scroll = true;
 };
 
 // A peer's wheel turn is bounded per axis and event: 16 steps of 7,680.

@@ -116,11 +116,9 @@ struct Injector::State {
     x->key(*mask, false);
   }
 
-  // Sends the release that waits, if one does; on success the key is no longer held.
-  Outcome send_waiting(bool masked) {
-    if (!hold) return kr_core::kOk;
-    const Key k = *hold;
-    hold.reset();
+  // Sends the release of a held key (a key not held succeeds without sending); on success
+  // the key is no longer held.
+  Outcome send_release(Key k, bool masked) {
     auto it = find(k);
     if (it == down.end()) return kr_core::kOk;
     if (masked) queue_mask();
@@ -128,6 +126,14 @@ struct Injector::State {
     Outcome sent = send();
     if (sent) down.erase(find(k));
     return sent;
+  }
+
+  // Sends the release that waits, if one does.
+  Outcome send_waiting(bool masked) {
+    if (!hold) return kr_core::kOk;
+    const Key k = *hold;
+    hold.reset();
+    return send_release(k, masked);
   }
 
   Outcome press(Key k) {
@@ -171,37 +177,21 @@ struct Injector::State {
     if (it == down.end()) return kr_core::kOk;
     if (it->button) {
       if (Outcome w = send_waiting(false); !w) return w;
-      it = find(k);
-      if (it == down.end()) return kr_core::kOk;
-      queue(*it, false);
-      Outcome sent = send();
-      if (sent) down.erase(find(k));
-      return sent;
+      return send_release(k, false);
     }
     const std::optional<Key> earlier = hold;
     hold.reset();
     const bool wait = is_alt_or_gui(k) && last_pressed == k;
     if (wait) hold = k;
     if (earlier && !(*earlier == k)) {
-      auto e = find(*earlier);
-      if (e != down.end()) {
-        queue(*e, false);
-        Outcome sent = send();
-        if (!sent) return sent;
-        down.erase(find(*earlier));
-      }
+      if (Outcome sent = send_release(*earlier, false); !sent) return sent;
     }
     if (wait) {
       ++hold_token;
       start_hold = true;
       return kr_core::kOk;
     }
-    it = find(k);
-    if (it == down.end()) return kr_core::kOk;
-    queue(*it, false);
-    Outcome sent = send();
-    if (sent) down.erase(find(k));
-    return sent;
+    return send_release(k, false);
   }
 
   Outcome wheel(std::int32_t vertical, std::int32_t horizontal) {
@@ -434,11 +424,7 @@ kr_core::Status<InputError> Injector::inject(const InjectEvent& event) {
         out = run();
         // Whatever the plan pressed and did not release goes up, masked, last first.
         for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-          auto d = s.find(*it);
-          if (d == s.down.end()) continue;
-          s.queue_mask();
-          s.queue(*d, false);
-          if (s.send()) s.down.erase(s.find(*it));
+          (void)s.send_release(*it, true);
         }
         break;
       }

@@ -13,6 +13,7 @@
 
 #include "kr_sys/x11_inject.hpp"
 #include "x11_connect.hpp"
+#include "x11_reply.hpp"
 
 namespace kr_sys::x11 {
 
@@ -22,17 +23,6 @@ namespace {
 constexpr std::uint8_t kNumLockKeycode = 69 + 8;
 // XTest carries coordinates in 16 bits: longer relative moves go out in pieces.
 constexpr std::int32_t kMotionStep = std::numeric_limits<std::int16_t>::max();
-
-template <class T>
-struct Freed {
-  T* p;
-  explicit Freed(T* q) : p(q) {}
-  ~Freed() { std::free(p); }
-  Freed(const Freed&) = delete;
-  Freed& operator=(const Freed&) = delete;
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 std::int16_t to16(std::int32_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "kr_sys/x11_input.hpp"
+#include "x11_reply.hpp"
 
 namespace kr_sys::x11 {
 
@@ -29,17 +30,6 @@ constexpr std::uint8_t kLeftSuper = 125 + 8, kRightSuper = 126 + 8;
 constexpr std::uint16_t kButtonMasks = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
                                        XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
 constexpr std::uint8_t kBadAccess = 10;
-
-template <class T>
-struct Freed {
-  T* p;
-  explicit Freed(T* q) : p(q) {}
-  ~Freed() { std::free(p); }
-  Freed(const Freed&) = delete;
-  Freed& operator=(const Freed&) = delete;
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 double fp3232(const xcb_input_fp3232_t& v) {
   return static_cast<double>(v.integral) + static_cast<double>(v.frac) / 4294967296.0;

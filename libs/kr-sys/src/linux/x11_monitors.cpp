@@ -6,6 +6,7 @@
 
 #include "kr_sys/x11_monitors.hpp"
 #include "x11_connect.hpp"
+#include "x11_reply.hpp"
 
 namespace kr_sys::x11 {
 
@@ -16,17 +17,6 @@ constexpr const char* kNoRandr = "the X server has no RandR 1.5, which lists the
 constexpr std::uint32_t kEdidLongs = 512 / 4;
 // The longest resource text read, in 32-bit units.
 constexpr std::uint32_t kResourceLongs = 64 * 1024 / 4;
-
-template <class T>
-struct Freed {
-  T* p;
-  explicit Freed(T* q) : p(q) {}
-  ~Freed() { std::free(p); }
-  Freed(const Freed&) = delete;
-  Freed& operator=(const Freed&) = delete;
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 class XcbMonitors final : public MonitorReader {
  public:
