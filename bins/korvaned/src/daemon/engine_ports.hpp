@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's ports as this build of korvaned fills them: capture through the input side's
-// backend, and an injector that says this build cannot type here for another computer yet.
+// The engine's capture port as this build of korvaned fills it: through the input side's
+// backend.
 
 #include <memory>
 
@@ -34,21 +34,6 @@ class BackendCapture final : public engine::CaptureChannel {
   kr_rt::Sender<engine::WorkerEvent> events_;
   std::shared_ptr<engine::CaptureCells> cells_;
   bool started_ = false;
-};
-
-// Typing into this computer for another one is not built in this version: every route that
-// would need it is refused with that sentence.
-class UnbuiltInjector final : public engine::Injector {
- public:
-  kr_core::Result<engine::BeginFlags, std::string> begin(bool, bool, bool) override;
-  kr_core::Status<std::string> set_locks(bool, bool) override;
-  kr_core::Status<engine::InjectError> inject(const engine::InputEvent&) override;
-  kr_core::Status<engine::InjectError> repeat(kr_core::keys::Usage) override;
-  void flush() override {}
-  void keep_alive() override {}
-  kr_core::Status<std::string> place_pointer(std::int32_t, std::int32_t,
-                                             std::span<const kr_core::layout::Rect>) override;
-  std::optional<engine::PointerAt> cursor() override { return std::nullopt; }
 };
 
 }  // namespace korvaned::daemon

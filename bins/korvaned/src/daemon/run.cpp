@@ -20,6 +20,7 @@
 #include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "daemon/worker_start.hpp"
+#include "daemon/x11_ports.hpp"
 #include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
@@ -277,7 +278,9 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.clock = capture.shared.clock;
   parts.own_id = seat_id;
   parts.link = link;
-  parts.injector = std::make_shared<UnbuiltInjector>();
+  // Typing here for another computer, the display list and the idle time: the X display's.
+  X11Ports x11 = open_x11_ports(capture.shared.session_locked);
+  parts.injector = x11.injector;
   // Capture that cannot work (no input thread, or no X display) was logged by the input side;
   // the engine keeps why as a standing problem instead of probing it again.
   std::optional<std::string> no_capture = capture.input.start_error;
@@ -288,7 +291,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   // The worker threads; capture that cannot work gets no thread, and the engine's readiness
   // checks are refused at once instead.
   workers::WorkerEnds worker_ends =
-      start_daemon_workers(no_capture ? nullptr : capture.input.backend, parts.cells);
+      start_daemon_workers(no_capture ? nullptr : capture.input.backend, parts.cells,
+                           std::move(x11.idle_clock), std::move(x11.displays));
   parts.capture = no_capture
                       ? std::make_shared<BackendCapture>(
                             capture.input.backend, worker_ends.events_sender, parts.cells, false)

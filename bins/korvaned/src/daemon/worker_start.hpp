@@ -1,7 +1,7 @@
 #pragma once
 
 // korvaned's worker threads as this build fills them: the session lock through logind, the
-// input backend of the input thread, and stand-ins that say what is not built yet.
+// input backend of the input thread, and the X display's idle clock and display list.
 
 #include <memory>
 #include <string>
@@ -30,19 +30,11 @@ class UnreachableSessionLock final : public kr_sys::SessionLock {
   std::string why_;
 };
 
-// Idle time and the display list are read by the input side's X11 code, not built yet.
-class UnbuiltIdleClock final : public kr_sys::IdleClock {
- public:
-  kr_core::Result<std::chrono::nanoseconds, std::string> idle_time() override;
-};
-class UnbuiltDisplays final : public workers::DisplaySource {
- public:
-  workers::DisplayReading list() override;
-};
-
 // Starts the worker threads for the engine with `input` (none when the input thread did not
-// start) and the engine's capture cells.
+// start), the engine's capture cells, the idle clock and the display source.
 workers::WorkerEnds start_daemon_workers(std::shared_ptr<kr_input::InputBackend> input,
-                                         std::shared_ptr<engine::CaptureCells> cells);
+                                         std::shared_ptr<engine::CaptureCells> cells,
+                                         std::shared_ptr<kr_sys::IdleClock> idle_clock,
+                                         std::shared_ptr<workers::DisplaySource> displays);
 
 }  // namespace korvaned::daemon
