@@ -9,27 +9,14 @@
 #include <string>
 
 #include "kr_input/clipboard/image.hpp"
+#include "kr_test/temp_dir.hpp"
 
 namespace kr_input::clipboard {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kr-image-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kr_test::TempDir;
 
 // Runs the independent Python PNG codec; its output and whether it exited 0.
 std::pair<std::string, bool> python_png(const std::string& mode, const fs::path& arg) {
@@ -103,7 +90,7 @@ TEST(ClipImage, EncodedPngsDecodeToTheSourcePixelsInAnotherCodec) {
                         {PixelLayout::GrayAlpha, 1, 1, 2},
                         {PixelLayout::Rgb, 31, 17, 3},
                         {PixelLayout::Rgba, 64, 40, 4}};
-  TempDir dir;
+  TempDir dir("kr-image");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.planes);
     const ClipImage img = picture(c.layout, c.w, c.h);
@@ -130,7 +117,7 @@ TEST(ClipImage, EncodedPngsDecodeToTheSourcePixelsInAnotherCodec) {
 }
 
 TEST(ClipImage, ColourFactsTravelAsChunks) {
-  TempDir dir;
+  TempDir dir("kr-image");
   ClipImage with_srgb = picture(PixelLayout::Rgb, 4, 4);
   with_srgb.density = PixelDensity{3780, 2835};
   with_srgb.srgb_intent = 0;
@@ -164,7 +151,7 @@ TEST(ClipImage, ColourFactsTravelAsChunks) {
 }
 
 TEST(ClipImage, AnEmbeddedProfileIsWrittenAsIccp) {
-  TempDir dir;
+  TempDir dir("kr-image");
   ClipImage img = picture(PixelLayout::Rgba, 3, 2);
   img.profile = noise(300);
   auto png = encode_png(img);
@@ -176,7 +163,7 @@ TEST(ClipImage, AnEmbeddedProfileIsWrittenAsIccp) {
 }
 
 TEST(ClipImage, PngsAnotherCodecWroteDecodeToEightBits) {
-  TempDir dir;
+  TempDir dir("kr-image");
   auto [out, ok] = python_png("write", dir.path());
   ASSERT_TRUE(ok) << out;
   const std::pair<const char*, PixelLayout> layouts[] = {{"gray", PixelLayout::Gray},

@@ -11,6 +11,7 @@
 #include "kr_input/clipboard/image.hpp"
 #include "kr_input/clipboard/x11_read.hpp"
 #include "kr_sys/x11_selection.hpp"
+#include "kr_test/temp_dir.hpp"
 #include "selection_owner.hpp"
 #include "xvfb.hpp"
 
@@ -28,13 +29,7 @@ class ClipboardRead : public ::testing::Test {
     auto s = kr_sys::x11::open_clipboard_selection(x_.display());
     ASSERT_TRUE(s.ok()) << s.error();
     selection_ = std::move(*s);
-    std::string pattern = (fs::temp_directory_path() / "kr-clip-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     kr_rt::log::install(lines_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Waits until the selection's owner changed since `before`.
@@ -47,7 +42,7 @@ class ClipboardRead : public ::testing::Test {
 
   // xclip takes the clipboard with these bytes as the target and serves them from then on.
   void xclip_offers(const std::string& target, const std::string& bytes) {
-    const fs::path file = dir_ / "offer";
+    const fs::path file = dir_.path() / "offer";
     std::ofstream(file, std::ios::binary) << bytes;
     const std::uint64_t before = selection_->owner_changes();
     const Ran r = run({"sh", "-c",
@@ -64,7 +59,7 @@ class ClipboardRead : public ::testing::Test {
 
   Xvfb x_;
   std::unique_ptr<kr_sys::x11::ClipboardSelection> selection_;
-  fs::path dir_;
+  kr_test::TempDir dir_{"kr-clip"};
   std::shared_ptr<LogLines> lines_ = std::make_shared<LogLines>();
 };
 

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "kr_sys/x11_input.hpp"
+#include "linux/x11_connect.hpp"
 
 namespace kr_sys::x11 {
 
@@ -405,19 +406,9 @@ class XcbInput final : public InputConnection {
 kr_core::Result<std::unique_ptr<InputConnection>, OpenError> open_linux_input(
     const std::string& display) {
   const std::string unreachable = fmt::format("the X display {} cannot be reached", display);
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return kr_core::Err{OpenError{false, unreachable}};
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return kr_core::Err{OpenError{false, unreachable}};
-  }
-  auto input = std::make_unique<XcbInput>(c, it.data);
+  auto x = connect_screen(display);
+  if (!x) return kr_core::Err{OpenError{false, unreachable}};
+  auto input = std::make_unique<XcbInput>(x->c, x->screen);
   if (auto problem = input->set_up()) {
     return kr_core::Err{OpenError{false, fmt::format("{}: {}", unreachable, *problem)}};
   }

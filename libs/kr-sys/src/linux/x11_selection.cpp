@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "kr_sys/x11_selection.hpp"
+#include "linux/x11_connect.hpp"
 
 namespace kr_sys::x11 {
 namespace {
@@ -242,19 +243,9 @@ class XcbClipboardSelection final : public ClipboardSelection {
 kr_core::Result<std::unique_ptr<ClipboardSelection>, std::string> open_clipboard_selection(
     const std::string& display) {
   const std::string unreachable = fmt::format("the X display {} cannot be reached", display);
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return kr_core::Err{unreachable};
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return kr_core::Err{unreachable};
-  }
-  auto selection = std::make_unique<XcbClipboardSelection>(c, it.data);
+  auto x = connect_screen(display);
+  if (!x) return kr_core::Err{unreachable};
+  auto selection = std::make_unique<XcbClipboardSelection>(x->c, x->screen);
   if (auto problem = selection->set_up())
     return kr_core::Err{fmt::format("{}: {}", unreachable, *problem)};
   return std::unique_ptr<ClipboardSelection>(std::move(selection));
