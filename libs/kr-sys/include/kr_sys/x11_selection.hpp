@@ -38,6 +38,8 @@ class ClipboardSelection {
   virtual ~ClipboardSelection() = default;
   // Counts the owner changes the server reported so far; grows with every change.
   virtual std::uint64_t owner_changes() = 0;
+  // The connection's descriptor, readable when the server reported something.
+  virtual int fd() const = 0;
   // A name for the owner's program: its window's class or name, else "another program".
   virtual std::string owner_name() = 0;
   // The target names the owner offers.

@@ -72,6 +72,8 @@ class XcbClipboardSelection final : public ClipboardSelection {
     return changes_;
   }
 
+  int fd() const override { return xcb_get_file_descriptor(c_); }
+
   std::string owner_name() override {
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
