@@ -75,6 +75,8 @@ void X11ClipboardThread::carry_out(ClipRequest& r) {
     if (owning_ && !owner_->serve(0)) owning_ = false;
     // This thread cannot answer itself while it reads: what it owns, it knows.
     ClipContent content = owning_ ? written_ : read_x11_clipboard(*reader_, r.include_images);
+    if (owning_ && !r.include_images && content.kind == ClipContent::Kind::Image)
+      content = content.text ? ClipContent::of_text(*content.text) : ClipContent{};
     report_(ClipReport{ClipReport::Kind::Read, std::move(content), std::nullopt});
     return;
   }

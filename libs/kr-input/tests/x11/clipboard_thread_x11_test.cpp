@@ -71,6 +71,29 @@ TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
   EXPECT_EQ(r->kind, ClipReport::Kind::Read);
   EXPECT_EQ(r->content, ClipContent::of_text("from the other computer"));
 
+  // What it owns it reads without asking itself; images only when they are asked for.
+  ClipRequest image;
+  image.kind = ClipRequest::Kind::WriteImage;
+  image.image.width = 1;
+  image.image.height = 1;
+  image.image.layout = PixelLayout::Gray;
+  image.image.pixels = {9};
+  image.image.png = *encode_png(image.image);
+  (*thread)->request(image);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, std::nullopt);
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, ClipContent{});
+  read.include_images = true;
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, ClipContent::image(image.image.png, std::nullopt));
+  read.include_images = false;
+
   // Another program copies: the thread tells, and then reads that.
   ASSERT_EQ(
       run({"sh", "-c", "printf local | xclip -selection clipboard -i >/dev/null 2>&1"}, x.display())
