@@ -2,10 +2,30 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace kr_sys::x11 {
+
+// A reply of the X server, freed when it goes.
+template <class T>
+struct Reply {
+  T* p = nullptr;
+  explicit Reply(T* r) : p(r) {}
+  ~Reply() { std::free(p); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// The atom of a name, made when the server has none yet; XCB_NONE when it did not answer.
+inline xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name) {
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return r ? r->atom : XCB_NONE;
+}
 
 struct XcbScreen {
   xcb_connection_t* c = nullptr;

@@ -22,17 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Most targets one owner may list; more are not looked at.
 constexpr std::size_t kMaxTargets = 1024;
 
-template <class T>
-struct Reply {
-  T* p = nullptr;
-  explicit Reply(T* r) : p(r) {}
-  ~Reply() { std::free(p); }
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
 class XcbClipboardSelection final : public ClipboardSelection {
  public:
   XcbClipboardSelection(xcb_connection_t* c, xcb_screen_t* screen) : c_(c), screen_(screen) {}
@@ -126,9 +115,7 @@ class XcbClipboardSelection final : public ClipboardSelection {
   xcb_atom_t atom(const std::string& name) {
     auto it = atoms_.find(name);
     if (it != atoms_.end()) return it->second;
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    const xcb_atom_t a = r ? r->atom : XCB_NONE;
+    const xcb_atom_t a = intern_atom(c_, name);
     atoms_.emplace(name, a);
     return a;
   }

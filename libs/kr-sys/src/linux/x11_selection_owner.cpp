@@ -20,17 +20,6 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 // dropped when more start.
 constexpr std::size_t kMaxTransfers = 16;
 
-template <class T>
-struct Reply {
-  T* p = nullptr;
-  explicit Reply(T* r) : p(r) {}
-  ~Reply() { std::free(p); }
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
 struct Transfer {
   xcb_window_t requestor;
   xcb_atom_t property;
@@ -118,11 +107,7 @@ class XcbClipboardOwner final : public ClipboardOwner {
   int fd() const override { return xcb_get_file_descriptor(c_); }
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    return r ? r->atom : XCB_NONE;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
 
   void handle(const xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
