@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kr_test/temp_dir.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,22 +142,7 @@ const Refused kRefused[] = {
     {"AliasesW.overlong_surrogate", 29, {0x12, 0x05, 0x0A, 0x03, 0xED, 0xA0, 0x80}},
 };
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kr-wire-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kr_test::TempDir;
 
 // Runs Debian's interpreter on the script; its output and whether it exited 0.
 std::pair<std::string, bool> python(const std::string& mode, const fs::path& dir) {
@@ -185,7 +172,7 @@ void write_file(const fs::path& path, const ByteVec& bytes) {
 }  // namespace
 
 TEST(ControlCrossCheck, PythonEncodesWeDecode) {
-  TempDir dir;
+  TempDir dir("kr-wire");
   auto [out, ok] = python("write", dir.path());
   ASSERT_TRUE(ok) << out;
   for (const auto& [name, want] : cases()) {
@@ -198,7 +185,7 @@ TEST(ControlCrossCheck, PythonEncodesWeDecode) {
 }
 
 TEST(ControlCrossCheck, WeEncodePythonDecodes) {
-  TempDir dir;
+  TempDir dir("kr-wire");
   for (const auto& [name, m] : cases()) {
     auto [kind, body] = m.encode();
     // The framed envelope without its length prefix: what python reads as an Envelope.
@@ -213,7 +200,7 @@ TEST(ControlCrossCheck, WeEncodePythonDecodes) {
 }
 
 TEST(ControlCrossCheck, BothRefuseMalformedBodies) {
-  TempDir dir;
+  TempDir dir("kr-wire");
   for (const auto& r : kRefused) {
     auto ours = ControlMessage::decode(proto::encode(Envelope{r.kind, r.body}));
     ASSERT_FALSE(ours) << r.file;

@@ -1,9 +1,10 @@
 #pragma once
 
-// A connection of its own to an X display and its screen, for one facility.
+// Connections of their own to an X display, replies freed when they go, and atoms by name.
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,15 +14,57 @@
 
 namespace kr_sys::x11 {
 
+// A reply of the X server, freed when it goes.
+template <class T>
+struct Reply {
+  T* p = nullptr;
+  explicit Reply(T* r) : p(r) {}
+  ~Reply() { std::free(p); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// The atom of a name, made when the server has none yet; XCB_NONE when it did not answer.
+inline xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name) {
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return r ? r->atom : XCB_NONE;
+}
+
+inline std::string unreachable_text(const std::string& display) {
+  return "the X display " + display + " cannot be reached";
+}
+
+struct XcbScreen {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+};
+
+// A connection to the display and its default screen; none (and nothing left open) when the
+// display cannot be reached.
+inline std::optional<XcbScreen> connect_screen(const std::string& display) {
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  return XcbScreen{c, it.data};
+}
+
 struct Connected {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
   std::string name;  // the display's name, as connected to
 };
-
-inline std::string unreachable_text(const std::string& display) {
-  return "the X display " + display + " cannot be reached";
-}
 
 // The display named, or $DISPLAY without one. The error is the no-display sentence, or
 // "the X display {} cannot be reached".
@@ -31,18 +74,9 @@ inline kr_core::Result<Connected, std::string> connect_display(std::optional<std
     if (env && *env) display = env;
   }
   if (!display || display->empty()) return kr_core::Err{std::string(kNoDisplay)};
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display->c_str(), &screen_number);
-  xcb_screen_iterator_t it{};
-  if (!xcb_connection_has_error(c)) {
-    it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  }
-  if (xcb_connection_has_error(c) || !it.rem) {
-    xcb_disconnect(c);
-    return kr_core::Err{unreachable_text(*display)};
-  }
-  return Connected{c, it.data, *display};
+  auto x = connect_screen(*display);
+  if (!x) return kr_core::Err{unreachable_text(*display)};
+  return Connected{x->c, x->screen, *display};
 }
 
 }  // namespace kr_sys::x11

@@ -13,7 +13,6 @@
 
 #include "kr_sys/x11_inject.hpp"
 #include "x11_connect.hpp"
-#include "x11_reply.hpp"
 
 namespace kr_sys::x11 {
 
@@ -44,13 +43,13 @@ class XcbInject final : public InjectConnection {
     if (!xt || !xt->present) return "the X server has no XTEST extension";
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c_, &xcb_xkb_id);
     if (xkb && xkb->present) {
-      Freed<xcb_xkb_use_extension_reply_t> use(
+      Reply<xcb_xkb_use_extension_reply_t> use(
           xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
       xkb_ = use && use->supported;
     }
     const xcb_query_extension_reply_t* rr = xcb_get_extension_data(c_, &xcb_randr_id);
     if (rr && rr->present) {
-      Freed<xcb_randr_query_version_reply_t> v(
+      Reply<xcb_randr_query_version_reply_t> v(
           xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr));
       randr_15_ = v && (v->major_version > 1 || v->minor_version >= 5);
     }
@@ -92,7 +91,7 @@ class XcbInject final : public InjectConnection {
   }
 
   std::optional<Point> pointer() override {
-    Freed<xcb_query_pointer_reply_t> r(
+    Reply<xcb_query_pointer_reply_t> r(
         xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
     if (!r) return std::nullopt;
     return Point{r->root_x, r->root_y};
@@ -101,7 +100,7 @@ class XcbInject final : public InjectConnection {
   std::optional<std::pair<bool, bool>> locks() override {
     if (!xkb_) return std::nullopt;
     const std::uint16_t num = num_lock_mask();
-    Freed<xcb_xkb_get_state_reply_t> r(
+    Reply<xcb_xkb_get_state_reply_t> r(
         xcb_xkb_get_state_reply(c_, xcb_xkb_get_state(c_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     if (!r) return std::nullopt;
     return std::pair{(r->lockedMods & XCB_MOD_MASK_LOCK) != 0, (r->lockedMods & num) != 0};
@@ -111,7 +110,7 @@ class XcbInject final : public InjectConnection {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     const std::uint8_t first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    Freed<xcb_get_keyboard_mapping_reply_t> r(xcb_get_keyboard_mapping_reply(
+    Reply<xcb_get_keyboard_mapping_reply_t> r(xcb_get_keyboard_mapping_reply(
         c_, xcb_get_keyboard_mapping(c_, first, static_cast<std::uint8_t>(count)), nullptr));
     if (!r || r->keysyms_per_keycode == 0) return std::nullopt;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.p);
@@ -127,7 +126,7 @@ class XcbInject final : public InjectConnection {
 
   std::optional<RepeatControls> repeat() override {
     if (!xkb_) return std::nullopt;
-    Freed<xcb_xkb_get_controls_reply_t> r(
+    Reply<xcb_xkb_get_controls_reply_t> r(
         xcb_xkb_get_controls_reply(c_, xcb_xkb_get_controls(c_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     if (!r) return std::nullopt;
     return RepeatControls{r->repeatDelay, r->repeatInterval};
@@ -136,7 +135,7 @@ class XcbInject final : public InjectConnection {
   std::vector<ScreenRect> monitors() override {
     std::vector<ScreenRect> out;
     if (randr_15_) {
-      Freed<xcb_randr_get_monitors_reply_t> r(
+      Reply<xcb_randr_get_monitors_reply_t> r(
           xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, root_, 1), nullptr));
       if (r) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(r.p); it.rem;
@@ -152,7 +151,7 @@ class XcbInject final : public InjectConnection {
  private:
   // The modifier that holds the Num Lock key; Mod2 when the map does not say.
   std::uint16_t num_lock_mask() {
-    Freed<xcb_get_modifier_mapping_reply_t> r(
+    Reply<xcb_get_modifier_mapping_reply_t> r(
         xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
     if (!r) return XCB_MOD_MASK_2;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(r.p);

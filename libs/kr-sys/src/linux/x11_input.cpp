@@ -14,7 +14,7 @@
 #include <map>
 
 #include "kr_sys/x11_input.hpp"
-#include "x11_reply.hpp"
+#include "linux/x11_connect.hpp"
 
 namespace kr_sys::x11 {
 
@@ -45,7 +45,7 @@ class XcbInput final : public InputConnection {
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
     if (!xi || !xi->present) return "the X server has no XInput extension";
     xi_opcode_ = xi->major_opcode;
-    Freed<xcb_input_xi_query_version_reply_t> v(
+    Reply<xcb_input_xi_query_version_reply_t> v(
         xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
     if (!v || v->major_version < 2 || (v->major_version == 2 && v->minor_version < 1)) {
       return "the X server's XInput is older than 2.1, which sends raw events during grabs";
@@ -76,7 +76,7 @@ class XcbInput final : public InputConnection {
 
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c_, &xcb_xkb_id);
     if (xkb && xkb->present) {
-      Freed<xcb_xkb_use_extension_reply_t> use(
+      Reply<xcb_xkb_use_extension_reply_t> use(
           xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, 1, 0), nullptr));
       if (use && use->supported) {
         xkb_event_ = xkb->first_event;
@@ -84,10 +84,7 @@ class XcbInput final : public InputConnection {
                               0, XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY, 0, 0, nullptr);
       }
     }
-    const char atom[] = "XTEST Device";
-    Freed<xcb_intern_atom_reply_t> a(
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof atom - 1, atom), nullptr));
-    if (a) xtest_atom_ = a->atom;
+    if (const xcb_atom_t a = intern_atom(c_, "XTEST Device"); a != XCB_NONE) xtest_atom_ = a;
     num_mask_.store(modifier_masks().num_lock, std::memory_order_relaxed);
     xcb_flush(c_);
     if (xcb_connection_has_error(c_)) return "the X connection broke while it was set up";
@@ -99,7 +96,7 @@ class XcbInput final : public InputConnection {
 
   bool take_events(std::vector<InputEvent>& out) override {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c_)) {
-      Freed<xcb_generic_event_t> ev(raw);
+      Reply<xcb_generic_event_t> ev(raw);
       handle(raw, out);
     }
     return xcb_connection_has_error(c_) == 0;
@@ -124,7 +121,7 @@ class XcbInput final : public InputConnection {
   }
 
   GrabStatus grab_keyboard() override {
-    Freed<xcb_grab_keyboard_reply_t> r(xcb_grab_keyboard_reply(
+    Reply<xcb_grab_keyboard_reply_t> r(xcb_grab_keyboard_reply(
         c_,
         xcb_grab_keyboard(c_, 0, win_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
         nullptr));
@@ -133,7 +130,7 @@ class XcbInput final : public InputConnection {
 
   GrabStatus grab_pointer(bool confine) override {
     const std::uint16_t mask = confine ? 0 : XCB_EVENT_MASK_POINTER_MOTION;
-    Freed<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(
+    Reply<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(
         c_,
         xcb_grab_pointer(c_, 0, win_, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
                          confine ? win_ : XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
@@ -145,7 +142,7 @@ class XcbInput final : public InputConnection {
   void ungrab_pointer() override { xcb_ungrab_pointer(c_, XCB_CURRENT_TIME); }
 
   std::optional<Point> pointer() override {
-    Freed<xcb_query_pointer_reply_t> r(
+    Reply<xcb_query_pointer_reply_t> r(
         xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
     if (!r) return std::nullopt;
     return Point{r->root_x, r->root_y};
@@ -159,7 +156,7 @@ class XcbInput final : public InputConnection {
   ModifierMasks modifier_masks() override {
     ModifierMasks m;
     m.lock = XCB_MOD_MASK_LOCK;
-    Freed<xcb_get_modifier_mapping_reply_t> r(
+    Reply<xcb_get_modifier_mapping_reply_t> r(
         xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr));
     if (r) {
       const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(r.p);
@@ -188,7 +185,7 @@ class XcbInput final : public InputConnection {
   }
 
   KeyGrab grab_key(std::uint8_t keycode, std::uint16_t mods) override {
-    Freed<xcb_generic_error_t> e(
+    Reply<xcb_generic_error_t> e(
         xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, mods, keycode, XCB_GRAB_MODE_ASYNC,
                                                    XCB_GRAB_MODE_ASYNC)));
     if (!e) return KeyGrab::Ok;
@@ -201,7 +198,7 @@ class XcbInput final : public InputConnection {
 
   std::vector<std::uint8_t> held_keycodes() override {
     std::vector<std::uint8_t> out;
-    Freed<xcb_query_keymap_reply_t> r(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+    Reply<xcb_query_keymap_reply_t> r(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
     if (!r) return out;
     for (int i = 8; i < 256; ++i) {
       if (r->keys[i / 8] & (1u << (i % 8))) out.push_back(static_cast<std::uint8_t>(i));
@@ -210,14 +207,14 @@ class XcbInput final : public InputConnection {
   }
 
   bool button_down() override {
-    Freed<xcb_query_pointer_reply_t> r(
+    Reply<xcb_query_pointer_reply_t> r(
         xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
     return r && (r->mask & kButtonMasks) != 0;
   }
 
   std::pair<bool, bool> locks() override {
     if (!xkb_event_) return {false, false};
-    Freed<xcb_xkb_get_state_reply_t> r(
+    Reply<xcb_xkb_get_state_reply_t> r(
         xcb_xkb_get_state_reply(c_, xcb_xkb_get_state(c_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     if (!r) return {false, false};
     const std::uint16_t num = num_mask_.load(std::memory_order_relaxed);
@@ -249,7 +246,7 @@ class XcbInput final : public InputConnection {
     if (it != xtest_.end()) return it->second;
     bool found = false;
     if (xtest_atom_ != XCB_NONE) {
-      Freed<xcb_input_xi_get_property_reply_t> r(xcb_input_xi_get_property_reply(
+      Reply<xcb_input_xi_get_property_reply_t> r(xcb_input_xi_get_property_reply(
           c_, xcb_input_xi_get_property(c_, device, 0, xtest_atom_, XCB_ATOM_ANY, 0, 0), nullptr));
       found = r && r->type != XCB_NONE;
     }
@@ -394,20 +391,10 @@ class XcbInput final : public InputConnection {
 
 kr_core::Result<std::unique_ptr<InputConnection>, OpenError> open_linux_input(
     const std::string& display) {
-  const std::string unreachable = fmt::format("the X display {} cannot be reached", display);
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return kr_core::Err{OpenError{false, unreachable}};
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return kr_core::Err{OpenError{false, unreachable}};
-  }
-  auto input = std::make_unique<XcbInput>(c, it.data);
+  const std::string unreachable = unreachable_text(display);
+  auto x = connect_screen(display);
+  if (!x) return kr_core::Err{OpenError{false, unreachable}};
+  auto input = std::make_unique<XcbInput>(x->c, x->screen);
   if (auto problem = input->set_up()) {
     return kr_core::Err{OpenError{false, fmt::format("{}: {}", unreachable, *problem)}};
   }

@@ -6,7 +6,6 @@
 
 #include "kr_sys/x11_monitors.hpp"
 #include "x11_connect.hpp"
-#include "x11_reply.hpp"
 
 namespace kr_sys::x11 {
 
@@ -26,10 +25,10 @@ class XcbMonitors final : public MonitorReader {
   bool set_up() {
     const xcb_query_extension_reply_t* rr = xcb_get_extension_data(c_, &xcb_randr_id);
     if (!rr || !rr->present) return false;
-    Freed<xcb_randr_query_version_reply_t> v(
+    Reply<xcb_randr_query_version_reply_t> v(
         xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr));
     if (!v || (v->major_version == 1 && v->minor_version < 5)) return false;
-    Freed<xcb_intern_atom_reply_t> edid(
+    Reply<xcb_intern_atom_reply_t> edid(
         xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, 4, "EDID"), nullptr));
     edid_atom_ = edid ? edid->atom : XCB_NONE;
     return true;
@@ -37,7 +36,7 @@ class XcbMonitors final : public MonitorReader {
 
   kr_core::Result<std::vector<MonitorFacts>, std::string> monitors() override {
     std::lock_guard lock(mu_);
-    Freed<xcb_randr_get_monitors_reply_t> r(
+    Reply<xcb_randr_get_monitors_reply_t> r(
         xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, root_, 1), nullptr));
     if (!r) return kr_core::Err{std::string(kNoRandr)};
     std::vector<MonitorFacts> out;
@@ -61,7 +60,7 @@ class XcbMonitors final : public MonitorReader {
 
   std::string resources() override {
     std::lock_guard lock(mu_);
-    Freed<xcb_get_property_reply_t> r(
+    Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c_,
                                xcb_get_property(c_, 0, root_, XCB_ATOM_RESOURCE_MANAGER,
                                                 XCB_ATOM_STRING, 0, kResourceLongs),
@@ -73,7 +72,7 @@ class XcbMonitors final : public MonitorReader {
 
  private:
   std::string atom_name(xcb_atom_t atom) {
-    Freed<xcb_get_atom_name_reply_t> r(
+    Reply<xcb_get_atom_name_reply_t> r(
         xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, atom), nullptr));
     if (!r) return {};
     return std::string(xcb_get_atom_name_name(r.p),
@@ -81,7 +80,7 @@ class XcbMonitors final : public MonitorReader {
   }
 
   std::optional<std::string> output_name(xcb_randr_output_t output) {
-    Freed<xcb_randr_get_output_info_reply_t> r(xcb_randr_get_output_info_reply(
+    Reply<xcb_randr_get_output_info_reply_t> r(xcb_randr_get_output_info_reply(
         c_, xcb_randr_get_output_info(c_, output, XCB_CURRENT_TIME), nullptr));
     if (!r) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(r.p)),
@@ -90,7 +89,7 @@ class XcbMonitors final : public MonitorReader {
 
   std::vector<std::uint8_t> edid_of(xcb_randr_output_t output) {
     if (edid_atom_ == XCB_NONE) return {};
-    Freed<xcb_randr_get_output_property_reply_t> r(xcb_randr_get_output_property_reply(
+    Reply<xcb_randr_get_output_property_reply_t> r(xcb_randr_get_output_property_reply(
         c_,
         xcb_randr_get_output_property(c_, output, edid_atom_, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                       kEdidLongs, 0, 0),

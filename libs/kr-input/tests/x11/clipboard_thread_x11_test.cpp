@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "kr_input/clipboard/x11_clipboard_thread.hpp"
+#include "kr_rt/thread_name.hpp"
+#include "xvfb.hpp"
+
+namespace kr_input::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace clipboard;
+
+// The thread's reports, taken one at a time.
+class Reports {
+ public:
+  void add(ClipReport r) {
+    std::lock_guard lock(m_);
+    thread_ = std::string(kr_rt::this_thread_name());
+    q_.push_back(std::move(r));
+    cv_.notify_all();
+  }
+  std::string thread() {
+    std::lock_guard lock(m_);
+    return thread_;
+  }
+  std::optional<ClipReport> next() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, 20s, [&] { return !q_.empty(); })) return std::nullopt;
+    ClipReport r = std::move(q_.front());
+    q_.pop_front();
+    return r;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<ClipReport> q_;
+  std::string thread_;
+};
+
+TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  Reports reports;
+  auto thread =
+      X11ClipboardThread::start(x.display(), [&](ClipReport r) { reports.add(std::move(r)); });
+  ASSERT_TRUE(thread.ok()) << thread.error();
+
+  ClipRequest write;
+  write.kind = ClipRequest::Kind::WriteText;
+  write.text = "from the other computer";
+  (*thread)->request(write);
+  auto r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, ClipReport::Kind::Written);
+  EXPECT_EQ(r->error, std::nullopt);
+  EXPECT_EQ(reports.thread(), "korvaned-clipboard");
+  // Served by the thread while another program reads it.
+  const Ran out = run({"xclip", "-selection", "clipboard", "-o"}, x.display());
+  EXPECT_EQ(out.out, "from the other computer");
+
+  ClipRequest read;
+  read.kind = ClipRequest::Kind::Read;
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, ClipReport::Kind::Read);
+  EXPECT_EQ(r->content, ClipContent::of_text("from the other computer"));
+
+  // What it owns it reads without asking itself; images only when they are asked for.
+  ClipRequest image;
+  image.kind = ClipRequest::Kind::WriteImage;
+  image.image.width = 1;
+  image.image.height = 1;
+  image.image.layout = PixelLayout::Gray;
+  image.image.pixels = {9};
+  image.image.png = *encode_png(image.image);
+  (*thread)->request(image);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, std::nullopt);
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, ClipContent{});
+  read.include_images = true;
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, ClipContent::image(image.image.png, std::nullopt));
+  read.include_images = false;
+
+  // Another program copies: the thread tells, and then reads that.
+  ASSERT_EQ(
+      run({"sh", "-c", "printf local | xclip -selection clipboard -i >/dev/null 2>&1"}, x.display())
+          .status,
+      0);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, ClipReport::Kind::Changed);
+  (*thread)->request(read);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  while (r && r->kind == ClipReport::Kind::Changed) r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, ClipContent::of_text("local"));
+}
+
+}  // namespace
+}  // namespace kr_input::testing
