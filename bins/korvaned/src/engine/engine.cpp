@@ -225,17 +225,20 @@ void Engine::step(std::uint64_t now) {
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // 6. The route's pings: their answers hold the route.
   if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
+    choose_pointer_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
     // The last pointer state again, in case the datagram that carried it was lost.
     if (pointer_route_) (void)repeat_pointer_state(*pointer_route_, *to, *this);
   }
-  // 7. pace inputs; 8. playback hint: with the pointer pace and sound.
+  // 7. Pace inputs. (8. playback hint: with sound.)
+  watch_pace_inputs();
   // 9. Pointer state, while input is on the other computer.
   if (pointer_route_ && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
-    send_pointer_state(*pointer_route_, *parts_.pointer, pointer_pace_us_, now, *this);
+    send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
   }
-  // 10. guest statistics: with the statistics of routes.
+  // 10. The guest's pointer figures, once its route is over.
+  sum_up_guest();
   // 11. Capture keys.
   update_capture_keys();
   // 12. Chords, while no stop is under way.
@@ -320,6 +323,7 @@ asio::awaitable<void> Engine::finish_stop() {
   }
   auto& word = *parts_.gate_word;
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
+  end_pointer_route();
   {
     auto made = kr_rt::make_oneshot<kr_core::Unit>();
     if (parts_.capture->send(capture::Stop{std::move(made.first)})) {

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/chord_step.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
+#include "engine/guest/guest_stats.hpp"
 #include "engine/pace_timer.hpp"
+#include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/panel.hpp"
@@ -103,6 +107,8 @@ struct EngineParts {
   std::function<bool()> ask_firewall;
   // The pointer's totals while keyboard and mouse are away, written by the input side.
   std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
+  // This computer's power source: 1 mains, 2 battery, anything else not known.
+  std::shared_ptr<std::atomic<std::uint8_t>> power = std::make_shared<std::atomic<std::uint8_t>>(0);
   // Wake times for the pace thread; absent when it did not start.
   std::optional<kr_rt::Sender<std::uint64_t>> pace_thread;
   // This computer's system, and how keys are changed for a computer of another system.
@@ -161,6 +167,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
+  PaceReason pace_reason() const { return pace_reason_; }
+  const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
   // The route whose keys were let go last, while the clipboard that comes back belongs to it.
   struct ClipMarker {
     SeatId seat;
@@ -216,6 +224,17 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // The seat the route pings go to: the target while a route is being activated or stands.
   std::optional<SeatId> pinged_seat() const;
   void send_ping(const SeatId& to, std::uint64_t now);
+  // The pointer pace for the route as it stands, and its inputs as last chosen for.
+  void choose_pointer_pace();
+  void watch_pace_inputs();
+  // Closes the pointer route, logging its figures.
+  void end_pointer_route();
+  // The guest's pointer figures, summed up once the guest route they measure is over.
+  void sum_up_guest();
+  // Measures another computer's pointer datagram that the guest route took.
+  void meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
+                           std::chrono::steady_clock::time_point read_at);
+  bool on_battery() const;
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
@@ -264,7 +283,13 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;
-  std::uint64_t pointer_pace_us_ = kPointerSlowPaceUs;
+  // The pointer pace's reason, the verdict on the target's link and what the pace was chosen
+  // for (route present, its target, own power source).
+  PaceReason pace_reason_ = PaceReason::OlderBuild;
+  std::optional<PaceVerdict> pace_verdict_;
+  std::optional<std::tuple<bool, std::optional<SeatId>, std::uint8_t>> pace_inputs_;
+  // Another computer's pointer arriving here.
+  std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;
   std::optional<std::uint64_t> capture_mismatch_since_;
   std::uint64_t last_forward_ms_ = 0;
