@@ -146,6 +146,10 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   }
   take(waiters_.deadline());
   take(requests::Arms::deadline(*this));
+  if (monitor_reads_.armed && !monitor_reads_.pending &&
+      monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
+    take(std::max(monitor_reads_.at, monitor_reads_.not_before.value_or(0)));
+  }
   if (stop_) take(stop_->deadline);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
@@ -246,8 +250,18 @@ void Engine::step(std::uint64_t now) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
-  // 13. exit watch; 14. edge route;
-  // 15. route layout; 16. home watch; 17. arriving pointer; 18. monitor reads; 19. routed flag;
+  // 13. exit watch; 14. edge route; 15. route layout; 16. home watch; 17. arriving pointer.
+  // 18. The shared monitor's read timer.
+  monitor_read_step(now);
+  // 19. The routed flag: the move under way switched the monitor without its own button.
+  if (gate_.picture_away && !gate_.picture_back &&
+      (std::holds_alternative<kr_core::gate::phase::WritingMonitor>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Settling>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Activating>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase))) {
+    routed_flag_ = true;
+  }
   // 20. ring timer; 21. shake watch; 22. recent input; 23. local activity; 24. peer activity;
   // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
@@ -436,10 +450,11 @@ void Engine::panic(Requester requester) {
 
 void Engine::on_worker_event(WorkerEvent event) {
   if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
-    if (!gate_home()) {
-      feed_gate(kr_core::gate::event::MonitorWritten{written->number, written->outcome});
-    }
-    return process_events(guest::event::MonitorWritten{written->outcome});
+    return on_monitor_written(*written);
+  }
+  if (auto* read = std::get_if<worker::MonitorRead>(&event)) return on_monitor_read(*read);
+  if (auto* moved = std::get_if<worker::MonitorKeyMoved>(&event)) {
+    return on_monitor_key_moved(*moved);
   }
   if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
     if (started->outcome.ok()) {
@@ -574,7 +589,7 @@ bool Engine::monitor_input_known(std::uint8_t) {
 
 bool Engine::write_monitor(std::uint8_t input) {
   if (!parts_.panel) return false;
-  return parts_.panel->write(++monitor_write_number_, input);
+  return parts_.panel->write(++monitor_write_number_, input, kPeerWriteOrigin);
 }
 
 void Engine::log(Level level, std::string line) {

@@ -17,6 +17,7 @@
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
 #include "engine/guest/guest_stats.hpp"
+#include "engine/monitor_reads.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
@@ -28,6 +29,7 @@
 #include "engine/requests/pairing_state.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
+#include "engine/shared_monitor.hpp"
 #include "engine/waiters.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
@@ -63,6 +65,8 @@ inline constexpr std::uint64_t kPingMs = 250;
 inline constexpr std::uint64_t kLeaseRenewMs = 20;
 // A gate word whose generation left the route's this long ends the route.
 inline constexpr std::uint64_t kCaptureMismatchMs = 10;
+// The origin a monitor write for another computer carries.
+inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 // After a route's keys were let go, the clipboard that came back is the route's this long.
 inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 
@@ -78,6 +82,8 @@ struct EngineParts {
   std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
   // Absent when no monitor thread runs.
   std::shared_ptr<PanelChannel> panel;
+  // The shared monitor as start-up chose it; absent when none is set up.
+  std::optional<SharedMonitor> monitor;
   std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<kr_rt::Signal> pace = std::make_shared<kr_rt::Signal>();
@@ -152,6 +158,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
+  ProblemList& problems_for_tests() { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // For tests: the parts the engine was built from, and a passing problem noted for a seat.
@@ -169,6 +176,13 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
   const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
+  const MonitorShows& monitor_shows() const { return monitor_shows_; }
+  const MonitorReads& monitor_reads() const { return monitor_reads_; }
+  bool routed_flag() const { return routed_flag_; }
+  // Who shows on the shared monitor at input `code`.
+  MonitorShows input_owner(std::uint8_t code) const;
+  std::string monitor_shows_text(const MonitorShows& shows);
+  bool monitor_edge_applies() const;
   // The route whose keys were let go last, while the clipboard that comes back belongs to it.
   struct ClipMarker {
     SeatId seat;
@@ -235,6 +249,16 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
                            std::chrono::steady_clock::time_point read_at);
   bool on_battery() const;
+
+  // The shared monitor: the monitor thread's answers, the read timer and a peer's writes.
+  void on_monitor_written(const worker::MonitorWritten& written);
+  void on_monitor_read(const worker::MonitorRead& read);
+  void on_monitor_key_moved(const worker::MonitorKeyMoved& moved);
+  void monitor_read_step(std::uint64_t now);
+  void note_panel_written(std::uint8_t code, std::uint8_t outcome);
+  void start_monitor_settle(std::uint64_t now);
+  std::uint64_t monitor_settle_ms() const;
+  bool monitor_in_flight() const;
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
@@ -288,6 +312,17 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   PaceReason pace_reason_ = PaceReason::OlderBuild;
   std::optional<PaceVerdict> pace_verdict_;
   std::optional<std::tuple<bool, std::optional<SeatId>, std::uint8_t>> pace_inputs_;
+  // What the shared monitor shows, its reads, a write asked of a peer, and whether the move
+  // under way switched the monitor.
+  MonitorShows monitor_shows_;
+  MonitorReads monitor_reads_;
+  struct PanelWritePending {
+    SeatId seat;
+    std::uint64_t epoch = 0;
+    std::uint8_t code = 0;
+  };
+  std::optional<PanelWritePending> panel_write_pending_;
+  bool routed_flag_ = false;
   // Another computer's pointer arriving here.
   std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;

@@ -122,8 +122,16 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Abort>()) {
     for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
   }
-  if (const auto* m = message.as<msg::PanelWritten>())
+  if (const auto* m = message.as<msg::PanelWritten>()) {
+    if (panel_write_pending_ && panel_write_pending_->seat == sender &&
+        panel_write_pending_->epoch == m->epoch) {
+      const std::uint8_t code = panel_write_pending_->code;
+      panel_write_pending_.reset();
+      note_panel_written(code, m->outcome);
+      start_monitor_settle(now_ms());
+    }
     for_gate = peer::PanelWritten{m->epoch, m->outcome};
+  }
   if (for_gate) {
     feed_gate(kr_core::gate::event::Peer{std::move(*for_gate), sender});
     // An Abort may also end a route of another computer's input on this one.

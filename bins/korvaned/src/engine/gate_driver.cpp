@@ -188,6 +188,9 @@ void Engine::send_to_seat(const gate::command::Send& send) {
                                           sent.error().message()));
     return;
   }
+  if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
+    panel_write_pending_ = PanelWritePending{send.to, w->epoch, w->code};
+  }
   on_route_sent(send);
 }
 
@@ -225,6 +228,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
+      routed_flag_ = false;
       end_pointer_route();
       capture_mismatch_since_.reset();
       return;
