@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/requests/latency.hpp"
 #include "engine/route/route_stats.hpp"
 
 namespace korvaned::engine::guest {
@@ -59,13 +58,12 @@ std::optional<std::string> guest_summary(const GuestStats& stats, std::string_vi
                                          std::uint64_t now_us) {
   if (stats.reports == 0) return std::nullopt;
   const auto gaps = stats.gaps.whole_life();
-  const std::uint64_t seconds =
-      now_us > stats.started_us ? (now_us - stats.started_us) / 1'000'000 : 0;
+  const std::uint64_t seconds = whole_seconds(stats.started_us, now_us);
   std::string text = fmt::format(
       "{}'s pointer came in {} reports over {} s; while its mouse moved, one arrived "
       "every {}",
       name, stats.reports, seconds, percentile_text(gaps));
-  if (auto rate = requests::per_second(gaps)) text += fmt::format(", {} a second", *rate);
+  text += rate_text(gaps);
   text += fmt::format("; each was injected {} after this computer's link read it",
                       percentile_text(stats.waits.whole_life()));
   return text;

@@ -54,19 +54,27 @@ std::string percentile_text(const kr_core::measure::Snapshot& snapshot) {
                      ms_text(snapshot.percentile(990).value_or(0)), ms_text(snapshot.max));
 }
 
+std::uint64_t whole_seconds(std::uint64_t since_us, std::uint64_t now_us) {
+  return now_us > since_us ? (now_us - since_us) / 1'000'000 : 0;
+}
+
+std::string rate_text(const kr_core::measure::Snapshot& intervals) {
+  auto rate = requests::per_second(intervals);
+  return rate ? fmt::format(", {} a second", *rate) : std::string();
+}
+
 std::optional<std::string> route_summary(const RouteStats& stats, std::string_view name,
                                          std::uint64_t now_us) {
   if (stats.datagrams == 0) return std::nullopt;
   const auto intervals = stats.intervals.whole_life();
   const auto waits = stats.waits.whole_life();
   const auto round_trips = stats.round_trips.whole_life();
-  const std::uint64_t seconds =
-      now_us > stats.started_us ? (now_us - stats.started_us) / 1'000'000 : 0;
+  const std::uint64_t seconds = whole_seconds(stats.started_us, now_us);
   std::string text = fmt::format(
       "the pointer went to {} in {} reports over {} s, at most one every {} ms; while the mouse "
       "moved, one left every {}",
       name, stats.datagrams, seconds, ms_text(stats.pace_us), percentile_text(intervals));
-  if (auto rate = requests::per_second(intervals)) text += fmt::format(", {} a second", *rate);
+  text += rate_text(intervals);
   text += fmt::format("; motion waited {} here before its report left; a round trip took {}",
                       percentile_text(waits), percentile_text(round_trips));
   if (stats.peer_delay) {

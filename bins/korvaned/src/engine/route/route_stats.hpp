@@ -54,6 +54,12 @@ std::string ms_text(std::uint64_t us);
 // it holds no sample.
 std::string percentile_text(const kr_core::measure::Snapshot& snapshot);
 
+// Whole seconds from `since_us` to `now_us`; 0 when now is not later.
+std::uint64_t whole_seconds(std::uint64_t since_us, std::uint64_t now_us);
+
+// ", {} a second" with the rate of a snapshot of intervals; empty when it holds no sample.
+std::string rate_text(const kr_core::measure::Snapshot& intervals);
+
 // The line that sums up a route to `name` at `now_us`; none when no datagram left.
 std::optional<std::string> route_summary(const RouteStats& stats, std::string_view name,
                                          std::uint64_t now_us);
