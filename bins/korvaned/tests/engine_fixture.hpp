@@ -163,10 +163,11 @@ struct EngineBench {
 
 // An engine whose host seat "desk" is connected, with the worker events delivered by hand.
 struct GateBench : EngineBench {
-  GateBench() {
+  explicit GateBench(std::vector<std::string> features = {}) {
     msg::Hello hello;
     hello.seat_name = "desk";
     hello.platform = kr_core::Platform::Linux;
+    hello.features = std::move(features);
     link_event(kr_link::event::Up{
         hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), host});
   }

@@ -58,13 +58,25 @@ TEST(GateTable, KeysCaptureMonitorRows) {
                {},
                phase::Settling{MM, T + 2000},
                [](const Gate& g) { EXPECT_EQ(g.monitor_write.state, WriteState::Done); }});
-  r.push_back({"WritingMonitor/MonitorWritten failed",
-               picture_away(writing, asked),
-               event::MonitorWritten{7, 2},
-               {route(RouteStep::End), end_capture(false), abort_msg(2),
-                failed(MoveFailed::monitor_not_sent())},
-               phase::Idle{},
-               [](const Gate& g) { EXPECT_FALSE(g.picture_away); }});
+  // 0 (sent, unconfirmed) and 3 go on like 1; 2 and every value from 4 up fail.
+  for (std::uint8_t outcome : {std::uint8_t{0}, std::uint8_t{3}}) {
+    r.push_back({"WritingMonitor/MonitorWritten goes on with " + std::to_string(outcome),
+                 picture_away(writing, asked),
+                 event::MonitorWritten{7, outcome},
+                 {},
+                 phase::Settling{MM, T + 2000},
+                 [](const Gate& g) { EXPECT_EQ(g.monitor_write.state, WriteState::Done); }});
+  }
+  for (std::uint8_t outcome :
+       {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{9}, std::uint8_t{255}}) {
+    r.push_back({"WritingMonitor/MonitorWritten fails with " + std::to_string(outcome),
+                 picture_away(writing, asked),
+                 event::MonitorWritten{7, outcome},
+                 {route(RouteStep::End), end_capture(false), abort_msg(2),
+                  failed(MoveFailed::monitor_not_sent())},
+                 phase::Idle{},
+                 [](const Gate& g) { EXPECT_FALSE(g.picture_away); }});
+  }
   r.push_back({"WritingMonitor/MonitorWritten of another write",
                picture_away(writing, asked),
                event::MonitorWritten{6, 1},

@@ -153,9 +153,14 @@ TEST(GateTable, PeerMessageRows) {
                  peer(peer::PanelWritten{E, 1}),
                  {},
                  settling_back});
-    r.push_back({"Returning, seat asked/PanelWritten of an unknown outcome",
+    r.push_back({"Returning, seat asked/PanelWritten sent unconfirmed",
                  in(waiting_write, asked_of_seat),
                  peer(peer::PanelWritten{E, 0}),
+                 {},
+                 settling_back});
+    r.push_back({"Returning, seat asked/PanelWritten of an unknown outcome",
+                 in(waiting_write, asked_of_seat),
+                 peer(peer::PanelWritten{E, 7}),
                  {press_button()},
                  [&] {
                    phase::Returning p = waiting_write;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kr_core/layout/geometry.hpp"
+#include "kr_core/msg/desk_kinds.hpp"
 
 namespace {
 
@@ -70,8 +71,30 @@ void expect_exits(const std::vector<EdgeExit>& exits, const std::vector<Expected
     EXPECT_EQ(e.target_side, x.target_side) << what << " #" << i;
     EXPECT_EQ(e.corner, x.corner) << what << " #" << i;
     EXPECT_EQ(e.portal, x.portal) << what << " #" << i;
+    EXPECT_EQ(e.firm, x.portal) << what << " #" << i;  // every portal exit, and only those
     EXPECT_EQ(e.through_panel, x.through_panel) << what << " #" << i;
     EXPECT_EQ(e.to_hidden, x.to_hidden) << what << " #" << i;
+  }
+}
+
+TEST(EdgeExits, KindOfAnExit) {
+  struct Case {
+    bool corner;
+    bool firm;
+    kr_core::msg::EdgeSpanKind kind;
+  };
+  using K = kr_core::msg::EdgeSpanKind;
+  const Case cases[] = {
+      {false, false, K::Plain},
+      {false, true, K::Firm},
+      {true, false, K::Corner},
+      {true, true, K::Corner},  // corner wins over firm
+  };
+  for (const auto& c : cases) {
+    EdgeExit e;
+    e.corner = c.corner;
+    e.firm = c.firm;
+    EXPECT_EQ(e.kind(), c.kind) << "corner " << c.corner << " firm " << c.firm;
   }
 }
 

@@ -299,6 +299,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
                       : worker_ends.capture;
   parts.pace = worker_ends.pacer.wake;
   parts.panel = worker_ends.panel;
+  parts.monitor = monitor.monitor;
   if (!no_capture) parts.chords = capture.input.chords;
   parts.bindings = chords.bindings;
   parts.data_dir = dirs.data;

@@ -146,6 +146,10 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   }
   take(waiters_.deadline());
   take(requests::Arms::deadline(*this));
+  if (monitor_reads_.armed && !monitor_reads_.pending &&
+      monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
+    take(std::max(monitor_reads_.at, monitor_reads_.not_before.value_or(0)));
+  }
   if (stop_) take(stop_->deadline);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
@@ -225,17 +229,20 @@ void Engine::step(std::uint64_t now) {
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // 6. The route's pings: their answers hold the route.
   if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
+    choose_pointer_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
     // The last pointer state again, in case the datagram that carried it was lost.
     if (pointer_route_) (void)repeat_pointer_state(*pointer_route_, *to, *this);
   }
-  // 7. pace inputs; 8. playback hint: with the pointer pace and sound.
+  // 7. Pace inputs. (8. playback hint: with sound.)
+  watch_pace_inputs();
   // 9. Pointer state, while input is on the other computer.
   if (pointer_route_ && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
-    send_pointer_state(*pointer_route_, *parts_.pointer, pointer_pace_us_, now, *this);
+    send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
   }
-  // 10. guest statistics: with the statistics of routes.
+  // 10. The guest's pointer figures, once its route is over.
+  sum_up_guest();
   // 11. Capture keys.
   update_capture_keys();
   // 12. Chords, while no stop is under way.
@@ -243,8 +250,18 @@ void Engine::step(std::uint64_t now) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
-  // 13. exit watch; 14. edge route;
-  // 15. route layout; 16. home watch; 17. arriving pointer; 18. monitor reads; 19. routed flag;
+  // 13. exit watch; 14. edge route; 15. route layout; 16. home watch; 17. arriving pointer.
+  // 18. The shared monitor's read timer.
+  monitor_read_step(now);
+  // 19. The routed flag: the move under way switched the monitor without its own button.
+  if (gate_.picture_away && !gate_.picture_back &&
+      (std::holds_alternative<kr_core::gate::phase::WritingMonitor>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Settling>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Activating>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) ||
+       std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase))) {
+    routed_flag_ = true;
+  }
   // 20. ring timer; 21. shake watch; 22. recent input; 23. local activity; 24. peer activity;
   // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
@@ -320,6 +337,7 @@ asio::awaitable<void> Engine::finish_stop() {
   }
   auto& word = *parts_.gate_word;
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
+  end_pointer_route();
   {
     auto made = kr_rt::make_oneshot<kr_core::Unit>();
     if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
@@ -432,10 +450,11 @@ void Engine::panic(Requester requester) {
 
 void Engine::on_worker_event(WorkerEvent event) {
   if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
-    if (!gate_home()) {
-      feed_gate(kr_core::gate::event::MonitorWritten{written->number, written->outcome});
-    }
-    return process_events(guest::event::MonitorWritten{written->outcome});
+    return on_monitor_written(*written);
+  }
+  if (auto* read = std::get_if<worker::MonitorRead>(&event)) return on_monitor_read(*read);
+  if (auto* moved = std::get_if<worker::MonitorKeyMoved>(&event)) {
+    return on_monitor_key_moved(*moved);
   }
   if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
     if (started->outcome.ok()) {
@@ -570,7 +589,7 @@ bool Engine::monitor_input_known(std::uint8_t) {
 
 bool Engine::write_monitor(std::uint8_t input) {
   if (!parts_.panel) return false;
-  return parts_.panel->write(++monitor_write_number_, input);
+  return parts_.panel->write(++monitor_write_number_, input, kPeerWriteOrigin);
 }
 
 void Engine::log(Level level, std::string line) {

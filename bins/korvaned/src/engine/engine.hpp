@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,12 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/chord_step.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
+#include "engine/guest/guest_stats.hpp"
+#include "engine/monitor_reads.hpp"
 #include "engine/pace_timer.hpp"
+#include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/panel.hpp"
@@ -24,6 +29,7 @@
 #include "engine/requests/pairing_state.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
+#include "engine/shared_monitor.hpp"
 #include "engine/waiters.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
@@ -59,6 +65,8 @@ inline constexpr std::uint64_t kPingMs = 250;
 inline constexpr std::uint64_t kLeaseRenewMs = 20;
 // A gate word whose generation left the route's this long ends the route.
 inline constexpr std::uint64_t kCaptureMismatchMs = 10;
+// The origin a monitor write for another computer carries.
+inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 // After a route's keys were let go, the clipboard that came back is the route's this long.
 inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 
@@ -74,6 +82,8 @@ struct EngineParts {
   std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
   // Absent when no monitor thread runs.
   std::shared_ptr<PanelChannel> panel;
+  // The shared monitor as start-up chose it; absent when none is set up.
+  std::optional<SharedMonitor> monitor;
   std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<kr_rt::Signal> pace = std::make_shared<kr_rt::Signal>();
@@ -103,6 +113,8 @@ struct EngineParts {
   std::function<bool()> ask_firewall;
   // The pointer's totals while keyboard and mouse are away, written by the input side.
   std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
+  // This computer's power source: 1 mains, 2 battery, anything else not known.
+  std::shared_ptr<std::atomic<std::uint8_t>> power = std::make_shared<std::atomic<std::uint8_t>>(0);
   // Wake times for the pace thread; absent when it did not start.
   std::optional<kr_rt::Sender<std::uint64_t>> pace_thread;
   // This computer's system, and how keys are changed for a computer of another system.
@@ -146,6 +158,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
+  ProblemList& problems_for_tests() { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // For tests: the parts the engine was built from, and a passing problem noted for a seat.
@@ -161,6 +174,15 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
+  PaceReason pace_reason() const { return pace_reason_; }
+  const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
+  const MonitorShows& monitor_shows() const { return monitor_shows_; }
+  const MonitorReads& monitor_reads() const { return monitor_reads_; }
+  bool routed_flag() const { return routed_flag_; }
+  // Who shows on the shared monitor at input `code`.
+  MonitorShows input_owner(std::uint8_t code) const;
+  std::string monitor_shows_text(const MonitorShows& shows);
+  bool monitor_edge_applies() const;
   // The route whose keys were let go last, while the clipboard that comes back belongs to it.
   struct ClipMarker {
     SeatId seat;
@@ -216,6 +238,27 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // The seat the route pings go to: the target while a route is being activated or stands.
   std::optional<SeatId> pinged_seat() const;
   void send_ping(const SeatId& to, std::uint64_t now);
+  // The pointer pace for the route as it stands, and its inputs as last chosen for.
+  void choose_pointer_pace();
+  void watch_pace_inputs();
+  // Closes the pointer route, logging its figures.
+  void end_pointer_route();
+  // The guest's pointer figures, summed up once the guest route they measure is over.
+  void sum_up_guest();
+  // Measures another computer's pointer datagram that the guest route took.
+  void meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
+                           std::chrono::steady_clock::time_point read_at);
+  bool on_battery() const;
+
+  // The shared monitor: the monitor thread's answers, the read timer and a peer's writes.
+  void on_monitor_written(const worker::MonitorWritten& written);
+  void on_monitor_read(const worker::MonitorRead& read);
+  void on_monitor_key_moved(const worker::MonitorKeyMoved& moved);
+  void monitor_read_step(std::uint64_t now);
+  void note_panel_written(std::uint8_t code, std::uint8_t outcome);
+  void start_monitor_settle(std::uint64_t now);
+  std::uint64_t monitor_settle_ms() const;
+  bool monitor_in_flight() const;
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
@@ -264,7 +307,24 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;
-  std::uint64_t pointer_pace_us_ = kPointerSlowPaceUs;
+  // The pointer pace's reason, the verdict on the target's link and what the pace was chosen
+  // for (route present, its target, own power source).
+  PaceReason pace_reason_ = PaceReason::OlderBuild;
+  std::optional<PaceVerdict> pace_verdict_;
+  std::optional<std::tuple<bool, std::optional<SeatId>, std::uint8_t>> pace_inputs_;
+  // What the shared monitor shows, its reads, a write asked of a peer, and whether the move
+  // under way switched the monitor.
+  MonitorShows monitor_shows_;
+  MonitorReads monitor_reads_;
+  struct PanelWritePending {
+    SeatId seat;
+    std::uint64_t epoch = 0;
+    std::uint8_t code = 0;
+  };
+  std::optional<PanelWritePending> panel_write_pending_;
+  bool routed_flag_ = false;
+  // Another computer's pointer arriving here.
+  std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;
   std::optional<std::uint64_t> capture_mismatch_since_;
   std::uint64_t last_forward_ms_ = 0;

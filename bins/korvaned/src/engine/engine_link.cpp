@@ -51,12 +51,22 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
   }
   if (const auto* d = std::get_if<kr_link::event::Datagram>(&event)) {
     if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d->datagram)) {
-      return process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x,
-                                                       p->y, p->wheel_h, p->wheel_v, p->buttons});
+      const std::uint32_t seq_before = guest_.route().last_pointer_seq;
+      process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x, p->y,
+                                                p->wheel_h, p->wheel_v, p->buttons});
+      if (guest_.route().last_pointer_seq != seq_before) {
+        meter_guest_pointer(d->peer, p->route_stamp, p->count, d->received_at);
+      }
+      return;
     }
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
     if (ping.flag) {
       // An answer to this computer's route ping; a good one also holds the input side's lease.
+      if (pointer_route_ && pointer_route_->target == d->peer) {
+        pointer_route_->stats.answer(static_cast<std::uint32_t>(ping.wide), parts_.clock->now_us(),
+                                     static_cast<std::uint16_t>(ping.word_b),
+                                     static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
+      }
       feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
       bool good = (ping.first == 2 || ping.first == 3) &&
                   ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
@@ -68,10 +78,16 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       const guest::GuestRoute& route = guest_.route();
       kr_link::OtherDatagram reply = ping;
       reply.flag = true;
-      reply.yes_no.reset();
+      reply.yes_no = on_battery();
       bool ours = route.state != guest::RouteState::Vacant && route.seat == d->peer;
       reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       reply.word_b = 0;
+      if (ours) {
+        std::optional<guest::MeteredGuest> current = guest::MeteredGuest{route.seat, route.epoch};
+        const guest::WaitFigures figures = guest::GuestStats::wait_figures(
+            guest::GuestStats::for_asker(guest_stats_, current, d->peer), parts_.clock->now_us());
+        reply.word_b = std::uint32_t{figures.median} | (std::uint32_t{figures.p99} << 16);
+      }
       reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;
       if (ours && (route.state == guest::RouteState::Preparing ||
                    route.state == guest::RouteState::Waiting)) {
@@ -106,8 +122,16 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Abort>()) {
     for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
   }
-  if (const auto* m = message.as<msg::PanelWritten>())
+  if (const auto* m = message.as<msg::PanelWritten>()) {
+    if (panel_write_pending_ && panel_write_pending_->seat == sender &&
+        panel_write_pending_->epoch == m->epoch) {
+      const std::uint8_t code = panel_write_pending_->code;
+      panel_write_pending_.reset();
+      note_panel_written(code, m->outcome);
+      start_monitor_settle(now_ms());
+    }
     for_gate = peer::PanelWritten{m->epoch, m->outcome};
+  }
   if (for_gate) {
     feed_gate(kr_core::gate::event::Peer{std::move(*for_gate), sender});
     // An Abort may also end a route of another computer's input on this one.

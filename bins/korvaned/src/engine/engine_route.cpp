@@ -78,7 +78,9 @@ void Engine::begin_pointer_route(const SeatId& target, gate::Generation generati
       if (peer.id == target) platform = peer.platform;
     }
   }
+  end_pointer_route();
   PointerRoute route;
+  route.stats.started_us = parts_.clock->now_us();
   route.target = target;
   route.generation = generation.value;
   route.epoch = static_cast<std::uint32_t>(gate_.epoch);

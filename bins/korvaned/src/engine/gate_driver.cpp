@@ -110,6 +110,9 @@ void Engine::send_ping(const SeatId& to, std::uint64_t now) {
   kr_link::OtherDatagram ping;
   ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
   ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
+  if (pointer_route_ && pointer_route_->target == to) {
+    pointer_route_->stats.note_ping(timers_.ping_seq, parts_.clock->now_us());
+  }
   (void)parts_.link->send_datagram(to, ping);
 }
 
@@ -185,6 +188,9 @@ void Engine::send_to_seat(const gate::command::Send& send) {
                                           sent.error().message()));
     return;
   }
+  if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
+    panel_write_pending_ = PanelWritePending{send.to, w->epoch, w->code};
+  }
   on_route_sent(send);
 }
 
@@ -222,7 +228,8 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      pointer_route_.reset();
+      routed_flag_ = false;
+      end_pointer_route();
       capture_mismatch_since_.reset();
       return;
     case gate::RouteStep::ClearGuard:

@@ -79,6 +79,13 @@ void ProblemList::clear_code_prefix(std::string_view start) {
   });
 }
 
+void ProblemList::clear_passing_prefix(std::string_view start) {
+  drop_if([&](const std::string& t) {
+    const kr_api::Said* s = said(t);
+    return s && s->code.starts_with(start) && passing(t);
+  });
+}
+
 void ProblemList::withdraw(std::string_view text) {
   drop_if([&](const std::string& t) { return t == text; });
 }

@@ -30,6 +30,8 @@ class ProblemList {
   void clear_code(std::string_view code);
   // Drops every problem whose notice code begins with `start`.
   void clear_code_prefix(std::string_view start);
+  // Drops the passing problems whose notice code begins with `start`; standing ones stay.
+  void clear_passing_prefix(std::string_view start);
   void withdraw(std::string_view text);
   // Drops the passing problems noted for `seat`, but those whose notice has `keep_code`.
   void withdraw_seat(const kr_core::id::SeatId& seat, std::string_view keep_code = {});

@@ -55,6 +55,7 @@ void run_panel(kr_rt::Receiver<engine::PanelRequest> requests, PanelFactory& fac
         std::chrono::steady_clock::now() - began);
     engine::worker::MonitorWritten written;
     written.error = std::move(done.text);
+    written.origin = write.origin;
     written.number = write.number;
     written.took_ms = static_cast<std::uint64_t>(took.count());
     written.outcome = static_cast<std::uint8_t>(done.outcome);

@@ -36,10 +36,10 @@ constexpr std::uint64_t kRenewEveryMs = 250;
 
 constexpr const char* kCaptureTimeout = "it did not start within a second";
 
-// Monitor outcomes 1 and 3 are success. 0 is an outcome this build does not know (a newer
-// peer's outcomes read as 0), so it counts as a failure, like 2, 4 and above.
+// Monitor outcomes 0 (the write went out, unconfirmed), 1 and 3 let the move go on; 2 and
+// every value from 4 up (including outcomes this build does not know) are failures.
 bool monitor_outcome_ok(std::uint8_t outcome) {
-  return outcome == 1 || outcome == 3;
+  return outcome == 0 || outcome == 1 || outcome == 3;
 }
 
 using kr_core::Overload;

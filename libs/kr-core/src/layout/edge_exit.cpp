@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kr_core/msg/desk_kinds.hpp"
 #include "layout/saturating.hpp"
 #include "layout/seat_placement.hpp"
 
@@ -290,6 +291,7 @@ class ExitFinder {
         c.target = g->id;
         c.target_side = there->side;
         c.portal = true;
+        c.firm = true;
         c.to_hidden = to_hidden;
         out.push_back(c);
       }
@@ -335,6 +337,11 @@ std::vector<Span> free_spans(std::int32_t start, std::int32_t end, std::span<con
   }
   std::erase_if(spans, [](const Span& s) { return s.start >= s.end; });
   return spans;
+}
+
+msg::EdgeSpanKind EdgeExit::kind() const {
+  if (corner) return msg::EdgeSpanKind::Corner;
+  return firm ? msg::EdgeSpanKind::Firm : msg::EdgeSpanKind::Plain;
 }
 
 std::optional<Landing> EdgeExit::land(std::span<const PlacedSeat> seats, std::int32_t along) const {

@@ -13,6 +13,8 @@ struct Read {};
 struct Write {
   std::uint32_t number = 0;
   std::uint8_t code = 0;
+  // 0: a move of this computer's own asked for it; any other value: another computer did.
+  std::uint8_t origin = 0;
 };
 }  // namespace panel
 
@@ -29,9 +31,9 @@ class PanelChannel {
   std::atomic<std::uint64_t> pending{0};
 
   // Hands a write over, counting it while it is in flight.
-  bool write(std::uint32_t number, std::uint8_t code) {
+  bool write(std::uint32_t number, std::uint8_t code, std::uint8_t origin = 0) {
     pending.fetch_add(1, std::memory_order_acq_rel);
-    if (send(panel::Write{number, code})) return true;
+    if (send(panel::Write{number, code, origin})) return true;
     pending.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }

@@ -40,8 +40,8 @@ kr_link::PointerDatagram datagram(const PointerRoute& route, const PointerValues
   return d;
 }
 
-void count_datagram(PointerStats& stats, const Sample& s, std::uint64_t read_us,
-                    std::uint64_t now_us, std::uint64_t pace_us) {
+void count_datagram(RouteStats& stats, const Sample& s, std::uint64_t read_us, std::uint64_t now_us,
+                    std::uint64_t pace_us) {
   std::uint64_t since = std::max(s.first_time, stats.last_read_us);
   std::uint64_t wait = now_us > since ? now_us - since : 0;
   if (stats.last_send_us) {

@@ -5,6 +5,7 @@
 
 #include "engine/ports/capture.hpp"
 #include "engine/route/key_mapping.hpp"
+#include "engine/route/route_stats.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/measure/histogram.hpp"
 #include "kr_link/link_items.hpp"
@@ -30,16 +31,6 @@ struct PointerValues {
   bool operator==(const PointerValues&) const = default;
 };
 
-// Per-route figures of the pointer datagrams: how long a change waited for its datagram and
-// the spacing of datagrams.
-struct PointerStats {
-  kr_core::measure::Histogram waits;
-  kr_core::measure::Histogram intervals;
-  std::uint64_t datagrams = 0;
-  std::optional<std::uint64_t> last_send_us;
-  std::uint64_t last_read_us = 0;
-  std::uint64_t pace_us = 0;
-};
 
 // The route this computer's input follows, from the gate word's Begin to the end of capture:
 // where keys and pointer datagrams go and what each carries.
@@ -58,7 +49,7 @@ struct PointerRoute {
   std::optional<PointerValues> last_sent;
   std::uint64_t next_us = 0;
   std::uint64_t last_sent_ms = 0;
-  PointerStats stats;
+  RouteStats stats;
 };
 
 // What sending pointer state needs of the engine.

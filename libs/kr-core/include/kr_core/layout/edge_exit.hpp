@@ -9,6 +9,10 @@
 #include "kr_core/layout/screens.hpp"
 #include "kr_core/layout/side.hpp"
 
+namespace kr_core::msg {
+enum class EdgeSpanKind : std::uint8_t;
+}
+
 namespace kr_core::layout {
 
 // Two desk edges within this many tenths of a millimetre (1 mm) face each other.
@@ -42,6 +46,11 @@ struct EdgeExit {
   bool to_hidden = false;
   bool corner = false;  // within a protected corner of the side
   bool portal = false;  // from a portal of the layout settings
+  bool firm = false;    // asks a firmer push to cross; every portal exit is firm
+
+  // How the exit travels: corner when it is a corner exit (corner wins over firm), else firm
+  // when firm, else plain.
+  msg::EdgeSpanKind kind() const;
 
   // Where a pointer leaving at `along` arrives; none when the target no longer exists.
   std::optional<Landing> land(std::span<const PlacedSeat> seats, std::int32_t along) const;

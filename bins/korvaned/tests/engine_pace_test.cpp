@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "kr_input/pointer_share.hpp"
+#include "log_lines.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_rt::log::Level;
+
+constexpr std::string_view kSteadyLine =
+    "the pointer goes to desk up to 1000 times a second: the link to it is steady and neither "
+    "computer is on battery";
+
+// A route to "desk", which takes the fast pointer and answers pings as a computer on mains.
+struct PaceBench : GateBench {
+  std::uint64_t epoch = 0;
+  PaceBench() : GateBench({"input.pointer.fast.v1"}) { epoch = route_by_chord(); }
+
+  std::optional<kr_link::OtherDatagram> last_ping() const {
+    for (auto it = link->datagrams.rbegin(); it != link->datagrams.rend(); ++it) {
+      if (const auto* o = std::get_if<kr_link::OtherDatagram>(&it->second)) return *o;
+    }
+    return std::nullopt;
+  }
+  // Answers the last ping `rtt_us` after it left.
+  void answer_last_ping(std::uint64_t rtt_us) {
+    auto ping = last_ping();
+    ASSERT_TRUE(ping);
+    kr_link::OtherDatagram reply = *ping;
+    reply.flag = true;
+    reply.yes_no = false;
+    reply.first = 2;
+    reply.word_a = static_cast<std::uint32_t>(epoch);
+    clock->advance_us(rtt_us);
+    link_event(kr_link::event::Datagram{host, reply, std::chrono::steady_clock::now()});
+  }
+};
+
+TEST(EnginePace, SteadyAtThePingAfterTheEighthRoundTripWithOneLine) {
+  LogLines logs;
+  PaceBench b;
+  b.advance(1);  // the route's first ping
+  for (int i = 0; i < 8; ++i) {
+    b.answer_last_ping(500);
+    EXPECT_EQ(b.engine->pace_reason(), PaceReason::Measuring) << "after round trip " << i + 1;
+    b.advance(250);
+  }
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Steady);
+  EXPECT_EQ(logs.count(Level::info, kSteadyLine), 1);
+  // A steady link stays steady while its pings keep coming back in time.
+  for (int i = 0; i < 4; ++i) {
+    b.answer_last_ping(500);
+    b.advance(250);
+  }
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Steady);
+  EXPECT_EQ(logs.count(Level::info, kSteadyLine), 1);
+}
+
+TEST(EnginePace, TheRouteSumsUpItsFiguresWhenItEnds) {
+  LogLines logs;
+  PaceBench b;
+  kr_input::PointerSums sums(b.engine->parts_for_tests().pointer);
+  sums.publish(b.engine->pointer_route()->generation, 4, -2, 0, 0, b.clock->now_us());
+  b.advance(1);
+  b.answer_last_ping(700);
+  auto home = b.ask(kr_api::Request::Home{});
+  EXPECT_FALSE(logs.has(Level::info, "the pointer went to desk")) << "not before the route ends";
+  b.from_host(msg::Released{b.epoch});
+  ASSERT_TRUE(b.engine->gate_home());
+  EXPECT_FALSE(b.engine->pointer_route());
+  EXPECT_TRUE(logs.has(Level::info,
+                       "the pointer went to desk in 1 reports over 0 s, at most one every 4.0 ms; "
+                       "while the mouse moved, one left every not measured; motion waited "));
+}
+
+TEST(EnginePace, AGuestsPointerIsMeasuredAnsweredAndSummedUp) {
+  LogLines logs;
+  GateBench b;
+  b.guest_route(5);
+  kr_link::PointerDatagram d;
+  d.route_stamp = 5;
+  d.count = 1;
+  d.x = 3;
+  const auto read_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
+  b.link_event(kr_link::event::Datagram{b.host, d, read_at});
+  ASSERT_TRUE(b.engine->guest_stats());
+  EXPECT_EQ(b.engine->guest_stats()->reports, 1u);
+
+  // The host's ping: the answer carries the waits measured here and this computer's power.
+  kr_link::OtherDatagram ping;
+  ping.wide = 7;
+  ping.word_a = 5;
+  b.link->datagrams.clear();
+  b.link_event(kr_link::event::Datagram{b.host, ping, std::chrono::steady_clock::now()});
+  ASSERT_EQ(b.link->datagrams.size(), 1u);
+  const auto reply = std::get<kr_link::OtherDatagram>(b.link->datagrams[0].second);
+  EXPECT_TRUE(reply.flag);
+  EXPECT_EQ(reply.yes_no, std::optional<bool>(false));
+  const std::uint32_t median = reply.word_b & 0xffff;
+  const std::uint32_t p99 = reply.word_b >> 16;
+  EXPECT_GE(median, 3'000u);
+  EXPECT_EQ(median, p99) << "one sample";
+
+  // Another asker hears no figures of this guest.
+  b.link->datagrams.clear();
+  b.link_event(kr_link::event::Datagram{seat(3), ping, std::chrono::steady_clock::now()});
+  ASSERT_EQ(b.link->datagrams.size(), 1u);
+  EXPECT_EQ(std::get<kr_link::OtherDatagram>(b.link->datagrams[0].second).word_b, 0u);
+
+  // The guest route ends: the next step sums its pointer up once.
+  b.link_event(kr_link::event::Message{b.host, msg::Abort{5, msg::AbortReason::Cancelled}});
+  b.advance(1);
+  EXPECT_FALSE(b.engine->guest_stats());
+  EXPECT_TRUE(logs.has(Level::info,
+                       "desk's pointer came in 1 reports over 0 s; while its mouse "
+                       "moved, one arrived every not measured; each was injected "));
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
