@@ -2,7 +2,9 @@
 // The link on loopback beside the bare sockets under it, measured in the same run: a datagram's
 // round trip (half of it is the one-way latency) and a key record's round trip against a raw
 // UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure
-// with its raw neighbour.
+// with its raw neighbour. The stream moves 200 MiB, as does ngtcp2's own example pair (its
+// server and client programs on GnuTLS) in the same run, a yardstick for what QUIC on this
+// machine does.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "arrivals.hpp"
+#include "example_pair.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_link/net/connection_entry.hpp"
 #include "kr_link/net/session/datagram_task.hpp"
@@ -233,6 +236,9 @@ BENCHMARK(BM_RawUdpRoundTrip)->UseRealTime();
 
 constexpr std::size_t kPerIteration = 1 << 20;
 constexpr std::size_t kChunk = 64 << 10;
+// What each stream benchmark moves in all: 200 iterations of 1 MiB, or one file of 200 MiB.
+constexpr int kTransferIterations = 200;
+constexpr std::uint64_t kTransferBytes = std::uint64_t{kTransferIterations} * kPerIteration;
 
 // A second connection between the same endpoints, without a session, carrying one stream that
 // a writer task keeps full; each iteration reads 1 MiB of it.
@@ -274,7 +280,30 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   stop->store(true);
   ca.close(0);
 }
-BENCHMARK(BM_LinkStreamThroughput)->UseRealTime();
+BENCHMARK(BM_LinkStreamThroughput)->UseRealTime()->Iterations(kTransferIterations);
+
+// ngtcp2's example client fetching 200 MiB from its example server, each run timed from the
+// client's start to its exit (its handshake and its writing the file included).
+void BM_Ngtcp2ExamplesThroughput(benchmark::State& state) {
+  kr_bench::ExamplePair pair(kTransferBytes);
+  if (!pair.ready()) {
+    state.SkipWithError(
+        "ngtcp2's example server did not come up (gtlsserver, gtlsclient, openssl)");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = pair.fetch("blob");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (got != kTransferBytes) {
+      state.SkipWithError("the example client did not fetch the whole file");
+      return;
+    }
+    state.SetIterationTime(took.count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
+}
+BENCHMARK(BM_Ngtcp2ExamplesThroughput)->UseManualTime()->Iterations(3);
 
 // Raw TCP on loopback: a writer thread keeps the socket full; each iteration reads 1 MiB.
 void BM_RawTcpThroughput(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // signals sent to it.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,7 +36,9 @@ class KorvaneProcess {
  public:
   enum class Input { Pipe, Terminal };
 
-  KorvaneProcess(const std::vector<std::string>& args, std::vector<std::string> env, Input input) {
+  // Runs as `user` when given (korvaned's socket is named for its user), else as the caller.
+  KorvaneProcess(const std::vector<std::string>& args, std::vector<std::string> env, Input input,
+                 std::optional<kr_test::TestUser> user = std::nullopt) {
     static std::mt19937_64 rng{std::random_device{}()};
     dir_ = fs::temp_directory_path() / ("korvane-proc-" + std::to_string(rng()));
     fs::create_directories(dir_);
@@ -72,6 +76,11 @@ class KorvaneProcess {
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) ::_exit(126);
+      // The output files are open before the user changes: the test's folder stays its own.
+      if (user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(126);
+      }
       ::dup2(child_in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);

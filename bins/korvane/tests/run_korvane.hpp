@@ -4,6 +4,7 @@
 // captured in files.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 
 namespace korvane_test {
 
-// Runs korvane with `args` and the environment `env`, waiting at most `limit`.
+// Runs korvane with `args` and the environment `env`, waiting at most `limit`; as `user` when
+// given.
 inline Ran run_korvane(const std::vector<std::string>& args, std::vector<std::string> env = {},
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  KorvaneProcess korvane(args, std::move(env), KorvaneProcess::Input::Pipe);
+                       std::chrono::seconds limit = std::chrono::seconds(60),
+                       std::optional<kr_test::TestUser> user = std::nullopt) {
+  KorvaneProcess korvane(args, std::move(env), KorvaneProcess::Input::Pipe, user);
   if (!korvane.started()) return {};
   korvane.close_input();
   return korvane.finish(limit);

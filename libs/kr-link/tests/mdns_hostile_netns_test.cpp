@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,32 @@ struct Announced {
 bool answers(Sender& sender, std::chrono::milliseconds limit = 5s) {
   EXPECT_TRUE(sender.send(ptr_query(), NetnsPair::address(0).c_str(), kMdnsPort));
   return sender.wait_one(limit);
+}
+
+// Datagrams the kernel dropped for want of room on UDP sockets bound to `port` in namespace
+// `side` (the last column of its /proc/net/udp), and what they hold unread now.
+struct UdpQueue {
+  std::uint64_t drops = 0;
+  std::uint64_t unread_bytes = 0;
+};
+UdpQueue udp_queue(const NetnsPair& net, int side, std::uint16_t port) {
+  UdpQueue q;
+  net.run_in(side, [&] {
+    std::ifstream in("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, field;
+      row >> slot >> local >> remote >> state >> queues;
+      if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+      q.unread_bytes += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+      std::string last;
+      while (row >> field) last = field;
+      q.drops += std::stoull(last);
+    }
+  });
+  return q;
 }
 
 TEST(MdnsHostileNetns, ALegacyQueryFromNoLocalLinkGetsNoAnswerAndNoLogLine) {
@@ -183,6 +211,9 @@ TEST(MdnsHostileNetns, MalformedMessagesGetNoAnswerAndNoLogLine) {
   EXPECT_EQ(a.errors.load(), 0);
 }
 
+// Spoofed responses a second.
+constexpr int kFloodPerSecond = 1000;
+
 TEST(MdnsHostileNetns, AFloodOfSpoofedResponsesHidesNoRealComputer) {
 #if defined(__SANITIZE_THREAD__)
   // This test measures whether the responder keeps up with a flood; the thread sanitizer makes
@@ -196,16 +227,29 @@ TEST(MdnsHostileNetns, AFloodOfSpoofedResponsesHidesNoRealComputer) {
   std::thread flood([&] {
     net.run_in(1, [&] {
       Sender s(NetnsPair::address(1).c_str(), kMdnsPort);
-      auto start = Clock::now();
-      // 1,000 responses a second for 10 s, each a new instance.
+      // For at most 10 s, each response a new instance, a hundredth of a second's worth every
+      // 10 ms. A tick missed while this thread waited for a core is not made up for: a burst of
+      // hundreds at once would overflow any receiver's socket, a test of the load, not of the
+      // responder.
+      auto next = Clock::now();
       for (int tick = 0; tick < 1000 && flooding; ++tick) {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < kFloodPerSecond / 100; ++i) {
           if (s.send(spoofed(flooded), "224.0.0.251", kMdnsPort)) ++flooded;
         }
-        std::this_thread::sleep_until(start + (tick + 1) * 10ms);
+        next = std::max(next + 10ms, Clock::now());
+        std::this_thread::sleep_until(next);
       }
     });
   });
+  // The flood ends however the checks below end.
+  struct Stop {
+    std::atomic<bool>& flooding;
+    std::thread& flood;
+    ~Stop() {
+      flooding = false;
+      flood.join();
+    }
+  } stop{flooding, flood};
   std::this_thread::sleep_for(3s);
   // A real computer announces itself during the flood.
   std::unique_ptr<Announced> real;
@@ -220,22 +264,29 @@ TEST(MdnsHostileNetns, AFloodOfSpoofedResponsesHidesNoRealComputer) {
     found = r && r->fullname == wanted;
   }
   EXPECT_TRUE(found) << "the real computer was not seen";
-  // Queries are answered promptly during the flood.
+  // Queries are answered promptly during the flood; an unanswered one says whether the
+  // responder's socket overflowed meanwhile.
   std::chrono::nanoseconds best = 1h;
-  net.run_in(1, [&] {
-    Sender s(NetnsPair::address(1).c_str(), 40003);
-    for (int i = 0; i < 10; ++i) {
-      auto start = Clock::now();
-      ASSERT_TRUE(answers(s, 5s));
-      best = std::min<std::chrono::nanoseconds>(best, Clock::now() - start);
-    }
-  });
+  for (int i = 0; i < 10; ++i) {
+    const UdpQueue before = udp_queue(net, 0, kMdnsPort);
+    bool answered = false;
+    auto start = Clock::now();
+    net.run_in(1, [&] {
+      Sender s(NetnsPair::address(1).c_str(), 40003);
+      answered = answers(s, 5s);
+    });
+    const UdpQueue after = udp_queue(net, 0, kMdnsPort);
+    ASSERT_TRUE(answered) << "query " << i << " went unanswered; the responder's socket dropped "
+                          << after.drops - before.drops << " datagrams meanwhile and holds "
+                          << after.unread_bytes << " bytes unread";
+    best = std::min<std::chrono::nanoseconds>(best, Clock::now() - start);
+  }
   // 100 ms on an idle machine; the bound allows for a loaded one running a sanitizer build. A
   // browser whose work grew with its cache took seconds here.
   EXPECT_LT(best, 500ms);
-  flooding = false;
-  flood.join();
-  EXPECT_GE(flooded.load(), 1000u);
+  // The flood ran: three seconds went by before the real computer came, and ticks are skipped
+  // only when this machine is slow to run the sender.
+  EXPECT_GE(flooded.load(), static_cast<std::uint32_t>(kFloodPerSecond));
 }
 
 }  // namespace
