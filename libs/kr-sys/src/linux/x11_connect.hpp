@@ -33,6 +33,15 @@ inline xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name) {
   return r ? r->atom : XCB_NONE;
 }
 
+// An unmapped input-only window that hears changes of its own properties, for selection traffic.
+inline xcb_window_t property_window(xcb_connection_t* c, xcb_screen_t* screen) {
+  const xcb_window_t win = xcb_generate_id(c);
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  return win;
+}
+
 inline std::string unreachable_text(const std::string& display) {
   return "the X display " + display + " cannot be reached";
 }

@@ -33,11 +33,7 @@ class XcbClipboardSelection final : public ClipboardSelection {
     incr_ = atom("INCR");
     property_ = atom("KORVANE_SELECTION");
     wm_class_ = atom("WM_CLASS");
-    win_ = xcb_generate_id(c_);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen_->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+    win_ = property_window(c_, screen_);
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_xfixes_id);
     if (!ext || !ext->present) return "the X server has no XFixes extension";
     xfixes_event_ = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;

@@ -40,11 +40,7 @@ class XcbClipboardOwner final : public ClipboardOwner {
     timestamp_atom_ = atom("TIMESTAMP");
     incr_ = atom("INCR");
     stamp_ = atom("KORVANE_TIME");
-    win_ = xcb_generate_id(c_);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, screen_->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+    win_ = property_window(c_, screen_);
     static const char kClass[] = "korvaned\0korvaned";
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof kClass, kClass);
