@@ -206,7 +206,14 @@ TEST(PaceThread, OnlyTheLastQueuedWakeTimeCountsAfterTheCurrentSleep) {
   PaceRig rig;
   const std::uint64_t first = rig.now_us() + 300'000;
   ASSERT_TRUE(rig.times->try_send(first).ok());
-  std::this_thread::sleep_for(50ms);  // the thread is asleep toward `first`
+  // Once the thread has taken `first` it looks for later wishes only after sleeping toward it;
+  // a busy machine may leave `first` queued for a while, so wait until it is taken.
+  const auto sent = std::chrono::steady_clock::now();
+  while (rig.times->size() != 0 && std::chrono::steady_clock::now() - sent < kAnswerLimit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(rig.times->size(), 0u);
+  std::this_thread::sleep_for(50ms);  // past the thread's look for later wishes
   const std::uint64_t last = first + 200'000;
   for (std::uint64_t t : std::initializer_list<std::uint64_t>{first + 3'600'000'000, 1, last}) {
     ASSERT_TRUE(rig.times->try_send(t).ok());

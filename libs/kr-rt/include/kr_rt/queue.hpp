@@ -124,6 +124,12 @@ class Sender {
     return !s_->receiver_alive;
   }
 
+  // How many values wait for the receiver.
+  std::size_t size() const {
+    std::lock_guard lk(state().mu);
+    return s_->items.size();
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t);
