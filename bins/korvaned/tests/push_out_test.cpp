@@ -7,7 +7,7 @@
 namespace korvaned::engine::edge {
 namespace {
 
-constexpr Rect32 kScreen{0, 0, 1920, 1080};
+constexpr Rect kScreen{0, 0, 1920, 1080};
 constexpr std::int32_t kRight = 1919;
 
 // A 1920×1080 display whose right side leads back to the host; a hidden area right of it.
@@ -21,7 +21,7 @@ struct Watch {
     r.epoch = 9;
     r.push_px = 60;
     r.exits.push_back(ExitSpan{kScreen, 0, 1080, Side::right, firmness, 7});
-    r.hidden.push_back(Rect32{1920, 0, 1920, 1080});
+    r.hidden.push_back(Rect{1920, 0, 1920, 1080});
     w.install(r);
     w.placed(true, entry, now);
   }
@@ -29,7 +29,7 @@ struct Watch {
   void push(std::uint64_t at, std::int32_t dx, std::int32_t x = kRight, std::int32_t y = 540,
             bool busy = false) {
     now = at;
-    if (auto e = w.on_move(dx, 0, Point32{x, y}, busy, now)) {
+    if (auto e = w.on_move(dx, 0, PixelPoint{x, y}, busy, now)) {
       out.push_back(*e);
       w.sent(now);
     }
@@ -147,7 +147,7 @@ TEST(PushOut, AJumpIntoAHiddenAreaFiresAtOnce) {
 
 TEST(PushOut, NothingWithoutARouteAPlacedPointerOrAPosition) {
   PushOut w;
-  EXPECT_FALSE(w.on_move(100, 0, Point32{kRight, 0}, false, 1000));
+  EXPECT_FALSE(w.on_move(100, 0, PixelPoint{kRight, 0}, false, 1000));
   Watch unplaced;
   unplaced.w.placed(false, kNoSide, 0);
   unplaced.push(400, 100);
@@ -169,13 +169,13 @@ TEST(PushOut, AnExitWithNoPointToReportIsNotTold) {
   r.exits.push_back(ExitSpan{kScreen, 0, 540, Side::right, 0, std::nullopt});
   w.install(r);
   w.placed(true, kNoSide, 0);
-  EXPECT_FALSE(w.on_move(100, 0, Point32{kRight, 100}, false, 400));
+  EXPECT_FALSE(w.on_move(100, 0, PixelPoint{kRight, 100}, false, 400));
   // The span ends before 540.
   r.exits[0].report_display = 3;
   w.install(r);
   w.placed(true, kNoSide, 0);
-  EXPECT_FALSE(w.on_move(100, 0, Point32{kRight, 540}, false, 400));
-  EXPECT_TRUE(w.on_move(100, 0, Point32{kRight, 539}, false, 500));
+  EXPECT_FALSE(w.on_move(100, 0, PixelPoint{kRight, 540}, false, 400));
+  EXPECT_TRUE(w.on_move(100, 0, PixelPoint{kRight, 539}, false, 500));
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 
 namespace korvaned::daemon {
 
-namespace {
-
-constexpr std::string_view kNoRoute = "the pointer cannot be placed outside a route";
-
-}  // namespace
-
 kr_input::InjectEvent inject_event_of(const engine::InputEvent& e) {
   using Kind = engine::InputEvent::Kind;
   switch (e.kind) {
@@ -96,7 +90,7 @@ kr_core::Status<engine::InjectError> UnavailableInjector::repeat(kr_core::keys::
 }
 kr_core::Status<std::string> UnavailableInjector::place_pointer(
     std::int32_t, std::int32_t, std::span<const kr_core::layout::Rect>) {
-  return kr_core::Err{std::string(kNoRoute)};
+  return kr_core::Err{std::string(kr_input::kNoRouteText)};
 }
 
 workers::DisplayReading X11DisplaySource::list() {

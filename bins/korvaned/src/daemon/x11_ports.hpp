@@ -31,7 +31,8 @@ class X11Injector final : public engine::Injector {
   kr_core::Status<engine::InjectError> inject(const engine::InputEvent& event) override;
   kr_core::Status<engine::InjectError> repeat(kr_core::keys::Usage usage) override;
   void flush() override { injector_->release_all(); }
-  void keep_alive() override { injector_->tick(); }
+  // The X server needs no keep-alive while another computer types here.
+  void keep_alive() override {}
   kr_core::Status<std::string> place_pointer(std::int32_t x, std::int32_t y,
                                              std::span<const kr_core::layout::Rect> rects) override;
   std::optional<engine::PointerAt> cursor() override;

@@ -15,19 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kWriteNoticePrefix = "monitor_write_";
 
-// The name the monitor thread gives a key source.
-std::string_view key_source_name(kr_ddc::config::KeySource source) {
-  switch (source) {
-    case kr_ddc::config::KeySource::Edid:
-      return "Edid";
-    case kr_ddc::config::KeySource::Serial:
-      return "Serial";
-    case kr_ddc::config::KeySource::CapabilitiesFingerprint:
-      break;
-  }
-  return "CapabilitiesFingerprint";
-}
-
 }  // namespace
 
 MonitorShows Engine::input_owner(std::uint8_t code) const {
@@ -151,11 +138,7 @@ void Engine::on_monitor_key_moved(const worker::MonitorKeyMoved& moved) {
   if (!config) return;
   config->key = moved.key;
   config->label = moved.label;
-  using kr_ddc::config::KeySource;
-  for (KeySource source :
-       {KeySource::Edid, KeySource::Serial, KeySource::CapabilitiesFingerprint}) {
-    if (moved.source == key_source_name(source)) config->key_source = source;
-  }
+  if (auto source = kr_ddc::config::key_source_named(moved.source)) config->key_source = *source;
 }
 
 void Engine::monitor_read_step(std::uint64_t now) {

@@ -54,11 +54,9 @@ Found read_list(Path& path, const toml::node& node, std::vector<T>& out, ReadOne
 Found read_key_source(const Path& path, const toml::node& node, KeySource& out) {
   std::string text;
   if (auto refused = in::read_string(path, node, text)) return refused;
-  for (std::size_t i = 0; i < std::size(kKeySources); ++i) {
-    if (text == kKeySources[i]) {
-      out = static_cast<KeySource>(i);
-      return std::nullopt;
-    }
+  if (auto source = key_source_named(text)) {
+    out = *source;
+    return std::nullopt;
   }
   return in::custom(path, node,
                     "unknown variant `" + text +
@@ -163,6 +161,13 @@ bool hex_digit(char c) {
 }
 
 }  // namespace
+
+std::optional<KeySource> key_source_named(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kKeySources); ++i) {
+    if (name == kKeySources[i]) return static_cast<KeySource>(i);
+  }
+  return std::nullopt;
+}
 
 bool MonitorConfig::knows_input(std::uint8_t code) const {
   if (own_input == code) return true;

@@ -62,7 +62,6 @@ class Injector {
   // Lets every held key and button go (keys, then buttons, then modifiers); ends the route.
   void release_all();
   KeyRepeat repeat_settings();
-  void tick();
   kr_core::Status<InputError> place_pointer(std::int32_t x, std::int32_t y,
                                             std::span<const kr_core::layout::Rect> displays);
   // Where the pointer was placed, until the route ends.

@@ -13,4 +13,7 @@ struct InputError {
   bool operator==(const InputError&) const = default;
 };
 
+// The text of a `NoRoute` error.
+inline constexpr const char* kNoRouteText = "the pointer cannot be placed outside a route";
+
 }  // namespace kr_input

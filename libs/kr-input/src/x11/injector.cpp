@@ -13,6 +13,7 @@
 #include "kr_rt/log.hpp"
 #include "kr_sys/thread_name.hpp"
 #include "kr_sys/x11_inject.hpp"
+#include "x11/buttons.hpp"
 #include "x11/inject_texts.hpp"
 
 namespace kr_input {
@@ -29,9 +30,6 @@ constexpr std::uint16_t kLastDroppedButton = 16;
 constexpr std::uint16_t kLeftCtrl = 0xE0, kLeftAlt = 0xE2, kLeftGui = 0xE3, kRightAlt = 0xE6,
                         kRightGui = 0xE7, kLastModifier = 0xE7;
 constexpr std::uint16_t kCapsLock = 0x39, kNumLock = 0x53;
-// The X buttons of page 9 usages 1 to 5: left, right, middle, back, forward.
-constexpr std::uint8_t kButtons[] = {1, 3, 2, 8, 9};
-constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
 constexpr std::uint8_t kMaxKeycode = 255;
 constexpr auto kPointerFresh = std::chrono::milliseconds(300);
 
@@ -66,6 +64,11 @@ std::optional<std::uint8_t> keycode_of(Key k) {
 
 using Outcome = kr_core::Status<InputError>;
 
+// What typing answers while the session is locked.
+kr_core::Err<InputError> locked_error() {
+  return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+}
+
 }  // namespace
 
 struct Injector::State {
@@ -82,7 +85,6 @@ struct Injector::State {
   std::optional<std::chrono::steady_clock::time_point> pointer_read_at;
   bool placed = false;
   std::uint8_t mode = kModeNoRoute;
-  std::uint8_t route_flags[2] = {0, 0};
   KeyRepeat repeat;
   std::optional<std::uint8_t> mask;
   std::int32_t wheel_rest[2] = {0, 0};  // vertical, horizontal
@@ -138,11 +140,11 @@ struct Injector::State {
 
   Outcome press(Key k) {
     if (locked()) {
-      return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+      return locked_error();
     }
     std::optional<DownKey> d;
     if (k.page == kPageButton && k.usage >= 1 && k.usage <= 5) {
-      d = DownKey{k, true, kButtons[k.usage - 1]};
+      d = DownKey{k, true, x11::kButtonOfUsage[k.usage - 1]};
     } else if (k.page == kPageButton && k.usage >= 6 && k.usage <= kLastDroppedButton) {
       ++dropped;
       return kr_core::kOk;
@@ -196,12 +198,12 @@ struct Injector::State {
 
   Outcome wheel(std::int32_t vertical, std::int32_t horizontal) {
     if (locked()) {
-      return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+      return locked_error();
     }
     if (Outcome w = send_waiting(false); !w) return w;
     const std::int32_t amounts[2] = {vertical, horizontal};
-    const std::uint8_t positive[2] = {kWheelUp, kWheelRight};
-    const std::uint8_t negative[2] = {kWheelDown, kWheelLeft};
+    const std::uint8_t positive[2] = {x11::kWheelUp, x11::kWheelRight};
+    const std::uint8_t negative[2] = {x11::kWheelDown, x11::kWheelLeft};
     bool any = false;
     for (int axis = 0; axis < 2; ++axis) {
       wheel_rest[axis] += std::clamp(amounts[axis], -kWheelLimit, kWheelLimit);
@@ -219,7 +221,7 @@ struct Injector::State {
 
   Outcome motion(std::int32_t dx, std::int32_t dy) {
     if (locked()) {
-      return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+      return locked_error();
     }
     if (Outcome w = send_waiting(false); !w) return w;
     if ((mode & kModeAbsolute) == 0 || mode == kModeNoRoute || displays.empty()) {
@@ -300,17 +302,15 @@ Injector::~Injector() {
   release_all();
 }
 
-kr_core::Result<InjectStart, InputError> Injector::start(std::uint8_t mode, std::uint8_t flag1,
-                                                         std::uint8_t flag2) {
+kr_core::Result<InjectStart, InputError> Injector::start(std::uint8_t mode, std::uint8_t,
+                                                         std::uint8_t) {
   release_all();
   std::lock_guard lock(s_->m);
   State& s = *s_;
   if (s.locked()) {
-    return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+    return locked_error();
   }
   s.mode = mode;
-  s.route_flags[0] = flag1;
-  s.route_flags[1] = flag2;
   s.displays.clear();
   for (const auto& m : s.x->monitors()) s.displays.push_back(edges_of(m.x, m.y, m.w, m.h));
   if (auto p = s.x->pointer()) {
@@ -340,7 +340,7 @@ kr_core::Status<InputError> Injector::match_locks(bool caps_lock, bool num_lock)
   std::lock_guard lock(s_->m);
   State& s = *s_;
   if (s.locked()) {
-    return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+    return locked_error();
   }
   const auto now = s.x->locks();
   if (!now) return kr_core::kOk;
@@ -380,7 +380,7 @@ kr_core::Status<InputError> Injector::inject(const InjectEvent& event) {
         break;
       case InjectEvent::Kind::Gesture: {
         if (s.locked()) {
-          out = kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+          out = locked_error();
           break;
         }
         if (out = s.send_waiting(false); !out) break;
@@ -441,7 +441,7 @@ kr_core::Status<InputError> Injector::repeat_key(std::uint16_t page, std::uint16
   auto it = s.find(k);
   if (it == s.down.end() || it->button) return kr_core::kOk;
   if (s.locked()) {
-    return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+    return locked_error();
   }
   if (Outcome w = s.send_waiting(false); !w) return w;
   it = s.find(k);
@@ -462,17 +462,15 @@ KeyRepeat Injector::repeat_settings() {
   return s_->repeat;
 }
 
-void Injector::tick() {}
-
 kr_core::Status<InputError> Injector::place_pointer(
     std::int32_t x, std::int32_t y, std::span<const kr_core::layout::Rect> displays) {
   std::lock_guard lock(s_->m);
   State& s = *s_;
   if (s.mode == kModeNoRoute) {
-    return kr_core::Err{InputError{InputError::Kind::NoRoute, x11::texts::kNoRoute}};
+    return kr_core::Err{InputError{InputError::Kind::NoRoute, kNoRouteText}};
   }
   if (s.locked()) {
-    return kr_core::Err{InputError{InputError::Kind::Blocked, x11::texts::kInjectLocked}};
+    return locked_error();
   }
   if (!displays.empty()) {
     s.displays.clear();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kr_core/layout/screens.hpp"
 #include "kr_core/result.hpp"
 #include "kr_sys/x11_input.hpp"
 
@@ -19,15 +20,6 @@ namespace kr_sys::x11 {
 struct RepeatControls {
   std::uint16_t delay_ms = 0;
   std::uint16_t interval_ms = 0;
-};
-
-// A monitor's rectangle on the root window.
-struct ScreenRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
-  bool operator==(const ScreenRect&) const = default;
 };
 
 class InjectConnection {
@@ -52,8 +44,8 @@ class InjectConnection {
   // The first keycode the keyboard map gives no keysym, when there is one.
   virtual std::optional<std::uint8_t> spare_keycode() = 0;
   virtual std::optional<RepeatControls> repeat() = 0;
-  // The active monitors (RandR), else the root window's rectangle.
-  virtual std::vector<ScreenRect> monitors() = 0;
+  // The active monitors' rectangles on the root window (RandR), else the root window's.
+  virtual std::vector<kr_core::layout::Rect> monitors() = 0;
 };
 
 // Connects to the display named, or $DISPLAY without one; the error is a sentence for people.

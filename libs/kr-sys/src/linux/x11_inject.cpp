@@ -132,8 +132,8 @@ class XcbInject final : public InjectConnection {
     return RepeatControls{r->repeatDelay, r->repeatInterval};
   }
 
-  std::vector<ScreenRect> monitors() override {
-    std::vector<ScreenRect> out;
+  std::vector<kr_core::layout::Rect> monitors() override {
+    std::vector<kr_core::layout::Rect> out;
     if (randr_15_) {
       Reply<xcb_randr_get_monitors_reply_t> r(
           xcb_randr_get_monitors_reply(c_, xcb_randr_get_monitors(c_, root_, 1), nullptr));

@@ -40,42 +40,42 @@ bool vertical(Side side) {
   return side == Side::left || side == Side::right;
 }
 
-std::int32_t along_of(Side side, Point32 p) {
+std::int32_t along_of(Side side, PixelPoint p) {
   return vertical(side) ? p.y : p.x;
 }
 
-bool inside(const Rect32& r, Point32 p) {
-  return p.x >= r.x && p.x < add(r.x, r.width) && p.y >= r.y && p.y < add(r.y, r.height);
+bool inside(const Rect& r, PixelPoint p) {
+  return p.x >= r.x && p.x < add(r.x, r.w) && p.y >= r.y && p.y < add(r.y, r.h);
 }
 
 // Whether `p` lies past the edge of `r` on `side`.
-bool beyond(const Rect32& r, Side side, Point32 p) {
+bool beyond(const Rect& r, Side side, PixelPoint p) {
   switch (side) {
     case Side::left:
       return p.x < r.x;
     case Side::right:
-      return p.x >= add(r.x, r.width);
+      return p.x >= add(r.x, r.w);
     case Side::top:
       return p.y < r.y;
     case Side::bottom:
       break;
   }
-  return p.y >= add(r.y, r.height);
+  return p.y >= add(r.y, r.h);
 }
 
 // Whether `p` lies on the edge line of `r` on `side`, within the display along it.
-bool on_edge(const Rect32& r, Side side, Point32 p) {
+bool on_edge(const Rect& r, Side side, PixelPoint p) {
   switch (side) {
     case Side::left:
-      return p.x == r.x && p.y >= r.y && p.y < add(r.y, r.height);
+      return p.x == r.x && p.y >= r.y && p.y < add(r.y, r.h);
     case Side::right:
-      return p.x == add(r.x, r.width) - 1 && p.y >= r.y && p.y < add(r.y, r.height);
+      return p.x == add(r.x, r.w) - 1 && p.y >= r.y && p.y < add(r.y, r.h);
     case Side::top:
-      return p.y == r.y && p.x >= r.x && p.x < add(r.x, r.width);
+      return p.y == r.y && p.x >= r.x && p.x < add(r.x, r.w);
     case Side::bottom:
       break;
   }
-  return p.y == add(r.y, r.height) - 1 && p.x >= r.x && p.x < add(r.x, r.width);
+  return p.y == add(r.y, r.h) - 1 && p.x >= r.x && p.x < add(r.x, r.w);
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void PushOut::placed(bool at_entry, std::uint8_t entry_side, std::uint64_t now) 
   previous_.reset();
 }
 
-std::optional<std::size_t> PushOut::exit_at(Point32 p) const {
+std::optional<std::size_t> PushOut::exit_at(PixelPoint p) const {
   for (std::size_t i = 0; i < route_->exits.size(); ++i) {
     const ExitSpan& e = route_->exits[i];
     const std::int32_t along = along_of(e.side, p);
@@ -113,16 +113,16 @@ std::optional<std::size_t> PushOut::exit_at(Point32 p) const {
   return std::nullopt;
 }
 
-bool PushOut::in_hidden(Point32 p) const {
+bool PushOut::in_hidden(PixelPoint p) const {
   return std::any_of(route_->hidden.begin(), route_->hidden.end(),
-                     [&](const Rect32& r) { return inside(r, p); });
+                     [&](const Rect& r) { return inside(r, p); });
 }
 
 std::optional<kr_core::msg::EdgeOut> PushOut::on_move(std::int32_t dx, std::int32_t dy,
-                                                      std::optional<Point32> cursor, bool busy,
+                                                      std::optional<PixelPoint> cursor, bool busy,
                                                       std::uint64_t now) {
   if (!route_ || !placed_ || !cursor) return std::nullopt;
-  const Point32 p = *cursor;
+  const PixelPoint p = *cursor;
   last_cursor_ = p;
   const std::optional<Sample> before = previous_;
   previous_ = Sample{p, now};
@@ -209,7 +209,7 @@ std::optional<kr_core::msg::EdgeOut> PushOut::fire(std::size_t exit, std::int32_
     return std::nullopt;
   }
   const bool v = vertical(e.side);
-  const std::int64_t length = v ? e.display.height : e.display.width;
+  const std::int64_t length = v ? e.display.h : e.display.w;
   const std::int64_t origin = v ? e.display.y : e.display.x;
   kr_core::msg::EdgeOut out;
   out.epoch = route_->epoch;

@@ -6,11 +6,15 @@
 #include <optional>
 #include <vector>
 
+#include "kr_core/layout/edge_exit.hpp"
+#include "kr_core/layout/screens.hpp"
 #include "kr_core/layout/side.hpp"
 #include "kr_core/msg/desk_kinds.hpp"
 
 namespace korvaned::engine::edge {
 
+using kr_core::layout::PixelPoint;
+using kr_core::layout::Rect;
 using kr_core::layout::Side;
 
 // After the pointer was placed, pushes are not looked at for this long.
@@ -24,16 +28,9 @@ inline constexpr std::uint64_t kEdgeOutSpacingMs = 1'000;
 // No push-out when the entry side is unknown.
 inline constexpr std::uint8_t kNoSide = 255;
 
-struct Rect32 {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
-
 // One stretch of a display's side that leads back to the host.
 struct ExitSpan {
-  Rect32 display;
+  Rect display;
   std::int32_t from = 0;  // along the side, this computer's pixels
   std::int32_t to = 0;    // exclusive
   Side side = Side::left;
@@ -45,13 +42,8 @@ struct ExitSpan {
 struct PushOutRoute {
   std::uint64_t epoch = 0;
   std::vector<ExitSpan> exits;
-  std::vector<Rect32> hidden;
+  std::vector<Rect> hidden;
   std::int32_t push_px = 60;
-};
-
-struct Point32 {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
 };
 
 struct PushCounters {
@@ -75,17 +67,17 @@ class PushOut {
   // whether the user is busy (a button held, or keys typed lately). The EdgeOut to send, when the
   // pointer was pushed out.
   std::optional<kr_core::msg::EdgeOut> on_move(std::int32_t dx, std::int32_t dy,
-                                               std::optional<Point32> cursor, bool busy,
+                                               std::optional<PixelPoint> cursor, bool busy,
                                                std::uint64_t now);
   // The EdgeOut went out at `now`.
   void sent(std::uint64_t now) { last_sent_ = now; }
 
   const PushCounters& counters() const { return counters_; }
-  std::optional<Point32> last_cursor() const { return last_cursor_; }
+  std::optional<PixelPoint> last_cursor() const { return last_cursor_; }
 
  private:
   struct Sample {
-    Point32 at;
+    PixelPoint at;
     std::uint64_t time = 0;
   };
   struct Press {
@@ -97,8 +89,8 @@ class PushOut {
 
   std::optional<kr_core::msg::EdgeOut> fire(std::size_t exit, std::int32_t along, bool busy,
                                             std::uint64_t now);
-  std::optional<std::size_t> exit_at(Point32 p) const;
-  bool in_hidden(Point32 p) const;
+  std::optional<std::size_t> exit_at(PixelPoint p) const;
+  bool in_hidden(PixelPoint p) const;
 
   std::optional<PushOutRoute> route_;
   bool placed_ = false;
@@ -109,7 +101,7 @@ class PushOut {
   std::optional<Sample> previous_;
   std::optional<Press> press_;
   std::optional<std::uint64_t> last_sent_;
-  std::optional<Point32> last_cursor_;
+  std::optional<PixelPoint> last_cursor_;
   PushCounters counters_;
 };
 

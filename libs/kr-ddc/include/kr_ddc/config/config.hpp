@@ -19,6 +19,9 @@ namespace kr_ddc::config {
 // How a monitor's key was made.
 enum class KeySource : std::uint8_t { Edid, Serial, CapabilitiesFingerprint };
 
+// The key source of its name in the file ("Edid", "Serial", "CapabilitiesFingerprint").
+std::optional<KeySource> key_source_named(std::string_view name);
+
 // Another computer's input on one monitor.
 struct Peer {
   std::string name;
