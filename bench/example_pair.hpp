@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/kr_test/temp_dir.hpp"
+
 extern char** environ;
 
 namespace kr_bench {
@@ -72,13 +74,13 @@ class Spawned {
 class ExamplePair {
  public:
   explicit ExamplePair(std::uint64_t file_bytes) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    dir_ = fs::temp_directory_path() / ("kr-example-pair-" + std::to_string(rng()));
-    fs::create_directories(dir_ / "htdocs");
-    fs::create_directories(dir_ / "got");
+    std::mt19937_64 rng{std::random_device{}()};
+    const fs::path& dir = tmp_.path();
+    fs::create_directories(dir / "htdocs");
+    fs::create_directories(dir / "got");
     // A file of random bytes, so nothing on the way can shrink it.
     {
-      std::ofstream out(dir_ / "htdocs" / "blob", std::ios::binary);
+      std::ofstream out(dir / "htdocs" / "blob", std::ios::binary);
       std::vector<std::uint64_t> block(1 << 16);
       for (std::uint64_t left = file_bytes; left > 0;) {
         for (auto& w : block) w = rng();
@@ -87,15 +89,15 @@ class ExamplePair {
         left -= n;
       }
     }
-    std::ofstream(dir_ / "htdocs" / "hello") << "hello\n";
+    std::ofstream(dir / "htdocs" / "hello") << "hello\n";
     Spawned cert({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                   "-nodes", "-days", "1", "-subj", "/CN=localhost", "-keyout",
-                  (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()});
+                  (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
     if (cert.wait() != 0) return;
     port_ = free_udp_port();
     server_.emplace(std::vector<std::string>{
-        "gtlsserver", "-q", "-d", (dir_ / "htdocs").string(), "127.0.0.1", std::to_string(port_),
-        (dir_ / "key.pem").string(), (dir_ / "cert.pem").string()});
+        "gtlsserver", "-q", "-d", (dir / "htdocs").string(), "127.0.0.1", std::to_string(port_),
+        (dir / "key.pem").string(), (dir / "cert.pem").string()});
     // Ready once a small fetch goes through.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          std::chrono::steady_clock::now() < until;
@@ -106,21 +108,16 @@ class ExamplePair {
       }
     }
   }
-  ~ExamplePair() {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   bool ready() const { return ready_; }
 
   // Fetches `name` once; the bytes that came, or none when the client failed.
   std::optional<std::uint64_t> fetch(const std::string& name) {
-    const fs::path got = dir_ / "got" / name;
+    const fs::path& dir = tmp_.path();
+    const fs::path got = dir / "got" / name;
     std::error_code ec;
     fs::remove(got, ec);
     Spawned client({"gtlsclient", "-q", "--exit-on-all-streams-close",
-                    "--download=" + (dir_ / "got").string(), "127.0.0.1", std::to_string(port_),
+                    "--download=" + (dir / "got").string(), "127.0.0.1", std::to_string(port_),
                     "https://127.0.0.1:" + std::to_string(port_) + "/" + name});
     if (client.wait() != 0) return std::nullopt;
     const auto size = fs::file_size(got, ec);
@@ -135,7 +132,7 @@ class ExamplePair {
     return s.local_endpoint().port();
   }
 
-  fs::path dir_;
+  kr_test::TempDir tmp_{"kr-example-pair"};  // outlives the server, which goes first
   std::uint16_t port_ = 0;
   std::optional<Spawned> server_;
   bool ready_ = false;

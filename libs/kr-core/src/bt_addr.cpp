@@ -1,6 +1,6 @@
 #include "kr_core/bt_addr.hpp"
 
-#include "hex_text.hpp"
+#include "kr_core/hex_text.hpp"
 #include "kr_core/white_space.hpp"
 
 namespace kr_core {

@@ -1,6 +1,6 @@
 #include "kr_core/files.hpp"
 
-#include "hex_text.hpp"
+#include "kr_core/hex_text.hpp"
 
 namespace kr_core::files {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "hex_text.hpp"
+#include "kr_core/hex_text.hpp"
 #include "kr_core/white_space.hpp"
 
 namespace kr_core::id {

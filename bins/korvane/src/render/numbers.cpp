@@ -9,21 +9,12 @@
 namespace korvane::render {
 namespace {
 
-constexpr std::uint32_t kTwoDecimalsBelowUs = 95;
-constexpr std::uint32_t kOneDecimalBelowUs = 9950;
 constexpr std::uint64_t kBytesShownBelow = 1000;
 constexpr double kDecimalStep = 1000.0;
 constexpr double kOneDecimalBelow = 10.0;
 constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
 
 }  // namespace
-
-std::string ms_text(std::uint32_t us) {
-  const double ms = static_cast<double>(us) / 1000.0;
-  if (us < kTwoDecimalsBelowUs) return fmt::format("{:.2f}", ms);
-  if (us < kOneDecimalBelowUs) return fmt::format("{:.1f}", ms);
-  return fmt::format("{:.0f}", ms);
-}
 
 std::string duration_text(std::uint64_t s) {
   if (s < 60) return fmt::format("{} s", s);

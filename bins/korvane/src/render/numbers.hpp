@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "kr_core/ms_text.hpp"
+
 namespace korvane::render {
 
-// `us` microseconds as milliseconds: two decimals below 95 µs, one below 9950 µs, else none.
-std::string ms_text(std::uint32_t us);
+using kr_core::ms_text;
 
 // `s` seconds as "42 s", "2 min" or "2 min 5 s".
 std::string duration_text(std::uint64_t s);

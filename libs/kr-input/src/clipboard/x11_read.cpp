@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "kr_core/hex_text.hpp"
 #include "kr_core/proto/utf8.hpp"
 #include "kr_rt/log.hpp"
 
@@ -20,8 +21,6 @@ constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kUtf8 = "UTF8_STRING";
 constexpr const char* kPng = "image/png";
 constexpr const char* kBmp = "image/bmp";
-// A BMP file starts with a 14-byte file header ("BM", size, reserved, pixel offset).
-constexpr std::size_t kBmpFileHeader = 14;
 
 // Something the owner did that ends the read at once.
 struct Stop {
@@ -171,15 +170,10 @@ class Reader {
         continue;
       }
       if (i + 2 >= uri.size()) return std::nullopt;
-      const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      const int hi = digit(uri[i + 1]), lo = digit(uri[i + 2]);
-      if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-      path += static_cast<char>(hi * 16 + lo);
+      const auto hi = kr_core::hex_text::digit_value(uri[i + 1]);
+      const auto lo = kr_core::hex_text::digit_value(uri[i + 2]);
+      if (!hi || !lo || (*hi == 0 && *lo == 0)) return std::nullopt;
+      path += static_cast<char>(*hi << 4 | *lo);
       i += 2;
     }
     if (!kr_core::proto::is_utf8(path)) return std::nullopt;

@@ -5,8 +5,6 @@
 namespace kr_input::clipboard {
 namespace {
 
-constexpr std::size_t kBmpFileHeader = 14;
-
 Bytes bytes_of(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }

@@ -40,13 +40,6 @@ void RouteStats::answer(std::uint32_t seq, std::uint64_t now_us, std::uint16_t w
     peer_delay = requests::ThereReport{wait_p50, wait_p99, now_us};
 }
 
-std::string ms_text(std::uint64_t us) {
-  const double ms = static_cast<double>(us) / 1000.0;
-  if (us < 95) return fmt::format("{:.2f}", ms);
-  if (us < 9'950) return fmt::format("{:.1f}", ms);
-  return fmt::format("{:.0f}", ms);
-}
-
 std::string percentile_text(const kr_core::measure::Snapshot& snapshot) {
   if (snapshot.count == 0) return "not measured";
   return fmt::format("{} ms (99 in 100 within {} ms, the longest {} ms)",

@@ -9,6 +9,7 @@
 
 #include "engine/requests/latency.hpp"
 #include "kr_core/measure/histogram.hpp"
+#include "kr_core/ms_text.hpp"
 
 namespace korvaned::engine {
 
@@ -47,8 +48,7 @@ struct RouteStats {
               std::uint16_t wait_p99, std::optional<bool> on_battery);
 };
 
-// Microseconds as milliseconds: two decimals below 95 µs, one below 9,950 µs, none above.
-std::string ms_text(std::uint64_t us);
+using kr_core::ms_text;
 
 // The median, 99th percentile and longest of a snapshot as one phrase; "not measured" when
 // it holds no sample.

@@ -31,6 +31,8 @@ inline constexpr std::size_t kMaxProfileBytes = 4u * 1024 * 1024;
 inline constexpr std::uint32_t kMaxPaletteEntries = 256;
 // Size of the bitmap header that this program writes.
 inline constexpr std::size_t kDibHeaderBytes = 124;
+// A BMP file puts a 14-byte file header ("BM", size, reserved, pixel offset) before the bitmap.
+inline constexpr std::size_t kBmpFileHeader = 14;
 
 // Why an image is not sent; the text is the sentence for people.
 struct ImageProblem {
