@@ -250,7 +250,12 @@ void Engine::step(std::uint64_t now) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
-  // 13. exit watch; 14. edge route; 15. route layout; 16. home watch; 17. arriving pointer.
+  // 13. The exit watch of a guest that is gone, summed up. (14, 15: kept by the routes.)
+  exit_watch_step();
+  // 16. The home watch.
+  home_watch_step();
+  // 17. The arriving pointer, once its route is active.
+  place_arriving_pointer();
   // 18. The shared monitor's read timer.
   monitor_read_step(now);
   // 19. The routed flag: the move under way switched the monitor without its own button.

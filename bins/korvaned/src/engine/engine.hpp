@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "engine/chord_step.hpp"
+#include "engine/edge/exit_watch.hpp"
+#include "engine/edge/home_watch.hpp"
+#include "engine/edge/push_out.hpp"
+#include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
 #include "engine/guest/guest_stats.hpp"
@@ -69,6 +73,21 @@ inline constexpr std::uint64_t kCaptureMismatchMs = 10;
 inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 // After a route's keys were let go, the clipboard that came back is the route's this long.
 inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
+
+// Positions along an edge travel in these units of its length.
+inline constexpr std::int64_t kEdgeUnits = 65536;
+// An edge push asks the shared monitor's input at most this often.
+inline constexpr std::uint64_t kEdgeReadSpacingMs = 2000;
+// A seat whose edge move was refused or failed is not crossed to for this long.
+inline constexpr std::uint64_t kEdgeHoldOffMs = 10000;
+// Keys typed this lately make the pointer's pushes at an edge not count.
+inline constexpr std::uint64_t kBusyAfterKeyMs = 400;
+// An edge route carries at most this many exits and hidden displays.
+inline constexpr std::size_t kMaxEdgeSpans = 64;
+inline constexpr std::size_t kMaxHiddenDisplays = 16;
+
+// A pixel position on a side that starts at `start`, in 1/65,536 of its `length`, rounded down.
+std::uint32_t span_fraction(std::int64_t position, std::int64_t start, std::int64_t length);
 
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
@@ -183,6 +202,40 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   MonitorShows input_owner(std::uint8_t code) const;
   std::string monitor_shows_text(const MonitorShows& shows);
   bool monitor_edge_applies() const;
+  // The screen layout as it stands now, and what it is built from.
+  edge::LayoutSources layout_sources() const;
+  edge::ScreenLayout build_layout() const;
+  // The display lists and desks paired computers told.
+  const std::map<SeatId, kr_core::layout::Screens>& peer_displays() const { return peer_displays_; }
+  const std::map<SeatId, kr_core::msg::Desk>& peer_desks() const { return peer_desks_; }
+  // The home watch last sent to the capture side, and how many were sent.
+  const std::optional<edge::HomeWatch>& home_watch() const { return home_watch_; }
+  std::uint32_t home_watch_serial() const { return home_watch_serial_; }
+  // Starts a move to `target` entering at `point`; `monitor`: the shared monitor's picture goes
+  // along.
+  void cross_portal(const SeatId& target, const kr_core::msg::EdgePoint& point, bool monitor);
+  // The edge route last told to a target.
+  struct EdgeRouteSent {
+    SeatId target;
+    kr_core::msg::EdgeRoute route;
+  };
+  const std::optional<EdgeRouteSent>& edge_route_sent() const { return edge_route_sent_; }
+  const std::map<SeatId, std::uint64_t>& edge_hold_off() const { return edge_hold_off_; }
+  // Another computer's pointer crossing onto this one: recomputes its scale, its watch and its
+  // placing after the displays or the layout changed.
+  void refresh_crossing();
+  // The watch of this computer's ways back while another computer's pointer is here.
+  struct ExitWatch {
+    edge::ExitPlan plan;
+    SeatId seat;
+    std::uint64_t epoch = 0;
+    std::uint32_t push_px = 0;
+    bool placed = false;
+    std::uint64_t arrived_at = 0;
+    std::uint64_t quiet_until = 0;
+    bool edge_out_sent = false;
+  };
+  const std::optional<ExitWatch>& exit_watch() const { return exit_watch_; }
   // The route whose keys were let go last, while the clipboard that comes back belongs to it.
   struct ClipMarker {
     SeatId seat;
@@ -223,6 +276,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
             std::uint64_t now) override;
   void withdraw(std::string_view sentence) override;
   void withdraw_seat(const SeatId& seat) override;
+  void pointer_moved(std::int32_t dx, std::int32_t dy) override;
 
   void start();
   std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
@@ -265,6 +319,24 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void answer_sleep(std::uint64_t now);
   void on_health(const worker::CaptureAnswer& answer);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
+  bool is_paired(const SeatId& seat) const;
+  void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
+  void on_desk_message(const SeatId& sender, const kr_core::msg::Desk& desk);
+  // Crossing at screen edges from here.
+  void home_watch_step();
+  void on_edge_push(const kr_input::EdgePushEvent& push);
+  void send_edge_route(const SeatId& target, std::uint64_t epoch);
+  std::optional<std::uint8_t> monitor_input_for(std::string_view name) const;
+  // Another computer's pointer crossing here, and this computer's pointer leaving another.
+  std::optional<kr_core::layout::Screens> own_screens() const;
+  void on_edge_route_message(const SeatId& sender, kr_core::msg::EdgeRoute route);
+  void on_edge_out_message(const SeatId& sender, const kr_core::msg::EdgeOut& out);
+  void send_edges();
+  void place_arriving_pointer();
+  void drop_exit_watch();
+  void exit_watch_step();
+  // Keyboard and mouse came home: the pointer is put back where it crossed, when it did.
+  void note_input_home(std::uint64_t now);
   asio::awaitable<void> finish_stop();
 
   // PointerOutlet.
@@ -335,7 +407,51 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // The route activated last (target and epoch), and its clipboard marker once its keys go.
   std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
   std::optional<ClipMarker> route_clip_marker_;
+  // The last display list and desk each paired computer told.
+  std::map<SeatId, kr_core::layout::Screens> peer_displays_;
+  std::map<SeatId, kr_core::msg::Desk> peer_desks_;
+  // The home watch: the last one sent, the count, how input last came home, and whether the last
+  // route ended without the pointer put back at its crossing.
+  std::optional<edge::HomeWatch> home_watch_;
+  std::uint32_t home_watch_serial_ = 0;
+  std::optional<edge::Arrival> arrival_;
+  // Edge moves: the entry of the move under way, seats held off, the last route told, and when
+  // an edge push last asked the monitor's input.
+  struct EdgeEntry {
+    SeatId target;
+    kr_core::msg::EdgePoint point;
+  };
+  std::optional<EdgeEntry> pending_edge_entry_;
+  std::map<SeatId, std::uint64_t> edge_hold_off_;
+  std::optional<EdgeRouteSent> edge_route_sent_;
+  std::optional<std::uint64_t> edge_read_at_;
+  // The layout a route that began at an edge was made with: the target's exits.
+  struct RouteLayout {
+    SeatId target;
+    std::uint64_t epoch = 0;
+    edge::ScreenLayout layout;
+    std::size_t index = 0;
+    std::vector<kr_core::layout::EdgeExit> exits;
+  };
+  std::optional<RouteLayout> route_layout_;
+  // Where the pointer is put back when input comes home across an edge.
+  struct ArrivalPoint {
+    kr_core::layout::PixelPoint at;
+    std::optional<kr_core::layout::Side> side;
+  };
+  std::optional<ArrivalPoint> arrival_point_;
+  // Another computer's pointer crossing here.
+  struct EdgeRouteIn {
+    SeatId sender;
+    kr_core::msg::EdgeRoute route;
+  };
+  std::optional<EdgeRouteIn> edge_route_in_;
+  std::optional<ExitWatch> exit_watch_;
+  edge::PushOut push_out_;
 };
+
+// Whether two display records differ in any field.
+bool display_differs(const kr_core::layout::Display& a, const kr_core::layout::Display& b);
 
 // The answer for an op that this build of the engine does not carry out yet.
 kr_api::Response not_built_yet(const kr_api::Request& request);

@@ -163,11 +163,19 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     e.keyboard_granted = grants.keyboard;
     e.pointer_granted = grants.pointer;
     e.monitor_granted = grants.monitor;
-    return process_events(std::move(e));
+    process_events(std::move(e));
+    return refresh_crossing();
   }
+  if (const auto* m = message.as<msg::Displays>()) return on_displays_message(sender, *m);
+  if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
+  if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
+  if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
-    return process_events(guest::event::Peer{sender, std::move(message)});
+    const bool activates = message.as<msg::Activate>() != nullptr;
+    process_events(guest::event::Peer{sender, std::move(message)});
+    if (activates) place_arriving_pointer();
+    return;
   }
   kr_rt::log::debug(kTarget, "a control message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.kind()))}});

@@ -64,9 +64,24 @@ bool Engine::monitor_edge_applies() const {
                           (returning && !returning->queued);
   if (!home_phase || guest_.route().state != guest::RouteState::Vacant || stop_) return false;
   if (!parts_.monitor || !parts_.monitor->chosen() || monitor_reads_.busy) return false;
-  // A monitor that shows a seat leads on only through a display of the screen layout that shows
-  // it; this computer keeps no layout yet, so only a monitor of no known computer applies.
-  return monitor_shows_.kind == MonitorShows::Kind::Nobody;
+  switch (monitor_shows_.kind) {
+    case MonitorShows::Kind::Nobody:
+      return true;
+    case MonitorShows::Kind::Here:
+      return false;
+    case MonitorShows::Kind::Seat:
+      break;
+  }
+  // A monitor that shows another seat leads on only when the layout holds this computer and a
+  // display that shows the monitor.
+  const edge::ScreenLayout layout = build_layout();
+  if (!layout.index_of(edge::SeatRef::this_computer())) return false;
+  for (const auto& seat : layout.placed) {
+    for (const auto& d : seat.screens.displays) {
+      if (d.panel) return true;
+    }
+  }
+  return false;
 }
 
 bool Engine::monitor_in_flight() const {

@@ -211,7 +211,10 @@ void Engine::on_capture_report(const CaptureMessage& message) {
     }
     return feed_gate(ev::ScreenLocked{});
   }
-  // Shakes show the ring and edge pushes cross to other screens with later parts of the engine.
+  if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
+    return on_edge_push(*push);
+  }
+  // Shakes show the ring with a later part of the engine.
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
 }

@@ -182,6 +182,9 @@ void Engine::send_to_seat(const gate::command::Send& send) {
   if (const gate::Move* move = phase_move(gate_.phase); move && move->settle) {
     home_code = move->monitor_input;
   }
+  if (const auto* a = std::get_if<gate::out::Activate>(&send.message)) {
+    send_edge_route(send.to, a->epoch);
+  }
   auto sent = parts_.link->send(send.to, to_message(send.message, home_code));
   if (!sent.ok()) {
     kr_rt::log::warn(kTarget, fmt::format("a message to {} could not be sent: {}", name,
@@ -249,12 +252,20 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
     return;
   }
   std::optional<SeatId> concerns;
-  if (const auto* f = std::get_if<gate::note::Failed>(&note)) concerns = f->seat;
+  if (const auto* f = std::get_if<gate::note::Failed>(&note)) {
+    concerns = f->seat;
+    // A move that began at an edge and failed holds that seat's edge off for a while.
+    if (pending_edge_entry_ && pending_edge_entry_->target == f->seat) {
+      edge_hold_off_[f->seat] = now + kEdgeHoldOffMs;
+      pending_edge_entry_.reset();
+    }
+  }
   if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
   const auto* ended = std::get_if<gate::note::Home>(&note);
   if (ended) {
     problems_.clear_code("switch_reconnecting");
     concerns = last_route_seat_;
+    note_input_home(now);
   }
   problems_.note(words.sentence, words.said, now, concerns);
   std::string line = words.sentence;

@@ -9,7 +9,7 @@ inline constexpr const char* kInjectRefused =
     "X11 refused the input korvaned typed (error {}): another program may be blocking input on "
     "this PC";
 inline constexpr const char* kNotPlaced =
-    "X11 did not let korvane put the pointer where it crossed";
+    "the X server did not let korvane put the pointer where it crossed";
 inline constexpr const char* kDropped = "{} keys of the route have no X11 code and were dropped";
 
 }  // namespace kr_input::x11::texts

@@ -137,6 +137,7 @@ void GuestDriver::inject(const InputEvent& event, EventOutcome& outcome) {
   if (item.kind == InputEvent::Kind::Move || item.kind == InputEvent::Kind::Scroll) {
     ++route_.pointer_moves;
   }
+  if (item.kind == InputEvent::Kind::Move) outlets_.pointer_moved(item.x, item.y);
   if (item.kind == InputEvent::Kind::Key && item.down &&
       item.usage.page != kr_core::keys::kPageButton) {
     outcome.typed = true;

@@ -35,6 +35,11 @@ class GuestOutlets {
                     std::optional<kr_core::id::SeatId> seat, std::uint64_t now) = 0;
   virtual void withdraw(std::string_view sentence) = 0;
   virtual void withdraw_seat(const kr_core::id::SeatId& seat) = 0;
+  // The pointer was moved by (dx, dy) as injected; a watcher of the edges may look.
+  virtual void pointer_moved(std::int32_t dx, std::int32_t dy) {
+    (void)dx;
+    (void)dy;
+  }
 };
 
 }  // namespace korvaned::engine::guest

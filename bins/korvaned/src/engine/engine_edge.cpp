@@ -1,0 +1,227 @@
+// Crossing at screen edges from this computer: the home watch the capture side gets, the pushes
+// it reports, the move they start and the edges the target is told before input follows.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/engine.hpp"
+#include "engine/edge/names.hpp"
+#include "kr_core/layout/geometry.hpp"
+#include "kr_core/gate/word.hpp"
+#include "kr_rt/log.hpp"
+
+namespace korvaned::engine {
+namespace {
+
+namespace msg = kr_core::msg;
+namespace layout = kr_core::layout;
+constexpr std::string_view kTarget = "korvaned::engine";
+constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
+constexpr std::string_view kShownTarget = "korvaned::engine::shown";
+
+const layout::Display* display_of(const layout::Screens& screens, std::uint32_t id) {
+  for (const auto& d : screens.displays) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+
+// Start and length of a display's extent along a side; the length at least 1.
+std::pair<std::int64_t, std::int64_t> extent(const layout::Rect& r, layout::Side side) {
+  if (layout::is_vertical(side)) return {r.y, std::max<std::int64_t>(r.h, 1)};
+  return {r.x, std::max<std::int64_t>(r.w, 1)};
+}
+
+}  // namespace
+
+std::uint32_t span_fraction(std::int64_t position, std::int64_t start, std::int64_t length) {
+  const std::int64_t n = std::max<std::int64_t>(length, 1);
+  const std::int64_t p = std::clamp<std::int64_t>(position - start, 0, n);
+  return static_cast<std::uint32_t>((p * kEdgeUnits) / n);
+}
+
+// --- the home watch ----------------------------------------------------------------------------
+
+void Engine::home_watch_step() {
+  const bool settled = std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase) &&
+                       !gate_.guard_release && guest_.route().state == guest::RouteState::Vacant &&
+                       !parts_.settings.layout.pause && !stop_;
+  std::optional<edge::HomeWatch> watch;
+  if (settled) {
+    bool monitor_rows = false;
+    if (monitor_edge_applies()) {
+      const auto* config = parts_.monitor ? parts_.monitor->chosen() : nullptr;
+      monitor_rows = config && config->own_input;
+    }
+    const auto& l = parts_.settings.layout;
+    watch =
+        edge::compose_home_watch(build_layout(), l.push_px, l.corner_px, monitor_rows, arrival_);
+  }
+  if (!watch) {
+    if (home_watch_) {
+      home_watch_.reset();
+      (void)parts_.capture->send(capture::StopEdges{});
+    }
+    return;
+  }
+  if (home_watch_ && !edge::watch_changed(home_watch_->record, watch->record)) {
+    // Geometry alone: the capture side keeps what it has.
+    watch->record.watch_id = home_watch_->record.watch_id;
+    home_watch_ = std::move(watch);
+    return;
+  }
+  watch->record.watch_id = ++home_watch_serial_;
+  edge_watch_problem_.reset();
+  (void)parts_.capture->send(capture::WatchEdges{watch->record});
+  home_watch_ = std::move(watch);
+}
+
+// --- a push past an edge -----------------------------------------------------------------------
+
+void Engine::on_edge_push(const kr_input::EdgePushEvent& push) {
+  if (!std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase) || !home_watch_ ||
+      push.watch_id != home_watch_->record.watch_id) {
+    return;
+  }
+  const edge::HomeWatch& w = *home_watch_;
+  const std::uint64_t now = now_ms();
+  if (push.portal < w.layout_rows) {
+    const auto& exit = w.exits[push.portal];
+    const auto landing = exit.land(w.layout.placed, static_cast<std::int32_t>(push.along));
+    if (!landing || landing->seat == w.own) return;
+    const auto& seat = w.layout.seats[landing->seat];
+    if (seat.here) return;
+    const auto* d = display_of(w.layout.placed[landing->seat].screens, landing->display);
+    if (d == nullptr) return;
+    const auto [start, length] = extent(d->rect, landing->side);
+    const std::uint32_t fraction = edge::along_fraction(landing->along - start, length);
+    const bool monitor = exit.to_hidden;
+    kr_rt::log::info(kEdgeTarget,
+                     fmt::format("the pointer was pushed past this computer's edge into {}{}{}",
+                                 seat_name(seat.id), exit.portal ? " through a portal" : "",
+                                 monitor ? ", the monitor with it" : ""));
+    return cross_portal(seat.id, msg::EdgePoint{landing->display, landing->side, fraction},
+                        monitor);
+  }
+  if (push.portal >= w.exits.size() || !monitor_edge_applies()) return;
+  auto& r = monitor_reads_;
+  if (monitor_in_flight() || r.pending || r.busy || (r.not_before && now < *r.not_before) ||
+      (edge_read_at_ && now - *edge_read_at_ < kEdgeReadSpacingMs) || !parts_.panel) {
+    return;
+  }
+  kr_rt::log::info(kShownTarget,
+                   fmt::format("the pointer was pushed at an edge that leads on only if the "
+                               "shared monitor shows this computer, and this computer has it "
+                               "showing {}: the monitor's input is read again",
+                               monitor_shows_text(monitor_shows_)));
+  if (parts_.panel->send(panel::Read{})) {
+    r.pending = true;
+    r.asked_at = now;
+    edge_read_at_ = now;
+  }
+}
+
+std::optional<std::uint8_t> Engine::monitor_input_for(std::string_view name) const {
+  if (!parts_.monitor) return std::nullopt;
+  if (auto parsed = kr_core::id::SeatName::parse(name); parsed.ok()) {
+    auto it = parts_.monitor->inputs.find(parsed.value());
+    if (it != parts_.monitor->inputs.end()) return it->second;
+  }
+  if (const auto* config = parts_.monitor->chosen()) {
+    for (const auto& peer : config->peers) {
+      if (peer.confirmed && edge::same_name_any_case(peer.name, name)) return peer.input;
+    }
+  }
+  return std::nullopt;
+}
+
+void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, bool monitor) {
+  if (stop_ || guest_.route().state != guest::RouteState::Vacant) return;
+  auto entry = seats_.find(target);
+  if (entry == seats_.end() || !entry->second.has("input.edge.v1")) return;
+  const std::uint64_t now = now_ms();
+  if (auto held = edge_hold_off_.find(target); held != edge_hold_off_.end() && now < held->second) {
+    return;
+  }
+  const std::string name = seat_name(target);
+  for (const auto& paused : parts_.settings.keys.paused) {
+    if (paused.view() == name) return;
+  }
+  kr_core::gate::Move move;
+  move.seat = target;
+  move.keyboard = parts_.settings.travel.keyboard;
+  move.mouse = true;
+  if (monitor) {
+    const auto* config = parts_.monitor ? parts_.monitor->chosen() : nullptr;
+    const auto input = monitor_input_for(name);
+    if (!config || !config->own_input || !input) {
+      const std::string why =
+          input || !config
+              ? "the picture cannot go there"
+              : fmt::format("{} has no input on the monitor (Settings, Monitor)", name);
+      kr_rt::log::info(kEdgeTarget,
+                       fmt::format("the pointer was pushed toward {}, which shows only on the "
+                                   "shared monitor, and {}: nothing moves",
+                                   name, why));
+      edge_hold_off_[target] = kr_core::gate::add_ms(now, kEdgeHoldOffMs);
+      return;
+    }
+    const std::uint64_t settle = monitor_settle_ms();
+    move.settle = kr_core::gate::SettleTime{settle / 1000,
+                                            static_cast<std::uint32_t>((settle % 1000) * 1000000)};
+    move.monitor_input = *config->own_input;
+    move.target_input = *input;
+  }
+  pending_edge_entry_ = EdgeEntry{target, point};
+  last_forward_ms_ = now;
+  feed_gate(kr_core::gate::event::Move{move});
+}
+
+// --- the edges the target is told --------------------------------------------------------------
+
+void Engine::send_edge_route(const SeatId& target, std::uint64_t epoch) {
+  if (!pending_edge_entry_ || pending_edge_entry_->target != target) return;
+  const msg::EdgePoint entry = pending_edge_entry_->point;
+  pending_edge_entry_.reset();
+  const edge::ScreenLayout built = build_layout();
+  const auto index = built.index_of(edge::SeatRef::peer(target));
+  if (!index) return;
+  const auto& screens = built.placed[*index].screens;
+  msg::EdgeRoute route;
+  route.epoch = epoch;
+  route.entry = entry;
+  const auto corner = edge::watch_corner_px(parts_.settings.layout.corner_px);
+  auto exits = layout::edge_exits(built.placed, *index, built.monitor_shows, corner, built.portals);
+  for (const auto& exit : exits) {
+    if (route.exits.size() >= kMaxEdgeSpans) break;
+    const auto& toward = built.seats[exit.seat];
+    if (!toward.here) {
+      auto s = seats_.find(toward.id);
+      if (s == seats_.end() || !s->second.has("input.edge.v1")) continue;
+      if (exit.to_hidden && !monitor_input_for(seat_name(toward.id))) continue;
+    }
+    const auto* d = display_of(screens, exit.display);
+    if (d == nullptr) continue;
+    const auto [start, length] = extent(d->rect, exit.side);
+    route.exits.push_back(msg::EdgeSpan{exit.display, span_fraction(exit.from, start, length),
+                                        span_fraction(exit.to, start, length), exit.side,
+                                        exit.kind()});
+  }
+  for (std::uint32_t id : layout::hidden_displays(built.placed, *index, built.monitor_shows)) {
+    if (route.hidden.size() >= kMaxHiddenDisplays) break;
+    route.hidden.push_back(id);
+  }
+  auto sent = parts_.link->send(target, route);
+  if (!sent.ok()) {
+    kr_rt::log::warn(kTarget, fmt::format("where the pointer enters could not be sent: {}",
+                                          sent.error().message()));
+    return;
+  }
+  edge_route_sent_ = EdgeRouteSent{target, std::move(route)};
+  route_layout_ = RouteLayout{target, epoch, built, *index, std::move(exits)};
+}
+
+}  // namespace korvaned::engine

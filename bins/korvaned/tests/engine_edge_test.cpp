@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine_fixture.hpp"
+
+namespace korvaned::engine {
+namespace {
+
+using kr_rt::log::Level;
+using testing::GateBench;
+using testing::LogLines;
+namespace msg = kr_core::msg;
+namespace layout = kr_core::layout;
+
+layout::Display display(std::uint32_t id, std::string name = "") {
+  layout::Display d;
+  d.id = id;
+  d.name = std::move(name);
+  d.rect = {0, 0, 1920, 1080};
+  return d;
+}
+
+// This computer "study" with the host "desk" touching its right side.
+struct EdgeBench : GateBench {
+  LogLines logs;
+  explicit EdgeBench(std::vector<std::string> features = {"input.edge.v1"})
+      : GateBench(std::move(features)) {
+    auto& parts = engine->parts_for_tests();
+    parts.own_name = "study";
+    parts.settings.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
+    parts.settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {5080, 0};
+    own_displays("");
+    from_host(msg::Displays{layout::Screens{false, {display(1)}}});
+  }
+  void own_displays(std::string name) {
+    engine->on_worker_event(
+        worker::DisplayList{worker::DisplayList::Displays{{display(3, std::move(name))}, false}});
+  }
+  std::vector<capture::WatchEdges> watches() const {
+    return capture->requests_of<capture::WatchEdges>();
+  }
+  // Index of the first sent message of kind T, or the count of sent messages.
+  template <class T>
+  std::size_t first_sent() const {
+    for (std::size_t i = 0; i < link->sent.size(); ++i) {
+      if (link->sent[i].message.as<T>()) return i;
+    }
+    return link->sent.size();
+  }
+};
+
+TEST(EngineHomeWatch, SentOnChangeWithTheSerialAndWithdrawnWhenInputLeaves) {
+  EdgeBench b;
+  b.advance(1);
+  ASSERT_EQ(b.watches().size(), 1U);
+  const auto first = b.watches()[0].watch;
+  EXPECT_EQ(first.watch_id, 1U);
+  EXPECT_EQ(first.push_px, 60U);
+  ASSERT_FALSE(first.portals.empty());
+  for (const auto& p : first.portals) {
+    EXPECT_EQ(p.side, static_cast<std::uint8_t>(layout::Side::right));
+  }
+
+  // Unchanged, and changed in geometry alone: nothing is sent.
+  b.advance(1);
+  b.own_displays("DP-1");
+  b.advance(1);
+  EXPECT_EQ(b.watches().size(), 1U);
+  EXPECT_EQ(b.engine->home_watch_serial(), 1U);
+
+  // A push distance of 5 goes out as 10, with the serial one higher.
+  b.engine->parts_for_tests().settings.layout.push_px = 5;
+  b.advance(1);
+  ASSERT_EQ(b.watches().size(), 2U);
+  EXPECT_EQ(b.watches()[1].watch.watch_id, 2U);
+  EXPECT_EQ(b.watches()[1].watch.push_px, 10U);
+
+  // Paused edges withdraw the watch once.
+  b.engine->parts_for_tests().settings.layout.pause = true;
+  b.advance(1);
+  b.advance(1);
+  EXPECT_EQ(b.capture->requests_of<capture::StopEdges>().size(), 1U);
+  EXPECT_FALSE(b.engine->home_watch());
+}
+
+TEST(EngineHomeWatch, NoExitsNoWatch) {
+  EdgeBench b;
+  b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {
+      900000, 0};
+  b.advance(1);
+  EXPECT_TRUE(b.watches().empty());
+}
+
+TEST(EngineEdgePush, APushMovesInputWithTheEdgeRouteBeforeActivate) {
+  EdgeBench b;
+  b.advance(1);
+  ASSERT_EQ(b.watches().size(), 1U);
+  // A push of an older watch does nothing.
+  b.engine->on_capture(kr_input::EdgePushEvent{7, 540, 0, 0});
+  b.deliver();
+  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+
+  b.engine->on_capture(kr_input::EdgePushEvent{1, 540, 0, 0});
+  EXPECT_TRUE(
+      b.logs.has(Level::info, "the pointer was pushed past this computer's edge into desk"));
+  b.deliver();
+  ASSERT_EQ(b.link->sent_of<msg::Prepare>().size(), 1U);
+  const std::uint64_t epoch = b.last_epoch();
+  b.from_host(msg::Ready{epoch});
+  b.deliver();
+  ASSERT_EQ(b.link->sent_of<msg::Activate>().size(), 1U);
+  ASSERT_EQ(b.link->sent_of<msg::EdgeRoute>().size(), 1U);
+  EXPECT_LT(b.first_sent<msg::EdgeRoute>(), b.first_sent<msg::Activate>());
+
+  const auto route = b.link->sent_of<msg::EdgeRoute>()[0];
+  EXPECT_EQ(route.epoch, epoch);
+  // Pixel 540 of 1080, at its middle: (2 × 540 + 1) × 65,536 / 2,160.
+  EXPECT_EQ(route.entry, (msg::EdgePoint{1, layout::Side::left, 32798}));
+  ASSERT_FALSE(route.exits.empty());
+  std::uint32_t lowest = 65536, highest = 0;
+  for (const auto& e : route.exits) {
+    EXPECT_EQ(e.display, 1U);
+    EXPECT_EQ(e.side, layout::Side::left);
+    lowest = std::min(lowest, e.from);
+    highest = std::max(highest, e.to);
+  }
+  EXPECT_EQ(lowest, 0U);
+  EXPECT_EQ(highest, 65536U);
+  EXPECT_TRUE(route.hidden.empty());
+
+  // Input left: the watch is withdrawn.
+  b.advance(1);
+  EXPECT_EQ(b.capture->requests_of<capture::StopEdges>().size(), 1U);
+}
+
+TEST(EngineEdgePush, ASeatWithoutEdgeCrossingIsNotMovedTo) {
+  EdgeBench b(std::vector<std::string>{});
+  b.advance(1);
+  ASSERT_EQ(b.watches().size(), 1U);
+  b.engine->on_capture(kr_input::EdgePushEvent{1, 540, 0, 0});
+  b.deliver();
+  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+}
+
+TEST(EngineEdgePush, ARefusedMonitorEdgeHoldsThatSeatOffTenSeconds) {
+  EdgeBench b;
+  kr_ddc::config::MonitorConfig config;
+  config.key = "XYZ:0001:";
+  config.own_input = 15;
+  b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
+  const msg::EdgePoint point{1, layout::Side::left, 100};
+  b.engine->cross_portal(b.host, point, true);
+  EXPECT_TRUE(b.logs.has(Level::info,
+                         "the pointer was pushed toward desk, which shows only on the shared "
+                         "monitor, and desk has no input on the monitor (Settings, Monitor): "
+                         "nothing moves"));
+  EXPECT_EQ(b.engine->edge_hold_off().at(b.host), b.clock->now_ms() + 10000);
+  b.deliver();
+  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+
+  // Within the ten seconds even a plain edge leads nowhere; after them it moves.
+  b.clock->advance(9999);
+  b.engine->cross_portal(b.host, point, false);
+  b.deliver();
+  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+  b.clock->advance(1);
+  b.engine->cross_portal(b.host, point, false);
+  b.deliver();
+  EXPECT_EQ(b.link->sent_of<msg::Prepare>().size(), 1U);
+}
+
+TEST(EdgeFractions, EntryAndSpanFractions) {
+  struct Case {
+    std::int64_t offset, length;
+    std::uint16_t fraction;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1080, 30},
+                                         {540, 1080, 32798},
+                                         {1079, 1080, 65505},
+                                         {-5, 1080, 30},
+                                         {5000, 1080, 65505},
+                                         {0, 0, 32768},
+                                         {0, 1, 32768}}) {
+    EXPECT_EQ(edge::along_fraction(c.offset, c.length), c.fraction)
+        << c.offset << " of " << c.length;
+  }
+  struct Span {
+    std::int64_t position, start, length;
+    std::uint32_t fraction;
+  };
+  for (const Span& c : std::vector<Span>{{100, 100, 1080, 0},
+                                         {1180, 100, 1080, 65536},
+                                         {640, 100, 1080, 32768},
+                                         {50, 100, 1080, 0},
+                                         {5000, 100, 1080, 65536},
+                                         {7, 7, 0, 0}}) {
+    EXPECT_EQ(span_fraction(c.position, c.start, c.length), c.fraction) << c.position;
+  }
+}
+
+// This computer with two displays side by side, the host's keyboard and mouse coming here.
+struct TargetBench : GateBench {
+  LogLines logs;
+  TargetBench() : GateBench({"input.edge.v1"}) {
+    layout::Display left = display(1);
+    layout::Display right = display(2);
+    right.rect.x = 1920;
+    engine->on_worker_event(
+        worker::DisplayList{worker::DisplayList::Displays{{left, right}, false}});
+  }
+  void prepare(std::uint64_t epoch) {
+    msg::Prepare p;
+    p.epoch = epoch;
+    from_host(p);
+  }
+  static msg::EdgeRoute route(std::uint64_t epoch) {
+    msg::EdgeRoute r;
+    r.epoch = epoch;
+    r.entry = msg::EdgePoint{2, layout::Side::right, 32768};
+    r.exits = {{2, 0, 65536, layout::Side::right, msg::EdgeSpanKind::Plain}};
+    return r;
+  }
+};
+
+TEST(EngineCrossingHere, TheArrivingPointerIsPutTwoPixelsInside) {
+  TargetBench b;
+  b.prepare(5);
+  ASSERT_EQ(b.engine->guest_route().state, guest::RouteState::Waiting);
+  b.from_host(TargetBench::route(5));
+  ASSERT_TRUE(b.engine->exit_watch());
+  EXPECT_FALSE(b.engine->exit_watch()->placed);
+  b.from_host(msg::Activate{5, false, false});
+  ASSERT_TRUE(b.engine->exit_watch());
+  EXPECT_TRUE(b.engine->exit_watch()->placed);
+  EXPECT_TRUE(b.logs.has(Level::info, "the other computer's pointer came in at 3837,540"));
+  // Later steps and a second refresh place it no more.
+  b.advance(1);
+  b.from_host(msg::Displays{layout::Screens{false, {display(1)}}});
+  std::vector<std::pair<std::int32_t, std::int32_t>> places;
+  for (const auto& c : b.injector->calls()) {
+    if (c.op == sim::SimInjector::Call::Op::Place) places.emplace_back(c.x, c.y);
+  }
+  EXPECT_EQ(places, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3837, 540}}));
+  EXPECT_EQ(b.logs.count(Level::info, "the other computer's pointer came in at 3837,540"), 1);
+
+  // The route ends without the pointer leaving at an edge: one summary line.
+  b.from_host(msg::Abort{5, msg::AbortReason::Cancelled});
+  b.advance(1);
+  EXPECT_FALSE(b.engine->exit_watch());
+  EXPECT_TRUE(b.logs.has(Level::info,
+                         "desk's pointer left this computer by another way than its edges: never "
+                         "moved; the ways out were right edge 0..1080 (ordinary push); 0 moves"));
+}
+
+TEST(EngineCrossingHere, RoutesThatSetUpNoWatch) {
+  {
+    TargetBench b;
+    b.from_host(TargetBench::route(5));
+    EXPECT_TRUE(
+        b.logs.has(Level::info, "desk said where its pointer enters, for no route here; ignored"));
+    EXPECT_FALSE(b.engine->exit_watch());
+  }
+  {
+    TargetBench b;
+    b.prepare(5);
+    auto r = TargetBench::route(5);
+    r.hidden = {2};
+    b.from_host(r);
+    EXPECT_TRUE(b.logs.has(Level::info,
+                           "desk's pointer would enter a display this computer does not show"));
+    EXPECT_FALSE(b.engine->exit_watch());
+  }
+  {
+    TargetBench b;
+    b.injector->place_error = "the X server did not let korvane put the pointer where it crossed";
+    b.prepare(5);
+    b.from_host(TargetBench::route(5));
+    b.from_host(msg::Activate{5, false, false});
+    EXPECT_TRUE(b.logs.has(Level::warn,
+                           "the pointer could not be put where it crossed: the X server did not "
+                           "let korvane put the pointer where it crossed"));
+    EXPECT_FALSE(b.engine->exit_watch());
+  }
+}
+
+TEST(EngineEdgeOut, BackHomeWithThePointerPutBackOrIgnored) {
+  EdgeBench b;
+  b.advance(1);
+  b.engine->on_capture(kr_input::EdgePushEvent{1, 540, 0, 0});
+  b.deliver();
+  const std::uint64_t epoch = b.last_epoch();
+  b.from_host(msg::Ready{epoch});
+  b.deliver();
+  b.from_host(msg::Active{epoch});
+  b.advance(1);  // input is away: the home watch is withdrawn
+  ASSERT_EQ(b.capture->requests_of<capture::StopEdges>().size(), 1U);
+
+  b.from_host(msg::EdgeOut{epoch + 1, msg::EdgePoint{1, layout::Side::left, 100}});
+  EXPECT_TRUE(
+      b.logs.has(Level::info, "desk said the pointer left it at an edge, for another route"));
+  b.from_host(msg::EdgeOut{epoch, msg::EdgePoint{9, layout::Side::left, 100}});
+  EXPECT_TRUE(b.logs.has(Level::info,
+                         "desk said the pointer left it at an edge where it has no exit; ignored"));
+  EXPECT_TRUE(b.link->sent_of<msg::Release>().empty());
+
+  b.from_host(msg::EdgeOut{epoch, msg::EdgePoint{1, layout::Side::left, 32768}});
+  EXPECT_TRUE(b.logs.has(Level::info, "the pointer was pushed back across desk's edge"));
+  ASSERT_EQ(b.link->sent_of<msg::Release>().size(), 1U);
+  b.from_host(msg::Released{epoch});
+  const auto put = b.capture->requests_of<capture::PutBack>();
+  ASSERT_EQ(put.size(), 1U);
+  EXPECT_EQ(put[0].x, 1917);
+  EXPECT_EQ(put[0].y, 540);
+  // The next home watch is quiet at first and remembers the side it came back by.
+  b.advance(1);
+  const auto last = b.watches().back().watch;
+  EXPECT_EQ(last.kind, kr_input::EdgeWatchRecord::Kind::WatchQuiet);
+  EXPECT_EQ(last.remembered_side, static_cast<std::uint8_t>(layout::Side::right));
+}
+
+}  // namespace
+}  // namespace korvaned::engine
