@@ -253,6 +253,30 @@ TEST(EngineCrossingHere, TheArrivingPointerIsPutTwoPixelsInside) {
                          "moved; the ways out were right edge 0..1080 (ordinary push); 0 moves"));
 }
 
+TEST(EngineCrossingHere, APushOutThroughAnExitTellsTheOtherComputer) {
+  TargetBench b;
+  b.prepare(5);
+  b.from_host(TargetBench::route(5));
+  b.from_host(msg::Activate{5, false, false});
+  ASSERT_TRUE(b.engine->exit_watch() && b.engine->exit_watch()->placed);
+  // The pointer stands on the right edge; after the quiet time it is pushed on past it.
+  b.injector->pointer = PointerAt{3839, 540};
+  b.clock->advance(400);
+  for (std::uint32_t seq = 1; seq <= 8 && b.link->sent_of<msg::EdgeOut>().empty(); ++seq) {
+    b.clock->advance(10);
+    b.engine->process_events(guest::event::PointerState{
+        b.host, 5, seq, static_cast<std::int32_t>(30 * seq), 0, 0, 0, 0});
+  }
+  const auto outs = b.link->sent_of<msg::EdgeOut>();
+  ASSERT_EQ(outs.size(), 1U);
+  EXPECT_EQ(outs[0].epoch, 5U);
+  EXPECT_EQ(outs[0].at, (msg::EdgePoint{2, layout::Side::right, 32798}));
+  // Having left by its edge, the route's end writes no summary.
+  b.from_host(msg::Abort{5, msg::AbortReason::Cancelled});
+  b.advance(1);
+  EXPECT_FALSE(b.logs.has(Level::info, "desk's pointer left this computer by another way"));
+}
+
 TEST(EngineCrossingHere, RoutesThatSetUpNoWatch) {
   {
     TargetBench b;
