@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
@@ -228,12 +229,8 @@ void Engine::on_edge_out_message(const SeatId& sender, const msg::EdgeOut& out) 
   }
   if (to == nullptr) return;
   if (!seat.here) {
-    const auto [start, length] =
-        layout::is_vertical(landing->side)
-            ? std::pair<std::int64_t, std::int64_t>{to->rect.y, to->rect.h}
-            : std::pair<std::int64_t, std::int64_t>{to->rect.x, to->rect.w};
-    const auto fraction =
-        edge::along_fraction(landing->along - start, std::max<std::int64_t>(length, 1));
+    const auto [start, length] = edge::side_extent(to->rect, landing->side);
+    const auto fraction = edge::along_fraction(landing->along - start, length);
     kr_rt::log::info(
         kTarget, fmt::format("the pointer was pushed across {}'s edge into {}{}, through this "
                              "computer",

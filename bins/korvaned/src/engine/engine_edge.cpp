@@ -7,10 +7,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/engine.hpp"
 #include "engine/edge/names.hpp"
-#include "kr_core/layout/geometry.hpp"
+#include "engine/edge/side_extent.hpp"
+#include "engine/engine.hpp"
 #include "kr_core/gate/word.hpp"
+#include "kr_core/layout/geometry.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine {
@@ -27,12 +28,6 @@ const layout::Display* display_of(const layout::Screens& screens, std::uint32_t 
     if (d.id == id) return &d;
   }
   return nullptr;
-}
-
-// Start and length of a display's extent along a side; the length at least 1.
-std::pair<std::int64_t, std::int64_t> extent(const layout::Rect& r, layout::Side side) {
-  if (layout::is_vertical(side)) return {r.y, std::max<std::int64_t>(r.h, 1)};
-  return {r.x, std::max<std::int64_t>(r.w, 1)};
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ void Engine::on_edge_push(const kr_input::EdgePushEvent& push) {
     if (seat.here) return;
     const auto* d = display_of(w.layout.placed[landing->seat].screens, landing->display);
     if (d == nullptr) return;
-    const auto [start, length] = extent(d->rect, landing->side);
+    const auto [start, length] = edge::side_extent(d->rect, landing->side);
     const std::uint32_t fraction = edge::along_fraction(landing->along - start, length);
     const bool monitor = exit.to_hidden;
     kr_rt::log::info(kEdgeTarget,
@@ -205,7 +200,7 @@ void Engine::send_edge_route(const SeatId& target, std::uint64_t epoch) {
     }
     const auto* d = display_of(screens, exit.display);
     if (d == nullptr) continue;
-    const auto [start, length] = extent(d->rect, exit.side);
+    const auto [start, length] = edge::side_extent(d->rect, exit.side);
     route.exits.push_back(msg::EdgeSpan{exit.display, span_fraction(exit.from, start, length),
                                         span_fraction(exit.to, start, length), exit.side,
                                         exit.kind()});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/edge/side_extent.hpp"
 #include "kr_core/layout/geometry.hpp"
 
 namespace korvaned::engine::edge {
@@ -15,12 +16,6 @@ constexpr std::int64_t kUnits = 65536;
 
 std::int32_t sat(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// Start and length (at least 1) of a rectangle along a side.
-std::pair<std::int64_t, std::int64_t> extent(const layout::Rect& r, layout::Side side) {
-  if (layout::is_vertical(side)) return {r.y, std::max<std::int64_t>(r.h, 1)};
-  return {r.x, std::max<std::int64_t>(r.w, 1)};
 }
 
 std::int32_t span_end(std::int64_t start, std::int64_t length, std::uint32_t at) {
@@ -60,7 +55,7 @@ ScaleChoice pointer_scale(std::string_view name, const std::optional<PointerTrav
 }
 
 std::int32_t edge_position(const layout::Rect& rect, layout::Side side, std::uint32_t along) {
-  auto [start, length] = extent(rect, side);
+  auto [start, length] = side_extent(rect, side);
   if (length < 2) length = 1;
   const std::int64_t a = std::min<std::int64_t>(along, kUnits);
   return sat(start + std::min((length * a) / kUnits, length - 1));
@@ -85,7 +80,7 @@ std::optional<ExitPlan> plan_exits(const kr_core::msg::EdgeRoute& route,
   for (const auto& exit : route.exits) {
     const layout::Display* d = shown(exit.display);
     if (d == nullptr) continue;
-    const auto [start, length] = extent(d->rect, exit.side);
+    const auto [start, length] = side_extent(d->rect, exit.side);
     plan.spans.push_back({d->rect, span_end(start, length, exit.from),
                           span_end(start, length, exit.to), exit.side, exit.kind, d->id});
   }
