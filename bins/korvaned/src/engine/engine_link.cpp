@@ -165,6 +165,8 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     e.monitor_granted = grants.monitor;
     return process_events(std::move(e));
   }
+  if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
+  if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
   if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
     return process_events(guest::event::Peer{sender, std::move(message)});
