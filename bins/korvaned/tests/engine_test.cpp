@@ -280,7 +280,7 @@ TEST(Waiters, DeadlinesSettlingAndTheStop) {
   w.park(wait_for::Home{}, std::move(late.first), 1000, std::chrono::milliseconds(60000));
   EXPECT_EQ(w.deadline(), 1000u);  // 200 ms left is less than the margin
 
-  w.expire(1000, [](const SeatId&) { return std::string("laptop"); });
+  w.expire(1000, [](const std::optional<SeatId>&) { return std::string("laptop"); });
   EXPECT_EQ(answer_text(home.second.try_recv().value()),
             "failed: bringing keyboard and mouse home is still under way: `korvane status` shows "
             "where they are [switch_home_under_way]");
@@ -290,7 +290,7 @@ TEST(Waiters, DeadlinesSettlingAndTheStop) {
   EXPECT_EQ(answer_text(move.second.try_recv().value()), "done: moved");
   EXPECT_FALSE(other_move.second.try_recv().ok());
 
-  w.expire(1000 + 36750, [](const SeatId&) { return std::string("laptop"); });
+  w.expire(1000 + 36750, [](const std::optional<SeatId>&) { return std::string("laptop"); });
   auto overdue = other_move.second.try_recv();
   ASSERT_TRUE(overdue.ok());
   const auto& failed = std::get<kr_api::Response::Failed>(overdue.value().value);

@@ -404,7 +404,8 @@ TEST(KorvanedStart, ThePaceThreadRunsBesideTheEngine) {
     if (std::find(names.begin(), names.end(), "korvaned-pace") != names.end()) break;
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < until);
-  EXPECT_NE(std::find(names.begin(), names.end(), "korvaned-pace"), names.end())
+  // One pace thread, the one whose wake times the engine sends.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "korvaned-pace"), 1)
       << ::testing::PrintToString(names);
   ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home, SIGTERM));
   EXPECT_EQ(home.log().find("no thread to pace the pointer"), std::string::npos);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include "logind_mock.hpp"
@@ -42,7 +44,9 @@ TEST(KorvanedOnABus, SleepWakeAndShutdownReachTheEngine) {
   ASSERT_TRUE(inhibitors_become(bus, kShutdownHeld + kSleepHeld)) << inhibitors(bus);
 
   const auto names = thread_names(p.pid());
-  for (const char* name : {"kd-session", "firewall", "korvane power"}) {
+  for (const char* name :
+       {"kd-session", "firewall", "korvane power", "korvaned-lock", "kd-displays", "korvaned-panel",
+        "kd-bluetooth", "korvaned-pace", "korvaned-idle"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
 
@@ -66,6 +70,111 @@ TEST(KorvanedOnABus, SleepWakeAndShutdownReachTheEngine) {
             std::string::npos)
       << home.log();
   EXPECT_TRUE(inhibitors_become(bus, "")) << inhibitors(bus);
+}
+
+// Sends one request line to korvaned's socket as `user` and gives the answer line (or what went
+// wrong); the client script is written into `home`.
+std::string ask(const TestUser& user, const Home& home, const fs::path& socket,
+                const std::string& body) {
+  const fs::path script = home.dir() / "ask.py";
+  std::ofstream(script) << "import socket, sys\n"
+                           "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                           "s.settimeout(120)\n"
+                           "s.connect(sys.argv[1])\n"
+                           "s.sendall(sys.argv[2].encode() + b'\\n')\n"
+                           "s.shutdown(socket.SHUT_WR)\n"
+                           "got = b''\n"
+                           "while True:\n"
+                           "    chunk = s.recv(65536)\n"
+                           "    if not chunk:\n"
+                           "        break\n"
+                           "    got += chunk\n"
+                           "sys.stdout.write(got.decode())\n";
+  const std::string line = R"({"api":8,"build":"0.9.0","body":)" + body + "}";
+  int rc = 0;
+  return run_capture("setpriv --reuid=" + std::to_string(user.uid) + " --regid=" +
+                         std::to_string(user.gid) + " --clear-groups /usr/bin/python3 -B " +
+                         script.string() + " '" + socket.string() + "' '" + line + "'",
+                     rc);
+}
+
+// korvaned with the seat name "lap" on `bus` (none: a bus address that leads nowhere).
+struct BusDaemon {
+  Home home;
+  std::optional<Process> proc;
+  fs::path socket;
+  BusDaemon(const TestUser& user, const kr_test::PrivateBus* bus) {
+    fs::create_directories(home.config());
+    std::ofstream(home.config() / "korvaned.toml") << "[seat]\nname = \"lap\"\n";
+    home.give_to(user);
+    socket = home.dir() / "run" / ("korvane-" + std::to_string(user.uid));
+    std::vector<std::string> env{"XDG_SESSION_ID=c1"};
+    if (bus) env.push_back(bus->env());
+    proc.emplace(std::vector<std::string>{}, &home, user, env);
+  }
+  // Stops it as a logout would; false when it did not end in time.
+  bool stop() {
+    if (!proc->wait_for_handler(SIGTERM)) return false;
+    proc->signal(SIGTERM);
+    return proc->wait(kLimit).has_value();
+  }
+};
+
+TEST(KorvanedOnABus, TheLockRequestLocksThroughLogind) {
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  kr_test::PrivateBus bus(user);
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(start_logind(bus));
+  // The test's lock screen: logind's Lock shows the session as locked.
+  ASSERT_EQ(bus.python(std::string(kLogindSession) +
+                       ".AddMethod('org.freedesktop.login1.Session', 'Lock', '', '', "
+                       "'self.UpdateProperties(\"\", {\"LockedHint\": dbus.Boolean(True)})', "
+                       "dbus_interface='org.freedesktop.DBus.Mock')"),
+            "");
+  BusDaemon d(*user, &bus);
+  ASSERT_TRUE(wait_for_text(d.home.log_file(), kReady, kLimit)) << d.home.log();
+  const std::string answer = ask(*user, d.home, d.socket, R"({"op":"lock"})");
+  EXPECT_NE(answer.find(R"("body":{"kind":"done","message":"lap is locked"})"), std::string::npos)
+      << answer << "\n"
+      << d.home.log();
+  EXPECT_TRUE(
+      wait_for_text(d.home.log_file(), " INFO this computer is locked, as asked here", kLimit))
+      << d.home.log();
+  EXPECT_TRUE(d.stop());
+}
+
+TEST(KorvanedOnABus, TheFirewallCheckReachesTheWatcherOnlyWhileItRuns) {
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  kr_test::PrivateBus bus(user);
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(bus.start_mock("org.fedoraproject.FirewallD1",
+                             {"org.fedoraproject.FirewallD1", "/org/fedoraproject/FirewallD1",
+                              "org.fedoraproject.FirewallD1"}));
+  struct Case {
+    const kr_test::PrivateBus* bus;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {&bus, R"("body":{"kind":"done","message":"korvaned looks at the firewall again"})"},
+      {nullptr,
+       R"("body":{"kind":"done","message":"this computer's firewall is not korvaned's to look at"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    BusDaemon d(*user, c.bus);
+    ASSERT_TRUE(wait_for_text(d.home.log_file(), kReady, kLimit)) << d.home.log();
+    if (!c.bus) {
+      // Without a bus the watcher gives up once it has said why.
+      ASSERT_TRUE(
+          wait_for_text(d.home.log_file(), "korvaned cannot look at the firewall: ", kLimit))
+          << d.home.log();
+    }
+    const std::string answer = ask(*user, d.home, d.socket, R"({"op":"firewall-check"})");
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << answer << "\n" << d.home.log();
+    EXPECT_TRUE(d.stop());
+  }
 }
 
 TEST(KorvanedOnABus, WithoutABusKorvanedWarnsAndRunsOn) {

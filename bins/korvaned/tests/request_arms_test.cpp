@@ -452,7 +452,7 @@ TEST(RequestWaiters, PairAndBluetoothWaiters) {
   w.settle(wait_for::Bluetooth{2}, Response::Done{"two"});
   EXPECT_EQ(answer_text(bt2.second.try_recv().value()), "done: two");
   EXPECT_FALSE(bt1.second.try_recv().ok());
-  w.expire(750, [](const SeatId&) { return std::string(); });
+  w.expire(750, [](const std::optional<SeatId>&) { return std::string(); });
   EXPECT_EQ(answer_text(bt3.second.try_recv().value()),
             "failed: Bluetooth is still at it: a device that does not answer can take half a "
             "minute; `korvane bluetooth` shows where things stand [sound_bt_under_way]");

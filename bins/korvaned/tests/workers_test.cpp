@@ -10,6 +10,7 @@
 #include "kr_sys/sim/session_lock.hpp"
 #include "log_lines.hpp"
 #include "recording_input.hpp"
+#include "workers/bluetooth.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
@@ -247,7 +248,8 @@ TEST(StartWorkers, ThreadsRunUnderTheirNamesAndAnswer) {
   auto names = own_thread_names();
   while (!(names.contains("korvaned-lock") && names.contains("kd-capture") &&
            names.contains("korvaned-panel") && names.contains("kd-displays") &&
-           names.contains("korvaned-pace") && names.contains("korvaned-idle")) &&
+           names.contains("kd-bluetooth") && names.contains("korvaned-pace") &&
+           names.contains("korvaned-idle")) &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(5ms);
     names = own_thread_names();
@@ -256,6 +258,7 @@ TEST(StartWorkers, ThreadsRunUnderTheirNamesAndAnswer) {
   EXPECT_TRUE(names.contains("kd-capture"));
   EXPECT_TRUE(names.contains("korvaned-panel"));
   EXPECT_TRUE(names.contains("kd-displays"));
+  EXPECT_TRUE(names.contains("kd-bluetooth"));
   EXPECT_TRUE(names.contains("korvaned-pace"));
   EXPECT_TRUE(names.contains("korvaned-idle"));
   ASSERT_TRUE(ends.lock.try_send(LockRequest{}).ok());
@@ -286,6 +289,10 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
            "); monitor switches will time out. Restart korvaned, and report this with the log"},
       {"korvaned-displays", kr_rt::log::Level::warn,
        "the displays could not be read on a thread of their own (" + detail + ")"},
+      {"korvaned-bluetooth", kr_rt::log::Level::error,
+       "the Bluetooth thread could not start (" + detail +
+           "): the headset will not follow the keyboard. Restart korvaned, and report this with "
+           "the log"},
       {"korvaned-pace", kr_rt::log::Level::warn,
        "no thread to pace the pointer (" + detail +
            "): a report that must wait its turn leaves on the runtime's timer, a millisecond or "
@@ -324,7 +331,35 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     EXPECT_EQ(ends.capture->send(engine::capture::ShakeWatch{}), c.refused != "korvaned-capture");
     EXPECT_EQ(ends.panel->send(engine::panel::Read{}), c.refused != "korvaned-panel");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
+    EXPECT_EQ(ends.bluetooth.try_send(BluetoothRequest{}).ok(), c.refused != "korvaned-bluetooth");
   }
+}
+
+TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) {
+  auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();
+  auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
+  std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
+    run_unbuilt_bluetooth(std::move(rx), events);
+  });
+  const BluetoothRequest asked[] = {{7, BluetoothAsk::Devices},
+                                    {8, BluetoothAsk::Headset},
+                                    {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device},
+                                    {9, BluetoothAsk::Receiver}};
+  for (const auto& r : asked) ASSERT_TRUE(tx.try_send(r).ok());
+  for (const auto& r : asked) {
+    auto got = events_rx.recv_for(kAnswerLimit);
+    ASSERT_TRUE(got.ok());
+    auto* report = std::get_if<engine::worker::BluetoothReport>(&*got);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->number, r.number);
+    EXPECT_EQ(report->kind, static_cast<std::uint8_t>(r.ask));
+    ASSERT_FALSE(report->outcome.ok());
+    EXPECT_EQ(report->outcome.error(),
+              "Bluetooth is not built yet in this version of korvane (work package 17)");
+  }
+  { auto last = std::move(tx); }  // the engine's sender is gone: the thread ends
+  thread.join();
+  EXPECT_FALSE(events_rx.try_recv().ok());
 }
 
 struct IdleRig {

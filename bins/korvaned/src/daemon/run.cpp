@@ -33,7 +33,6 @@
 #include "kr_link/quic/address.hpp"
 #include "kr_link/quic/identity.hpp"
 #include "kr_rt/log.hpp"
-#include "kr_rt/named_thread.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
@@ -45,7 +44,6 @@
 #include "link/shared_roster_view.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
-#include "workers/pace.hpp"
 
 namespace korvaned::daemon {
 namespace {
@@ -290,9 +288,9 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   }
   // The worker threads; capture that cannot work gets no thread, and the engine's readiness
   // checks are refused at once instead.
-  workers::WorkerEnds worker_ends =
-      start_daemon_workers(no_capture ? nullptr : capture.input.backend, parts.cells,
-                           std::move(x11.idle_clock), std::move(x11.displays));
+  workers::WorkerEnds worker_ends = start_daemon_workers(
+      capture.shared.clock->start(), no_capture ? nullptr : capture.input.backend, parts.cells,
+      std::move(x11.idle_clock), std::move(x11.displays));
   parts.capture = no_capture
                       ? std::make_shared<BackendCapture>(
                             capture.input.backend, worker_ends.events_sender, parts.cells, false)
@@ -309,21 +307,10 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.other_os = settings.keys.other_os;
   // The pace thread wakes the engine when a pointer report's turn comes; without it the engine
   // wakes itself on the runtime's timer.
-  {
-    auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
-    auto body = [rx = std::make_shared<kr_rt::Receiver<std::uint64_t>>(std::move(pace_rx)),
-                 start = capture.shared.clock->start(),
-                 wake = parts.pace]() mutable { workers::run_pace(std::move(*rx), start, wake); };
-    if (auto thread = kr_rt::spawn_named("korvaned-pace", std::move(body))) {
-      thread->detach();
-      parts.pace_thread = std::move(pace_tx);
-    } else {
-      kr_rt::log::warn("korvaned::engine::pacer",
-                       "no thread to pace the pointer (" + thread.error().detail() +
-                           "): a report that must wait its turn leaves on the runtime's timer, "
-                           "a millisecond or more later");
-    }
-  }
+  parts.pace_thread = std::move(worker_ends.pacer.times);
+  parts.lock = std::move(worker_ends.lock);
+  parts.power = system_notices.power_source;
+  parts.ask_firewall = system_notices.ask_firewall;
   parts.roster = shared;
   parts.worker_tx = worker_ends.events_sender;
   parts.worker_rx.emplace(std::move(worker_ends.events));

@@ -15,31 +15,41 @@ namespace {
 
 constexpr const char* kTarget = "korvaned::power";
 
-void start_firewall_watch(const power::DaemonEvents& events, std::uint16_t link_port) {
+// Starts the watcher; gives the sender of its check requests, none when it did not start. The
+// watcher ends once that sender is gone; a send fails once the watcher has ended.
+std::optional<kr_rt::Sender<kr_core::Unit>> start_firewall_watch(const power::DaemonEvents& events,
+                                                                 std::uint16_t link_port) {
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
     kr_rt::log::warn("korvaned::firewall", "korvaned cannot tell where it runs from (" +
                                                ec.message() +
                                                "), so it does not look at the firewall");
-    return;
+    return std::nullopt;
   }
-  auto thread = kr_rt::spawn_named("firewall", [events, program = program.string(), link_port] {
-    auto firewalld = kr_sys::open_firewalld();
-    if (!firewalld) {
-      kr_rt::log::warn("korvaned::firewall",
-                       "korvaned cannot look at the firewall: " + firewalld.error());
-      return;
-    }
-    workers::run_firewall_watch(**firewalld,
-                                workers::FirewallWatchInputs{events, program, link_port, {}});
-  });
+  auto [checks_tx, checks_rx] = kr_rt::make_unbounded_queue<kr_core::Unit>();
+  auto thread = kr_rt::spawn_named(
+      "firewall",
+      [events, program = program.string(), link_port,
+       checks = std::make_shared<kr_rt::Receiver<kr_core::Unit>>(std::move(checks_rx))]() mutable {
+        auto firewalld = kr_sys::open_firewalld();
+        if (!firewalld) {
+          checks.reset();  // checks fail from now on, before the line says so
+          kr_rt::log::warn("korvaned::firewall",
+                           "korvaned cannot look at the firewall: " + firewalld.error());
+          return;
+        }
+        workers::run_firewall_watch(
+            **firewalld,
+            workers::FirewallWatchInputs{events, program, link_port, std::move(*checks)});
+      });
   if (!thread) {
     kr_rt::log::warn("korvaned::firewall",
                      "korvaned cannot watch the firewall: " + thread.error().detail());
-    return;
+    return std::nullopt;
   }
   thread->detach();
+  return std::move(checks_tx);
 }
 
 }  // namespace
@@ -58,9 +68,12 @@ SystemNotices start_system_notices(const power::DaemonEvents& events,
                      "the logout notice thread could not start: " + session.error().detail());
   }
 
-  start_firewall_watch(events, link_port);
-
-  SystemNotices notices{std::make_shared<workers::PowerSourceCell>(0)};
+  SystemNotices notices{std::make_shared<workers::PowerSourceCell>(0), {}};
+  if (auto checks = start_firewall_watch(events, link_port)) {
+    notices.ask_firewall = [checks = std::move(*checks)]() mutable {
+      return checks.try_send(kr_core::Unit{}).ok();
+    };
+  }
   auto poller = kr_rt::spawn_named(
       "korvane power", [weak = std::weak_ptr<workers::PowerSourceCell>(notices.power_source)] {
         auto reader = kr_sys::upower_reader();

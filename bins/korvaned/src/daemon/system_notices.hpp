@@ -5,6 +5,7 @@
 // and each a further sender on the engine's notice queue or a cell the engine reads.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "kr_input/start.hpp"
@@ -16,6 +17,8 @@ namespace korvaned::daemon {
 struct SystemNotices {
   // The power source: 0 no verdict, 1 mains, 2 battery; the poller ends once it is released.
   std::shared_ptr<workers::PowerSourceCell> power_source;
+  // Asks the firewall watcher to look again now; false when the watcher does not run.
+  std::function<bool()> ask_firewall;
 };
 
 // Starts the threads; each one that cannot start is logged with its own sentence and korvaned

@@ -1,12 +1,11 @@
 #include "daemon/worker_start.hpp"
 
-#include <chrono>
-
 #include "kr_sys/session_notices.hpp"
 
 namespace korvaned::daemon {
 
-workers::WorkerEnds start_daemon_workers(std::shared_ptr<kr_input::InputBackend> input,
+workers::WorkerEnds start_daemon_workers(workers::Instant start,
+                                         std::shared_ptr<kr_input::InputBackend> input,
                                          std::shared_ptr<engine::CaptureCells> cells,
                                          std::shared_ptr<kr_sys::IdleClock> idle_clock,
                                          std::shared_ptr<workers::DisplaySource> displays) {
@@ -16,7 +15,7 @@ workers::WorkerEnds start_daemon_workers(std::shared_ptr<kr_input::InputBackend>
   } else {
     session = std::make_shared<UnreachableSessionLock>(logind.error());
   }
-  workers::WorkerInputs inputs{std::chrono::steady_clock::now(),
+  workers::WorkerInputs inputs{start,
                                std::move(session),
                                std::move(idle_clock),
                                std::move(displays),

@@ -30,9 +30,11 @@ class UnreachableSessionLock final : public kr_sys::SessionLock {
   std::string why_;
 };
 
-// Starts the worker threads for the engine with `input` (none when the input thread did not
-// start), the engine's capture cells, the idle clock and the display source.
-workers::WorkerEnds start_daemon_workers(std::shared_ptr<kr_input::InputBackend> input,
+// Starts the worker threads for the engine whose clock began at `start`, with `input` (none when
+// the input thread did not start), the engine's capture cells, the idle clock and the display
+// source.
+workers::WorkerEnds start_daemon_workers(workers::Instant start,
+                                         std::shared_ptr<kr_input::InputBackend> input,
                                          std::shared_ptr<engine::CaptureCells> cells,
                                          std::shared_ptr<kr_sys::IdleClock> idle_clock,
                                          std::shared_ptr<workers::DisplaySource> displays);

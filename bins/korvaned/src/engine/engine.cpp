@@ -271,7 +271,8 @@ void Engine::step(std::uint64_t now) {
   // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
-  waiters_.expire(now, [this](const SeatId& s) { return seat_name(s); });
+  waiters_.expire(
+      now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
   requests::Arms::expire(*this, now);
   problems_.expire(now);
   answer_sleep(now);
@@ -508,6 +509,7 @@ void Engine::on_worker_event(WorkerEvent event) {
     edge_watch_problem_ = std::move(edges->problem);
     return;
   }
+  if (auto* lock = std::get_if<worker::LockDone>(&event)) return on_lock_done(std::move(*lock));
   if (auto* ring = std::get_if<worker::RingRecorded>(&event)) {
     if (ring->recorded != 1 || parts_.ring_turned_on) return;
     parts_.ring_turned_on = true;

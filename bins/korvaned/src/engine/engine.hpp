@@ -26,6 +26,7 @@
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/injector.hpp"
+#include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
 #include "engine/ports/ring.hpp"
 #include "engine/problems.hpp"
@@ -134,6 +135,8 @@ struct EngineParts {
   std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
   // This computer's power source: 1 mains, 2 battery, anything else not known.
   std::shared_ptr<std::atomic<std::uint8_t>> power = std::make_shared<std::atomic<std::uint8_t>>(0);
+  // Requests for the lock thread; absent when it did not start.
+  std::optional<kr_rt::Sender<LockRequest>> lock;
   // Wake times for the pace thread; absent when it did not start.
   std::optional<kr_rt::Sender<std::uint64_t>> pace_thread;
   // This computer's system, and how keys are changed for a computer of another system.
@@ -353,6 +356,14 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now);
   void on_route_sent(const kr_core::gate::command::Send& send);
   void on_capture_report(const CaptureMessage& message);
+  // Locks: the lock thread's outcome, another computer's Lock and LockState, and the answer to
+  // a computer that asked this one to lock.
+  void on_lock_done(worker::LockDone done);
+  void on_peer_lock(const SeatId& sender, std::uint32_t id);
+  void on_peer_lock_state(const SeatId& sender, const kr_core::msg::LockState& state);
+  void answer_lock(const SeatId& seat, std::uint32_t id, kr_core::msg::LockReply reply,
+                   std::string_view detail);
+  std::uint32_t take_lock_number();
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
@@ -363,6 +374,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::map<SeatId, SeatEntry> seats_;
   std::optional<StopRecord> stop_;
   std::optional<SleepRecord> sleep_;
+  // The number the next lock takes; this computer's own lock that the lock thread carries out;
+  // the id of the latest Lock of each computer whose lock it carries out.
+  std::uint32_t next_lock_number_ = 1;
+  std::optional<std::uint32_t> local_lock_;
+  std::map<SeatId, std::uint32_t> peer_locks_;
   Timers timers_;
   std::uint32_t monitor_write_number_ = 0;
   std::optional<MoveTrace> trace_;

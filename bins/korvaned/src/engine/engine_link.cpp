@@ -170,6 +170,8 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
+  if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
+  if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
   if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
     const bool activates = message.as<msg::Activate>() != nullptr;

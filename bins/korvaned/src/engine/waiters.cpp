@@ -20,6 +20,10 @@ bool settles(const WaitFor& waiter, const WaitFor& outcome) {
   if (const auto* b = std::get_if<wait_for::Bluetooth>(&waiter)) {
     return b->number == std::get<wait_for::Bluetooth>(outcome).number;
   }
+  if (const auto* l = std::get_if<wait_for::Lock>(&waiter)) {
+    const auto& other = std::get<wait_for::Lock>(outcome);
+    return l->seat == other.seat && l->number == other.number;
+  }
   return true;
 }
 
@@ -66,6 +70,7 @@ void Waiters::expire(std::uint64_t now, const NameOf& name_of) {
     if (w.deadline_ms <= now) {
       std::string name;
       if (const auto* m = std::get_if<wait_for::Move>(&w.what)) name = name_of(m->seat);
+      if (const auto* l = std::get_if<wait_for::Lock>(&w.what)) name = name_of(l->seat);
       (void)w.reply.send(overdue_answer(w.what, name));
     } else {
       kept.push_back(std::move(w));
@@ -88,6 +93,15 @@ bool Waiters::has(const WaitFor& outcome) const {
                      [&](const Waiter& w) { return settles(w.what, outcome); });
 }
 
+std::optional<std::uint32_t> Waiters::first_lock(
+    const std::optional<kr_core::id::SeatId>& seat) const {
+  for (const Waiter& w : list_) {
+    const auto* l = std::get_if<wait_for::Lock>(&w.what);
+    if (l && l->seat == seat) return l->number;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> Waiters::deadline() const {
   std::optional<std::uint64_t> at;
   for (const Waiter& w : list_) {
@@ -108,6 +122,11 @@ Response overdue_answer(const WaitFor& what, const std::string& seat_name) {
     return Response::failed(
         "pairing is still under way: `korvane peers` lists the computer once it is done",
         Said::make("pair_under_way"));
+  }
+  if (std::holds_alternative<wait_for::Lock>(what)) {
+    return Response::failed(
+        fmt::format("{} did not say whether it locked: look at its screen", seat_name),
+        Said::make("lock_no_answer").with("seat", seat_name));
   }
   if (std::holds_alternative<wait_for::Bluetooth>(what)) {
     return Response::failed(

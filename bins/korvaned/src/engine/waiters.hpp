@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,10 +24,16 @@ struct Pair {};
 struct Bluetooth {
   std::uint64_t number = 0;
 };
+// A lock of this computer (no seat) or of another one, by its lock number.
+struct Lock {
+  std::optional<kr_core::id::SeatId> seat;
+  std::uint32_t number = 0;
+};
 }  // namespace wait_for
 
 // What a parked request waits for.
-using WaitFor = std::variant<wait_for::Move, wait_for::Home, wait_for::Pair, wait_for::Bluetooth>;
+using WaitFor = std::variant<wait_for::Move, wait_for::Home, wait_for::Pair, wait_for::Bluetooth,
+                             wait_for::Lock>;
 
 // A waiter falls due this long before the server's own deadline for its request, so that its
 // own sentence still reaches the client.
@@ -37,8 +44,8 @@ inline constexpr std::uint64_t kWaiterMarginMs = 250;
 class Waiters {
  public:
   using Reply = kr_rt::OnceSender<kr_api::Response>;
-  // The name shown for a seat in a waiter's deadline sentence.
-  using NameOf = std::function<std::string(const kr_core::id::SeatId&)>;
+  // The name shown for a seat in a waiter's deadline sentence; none: this computer.
+  using NameOf = std::function<std::string(const std::optional<kr_core::id::SeatId>&)>;
 
   // Parks a request whose server deadline is `deadline`, `left` from now on the engine clock.
   void park(WaitFor what, Reply reply, std::uint64_t now_ms,
@@ -55,6 +62,8 @@ class Waiters {
   void stop_all();
   // Whether a waiter of `outcome`'s kind (and key) is parked.
   bool has(const WaitFor& outcome) const;
+  // The lock number of the first lock waiter for `seat` (none: this computer), if one is parked.
+  std::optional<std::uint32_t> first_lock(const std::optional<kr_core::id::SeatId>& seat) const;
   // The earliest waiter deadline, or none.
   std::optional<std::uint64_t> deadline() const;
   std::size_t size() const { return list_.size(); }

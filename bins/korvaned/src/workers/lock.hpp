@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ports/lock.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_core/id.hpp"
 #include "kr_rt/queue.hpp"
@@ -14,10 +15,7 @@
 
 namespace korvaned::workers {
 
-// Who asked for a lock: this computer (none) or a paired one.
-struct LockRequest {
-  std::optional<kr_core::id::SeatId> peer;
-};
+using LockRequest = engine::LockRequest;
 
 struct LockTimings {
   std::chrono::milliseconds poll{100};    // between looks at the session's state

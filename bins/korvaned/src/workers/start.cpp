@@ -81,6 +81,15 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                "the monitor writer could not start its thread ({}); monitor switches will time "
                "out. Restart korvaned, and report this with the log");
 
+  auto [bluetooth_tx, bluetooth_rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
+  auto bluetooth_body =
+      [rx = std::make_shared<kr_rt::Receiver<BluetoothRequest>>(std::move(bluetooth_rx)),
+       events = events_tx]() mutable { run_unbuilt_bluetooth(std::move(*rx), events); };
+  start_thread(spawn, "korvaned-bluetooth", std::move(bluetooth_body), "korvaned::bluetooth",
+               kr_rt::log::Level::error,
+               "the Bluetooth thread could not start ({}): the headset will not follow the "
+               "keyboard. Restart korvaned, and report this with the log");
+
   Pacer pacer;
   pacer.start = inputs.start;
   auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
@@ -104,10 +113,10 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
-  return WorkerEnds{std::move(events_rx), std::move(events_tx), std::move(lock_tx),
-                    std::move(capture),   std::move(cells),     std::move(displays_tx),
-                    std::move(panel),     std::move(pacer),     std::move(idle_tx),
-                    std::move(record)};
+  return WorkerEnds{std::move(events_rx), std::move(events_tx),    std::move(lock_tx),
+                    std::move(capture),   std::move(cells),        std::move(displays_tx),
+                    std::move(panel),     std::move(bluetooth_tx), std::move(pacer),
+                    std::move(idle_tx),   std::move(record)};
 }
 
 }  // namespace korvaned::workers

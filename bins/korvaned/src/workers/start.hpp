@@ -16,6 +16,7 @@
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "workers/bluetooth.hpp"
 #include "workers/capture.hpp"
 #include "workers/display_watch.hpp"
 #include "workers/idle.hpp"
@@ -62,6 +63,8 @@ struct WorkerEnds {
   kr_rt::Sender<kr_core::Unit> displays;  // asks for a reading at once
   // Monitor reads and writes, with the count of writes in flight.
   std::shared_ptr<engine::PanelChannel> panel;
+  // Bluetooth requests (a send fails when the thread did not start).
+  kr_rt::Sender<BluetoothRequest> bluetooth;
   Pacer pacer;
   // Wake messages for the idle thread (a send fails when it did not start) and its record.
   kr_rt::Sender<kr_core::Unit> idle;

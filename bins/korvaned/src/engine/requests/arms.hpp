@@ -55,6 +55,9 @@ struct Arms {
   static kr_api::Response bluetooth_receiver(Engine& e, bool on);
   static kr_api::Response locate(Engine& e, bool on);
   static kr_api::Response firewall_check(Engine& e);
+  // Locks this computer or another one; the requester waits for the outcome.
+  static void lock(Engine& e, const kr_api::Request::Lock& request, Reply reply,
+                   std::chrono::steady_clock::time_point deadline);
 
   // The status report.
   static kr_api::Status status(Engine& e);

@@ -1,0 +1,19 @@
+#include "workers/bluetooth.hpp"
+
+#include <string>
+
+namespace korvaned::workers {
+
+void run_unbuilt_bluetooth(kr_rt::Receiver<BluetoothRequest> requests,
+                           kr_rt::Sender<engine::WorkerEvent> events) {
+  while (auto request = requests.recv()) {
+    engine::worker::BluetoothReport report;
+    report.kind = static_cast<std::uint8_t>(request->ask);
+    report.number = request->number;
+    report.outcome = kr_core::Err{std::string(kBluetoothNotBuilt)};
+    // The engine may be gone already; its answer is then dropped.
+    (void)events.try_send(engine::WorkerEvent{std::move(report)});
+  }
+}
+
+}  // namespace korvaned::workers
