@@ -80,8 +80,9 @@ class XcbRingWindow final : public RingWindow {
         nullptr));
     if (!r) return false;
     if (r->status == XCB_GRAB_STATUS_SUCCESS) {
+      // Wait until the server let go again, so no other program finds it taken by us.
       xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
-      xcb_flush(c_);
+      std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
       return false;
     }
     return r->status == XCB_GRAB_STATUS_ALREADY_GRABBED || r->status == XCB_GRAB_STATUS_FROZEN;
