@@ -211,7 +211,11 @@ void Engine::on_capture_report(const CaptureMessage& message) {
     }
     return feed_gate(ev::ScreenLocked{});
   }
-  // Shakes show the ring and edge pushes cross to other screens with later parts of the engine.
+  if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
+    if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);
+    return;
+  }
+  // Edge pushes cross to other screens with a later part of the engine.
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
 }

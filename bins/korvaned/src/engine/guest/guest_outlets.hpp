@@ -35,6 +35,8 @@ class GuestOutlets {
                     std::optional<kr_core::id::SeatId> seat, std::uint64_t now) = 0;
   virtual void withdraw(std::string_view sentence) = 0;
   virtual void withdraw_seat(const kr_core::id::SeatId& seat) = 0;
+  // Shows the ring around the pointer: for an arrival, or for a shake.
+  virtual void show_ring(bool arrival) = 0;
 };
 
 }  // namespace korvaned::engine::guest
