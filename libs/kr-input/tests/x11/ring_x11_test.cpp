@@ -106,6 +106,19 @@ class RingOnX : public ::testing::Test {
     return v;
   }
 
+  // The test's own grab of the pointer: the grab status, or -1 without an answer.
+  int grab_pointer() {
+    xcb_grab_pointer_reply_t* g = xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                         XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    if (!g) return -1;
+    const int status = g->status;
+    std::free(g);
+    return status;
+  }
+
   // Shows an arrival ring with the pointer at (400, 400) and waits for its window.
   xcb_window_t show_arrival() {
     move_pointer(400, 400);
@@ -197,27 +210,13 @@ TEST_F(RingOnX, AnotherProgramsGrabHoldsThePointer) {
   ASSERT_TRUE(opened) << opened.error();
   auto win = std::move(opened).value();
   EXPECT_FALSE(win->pointer_held());
-  xcb_grab_pointer_reply_t* g = xcb_grab_pointer_reply(
-      c,
-      xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                       XCB_CURRENT_TIME),
-      nullptr);
-  ASSERT_NE(g, nullptr);
-  ASSERT_EQ(g->status, XCB_GRAB_STATUS_SUCCESS);
-  std::free(g);
+  ASSERT_EQ(grab_pointer(), XCB_GRAB_STATUS_SUCCESS);
   EXPECT_TRUE(win->pointer_held());
   xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_FALSE(win->pointer_held());
   // Our own check let go of the pointer again: the other program can still take it.
-  g = xcb_grab_pointer_reply(
-      c,
-      xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                       XCB_CURRENT_TIME),
-      nullptr);
-  ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->status, XCB_GRAB_STATUS_SUCCESS);
-  std::free(g);
+  EXPECT_EQ(grab_pointer(), XCB_GRAB_STATUS_SUCCESS);
 }
 
 // A listening socket that never accepts: an X server that never answers the connection setup.
