@@ -63,6 +63,8 @@ class RecordingOutlets final : public GuestOutlets {
   }
   void withdraw(std::string_view sentence) override { withdrawn.emplace_back(sentence); }
   void withdraw_seat(const SeatId& s) override { withdrawn_seats.push_back(s); }
+  void show_ring(bool arrival) override { rings.push_back(arrival); }
+  std::vector<bool> rings;  // true: arrival, false: shake
 
   template <class T>
   std::vector<T> sent_of() const {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "../../../libs/kr-input/tests/x11/event_window.hpp"
 #include "../../../libs/kr-input/tests/x11/xvfb.hpp"
@@ -126,6 +128,32 @@ TEST(X11Ports, WithoutADisplayEveryPortSaysSo) {
   auto idle = ports.idle_clock->idle_time();
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error(), why);
+  // No ring can show: its set-up says it did not happen.
+  std::vector<std::uint8_t> reports;
+  ports.ring->set_up(true, [&](std::uint8_t v) { reports.push_back(v); });
+  ports.ring->show(true);
+  EXPECT_EQ(reports, std::vector<std::uint8_t>{0});
+}
+
+TEST(X11Ports, TheRingShowsOnTheXDisplayAndIsSetUpAtOnce) {
+  kr_input::testing::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  X11Ports ports = open_x11_ports(std::make_shared<kr_input::SessionLockCell>(0));
+  ::unsetenv("DISPLAY");
+  std::vector<std::uint8_t> reports;
+  ports.ring->set_up(true, [&](std::uint8_t v) { reports.push_back(v); });
+  EXPECT_EQ(reports, std::vector<std::uint8_t>{1});
+  // The ring's window shows on that display, as xdotool finds it by its name. Each show starts
+  // the ring over, so a slow look still finds it.
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    ports.ring->show(false);
+    const auto found = x.xdotool({"search", "--onlyvisible", "--name", "Korvane pointer ring"});
+    seen = found.status == 0 && !found.out.empty();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

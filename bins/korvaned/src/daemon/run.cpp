@@ -279,6 +279,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   // Typing here for another computer, the display list and the idle time: the X display's.
   X11Ports x11 = open_x11_ports(capture.shared.session_locked);
   parts.injector = x11.injector;
+  parts.ring = x11.ring;
   // Capture that cannot work (no input thread, or no X display) was logged by the input side;
   // the engine keeps why as a standing problem instead of probing it again.
   std::optional<std::string> no_capture = capture.input.start_error;

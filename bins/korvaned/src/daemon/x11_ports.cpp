@@ -106,8 +106,11 @@ X11Ports open_x11_ports(std::shared_ptr<kr_input::SessionLockCell> session_locke
   X11Ports ports;
   if (auto injector = kr_input::open_injector(std::nullopt, std::move(session_locked))) {
     ports.injector = std::make_shared<X11Injector>(std::move(injector).value());
+    // The ring makes its own connection to the same display at its first show.
+    ports.ring = std::make_shared<X11Ring>(kr_input::open_pointer_ring(std::nullopt));
   } else {
     ports.injector = std::make_shared<UnavailableInjector>(injector.error());
+    ports.ring = std::make_shared<UnavailableRing>();
   }
   if (auto displays = kr_input::open_displays(std::nullopt)) {
     ports.displays = std::make_shared<X11DisplaySource>(std::move(displays).value());

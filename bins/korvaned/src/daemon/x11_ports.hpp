@@ -7,8 +7,10 @@
 #include <string>
 
 #include "engine/ports/injector.hpp"
+#include "engine/ports/ring.hpp"
 #include "kr_input/display_list.hpp"
 #include "kr_input/injector.hpp"
+#include "kr_input/pointer_ring.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "workers/display_watch.hpp"
 
@@ -89,12 +91,37 @@ class UnavailableIdleClock final : public kr_sys::IdleClock {
   std::string why_;
 };
 
-// The injector, display source and idle clock of the X display in $DISPLAY, or stand-ins that
+// The ring around the pointer on the X display. Nothing needs installing there, so setting it
+// up reports success at once.
+class X11Ring final : public engine::RingInput {
+ public:
+  explicit X11Ring(std::unique_ptr<kr_input::PointerRing> ring) : ring_(std::move(ring)) {}
+  void show(bool arrival) override { ring_->show(arrival); }
+  void set_up(bool, std::function<void(std::uint8_t)> done) override {
+    kr_input::PointerRing::set_up(true, std::move(done));
+  }
+
+ private:
+  std::unique_ptr<kr_input::PointerRing> ring_;
+};
+
+// Without an X display no ring can show: shows do nothing and the set-up reports that it did
+// not happen.
+class UnavailableRing final : public engine::RingInput {
+ public:
+  void show(bool) override {}
+  void set_up(bool, std::function<void(std::uint8_t)> done) override {
+    if (done) done(0);
+  }
+};
+
+// The injector, display source, idle clock and ring of the X display in $DISPLAY, or stand-ins that
 // say why it cannot be reached.
 struct X11Ports {
   std::shared_ptr<engine::Injector> injector;
   std::shared_ptr<workers::DisplaySource> displays;
   std::shared_ptr<kr_sys::IdleClock> idle_clock;
+  std::shared_ptr<engine::RingInput> ring;
 };
 X11Ports open_x11_ports(std::shared_ptr<kr_input::SessionLockCell> session_locked);
 

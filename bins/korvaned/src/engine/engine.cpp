@@ -127,6 +127,7 @@ std::string Engine::seat_name(const SeatId& seat) {
 void Engine::start() {
   // A health probe: its answer says whether capture works here.
   (void)parts_.capture->send(capture::Readiness{1, true, true});
+  set_up_ring();
 }
 
 std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
@@ -151,6 +152,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     take(std::max(monitor_reads_.at, monitor_reads_.not_before.value_or(0)));
   }
   if (stop_) take(stop_->deadline);
+  if (ring_timer_ms_) take(*ring_timer_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
 }
@@ -267,7 +269,9 @@ void Engine::step(std::uint64_t now) {
        std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase))) {
     routed_flag_ = true;
   }
-  // 20. ring timer; 21. shake watch; 22. recent input; 23. local activity; 24. peer activity;
+  // 20. The ring timer; 21. the shake watch.
+  ring_step(now);
+  // 22. recent input; 23. local activity; 24. peer activity;
   // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.

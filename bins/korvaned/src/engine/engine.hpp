@@ -201,6 +201,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   const MonitorShows& monitor_shows() const { return monitor_shows_; }
   const MonitorReads& monitor_reads() const { return monitor_reads_; }
   bool routed_flag() const { return routed_flag_; }
+  // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
+  // game mode is on.
+  void show_ring(bool arrival) override;
+  // When the ring shows because keyboard and mouse came home; none while not armed.
+  const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
   // Who shows on the shared monitor at input `code`.
   MonitorShows input_owner(std::uint8_t code) const;
   std::string monitor_shows_text(const MonitorShows& shows);
@@ -321,6 +326,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
   void on_health(const worker::CaptureAnswer& answer);
+  // The locate ring: set up at start, armed when keyboard and mouse came home, the shake
+  // watch.
+  void set_up_ring();
+  void arm_ring_timer(bool asked, std::uint64_t now);
+  void ring_step(std::uint64_t now);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const;
   void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
@@ -411,6 +421,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   };
   std::optional<PanelWritePending> panel_write_pending_;
   bool routed_flag_ = false;
+  // The locate ring: its timer, whether the ending route had switched the monitor (so the
+  // ring waits for it to settle) and the shake-watch flag capture was last told.
+  std::optional<std::uint64_t> ring_timer_ms_;
+  bool ring_settles_ = false;
+  bool shake_watch_sent_ = false;
   // Another computer's pointer arriving here.
   std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;

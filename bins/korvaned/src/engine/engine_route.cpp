@@ -214,7 +214,10 @@ void Engine::on_capture_report(const CaptureMessage& message) {
   if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
     return on_edge_push(*push);
   }
-  // Shakes show the ring with a later part of the engine.
+  if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
+    if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);
+    return;
+  }
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "engine/engine.hpp"
 #include "engine/move_outcome.hpp"
@@ -231,7 +232,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      routed_flag_ = false;
+      ring_settles_ = std::exchange(routed_flag_, false);
       end_pointer_route();
       capture_mismatch_since_.reset();
       return;
@@ -292,6 +293,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
     bool asked =
         code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
     waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
+    arm_ring_timer(asked, now);
     std::optional<SeatId> keep;
     if (asked && !gate_home()) {
       if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;

@@ -134,6 +134,10 @@ void GuestDriver::inject(const InputEvent& event, EventOutcome& outcome) {
   auto done = injector_.inject(item);
   if (!done) return note_failure(std::move(done.error()), outcome);
   route_.last_injected = now_;
+  ring_on_arrival();
+  if (item.kind == InputEvent::Kind::Move && shake_.feed(now_, item.x, item.y)) {
+    outlets_.show_ring(false);
+  }
   if (item.kind == InputEvent::Kind::Move || item.kind == InputEvent::Kind::Scroll) {
     ++route_.pointer_moves;
   }
@@ -142,6 +146,15 @@ void GuestDriver::inject(const InputEvent& event, EventOutcome& outcome) {
       item.usage.page != kr_core::keys::kPageButton) {
     outcome.typed = true;
   }
+}
+
+void GuestDriver::ring_on_arrival() {
+  if (route_.state == RouteState::Vacant) return;
+  std::pair<SeatId, std::uint64_t> now_route{route_.seat, route_.epoch};
+  if (ring_route_ == now_route) return;
+  ring_route_ = std::move(now_route);
+  shake_ = {};
+  if (route_.pointer_on) outlets_.show_ring(true);
 }
 
 void GuestDriver::write_monitor(std::uint8_t input) {

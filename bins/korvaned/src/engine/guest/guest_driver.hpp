@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "engine/guest/guest_outlets.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/ports/injector.hpp"
+#include "kr_core/locate/shake.hpp"
 #include "kr_rt/clock.hpp"
 
 namespace korvaned::engine::guest {
@@ -42,6 +44,9 @@ class GuestDriver {
   void inject(const InputEvent& event, EventOutcome& outcome);
   void write_monitor(std::uint8_t input);
   void notice(const command::Notice& n);
+  // The ring around the pointer when a route's input first arrives, and on a shake of the
+  // injected pointer.
+  void ring_on_arrival();
 
   const kr_rt::Clock& clock_;
   Injector& injector_;
@@ -51,6 +56,9 @@ class GuestDriver {
   std::uint64_t now_ = 0;
   std::uint64_t last_event_ms_ = 0;
   std::optional<std::uint64_t> last_blocked_notice_;
+  // The route the arrival ring was last decided for, and the shake detector of its pointer.
+  std::optional<std::pair<SeatId, std::uint64_t>> ring_route_;
+  kr_core::locate::Shake shake_;
 };
 
 }  // namespace korvaned::engine::guest

@@ -40,6 +40,8 @@ class GuestOutlets {
     (void)dx;
     (void)dy;
   }
+  // Shows the ring around the pointer: for an arrival, or for a shake.
+  virtual void show_ring(bool arrival) = 0;
 };
 
 }  // namespace korvaned::engine::guest

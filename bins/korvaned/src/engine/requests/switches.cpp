@@ -102,12 +102,7 @@ Response Arms::locate(Engine& e, bool on) {
   bool was = e.parts_.settings.pointer.locate;
   e.parts_.settings.pointer.locate = on;
   if (on && !was) {
-    if (e.parts_.ring) {
-      std::optional<kr_rt::Sender<WorkerEvent>> tx = e.parts_.worker_tx;
-      e.parts_.ring->set_up(!e.parts_.ring_turned_on, [tx](std::uint8_t recorded) mutable {
-        if (tx) (void)tx->try_send(worker::RingRecorded{recorded});
-      });
-    }
+    e.set_up_ring();
   }
   return done(on ? "a shake of the mouse, and input arriving by a key, show where the pointer is"
                  : "no ring shows around the pointer from now on");
