@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/guest/guest_driver.hpp"
@@ -64,7 +65,12 @@ class RecordingOutlets final : public GuestOutlets {
   void withdraw(std::string_view sentence) override { withdrawn.emplace_back(sentence); }
   void withdraw_seat(const SeatId& s) override { withdrawn_seats.push_back(s); }
   void show_ring(bool arrival) override { rings.push_back(arrival); }
+  bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override {
+    return edge_route && edge_route->first == seat && edge_route->second == epoch;
+  }
   std::vector<bool> rings;  // true: arrival, false: shake
+  // The route whose pointer came in over a screen edge, if any.
+  std::optional<std::pair<SeatId, std::uint64_t>> edge_route;
 
   template <class T>
   std::vector<T> sent_of() const {

@@ -33,6 +33,20 @@ TEST(GuestRing, NoArrivalRingWithoutThePointer) {
   EXPECT_TRUE(b.outlets.rings.empty());
 }
 
+TEST(GuestRing, NoArrivalRingWhenThePointerCameInOverAnEdge) {
+  GuestBench b;
+  // An edge crossing of an earlier route does not count for this one.
+  b.outlets.edge_route = std::pair{b.host, b.epoch};
+  b.activate();
+  b.key(true, kA, 1);
+  EXPECT_TRUE(b.outlets.rings.empty());
+  b.feed(event::Peer{b.host, msg::Release{b.epoch}});
+  b.epoch += 1;
+  b.activate();
+  b.key(true, kB, 1);
+  EXPECT_EQ(b.outlets.rings, std::vector<bool>{true});
+}
+
 TEST(GuestRing, AShakeOfTheInjectedPointerShowsTheRingForAShake) {
   GuestBench b;
   b.activate();

@@ -204,6 +204,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
+  bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override;
   // When the ring shows because keyboard and mouse came home; none while not armed.
   const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
   // Who shows on the shared monitor at input `code`.
@@ -349,7 +350,9 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void drop_exit_watch();
   void exit_watch_step();
   // Keyboard and mouse came home: the pointer is put back where it crossed, when it did.
-  void note_input_home(std::uint64_t now);
+  // Records that keyboard and mouse came home and takes a pending put-back of the pointer, which
+  // goes to capture when the route ended as asked; true when one was pending.
+  bool note_input_home(std::uint64_t now, bool as_asked);
   asio::awaitable<void> finish_stop();
 
   // PointerOutlet.

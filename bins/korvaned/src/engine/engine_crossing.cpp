@@ -247,13 +247,18 @@ void Engine::on_edge_out_message(const SeatId& sender, const msg::EdgeOut& out) 
   come_home(std::nullopt);
 }
 
-void Engine::note_input_home(std::uint64_t now) {
+bool Engine::note_input_home(std::uint64_t now, bool as_asked) {
   route_layout_.reset();
-  if (!arrival_point_) return;
+  // Every return counts as an arrival; its side is known only when the pointer is put back.
+  arrival_ = edge::Arrival{now, std::nullopt};
+  if (!arrival_point_) return false;
   const ArrivalPoint a = *arrival_point_;
   arrival_point_.reset();
-  (void)parts_.capture->send(capture::PutBack{a.at.x, a.at.y});
-  arrival_ = edge::Arrival{now, a.side};
+  if (as_asked) {
+    (void)parts_.capture->send(capture::PutBack{a.at.x, a.at.y});
+    arrival_->side = a.side;
+  }
+  return true;
 }
 
 }  // namespace korvaned::engine

@@ -18,6 +18,10 @@ void Engine::show_ring(bool arrival) {
   if (parts_.ring) parts_.ring->show(arrival);
 }
 
+bool Engine::crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const {
+  return edge_route_in_ && edge_route_in_->sender == seat && edge_route_in_->route.epoch == epoch;
+}
+
 void Engine::set_up_ring() {
   if (!parts_.settings.pointer.locate || !parts_.ring) return;
   parts_.ring->set_up(!parts_.ring_turned_on, locate::report_ring_recorded(parts_.worker_tx));

@@ -263,10 +263,11 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   }
   if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
   const auto* ended = std::get_if<gate::note::Home>(&note);
+  bool put_back = false;
   if (ended) {
     problems_.clear_code("switch_reconnecting");
     concerns = last_route_seat_;
-    note_input_home(now);
+    put_back = note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
   }
   problems_.note(words.sentence, words.said, now, concerns);
   std::string line = words.sentence;
@@ -293,7 +294,8 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
     bool asked =
         code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
     waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
-    arm_ring_timer(asked, now);
+    // A pointer put back where it crossed needs no ring to be found.
+    arm_ring_timer(asked && !put_back, now);
     std::optional<SeatId> keep;
     if (asked && !gate_home()) {
       if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;

@@ -154,7 +154,9 @@ void GuestDriver::ring_on_arrival() {
   if (ring_route_ == now_route) return;
   ring_route_ = std::move(now_route);
   shake_ = {};
-  if (route_.pointer_on) outlets_.show_ring(true);
+  if (route_.pointer_on && !outlets_.crossed_at_edge(route_.seat, route_.epoch)) {
+    outlets_.show_ring(true);
+  }
 }
 
 void GuestDriver::write_monitor(std::uint8_t input) {

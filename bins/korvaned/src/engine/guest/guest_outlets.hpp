@@ -42,6 +42,12 @@ class GuestOutlets {
   }
   // Shows the ring around the pointer: for an arrival, or for a shake.
   virtual void show_ring(bool arrival) = 0;
+  // Whether the pointer of route (seat, epoch) came in over a screen edge, where it needs no ring.
+  virtual bool crossed_at_edge(const kr_core::id::SeatId& seat, std::uint64_t epoch) const {
+    (void)seat;
+    (void)epoch;
+    return false;
+  }
 };
 
 }  // namespace korvaned::engine::guest
