@@ -104,10 +104,31 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
-  return WorkerEnds{std::move(events_rx), std::move(events_tx), std::move(lock_tx),
-                    std::move(capture),   std::move(cells),     std::move(displays_tx),
-                    std::move(panel),     std::move(pacer),     std::move(idle_tx),
-                    std::move(record)};
+  auto [clip_tx, clip_rx] = kr_rt::make_unbounded_queue<engine::ClipboardRequest>();
+  auto image_slot = std::make_shared<engine::ImageSlot>();
+  if (inputs.clipboard) {
+    auto clip_body =
+        [rx = std::make_shared<kr_rt::Receiver<engine::ClipboardRequest>>(std::move(clip_rx)),
+         factory = inputs.clipboard, events = events_tx,
+         image_slot]() mutable { run_clipboard(std::move(*rx), *factory, events, image_slot); };
+    start_thread(spawn, "korvaned-clipboard", std::move(clip_body), "korvaned::clipboard",
+                 kr_rt::log::Level::warn,
+                 "the clipboard could not get a thread of its own ({}): it stays on this computer");
+  } else {
+    { auto dropped = std::move(clip_rx); }  // no clipboard: every request fails
+  }
+  return WorkerEnds{std::move(events_rx),
+                    std::move(events_tx),
+                    std::move(lock_tx),
+                    std::move(capture),
+                    std::move(cells),
+                    std::move(displays_tx),
+                    std::move(panel),
+                    std::move(pacer),
+                    std::move(idle_tx),
+                    std::move(record),
+                    std::make_shared<ClipboardWorkerChannel>(std::move(clip_tx)),
+                    std::move(image_slot)};
 }
 
 }  // namespace korvaned::workers
