@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "kr_core/clip_digest.hpp"
+#include "kr_sys/sim/idle_clock.hpp"
+#include "kr_sys/sim/session_lock.hpp"
 #include "workers/clipboard.hpp"
 #include "workers/sim_clipboard.hpp"
+#include "workers/start.hpp"
 
 namespace korvaned::workers {
 namespace {
@@ -140,6 +143,42 @@ TEST(ClipboardWorker, AnImageThatDoesNotDecodeIsRefused) {
   ASSERT_FALSE(set.outcome.ok());
   EXPECT_TRUE(set.outcome.error().starts_with("the image was refused: ")) << set.outcome.error();
   EXPECT_EQ(cell->content.kind, ClipContent::Kind::Empty);
+}
+
+class NoDisplays final : public DisplaySource {
+ public:
+  DisplayReading list() override { return kr_core::Err{std::string("no displays here")}; }
+};
+
+TEST(ClipboardWorker, StartedWithTheOtherWorkersItAnswersTheEngine) {
+  auto cell = std::make_shared<SimClipboardCell>();
+  cell->content = ClipContent::of_text("on this clipboard");
+  WorkerInputs inputs{
+      std::chrono::steady_clock::now(), std::make_shared<kr_sys::sim::SimSessionLock>(),
+      std::make_shared<kr_sys::sim::SimIdleClock>(), std::make_shared<NoDisplays>(), nullptr};
+  inputs.clipboard = std::make_shared<SimClipboardFactory>(cell);
+  auto ends = start_workers(std::move(inputs));
+  ASSERT_TRUE(
+      ends.clipboard->send(clip::ReadFor{engine::ClipDirection::ToTarget, 4, seat_of(2), false}));
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::optional<clip::Read> read;
+  while (!read && std::chrono::steady_clock::now() < until) {
+    auto e = ends.events.recv_until(until);
+    if (!e.ok()) break;
+    if (auto* c = std::get_if<engine::worker::Clipboard>(&e.value())) {
+      if (auto* r = std::get_if<clip::Read>(&c->result)) read = std::move(*r);
+    }
+  }
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->generation, 4u);
+  EXPECT_EQ(read->content, ClipContent::of_text("on this clipboard"));
+}
+
+TEST(ClipboardWorker, WithoutAClipboardRequestsFailAtOnce) {
+  auto ends = start_workers(WorkerInputs{
+      std::chrono::steady_clock::now(), std::make_shared<kr_sys::sim::SimSessionLock>(),
+      std::make_shared<kr_sys::sim::SimIdleClock>(), std::make_shared<NoDisplays>(), nullptr});
+  EXPECT_FALSE(ends.clipboard->send(clip::WriteText{seat_of(1), "x"}));
 }
 
 }  // namespace
