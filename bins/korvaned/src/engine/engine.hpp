@@ -297,6 +297,9 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void ask_clipboard_read(ClipDirection direction, std::uint64_t generation, const SeatId& seat);
   void refresh_guest(std::uint64_t now);
   void on_clipboard_read(clip::Read read);
+  // True when `exchange` is the clip last exchanged in this route; going back, it says so.
+  bool came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
+                 std::string_view what);
   void send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
                            const std::string& text);
   void send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,

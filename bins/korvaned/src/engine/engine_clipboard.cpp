@@ -167,6 +167,17 @@ void Engine::on_clipboard_read(clip::Read r) {
   }
 }
 
+bool Engine::came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
+                       std::string_view what) {
+  if (last_clip_exchange_ != exchange) return false;
+  if (say_skip) {
+    kr_rt::log::info(kTarget, fmt::format("nothing went back to {}: the clipboard here still "
+                                          "holds the {} that came from it",
+                                          name, what));
+  }
+  return true;
+}
+
 void Engine::send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
                                  const std::string& text) {
   if (text.size() > kClipTextLimit) {
@@ -177,14 +188,7 @@ void Engine::send_clipboard_text(const SeatId& seat, std::uint64_t generation, b
   }
   const std::string name = seat_name(seat);
   const ClipExchange exchange{seat, generation, kr_core::text_digest(text)};
-  if (last_clip_exchange_ == exchange) {
-    if (say_skip) {
-      kr_rt::log::info(kTarget, fmt::format("nothing went back to {}: the clipboard here still "
-                                            "holds the text that came from it",
-                                            name));
-    }
-    return;
-  }
+  if (came_from(exchange, say_skip, name, "text")) return;
   auto sent = parts_.link->send_clipboard(seat, kr_link::ClipboardItem{generation, text});
   if (!sent) {
     kr_rt::log::warn(
@@ -250,14 +254,7 @@ void Engine::send_clipboard_image(const SeatId& seat, std::uint64_t generation, 
     text.reset();
   }
   const ClipExchange exchange{seat, generation, kr_core::image_digest(text, content.png)};
-  if (last_clip_exchange_ == exchange) {
-    if (say_skip) {
-      kr_rt::log::info(kTarget, fmt::format("nothing went back to {}: the clipboard here still "
-                                            "holds the image that came from it",
-                                            name));
-    }
-    return;
-  }
+  if (came_from(exchange, say_skip, name, "image")) return;
   const std::uint64_t png_bytes = content.png.size();
   const std::uint64_t text_bytes = text ? text->size() : 0;
   auto sent = parts_.link->send_image(
