@@ -58,10 +58,14 @@ class RecordingLink : public kr_link::Link {
     datagrams.emplace_back(to, d);
     return kr_core::kOk;
   }
-  kr_link::LinkStatus send_clipboard(const SeatId&, kr_link::ClipboardItem) override {
+  std::vector<std::pair<SeatId, kr_link::ClipboardItem>> clips;
+  std::vector<std::pair<SeatId, kr_link::ClipboardImage>> images;
+  kr_link::LinkStatus send_clipboard(const SeatId& to, kr_link::ClipboardItem item) override {
+    clips.emplace_back(to, std::move(item));
     return kr_core::kOk;
   }
-  kr_link::LinkStatus send_image(const SeatId&, kr_link::ClipboardImage) override {
+  kr_link::LinkStatus send_image(const SeatId& to, kr_link::ClipboardImage image) override {
+    images.emplace_back(to, std::move(image));
     return kr_core::kOk;
   }
   kr_link::LinkStatus send_audio(const SeatId&, msg::AudioFrame) override { return kr_core::kOk; }

@@ -11,6 +11,7 @@
 #include "log_lines.hpp"
 #include "recording_input.hpp"
 #include "workers/bluetooth.hpp"
+#include "workers/clipboard.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
 #include "workers/pace.hpp"
@@ -293,6 +294,10 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
        "the Bluetooth thread could not start (" + detail +
            "): the headset will not follow the keyboard. Restart korvaned, and report this with "
            "the log"},
+      {"korvaned-clipboard", kr_rt::log::Level::error,
+       "the clipboard could not start its thread (" + detail +
+           "); the clipboard stays on each computer. Restart korvaned, and report this with the "
+           "log"},
       {"korvaned-pace", kr_rt::log::Level::warn,
        "no thread to pace the pointer (" + detail +
            "): a report that must wait its turn leaves on the runtime's timer, a millisecond or "
@@ -312,11 +317,11 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     };
     auto session = std::make_shared<SimSessionLock>();
     session->set_state(SessionLockState::Locked);
-    auto ends = start_workers(
-        WorkerInputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>(),
-                     std::make_shared<FixedDisplays>(),
-                     std::make_shared<testing::RecordingInput>()},
-        refuse_one);
+    WorkerInputs inputs{std::chrono::steady_clock::now(), session, std::make_shared<SimIdleClock>(),
+                        std::make_shared<FixedDisplays>(),
+                        std::make_shared<testing::RecordingInput>()};
+    inputs.clipboard = std::make_shared<UnavailableClipboardFactory>("no clipboard in this test");
+    auto ends = start_workers(std::move(inputs), refuse_one);
     EXPECT_TRUE(logs.has(c.level, c.line));
     const bool lock_runs = c.refused != "korvaned-lock";
     // The refused thread's queue has no receiver: the engine's send fails at once.
@@ -332,6 +337,8 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     EXPECT_EQ(ends.panel->send(engine::panel::Read{}), c.refused != "korvaned-panel");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
     EXPECT_EQ(ends.bluetooth.try_send(BluetoothRequest{}).ok(), c.refused != "korvaned-bluetooth");
+    EXPECT_EQ(ends.clipboard->send(engine::clip::WriteText{{}, "x"}),
+              c.refused != "korvaned-clipboard");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "daemon/worker_start.hpp"
+#include "daemon/x11_clipboard.hpp"
 #include "daemon/x11_ports.hpp"
 #include "engine/engine.hpp"
 #include "kr_api/endpoint.hpp"
@@ -291,13 +292,15 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   // checks are refused at once instead.
   workers::WorkerEnds worker_ends = start_daemon_workers(
       capture.shared.clock->start(), no_capture ? nullptr : capture.input.backend, parts.cells,
-      std::move(x11.idle_clock), std::move(x11.displays));
+      std::move(x11.idle_clock), std::move(x11.displays), std::make_shared<X11ClipboardFactory>());
   parts.capture = no_capture
                       ? std::make_shared<BackendCapture>(
                             capture.input.backend, worker_ends.events_sender, parts.cells, false)
                       : worker_ends.capture;
   parts.pace = worker_ends.pacer.wake;
   parts.panel = worker_ends.panel;
+  parts.clipboard = worker_ends.clipboard;
+  parts.image_slot = worker_ends.image_slot;
   parts.monitor = monitor.monitor;
   if (!no_capture) parts.chords = capture.input.chords;
   parts.bindings = chords.bindings;

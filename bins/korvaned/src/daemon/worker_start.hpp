@@ -10,6 +10,7 @@
 #include "kr_input/input_backend.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "workers/clipboard.hpp"
 #include "workers/display_watch.hpp"
 #include "workers/start.hpp"
 
@@ -31,12 +32,13 @@ class UnreachableSessionLock final : public kr_sys::SessionLock {
 };
 
 // Starts the worker threads for the engine whose clock began at `start`, with `input` (none when
-// the input thread did not start), the engine's capture cells, the idle clock and the display
-// source.
+// the input thread did not start), the engine's capture cells, the idle clock, the display source
+// and the clipboard.
 workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                          std::shared_ptr<kr_input::InputBackend> input,
                                          std::shared_ptr<engine::CaptureCells> cells,
                                          std::shared_ptr<kr_sys::IdleClock> idle_clock,
-                                         std::shared_ptr<workers::DisplaySource> displays);
+                                         std::shared_ptr<workers::DisplaySource> displays,
+                                         std::shared_ptr<workers::ClipboardFactory> clipboard);
 
 }  // namespace korvaned::daemon

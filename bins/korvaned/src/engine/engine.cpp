@@ -223,7 +223,7 @@ void Engine::step(std::uint64_t now) {
   // 3. Lost capture: the gate word left the route's generation without a word from capture.
   watch_capture_generation(now);
   // 4. The clipboard marker of the route whose keys were let go; the guest route's deadline.
-  if (route_clip_marker_ && now >= route_clip_marker_->until) route_clip_marker_.reset();
+  refresh_guest(now);
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
   }
@@ -313,6 +313,9 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
     kr_rt::log::info(kTarget, "this computer woke from sleep; a route it slept through is over");
     parts_.link->wake();
     process_events(guest::event::Slept{});
+    // No clip or image from before the sleep is awaited any more.
+    route_clip_marker_.reset();
+    image_marker_.reset();
     return;
   }
   const auto& firewall = std::get<power::Firewall>(event);
@@ -489,6 +492,12 @@ void Engine::on_worker_event(WorkerEvent event) {
       return feed_gate(kr_core::gate::event::KeysState{!answer->outcome.value()});
     }
     return feed_gate(kr_core::gate::event::KeysState{answer->outcome.error()});
+  }
+  if (auto* clip = std::get_if<worker::Clipboard>(&event)) {
+    return on_clipboard_result(std::move(clip->result));
+  }
+  if (auto* files = std::get_if<worker::FilesForClipboard>(&event)) {
+    return on_files_for_clipboard(files->seat, std::move(files->paths));
   }
   if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
     if (!displays->outcome.ok()) {

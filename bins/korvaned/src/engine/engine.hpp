@@ -25,6 +25,8 @@
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
+#include "engine/ports/clipboard.hpp"
+#include "engine/ports/files.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
@@ -74,6 +76,10 @@ inline constexpr std::uint64_t kCaptureMismatchMs = 10;
 inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 // After a route's keys were let go, the clipboard that came back is the route's this long.
 inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
+// An announced clipboard image is awaited this long.
+inline constexpr std::uint64_t kImageMarkerMs = 120000;
+// The most clipboard text that goes to or is taken from another computer.
+inline constexpr std::size_t kClipTextLimit = 1048576;
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -122,6 +128,11 @@ struct EngineParts {
   // This computer's seat name and the log file's path.
   std::string own_name;
   std::filesystem::path log_file;
+  // The clipboard thread's requests and the image slot it shares; absent: no clipboard thread.
+  std::shared_ptr<ClipboardChannel> clipboard;
+  std::shared_ptr<ImageSlot> image_slot = std::make_shared<ImageSlot>();
+  // The file transfer, when it runs in this korvaned.
+  std::shared_ptr<FilesService> files;
   // The settings in force, and the file they are saved in first (none: kept in memory only).
   kr_store::settings::Settings settings;
   std::optional<std::filesystem::path> settings_path;
@@ -169,6 +180,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void on_link_event(kr_link::LinkEvent event);
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
+  void on_clipboard_result(ClipboardResult result);
+  void on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths);
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
   // Carries `event` and every follow-up it yields through the gate and out.
   void feed_gate(kr_core::gate::GateEvent event);
@@ -252,6 +265,15 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
     std::uint64_t until = 0;
   };
   const std::optional<ClipMarker>& route_clip_marker() const { return route_clip_marker_; }
+  // The clipboard content last sent to or taken from a seat during one route.
+  struct ClipExchange {
+    SeatId seat;
+    std::uint64_t generation = 0;
+    std::uint64_t digest = 0;
+    bool operator==(const ClipExchange&) const = default;
+  };
+  const std::optional<ClipExchange>& last_clip_exchange() const { return last_clip_exchange_; }
+  const std::optional<std::string>& clipboard_problem() const { return clipboard_problem_; }
 
  private:
   struct StopRecord {
@@ -354,6 +376,31 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // goes to capture when the route ended as asked; true when one was pending.
   bool note_input_home(std::uint64_t now, bool as_asked);
   asio::awaitable<void> finish_stop();
+
+  // The clipboard: what the clipboard thread read or wrote, and clips from other computers.
+  bool clipboard_granted(const SeatId& seat) const;
+  bool seat_has(const SeatId& seat, std::string_view feature) const;
+  // The clipboard may go to the seat: it follows here, the seat's grant, the seat takes text.
+  bool clipboard_goes_to(const SeatId& seat) const;
+  void ask_clipboard_read(ClipDirection direction, std::uint64_t generation, const SeatId& seat);
+  void refresh_guest(std::uint64_t now);
+  void on_clipboard_read(clip::Read read);
+  // True when `exchange` is the clip last exchanged in this route; going back, it says so.
+  bool came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
+                 std::string_view what);
+  void send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
+                           const std::string& text);
+  void send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,
+                            kr_input::clipboard::ClipContent content);
+  void offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
+                             std::vector<std::string> paths);
+  // Logs `refusal` (the sender's name twice) and gives false when the sender's clip is not taken.
+  bool clipboard_taken_from(const SeatId& sender, std::string_view refusal);
+  // Clears the marker that awaits this clip and gives true, or gives false when none does.
+  bool take_route_clip(const SeatId& sender, std::uint64_t generation);
+  void on_clipboard_item(const SeatId& sender, std::uint64_t generation, std::string text);
+  void on_image_started(const SeatId& sender, std::uint64_t generation);
+  void on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage image);
 
   // PointerOutlet.
   void send_pointer(const SeatId& to, const kr_link::PointerDatagram& d) override;
@@ -482,10 +529,26 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<EdgeRouteIn> edge_route_in_;
   std::optional<ExitWatch> exit_watch_;
   edge::PushOut push_out_;
+  // The guest route last seen, and the clip awaited from that guest when its input leaves.
+  std::optional<std::pair<SeatId, std::uint64_t>> guest_seen_;
+  std::optional<std::pair<SeatId, std::uint64_t>> guest_clip_marker_;
+  struct ImageMarker {
+    SeatId seat;
+    std::uint64_t generation = 0;
+    std::uint64_t until = 0;
+  };
+  std::optional<ImageMarker> image_marker_;
+  std::optional<ClipExchange> last_clip_exchange_;
+  std::optional<ClipExchange> last_files_offer_;
+  std::optional<std::string> clipboard_problem_;
+  std::uint64_t images_handed_ = 0;
 };
 
 // Whether two display records differ in any field.
 bool display_differs(const kr_core::layout::Display& a, const kr_core::layout::Display& b);
+
+// The computer a move is aimed at or comes back from; none at home and while keys are checked.
+std::optional<SeatId> aimed_seat(const kr_core::gate::GatePhase& phase);
 
 // The answer for an op that this build of the engine does not carry out yet.
 kr_api::Response not_built_yet(const kr_api::Request& request);

@@ -17,6 +17,8 @@ constexpr std::string_view kTarget = "korvaned::engine";
 // A key's age travels in 16 bits.
 constexpr std::uint64_t kLongestKeyAgeMs = 65535;
 
+}  // namespace
+
 // The seat a move or route aims at: from the ask to the wait for reconnection, and the seat
 // input is coming back from.
 std::optional<SeatId> aimed_seat(const gate::GatePhase& phase) {
@@ -34,8 +36,6 @@ std::optional<SeatId> aimed_seat(const gate::GatePhase& phase) {
       },
       phase);
 }
-
-}  // namespace
 
 // --- periodic items --------------------------------------------------------------------------
 
@@ -118,7 +118,10 @@ void Engine::update_capture_keys() {
 void Engine::on_route_sent(const gate::command::Send& send) {
   std::uint32_t epoch = static_cast<std::uint32_t>(gate_.epoch);
   if (std::holds_alternative<gate::out::Activate>(send.message)) {
+    if (activated_route_ == std::make_pair(send.to, epoch)) return;
     activated_route_ = std::make_pair(send.to, epoch);
+    // The clipboard follows the keyboard to the target.
+    if (clipboard_goes_to(send.to)) ask_clipboard_read(ClipDirection::ToTarget, epoch, send.to);
     return;
   }
   if (std::holds_alternative<gate::out::Release>(send.message) && activated_route_ &&

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/clipboard_result.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/layout/screens.hpp"
 #include "kr_core/result.hpp"
@@ -46,11 +47,9 @@ struct MonitorKeyMoved {
   std::string source;
   std::string label;
 };
-// A clipboard worker's report: its kind and, where it has them, a text and a seat.
+// The clipboard thread's report on one request, or that it cannot work at all.
 struct Clipboard {
-  std::uint8_t kind = 0;
-  std::optional<kr_core::id::SeatId> seat;
-  std::string text;
+  ClipboardResult result;
 };
 struct BluetoothReport {
   std::uint8_t kind = 0;  // 0 request answered, 1 device list, 2 receiver note, 3 action result

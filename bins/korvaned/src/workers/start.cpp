@@ -90,6 +90,21 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                "the Bluetooth thread could not start ({}): the headset will not follow the "
                "keyboard. Restart korvaned, and report this with the log");
 
+  auto [clip_tx, clip_rx] = kr_rt::make_unbounded_queue<engine::ClipboardRequest>();
+  auto image_slot = std::make_shared<engine::ImageSlot>();
+  if (inputs.clipboard) {
+    auto clip_body =
+        [rx = std::make_shared<kr_rt::Receiver<engine::ClipboardRequest>>(std::move(clip_rx)),
+         factory = inputs.clipboard, events = events_tx,
+         image_slot]() mutable { run_clipboard(std::move(*rx), *factory, events, image_slot); };
+    start_thread(spawn, "korvaned-clipboard", std::move(clip_body), "korvaned::clipboard",
+                 kr_rt::log::Level::error,
+                 "the clipboard could not start its thread ({}); the clipboard stays on each "
+                 "computer. Restart korvaned, and report this with the log");
+  } else {
+    { auto dropped = std::move(clip_rx); }  // no clipboard: every request fails
+  }
+
   Pacer pacer;
   pacer.start = inputs.start;
   auto [pace_tx, pace_rx] = kr_rt::make_unbounded_queue<std::uint64_t>();
@@ -113,10 +128,14 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                kr_rt::log::Level::warn,
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
-  return WorkerEnds{std::move(events_rx), std::move(events_tx),    std::move(lock_tx),
-                    std::move(capture),   std::move(cells),        std::move(displays_tx),
-                    std::move(panel),     std::move(bluetooth_tx), std::move(pacer),
-                    std::move(idle_tx),   std::move(record)};
+  return WorkerEnds{
+      std::move(events_rx), std::move(events_tx),
+      std::move(lock_tx),   std::move(capture),
+      std::move(cells),     std::move(displays_tx),
+      std::move(panel),     std::move(bluetooth_tx),
+      std::move(pacer),     std::move(idle_tx),
+      std::move(record),    std::make_shared<ClipboardWorkerChannel>(std::move(clip_tx)),
+      std::move(image_slot)};
 }
 
 }  // namespace korvaned::workers

@@ -18,6 +18,7 @@
 #include "kr_sys/session_lock.hpp"
 #include "workers/bluetooth.hpp"
 #include "workers/capture.hpp"
+#include "workers/clipboard.hpp"
 #include "workers/display_watch.hpp"
 #include "workers/idle.hpp"
 #include "workers/lock.hpp"
@@ -42,6 +43,8 @@ struct WorkerInputs {
   std::shared_ptr<kr_input::InputBackend> input;
   std::shared_ptr<engine::CaptureCells> cells = std::make_shared<engine::CaptureCells>();
   std::shared_ptr<PanelFactory> panel = std::make_shared<UnbuiltPanelFactory>();
+  // This computer's clipboard; none: there is no clipboard thread and every request fails.
+  std::shared_ptr<ClipboardFactory> clipboard = nullptr;
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -69,6 +72,9 @@ struct WorkerEnds {
   // Wake messages for the idle thread (a send fails when it did not start) and its record.
   kr_rt::Sender<kr_core::Unit> idle;
   std::shared_ptr<IdleRecord> idle_record;
+  // Clipboard requests, and the image slot shared with the clipboard thread.
+  std::shared_ptr<engine::ClipboardChannel> clipboard = nullptr;
+  std::shared_ptr<engine::ImageSlot> image_slot = std::make_shared<engine::ImageSlot>();
 };
 
 WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn = system_spawner());
