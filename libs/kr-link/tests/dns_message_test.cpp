@@ -72,6 +72,21 @@ TEST(DnsMessage, EmptyTxtIsWrittenAsOneEmptyString) {
   EXPECT_EQ((*bytes)[bytes->size() - 2], 1);
 }
 
+TEST(DnsMessage, AResponseIsToldFromItsHeaderAlone) {
+  for (const bool response : {false, true}) {
+    Message m;
+    m.flags = response ? kFlagResponse | kFlagAuthoritative : 0;
+    m.questions.push_back(Question{name("a.local."), rr_type::ptr, kClassIn, false});
+    auto bytes = encode_message(m);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(is_response_datagram(*bytes), response);
+    EXPECT_EQ(decode_message(*bytes)->is_response(), response);
+  }
+  // Too short to hold the flags: not taken for a response.
+  const std::uint8_t short_one[] = {0, 0, 0x80};
+  EXPECT_FALSE(is_response_datagram(short_one));
+}
+
 TEST(DnsMessage, RefusesWhatCannotBeWritten) {
   Message m;
   m.answers.push_back(rec("a.local.", rr_type::txt, 1, TxtData{{std::string(256, 'x')}}));

@@ -74,6 +74,10 @@ kr_core::Status<std::string> check_service(const ServiceRecord& s) {
 // Datagrams taken from one socket in a round before what is due is sent: a flood that arrives
 // faster than it is read cannot hold the answers back.
 constexpr std::size_t kDatagramsPerTurn = 64;
+// Time a round may spend taking in responses. Past it, the round's further responses are passed
+// over unread: a flood of them then cannot fill the socket, so a query behind them is still
+// answered at once, and a real computer's records come again with its next answer.
+constexpr std::uint64_t kResponseBudgetMs = 20;
 
 std::string interface_text(const kr_sys::NetInterface& i) {
   return i.name + " (" + std::to_string(i.index) + ")";
@@ -246,6 +250,7 @@ class Engine {
 
   void receive(kr_sys::MulticastSocket& sock, IpFamily family) {
     std::array<std::uint8_t, kMaxMessageSize> buf;
+    const std::uint64_t began = now_ms();
     for (std::size_t taken = 0; taken < kDatagramsPerTurn; ++taken) {
       kr_sys::MulticastSocket::Received got;
       auto ec = sock.receive(buf, got);
@@ -257,6 +262,10 @@ class Engine {
         return;
       }
       if (got.truncated || !served_.count(got.ifindex)) continue;
+      if (is_response_datagram(std::span<const std::uint8_t>(buf.data(), got.size)) &&
+          now_ms() - began >= kResponseBudgetMs) {
+        continue;
+      }
       auto msg = decode_message(std::span<const std::uint8_t>(buf.data(), got.size));
       if (!msg) continue;  // malformed traffic from others is not ours to report
       std::uint64_t now = now_ms();

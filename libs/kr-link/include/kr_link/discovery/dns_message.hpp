@@ -137,6 +137,11 @@ struct DnsEncodeError {
 kr_core::Result<std::vector<std::uint8_t>, DnsEncodeError> encode_message(const Message& message);
 kr_core::Result<Message, DnsDecodeError> decode_message(std::span<const std::uint8_t> bytes);
 
+// Whether a datagram's header marks it a response, read without decoding the rest.
+inline bool is_response_datagram(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && (bytes[2] & (kFlagResponse >> 8)) != 0;
+}
+
 // The record's name, type, class and data as uncompressed bytes: equal for the same record,
 // whatever the letter case of its name; a key for "have I sent / seen this record".
 std::string record_identity(const ResourceRecord& record);
