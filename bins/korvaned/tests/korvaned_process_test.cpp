@@ -363,6 +363,13 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
       ASSERT_NE(from, std::string::npos) << log;
       log.erase(from, log.find('\n', from) + 1 - from);
     }
+    // The clipboard thread finds no display either; the engine may take its word before or after
+    // the stop began.
+    if (const auto from = log.find(" WARN the clipboard does not follow the keyboard: there is no "
+                                   "X display (DISPLAY is not set)");
+        from != std::string::npos) {
+      log.erase(from, log.find('\n', from) + 1 - from);
+    }
     for (std::string line : c.lines) {
       if (auto at = line.find("MONITORS"); at != std::string::npos) {
         line.replace(at, 8, monitors.string());
