@@ -223,7 +223,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   // Who shows on the shared monitor at input `code`.
   MonitorShows input_owner(std::uint8_t code) const;
   std::string monitor_shows_text(const MonitorShows& shows);
-  bool monitor_edge_applies() const;
+  // `built`: the layout when the caller built it already, else built here when needed.
+  bool monitor_edge_applies(const edge::ScreenLayout* built = nullptr) const;
   // The screen layout as it stands now, and what it is built from.
   edge::LayoutSources layout_sources() const;
   edge::ScreenLayout build_layout() const;

@@ -46,14 +46,15 @@ void Engine::home_watch_step() {
                        !parts_.settings.layout.pause && !stop_;
   std::optional<edge::HomeWatch> watch;
   if (settled) {
+    edge::ScreenLayout layout = build_layout();
     bool monitor_rows = false;
-    if (monitor_edge_applies()) {
+    if (monitor_edge_applies(&layout)) {
       const auto* config = parts_.monitor ? parts_.monitor->chosen() : nullptr;
       monitor_rows = config && config->own_input;
     }
     const auto& l = parts_.settings.layout;
     watch =
-        edge::compose_home_watch(build_layout(), l.push_px, l.corner_px, monitor_rows, arrival_);
+        edge::compose_home_watch(std::move(layout), l.push_px, l.corner_px, monitor_rows, arrival_);
   }
   if (!watch) {
     if (home_watch_) {

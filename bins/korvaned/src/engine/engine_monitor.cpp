@@ -58,7 +58,7 @@ std::string Engine::monitor_shows_text(const MonitorShows& shows) {
   return "no computer it knows";
 }
 
-bool Engine::monitor_edge_applies() const {
+bool Engine::monitor_edge_applies(const edge::ScreenLayout* built) const {
   const auto* returning = std::get_if<kr_core::gate::phase::Returning>(&gate_.phase);
   const bool home_phase = std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase) ||
                           (returning && !returning->queued);
@@ -74,7 +74,9 @@ bool Engine::monitor_edge_applies() const {
   }
   // A monitor that shows another seat leads on only when the layout holds this computer and a
   // display that shows the monitor.
-  const edge::ScreenLayout layout = build_layout();
+  std::optional<edge::ScreenLayout> own;
+  if (!built) built = &own.emplace(build_layout());
+  const edge::ScreenLayout& layout = *built;
   if (!layout.index_of(edge::SeatRef::this_computer())) return false;
   for (const auto& seat : layout.placed) {
     for (const auto& d : seat.screens.displays) {
