@@ -68,7 +68,14 @@ class RecordingLink : public kr_link::Link {
     images.emplace_back(to, std::move(image));
     return kr_core::kOk;
   }
-  kr_link::LinkStatus send_audio(const SeatId&, msg::AudioFrame) override { return kr_core::kOk; }
+  std::vector<std::pair<SeatId, msg::AudioFrame>> audio;
+  // While set, audio frames are refused with this error.
+  std::optional<kr_link::LinkError> refuse_audio;
+  kr_link::LinkStatus send_audio(const SeatId& to, msg::AudioFrame f) override {
+    if (refuse_audio) return kr_core::Err{*refuse_audio};
+    audio.emplace_back(to, std::move(f));
+    return kr_core::kOk;
+  }
   kr_link::LinkStatus dial(const SeatId&) override { return kr_core::kOk; }
   void keep_dialing(const SeatId&) override {}
   void forget(const SeatId&) override {}

@@ -15,11 +15,12 @@ namespace korvaned::engine {
 enum class CaptureKind : std::uint8_t { OwnSound = 0, Microphone = 1 };
 enum class PlaybackKind : std::uint8_t { PeerSound = 0, Microphone = 1 };
 
-// Takes each 10 ms frame of a running capture, on the capture's own thread.
+// Takes each 10 ms frame of a running capture, on the capture's own thread; the sink stamps it
+// with its own time.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  virtual void frame(std::span<const std::int16_t> samples, std::uint64_t time_us) = 0;
+  virtual void send_frame(std::span<const std::int16_t> samples, bool mono) = 0;
 };
 
 class CaptureStream {
