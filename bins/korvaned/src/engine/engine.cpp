@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
@@ -99,7 +100,9 @@ Engine::Engine(EngineParts parts)
     : parts_(std::move(parts)),
       guest_(*parts_.clock, *parts_.injector, *this),
       chords_(parts_.bindings),
-      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }) {
+      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }),
+      sound_(*this, parts_.sound ? parts_.sound : std::make_shared<NoSound>(), parts_.clock,
+             parts_.link, parts_.own_id, parts_.own_name) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
@@ -271,8 +274,10 @@ void Engine::step(std::uint64_t now) {
   }
   // 20. The ring timer; 21. the shake watch.
   ring_step(now);
+  // The sound, and the ping of the computer this one sends its sound alone to.
+  sound_step(now);
   // 22. recent input; 23. local activity; 24. peer activity;
-  // 25. sound; 26. sound-path ping; 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
+  // 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
   // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
@@ -351,6 +356,8 @@ asio::awaitable<void> Engine::finish_stop() {
   auto& word = *parts_.gate_word;
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
   end_pointer_route();
+  const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
+  sound_.stop_sound(true, "korvaned is stopping");
   {
     auto made = kr_rt::make_oneshot<kr_core::Unit>();
     if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
@@ -364,6 +371,19 @@ asio::awaitable<void> Engine::finish_stop() {
   pause.expires_after(kStopPause);
   std::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  // This computer's own sound is put back once its capture has ended.
+  while (sound_.backend().capture_running()) {
+    if (std::chrono::steady_clock::now() >= mute_deadline) {
+      kr_rt::log::warn("korvaned::engine::sound",
+                       fmt::format("sound: this computer's sound was not put back within {} ms of "
+                                   "the stop; korvaned ends anyway, and the next one puts it back "
+                                   "at its start",
+                                   kSoundPutBackLimit.count()));
+      break;
+    }
+    pause.expires_after(kSoundPutBackPoll);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   parts_.link->shutdown();
   if (stop_) {
     std::vector<Ack> acks = std::move(stop_->acks);

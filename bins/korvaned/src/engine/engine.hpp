@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,12 +32,14 @@
 #include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
 #include "engine/ports/ring.hpp"
+#include "engine/ports/sound.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/pairing_state.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/shared_monitor.hpp"
+#include "engine/sound/sound_router.hpp"
 #include "engine/waiters.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
@@ -80,6 +83,11 @@ inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 inline constexpr std::uint64_t kImageMarkerMs = 120000;
 // The most clipboard text that goes to or is taken from another computer.
 inline constexpr std::size_t kClipTextLimit = 1048576;
+// The computer this one sends its sound alone to is pinged this often.
+inline constexpr std::uint64_t kSoundPingMs = 1000;
+// At a stop, this computer's own sound is awaited this long, looked at this often.
+inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
+inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -153,6 +161,8 @@ struct EngineParts {
   // This computer's system, and how keys are changed for a computer of another system.
   kr_core::Platform own_platform = kr_core::Platform::Linux;
   kr_core::chord::OtherOsMode other_os = kr_core::chord::OtherOsMode::ctrl_cmd;
+  // The sound system; absent: none runs, and every sound start fails.
+  std::shared_ptr<SoundBackend> sound;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -164,7 +174,9 @@ struct EngineInputs {
 };
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private guest::GuestOutlets, private PointerOutlet {
+class Engine final : private guest::GuestOutlets,
+                     private PointerOutlet,
+                     private sound::SoundOutlets {
   friend struct requests::Arms;
 
  public:
@@ -275,6 +287,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   };
   const std::optional<ClipExchange>& last_clip_exchange() const { return last_clip_exchange_; }
   const std::optional<std::string>& clipboard_problem() const { return clipboard_problem_; }
+  // The sound: where the desk listens now, the sound step and its route.
+  sound::ListenWhere listen_seat() const;
+  void sound_step(std::uint64_t now);
+  const sound::SoundRouter& sound() const { return sound_; }
+  sound::SoundRouter& sound_for_tests() { return sound_; }
 
  private:
   struct StopRecord {
@@ -309,6 +326,16 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void withdraw(std::string_view sentence) override;
   void withdraw_seat(const SeatId& seat) override;
   void pointer_moved(std::int32_t dx, std::int32_t dy) override;
+
+  // SoundOutlets, and the sound's messages and frames.
+  const SeatEntry* connected_entry(const SeatId& seat) const override;
+  bool sound_granted(const SeatId& seat) const override;
+  std::vector<SeatId> connected_seats() const override;
+  std::optional<SeatId> seat_named(std::string_view name) const override;
+  std::uint64_t take_epoch() override;
+  sound::SoundContext sound_context(std::uint64_t now) const;
+  bool on_sound_message(const SeatId& sender, const kr_core::msg::ControlMessage& message);
+  void on_audio_frame(const SeatId& sender, const kr_core::msg::AudioFrame& frame);
 
   void start();
   std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
@@ -543,6 +570,9 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<ClipExchange> last_files_offer_;
   std::optional<std::string> clipboard_problem_;
   std::uint64_t images_handed_ = 0;
+  // The sound, and when its listener of a sound alone is pinged next.
+  sound::SoundRouter sound_;
+  std::optional<std::uint64_t> sound_ping_due_;
 };
 
 // Whether two display records differ in any field.

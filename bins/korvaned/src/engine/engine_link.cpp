@@ -34,6 +34,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     kr_rt::log::warn(kTarget,
                      fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
     seats_.erase(down->peer);
+    sound_.link_down(down->peer);
     feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
     process_events(guest::event::LinkDown{down->peer});
     return;
@@ -67,6 +68,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
                                      static_cast<std::uint16_t>(ping.word_b),
                                      static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
       }
+      sound_.heard_from(d->peer, now_ms());
       feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
       bool good = (ping.first == 2 || ping.first == 3) &&
                   ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
@@ -107,6 +109,9 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
   }
   if (auto* image = std::get_if<kr_link::event::Image>(&event)) {
     return on_clipboard_image(image->peer, std::move(image->image));
+  }
+  if (const auto* audio = std::get_if<kr_link::event::Audio>(&event)) {
+    return on_audio_frame(audio->peer, audio->frame);
   }
   if (auto* notice = std::get_if<kr_link::event::Notice>(&event)) {
     kr_api::Said said = kr_api::Said::make(notice->notice.code);
@@ -181,6 +186,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
   if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
+  if (on_sound_message(sender, message)) return;
   if (const auto* release = message.as<msg::Release>()) {
     // The route that brought the sender's input here is over: its clipboard goes back to it.
     const guest::GuestRoute& route = guest_.route();
