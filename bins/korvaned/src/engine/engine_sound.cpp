@@ -60,6 +60,8 @@ sound::SoundContext Engine::sound_context(std::uint64_t now) const {
 }
 
 void Engine::sound_step(std::uint64_t now) {
+  // Without a sound system nothing is asked for or told; a peer that asks is answered why not.
+  if (!parts_.sound) return;
   const sound::SoundContext ctx = sound_context(now);
   sound_.ask_activity(ctx);
   sound_.step(ctx);
