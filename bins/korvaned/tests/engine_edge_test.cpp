@@ -84,6 +84,64 @@ TEST(EngineHomeWatch, SentOnChangeWithTheSerialAndWithdrawnWhenInputLeaves) {
   EXPECT_FALSE(b.engine->home_watch());
 }
 
+TEST(EngineHomeWatch, ComposedAgainOnlyWhenWhatTheLayoutReadsChanged) {
+  EdgeBench b;
+  // Steps alone: handing over worker events goes through the parts, which counts as a change.
+  auto step = [&b](std::uint64_t ms) {
+    b.clock->advance(ms);
+    b.engine->step(b.clock->now_ms());
+  };
+  step(1);
+  ASSERT_EQ(b.watches().size(), 1U);
+  const std::uint64_t composed = b.engine->home_watch_compositions();
+  ASSERT_GE(composed, 1U);
+  // Steps with nothing changed leave the watch as it is, without building the layout.
+  for (int i = 0; i < 20; ++i) step(50);
+  EXPECT_EQ(b.engine->home_watch_compositions(), composed);
+  EXPECT_EQ(b.watches().size(), 1U);
+  // The same display list told again changes nothing either.
+  b.from_host(msg::Displays{layout::Screens{false, {display(1)}}});
+  step(1);
+  EXPECT_EQ(b.engine->home_watch_compositions(), composed);
+
+  // A taller display here: the watch follows the new list at the next step.
+  layout::Display taller = display(3);
+  taller.rect = {0, 0, 1920, 1440};
+  b.engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{{taller}, false}});
+  step(1);
+  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 1);
+  ASSERT_EQ(b.watches().size(), 2U);
+  const auto sent = b.watches()[1].watch;
+  EXPECT_EQ(sent.watch_id, 2U);
+  ASSERT_FALSE(sent.portals.empty());
+  for (const auto& p : sent.portals) {
+    EXPECT_EQ(p.width, 1920);
+    EXPECT_EQ(p.height, 1440);
+  }
+  // A new list from the other computer is read too: its taller display widens the span.
+  layout::Display tall = display(1);
+  tall.rect = {0, 0, 1920, 1440};
+  b.from_host(msg::Displays{layout::Screens{false, {tall}}});
+  step(1);
+  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 2);
+  EXPECT_EQ(b.watches().size(), 3U);
+  step(1);
+  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 2);
+
+  // Input away and back: the watch is withdrawn, then composed again at home.
+  b.route_by_chord();
+  b.advance(1);
+  EXPECT_FALSE(b.engine->home_watch());
+  b.engine->feed_gate(kr_core::gate::event::Home{});
+  b.from_host(msg::Released{b.last_epoch()});
+  b.advance(1);
+  b.advance(1);
+  ASSERT_TRUE(b.engine->gate_home());
+  ASSERT_TRUE(b.engine->home_watch());
+  // Input came home by a move, not across an edge: the pointer was not put back.
+  EXPECT_EQ(b.watches().back().watch.mark, 1U);
+}
+
 TEST(EngineHomeWatch, NoExitsNoWatch) {
   EdgeBench b;
   b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {
@@ -144,30 +202,48 @@ TEST(EngineEdgePush, ASeatWithoutEdgeCrossingIsNotMovedTo) {
 }
 
 TEST(EngineEdgePush, ARefusedMonitorEdgeHoldsThatSeatOffTenSeconds) {
-  EdgeBench b;
-  kr_ddc::config::MonitorConfig config;
-  config.key = "XYZ:0001:";
-  config.own_input = 15;
-  b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
-  const msg::EdgePoint point{1, layout::Side::left, 100};
-  b.engine->cross_portal(b.host, point, true);
-  EXPECT_TRUE(b.logs.has(Level::info,
-                         "the pointer was pushed toward desk, which shows only on the shared "
-                         "monitor, and desk has no input on the monitor (Settings, Monitor): "
-                         "nothing moves"));
-  EXPECT_EQ(b.engine->edge_hold_off().at(b.host), b.clock->now_ms() + 10000);
-  b.deliver();
-  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+  using Peers = decltype(kr_ddc::config::MonitorConfig{}.peers);
+  struct Case {
+    Peers peers;
+    Level level;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       Level::info,
+       "the pointer was pushed toward desk, which shows only on the shared monitor, and desk has "
+       "no input on the monitor (Settings, Monitor): nothing moves"},
+      // The desk's input is this computer's own: the setup is wrong.
+      {{{"Desk", 15, true}},
+       Level::warn,
+       "nothing moved at the edge to desk: the monitor config puts desk on input 15, the input "
+       "of this computer: correct one of them in Settings, Monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EdgeBench b;
+    kr_ddc::config::MonitorConfig config;
+    config.key = "XYZ:0001:";
+    config.own_input = 15;
+    config.peers = c.peers;
+    b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
+    const msg::EdgePoint point{1, layout::Side::left, 100};
+    b.engine->cross_portal(b.host, point, true);
+    EXPECT_TRUE(b.logs.has(c.level, c.sentence));
+    EXPECT_EQ(b.engine->edge_hold_off().at(b.host), b.clock->now_ms() + 10000);
+    b.deliver();
+    EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
 
-  // Within the ten seconds even a plain edge leads nowhere; after them it moves.
-  b.clock->advance(9999);
-  b.engine->cross_portal(b.host, point, false);
-  b.deliver();
-  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
-  b.clock->advance(1);
-  b.engine->cross_portal(b.host, point, false);
-  b.deliver();
-  EXPECT_EQ(b.link->sent_of<msg::Prepare>().size(), 1U);
+    // Within the ten seconds even a plain edge leads nowhere; after them it moves.
+    b.clock->advance(9999);
+    b.engine->cross_portal(b.host, point, false);
+    b.deliver();
+    EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
+    b.clock->advance(1);
+    b.engine->cross_portal(b.host, point, false);
+    b.deliver();
+    EXPECT_EQ(b.link->sent_of<msg::Prepare>().size(), 1U);
+  }
 }
 
 TEST(EdgeFractions, EntryAndSpanFractions) {
@@ -343,6 +419,7 @@ TEST(EngineEdgeOut, BackHomeWithThePointerPutBackOrIgnored) {
   const auto last = b.watches().back().watch;
   EXPECT_EQ(last.kind, kr_input::EdgeWatchRecord::Kind::WatchQuiet);
   EXPECT_EQ(last.remembered_side, static_cast<std::uint8_t>(layout::Side::right));
+  EXPECT_EQ(last.mark, 0U);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/ports/sim/sim_panel.hpp"
 #include "engine_fixture.hpp"
 #include "log_lines.hpp"
@@ -258,6 +260,97 @@ TEST(EngineMonitor, APeersPanelWrittenSettlesThePendingWrite) {
   b.from_host(msg::PanelWritten{epoch, 1});
   EXPECT_EQ(b.engine->monitor_reads().not_before, b.clock->now_ms() + kSettleMs);
   EXPECT_EQ(b.engine->monitor_shows(), MonitorShows::here());
+}
+
+// Route pings go to the move's target from the ask until the route ends, and to the computer
+// being returned from while input comes home; never at home or while the keys are checked.
+TEST(EngineMonitor, RoutePingsFollowEachPhase) {
+  MonitorBench b;
+  auto pings = [&b] {
+    std::vector<kr_link::OtherDatagram> out;
+    for (const auto& [to, d] : b.link->datagrams) {
+      const auto* o = std::get_if<kr_link::OtherDatagram>(&d);
+      if (o && !o->flag && to == b.host) out.push_back(*o);
+    }
+    b.link->datagrams.clear();
+    return out;
+  };
+  gate::Move m;
+  m.seat = b.host;
+  m.settle = gate::SettleTime{1, 0};
+  m.monitor_input = kOwnInput;
+  m.target_input = kDeskInput;
+  struct Case {
+    std::string phase;
+    std::function<void()> enter;
+    std::size_t phase_index;
+    bool pinged;
+  };
+  std::vector<Case> cases = {
+      {"Idle", [] {}, 0, false},
+      // The capture side has not answered whether a key is held.
+      {"CheckingKeys",
+       [&] {
+         b.capture->silent = true;
+         b.engine->feed_gate(gate::event::Move{m});
+       },
+       1, false},
+      {"AwaitingReady",
+       [&] {
+         b.capture->silent = false;
+         b.engine->on_worker_event(worker::CaptureAnswer{0, false, false});
+         b.deliver();
+       },
+       2, true},
+      {"WritingMonitor",
+       [&] {
+         b.from_host(msg::Ready{b.last_epoch()});
+         b.deliver();
+       },
+       4, true},
+      {"Settling",
+       [&] {
+         ASSERT_TRUE(b.panel->answer_write(0, 5));
+         b.deliver();
+       },
+       5, true},
+      {"Activating", [&] { b.advance(kSettleMs); }, 6, true},
+      {"Forwarding", [&] { b.from_host(msg::Active{b.last_epoch()}); }, 7, true},
+      // Silence with the monitor switched: keys wait for the seat to answer again.
+      {"Reconnecting", [&] { b.advance(1'300); }, 8, true},
+      {"Returning", [&] { b.engine->feed_gate(gate::event::Home{}); }, 9, true},
+  };
+  std::uint64_t epoch = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    c.enter();
+    ASSERT_EQ(b.engine->gate().phase.index(), c.phase_index);
+    if (c.phase == "AwaitingReady") {
+      // The move's target is pinged at once, not a period later.
+      epoch = b.last_epoch();
+      b.link->datagrams.clear();
+      b.engine->step(b.clock->now_ms());
+      auto first = pings();
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].word_a, static_cast<std::uint32_t>(epoch));
+    }
+    pings();
+    b.advance(250);
+    ASSERT_EQ(b.engine->gate().phase.index(), c.phase_index);
+    auto sent = pings();
+    ASSERT_EQ(sent.size(), c.pinged ? 1u : 0u);
+    if (c.pinged) {
+      EXPECT_EQ(sent[0].word_a, static_cast<std::uint32_t>(epoch));
+    }
+  }
+  // Once home, the pings stop.
+  b.from_host(msg::Released{epoch});
+  b.advance(kSettleMs);
+  b.advance(5'000);
+  ASSERT_TRUE(b.engine->gate_home());
+  pings();
+  b.advance(250);
+  EXPECT_TRUE(pings().empty());
 }
 
 }  // namespace

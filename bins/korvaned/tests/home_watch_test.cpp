@@ -89,6 +89,27 @@ TEST(HomeWatch, ComingHomeMakesTheWatchQuietAndRemembersTheSide) {
   EXPECT_FALSE(watch_changed(plain->record, w->record));
 }
 
+TEST(HomeWatch, TheMarkSaysWhetherThePointerWasPutBack) {
+  struct Case {
+    std::optional<Arrival> arrival;
+    std::uint8_t mark;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0},
+      {Arrival{5000, std::nullopt, false}, 1},
+      {Arrival{5000, layout::Side::right, true}, 0},
+  };
+  for (const Case& c : cases) {
+    auto w = compose_home_watch(desk(), 60, 32, false, c.arrival);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->record.mark, c.mark);
+  }
+  // The mark alone tells the capture side nothing new.
+  auto put = compose_home_watch(desk(), 60, 32, false, cases[2].arrival);
+  auto lost = compose_home_watch(desk(), 60, 32, false, cases[1].arrival);
+  EXPECT_FALSE(watch_changed(put->record, lost->record));
+}
+
 TEST(HomeWatch, WhatCountsAsAChange) {
   const auto base = compose_home_watch(desk(), 60, 32, false, std::nullopt)->record;
   struct Case {

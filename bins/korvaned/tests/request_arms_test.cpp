@@ -439,6 +439,91 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_EQ(s.laptop, true);
 }
 
+TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
+  RequestBench b;
+  namespace layout = kr_core::layout;
+  auto display = [](std::uint32_t id, std::int32_t x, std::uint16_t product) {
+    layout::Display d;
+    d.id = id;
+    d.rect = {x, 0, 1920, 1080};
+    d.model.vendor = "ABC";
+    d.model.product = product;
+    return d;
+  };
+  auto place = [&](std::string_view name, std::int32_t x) {
+    b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
+  };
+  auto desk_tells = [&](std::vector<layout::Display> displays) {
+    b.link_event(kr_link::event::Message{
+        b.host, kr_core::msg::Displays{layout::Screens{false, std::move(displays)}}});
+  };
+  b.engine->on_worker_event(
+      worker::DisplayList{worker::DisplayList::Displays{{display(3, 0, 0x30)}, false}});
+  kr_api::Status s = b.status();
+  EXPECT_EQ(s.edge, kr_api::EdgeView{});
+  EXPECT_TRUE(s.monitor_seats.empty());
+
+  // Side by side: placed, and watched once a step sent the watch.
+  place("lap", 0);
+  place("desk", 5080);
+  desk_tells({display(1, 0, 0x10)});
+  EXPECT_TRUE(b.status().edge.placed);
+  EXPECT_FALSE(b.status().edge.watching);
+  b.engine->step(b.clock->now_ms());
+  s = b.status();
+  EXPECT_TRUE(s.edge.placed);
+  EXPECT_TRUE(s.edge.watching);
+  EXPECT_EQ(s.edge.problem, std::nullopt);
+
+  // Apart: this computer is named first; paused edges show no such problem.
+  place("desk", 900000);
+  b.engine->step(b.clock->now_ms());
+  s = b.status();
+  EXPECT_TRUE(s.edge.placed);
+  EXPECT_FALSE(s.edge.watching);
+  EXPECT_EQ(s.edge.said, Said::make("edges_apart").with("seat", "lap"));
+  EXPECT_EQ(s.edge.problem,
+            "lap no longer touches another computer on the desk, so no edge leads to it or from "
+            "it: its screens changed (a lid, a dock, a monitor) since the layout was saved; place "
+            "it again in Settings, Screens side by side");
+  b.engine->parts_for_tests().settings.layout.pause = true;
+  s = b.status();
+  EXPECT_TRUE(s.edge.paused);
+  EXPECT_EQ(s.edge.problem, std::nullopt);
+  b.engine->parts_for_tests().settings.layout.pause = false;
+  place("desk", 5080);
+
+  // A shared monitor the desk's two displays do not tell apart: no edge leads into it.
+  kr_ddc::config::MonitorConfig config;
+  config.key = "ABC:0099:";
+  config.own_input = 15;
+  config.peers.push_back({"Desk", 17, true});
+  b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
+  desk_tells({display(1, 0, 0x10), display(2, 1920, 0x11)});
+  s = b.status();
+  EXPECT_TRUE(s.edge.placed);
+  EXPECT_EQ(s.edge.said, Said::make("edges_shared_closed").with("seat", "desk"));
+  EXPECT_EQ(s.edge.problem,
+            "Korvane cannot tell or switch the shared monitor at desk, so no edge leads into it; "
+            "the key still moves keyboard and mouse, and the monitor's own button switches the "
+            "picture. Mark the shared display by hand (Settings, Screens side by side, or "
+            "`korvane layout shared desk <display>`), so no edge crosses into it blind");
+  EXPECT_EQ(s.monitor_seats, (std::vector<std::string>{"lap", "desk"}));
+
+  // Its display told by the monitor's key, while nobody knows what the monitor shows.
+  desk_tells({display(1, 0, 0x99), display(2, 1920, 0x11)});
+  s = b.status();
+  EXPECT_EQ(s.edge.said, Said::make("edges_wait_owner"));
+  EXPECT_EQ(s.edge.problem,
+            "nobody knows yet which computer the shared monitor shows, so its edges stay closed "
+            "until a switch takes the monitor or the monitor answers");
+
+  // Without this computer's own input the monitor still knows the desk.
+  config.own_input.reset();
+  b.engine->parts_for_tests().monitor->state = config;
+  EXPECT_EQ(b.status().monitor_seats, std::vector<std::string>{"desk"});
+}
+
 TEST(RequestWaiters, PairAndBluetoothWaiters) {
   Waiters w;
   auto pair = kr_rt::make_oneshot<Response>();

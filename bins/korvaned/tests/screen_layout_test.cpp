@@ -208,6 +208,35 @@ TEST(ScreenLayout, MonitorKnowsASeatByInputNameExactlyOrPeerNameIgnoringCase) {
   EXPECT_FALSE(seat_displays(desk.sources, seat(2), "right").has_value());
 }
 
+TEST(ScreenLayout, TheFirstPlacedSeatWhoseSharedDisplayCannotBeTold) {
+  Desk desk;
+  EXPECT_EQ(unresolved_shared_seat(desk.sources), std::nullopt);
+  // Two external displays and none matching the monitor: "right" cannot be told.
+  desk.sources.monitor = MonitorFacts{"ABC:0099:", "Panel", {"right", "left"}, {}};
+  EXPECT_EQ(unresolved_shared_seat(desk.sources), "right");
+  // Roster order decides between two such seats.
+  desk.received[seat(1)] = screens({display(1, 0, 0x10), display(2, 1920, 0x11)});
+  EXPECT_EQ(unresolved_shared_seat(desk.sources), "left");
+  // A seat not placed, or whose list never came, does not count.
+  desk.settings.seats.erase(name_of("left"));
+  EXPECT_EQ(unresolved_shared_seat(desk.sources), "right");
+  desk.received.erase(seat(2));
+  EXPECT_EQ(unresolved_shared_seat(desk.sources), std::nullopt);
+}
+
+TEST(ScreenLayout, TheSeatsTheMonitorKnows) {
+  Desk desk;
+  // Without a monitor configuration only the first name is given.
+  EXPECT_EQ(monitor_seat_names(desk.sources, "desk"), std::vector<std::string>{"desk"});
+  EXPECT_TRUE(monitor_seat_names(desk.sources, std::nullopt).empty());
+  // An input name matches exactly, a configuration peer in any case; roster order holds.
+  desk.sources.monitor = MonitorFacts{"ABC:0099:", "Panel", {"Left"}, {"RIGHT"}};
+  EXPECT_EQ(monitor_seat_names(desk.sources, "desk"), (std::vector<std::string>{"desk", "right"}));
+  desk.sources.monitor->input_names = {"left"};
+  EXPECT_EQ(monitor_seat_names(desk.sources, std::nullopt),
+            (std::vector<std::string>{"left", "right"}));
+}
+
 TEST(ScreenLayout, DisplaysByName) {
   Desk desk;
   EXPECT_EQ(displays_by_name(desk.sources, "desk"), desk.sources.own_displays);

@@ -233,7 +233,12 @@ void Engine::step(std::uint64_t now) {
   // 5. Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // 6. The route's pings: their answers hold the route.
-  if (auto to = pinged_seat(); to && now >= timers_.ping_tick) {
+  //    A new target or a new move is pinged at once.
+  if (auto to = pinged_seat(); !to) {
+    timers_.pinged.reset();
+  } else if (!timers_.pinged || timers_.pinged->seat != *to ||
+             timers_.pinged->epoch != gate_.epoch || now >= timers_.ping_tick) {
+    timers_.pinged = Timers::Pinged{*to, gate_.epoch};
     choose_pointer_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
@@ -397,6 +402,8 @@ asio::awaitable<void> Engine::finish_stop() {
 // --- requests --------------------------------------------------------------------------------
 
 void Engine::handle_request(kr_api::RequestItem item) {
+  // Requests may edit the settings, the roster or the monitor setup the layout reads.
+  layout_moved();
   const auto& value = item.request.value;
   if (std::holds_alternative<kr_api::Request::Stop>(value)) {
     (void)item.reply.send(
@@ -482,6 +489,13 @@ void Engine::panic(Requester requester) {
 // --- worker events and capture messages ------------------------------------------------------
 
 void Engine::on_worker_event(WorkerEvent event) {
+  // This computer's displays and what the shared monitor shows are read into the layout.
+  if (std::holds_alternative<worker::DisplayList>(event) ||
+      std::holds_alternative<worker::MonitorWritten>(event) ||
+      std::holds_alternative<worker::MonitorRead>(event) ||
+      std::holds_alternative<worker::MonitorKeyMoved>(event)) {
+    layout_moved();
+  }
   if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
     return on_monitor_written(*written);
   }

@@ -209,7 +209,11 @@ class Engine final : private guest::GuestOutlets,
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // For tests: the parts the engine was built from, and a passing problem noted for a seat.
-  EngineParts& parts_for_tests() { return parts_; }
+  // Whatever a test changes through the parts may move the layout.
+  EngineParts& parts_for_tests() {
+    layout_moved();
+    return parts_;
+  }
   void post_for_tests(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
                       std::uint64_t now) {
     post(std::move(sentence), std::move(said), seat, now);
@@ -246,6 +250,12 @@ class Engine final : private guest::GuestOutlets,
   // The home watch last sent to the capture side, and how many were sent.
   const std::optional<edge::HomeWatch>& home_watch() const { return home_watch_; }
   std::uint32_t home_watch_serial() const { return home_watch_serial_; }
+  // Something the screen layout is built from may have changed: the home watch is composed
+  // again at the next step. Cheap; call it whenever in doubt.
+  void layout_moved() { ++layout_generation_; }
+  std::uint64_t layout_generation() const { return layout_generation_; }
+  // How many times the home watch was composed from a built layout.
+  std::uint64_t home_watch_compositions() const { return home_watch_compositions_; }
   // Starts a move to `target` entering at `point`; `monitor`: the shared monitor's picture goes
   // along.
   void cross_portal(const SeatId& target, const kr_core::msg::EdgePoint& point, bool monitor);
@@ -307,6 +317,12 @@ class Engine final : private guest::GuestOutlets,
     std::uint64_t injector_tick = 0;
     std::uint64_t ping_tick = 0;
     std::uint32_t ping_seq = 0;
+    // The seat and move epoch the last route ping went to; none while nothing is pinged.
+    struct Pinged {
+      SeatId seat;
+      std::uint64_t epoch = 0;
+    };
+    std::optional<Pinged> pinged;
   };
   // The move trace: a move or return under way, its label and since when.
   struct MoveTrace {
@@ -348,7 +364,8 @@ class Engine final : private guest::GuestOutlets,
   // The seat keyboard and mouse are on or coming back from, or none.
   std::optional<SeatId> route_seat() const;
   std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
-  // The seat the route pings go to: the target while a route is being activated or stands.
+  // The seat the route pings go to: the move's target from the ask until the route ends, then
+  // the computer being returned from.
   std::optional<SeatId> pinged_seat() const;
   void send_ping(const SeatId& to, std::uint64_t now);
   // The pointer pace for the route as it stands, and its inputs as last chosen for.
@@ -524,6 +541,12 @@ class Engine final : private guest::GuestOutlets,
   std::optional<edge::HomeWatch> home_watch_;
   std::uint32_t home_watch_serial_ = 0;
   std::optional<edge::Arrival> arrival_;
+  // Bumped by every change to what the layout reads; the home watch is composed again only
+  // when it moved since `home_watch_from_`, the generation it was last composed from (none
+  // while there is no watch to keep).
+  std::uint64_t layout_generation_ = 1;
+  std::optional<std::uint64_t> home_watch_from_;
+  std::uint64_t home_watch_compositions_ = 0;
   // Edge moves: the entry of the move under way, seats held off, the last route told, and when
   // an edge push last asked the monitor's input.
   struct EdgeEntry {

@@ -251,12 +251,14 @@ bool Engine::note_input_home(std::uint64_t now, bool as_asked) {
   route_layout_.reset();
   // Every return counts as an arrival; its side is known only when the pointer is put back.
   arrival_ = edge::Arrival{now, std::nullopt};
+  layout_moved();
   if (!arrival_point_) return false;
   const ArrivalPoint a = *arrival_point_;
   arrival_point_.reset();
   if (as_asked) {
     (void)parts_.capture->send(capture::PutBack{a.at.x, a.at.y});
     arrival_->side = a.side;
+    arrival_->put_back = true;
   }
   return true;
 }

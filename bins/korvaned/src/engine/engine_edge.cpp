@@ -44,8 +44,11 @@ void Engine::home_watch_step() {
   const bool settled = std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase) &&
                        !gate_.guard_release && guest_.route().state == guest::RouteState::Vacant &&
                        !parts_.settings.layout.pause && !stop_;
+  if (settled && home_watch_from_ == layout_generation_) return;
   std::optional<edge::HomeWatch> watch;
   if (settled) {
+    home_watch_from_ = layout_generation_;
+    ++home_watch_compositions_;
     edge::ScreenLayout layout = build_layout();
     bool monitor_rows = false;
     if (monitor_edge_applies(&layout)) {
@@ -56,6 +59,7 @@ void Engine::home_watch_step() {
     watch =
         edge::compose_home_watch(std::move(layout), l.push_px, l.corner_px, monitor_rows, arrival_);
   }
+  if (!settled) home_watch_from_.reset();
   if (!watch) {
     if (home_watch_) {
       home_watch_.reset();
@@ -162,6 +166,17 @@ void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, boo
                        fmt::format("the pointer was pushed toward {}, which shows only on the "
                                    "shared monitor, and {}: nothing moves",
                                    name, why));
+      edge_hold_off_[target] = kr_core::gate::add_ms(now, kEdgeHoldOffMs);
+      return;
+    }
+    if (*input == *config->own_input) {
+      // Switching to the input that shows this computer would leave the target without a
+      // picture: the setup is wrong, and the user is told so.
+      kr_rt::log::warn(kEdgeTarget,
+                       fmt::format("nothing moved at the edge to {}: the monitor config puts {} "
+                                   "on input {}, the input of this computer: correct one of them "
+                                   "in Settings, Monitor",
+                                   name, name, *input));
       edge_hold_off_[target] = kr_core::gate::add_ms(now, kEdgeHoldOffMs);
       return;
     }

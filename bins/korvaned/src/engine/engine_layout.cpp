@@ -83,6 +83,7 @@ void Engine::on_displays_message(const SeatId& sender, const msg::Displays& mess
     if (same) return;
   }
   peer_displays_[sender] = got;
+  layout_moved();
   if (guest_.route().state != guest::RouteState::Vacant && guest_.route().seat == sender) {
     refresh_crossing();
   }

@@ -18,6 +18,14 @@ std::string address_text(const asio::ip::udp::endpoint& e) {
 }  // namespace
 
 void Engine::on_link_event(kr_link::LinkEvent event) {
+  // Pairing changes the roster the layout names computers from; links coming and going are
+  // rare enough to look again.
+  if (!std::holds_alternative<kr_link::event::Message>(event) &&
+      !std::holds_alternative<kr_link::event::Key>(event) &&
+      !std::holds_alternative<kr_link::event::Datagram>(event) &&
+      !std::holds_alternative<kr_link::event::Audio>(event)) {
+    layout_moved();
+  }
   if (auto* up = std::get_if<kr_link::event::Up>(&event)) {
     seats_.insert_or_assign(up->peer, SeatEntry::from_hello(up->hello));
     kr_rt::log::info(

@@ -102,6 +102,7 @@ void Engine::start_monitor_settle(std::uint64_t now) {
 
 void Engine::note_panel_written(std::uint8_t code, std::uint8_t outcome) {
   monitor_shows_ = shows_after_write(monitor_shows_, write_outcome(outcome), input_owner(code));
+  layout_moved();
 }
 
 void Engine::on_monitor_written(const worker::MonitorWritten& written) {

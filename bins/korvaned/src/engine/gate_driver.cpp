@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "engine/engine.hpp"
 #include "engine/move_outcome.hpp"
@@ -101,10 +103,20 @@ std::optional<SeatId> Engine::route_seat() const {
 }
 
 std::optional<SeatId> Engine::pinged_seat() const {
-  if (const auto* a = std::get_if<gate::phase::Activating>(&gate_.phase)) return a->move.seat;
-  if (const auto* f = std::get_if<gate::phase::Forwarding>(&gate_.phase)) return f->move.seat;
-  if (const auto* w = std::get_if<gate::phase::Reconnecting>(&gate_.phase)) return w->move.seat;
-  return std::nullopt;
+  return std::visit(
+      [](const auto& p) -> std::optional<SeatId> {
+        using P = std::decay_t<decltype(p)>;
+        // Nothing is asked of another computer while at home or while the keys are checked.
+        if constexpr (std::is_same_v<P, gate::phase::Idle> ||
+                      std::is_same_v<P, gate::phase::CheckingKeys>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<P, gate::phase::Returning>) {
+          return p.seat;
+        } else {
+          return p.move.seat;
+        }
+      },
+      gate_.phase);
 }
 
 void Engine::send_ping(const SeatId& to, std::uint64_t now) {

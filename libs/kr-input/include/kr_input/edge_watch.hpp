@@ -43,6 +43,9 @@ struct EdgeWatchRecord {
   // A side pushes at which are held back until the pointer pauses 300 ms or moves away (the
   // side the pointer just came in over).
   std::optional<std::uint8_t> remembered_side;
+  // 1 when keyboard and mouse last came home without the pointer put back where it crossed,
+  // else 0.
+  std::uint8_t mark = 0;
 };
 
 // A push that fired: the portal's index and the cursor's coordinate along the edge.

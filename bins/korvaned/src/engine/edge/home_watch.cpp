@@ -107,6 +107,7 @@ std::optional<HomeWatch> compose_home_watch(ScreenLayout built, std::uint32_t pu
     w.record.quiet_until = kr_core::gate::add_ms(arrival->at_ms, kArrivalQuietMs);
     w.record.waiting = true;
     if (arrival->side) w.record.remembered_side = static_cast<std::uint8_t>(*arrival->side);
+    w.record.mark = arrival->put_back ? 0 : 1;
   }
   w.layout = std::move(built);
   w.own = *own;

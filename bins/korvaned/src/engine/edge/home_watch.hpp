@@ -30,6 +30,8 @@ std::int32_t watch_corner_px(std::uint32_t setting);
 struct Arrival {
   std::uint64_t at_ms = 0;
   std::optional<kr_core::layout::Side> side;
+  // The pointer was put back where it crossed.
+  bool put_back = false;
 };
 
 struct HomeWatch {

@@ -53,6 +53,25 @@ bool monitor_knows(const MonitorFacts& monitor, std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> unresolved_shared_seat(const LayoutSources& s) {
+  for (const auto& r : s.roster) {
+    if (!place_of(s, r.name) || received(s, r.id) == nullptr) continue;
+    if (!seat_displays(s, r.id, r.name)) return r.name;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> monitor_seat_names(const LayoutSources& s,
+                                            std::optional<std::string> first) {
+  std::vector<std::string> out;
+  if (first) out.push_back(std::move(*first));
+  if (!s.monitor) return out;
+  for (const auto& r : s.roster) {
+    if (monitor_knows(*s.monitor, r.name)) out.push_back(r.name);
+  }
+  return out;
+}
+
 std::optional<std::size_t> ScreenLayout::index_of(const SeatRef& seat) const {
   for (std::size_t i = 0; i < seats.size(); ++i) {
     if (seats[i] == seat) return i;

@@ -79,6 +79,16 @@ ScreenLayout build_layout(const LayoutSources& sources);
 std::optional<Screens> seat_displays(const LayoutSources& sources, const SeatId& id,
                                      std::string_view name);
 
+// The first paired computer, in roster order, that the settings place by name and whose display
+// list is known, but whose shared-monitor display cannot be told; none when every one can.
+std::optional<std::string> unresolved_shared_seat(const LayoutSources& sources);
+
+// The computers the shared monitor knows: `first` when given, then, in roster order, each
+// paired computer whose name the settings give an input or the configuration lists as a peer.
+// Only `first` without a monitor configuration.
+std::vector<std::string> monitor_seat_names(const LayoutSources& sources,
+                                            std::optional<std::string> first);
+
 // The displays of the seat of that name: this computer's own, or a paired computer's marked
 // list, or else its list as it sent it.
 std::optional<Screens> displays_by_name(const LayoutSources& sources, std::string_view name);

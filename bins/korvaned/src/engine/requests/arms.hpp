@@ -16,7 +16,10 @@
 
 namespace korvaned::engine {
 class Engine;
+namespace edge {
+struct LayoutSources;
 }
+}  // namespace korvaned::engine
 
 namespace korvaned::engine::requests {
 
@@ -61,6 +64,9 @@ struct Arms {
 
   // The status report.
   static kr_api::Status status(Engine& e);
+  // The status's screen edges: whether this computer is placed, whether the edges are watched,
+  // and the first problem that keeps them from working.
+  static kr_api::EdgeView edge_view(Engine& e, const edge::LayoutSources& sources);
 };
 
 }  // namespace korvaned::engine::requests

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
+#include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
 #include "kr_link/quic/address.hpp"
 
@@ -25,7 +27,66 @@ std::string capture_text(const std::optional<std::string>& failure, const Captur
   return fmt::format("off; the last attempt said: {}", *failure);
 }
 
+bool shows_shared_monitor(const edge::ScreenLayout& built) {
+  for (const auto& seat : built.placed) {
+    for (const auto& d : seat.screens.displays) {
+      if (d.panel) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+kr_api::EdgeView Arms::edge_view(Engine& e, const edge::LayoutSources& sources) {
+  kr_api::EdgeView v;
+  v.paused = e.parts_.settings.layout.pause;
+  const edge::ScreenLayout built = edge::build_layout(sources);
+  const std::optional<std::string> unresolved = edge::unresolved_shared_seat(sources);
+  const bool here_placed = built.index_of(edge::SeatRef::this_computer()).has_value();
+  v.placed = here_placed && (built.seats.size() >= 2 || unresolved);
+  const bool monitor_here = e.parts_.monitor && e.parts_.monitor->chosen();
+
+  // The first of these that applies is the edges' problem.
+  if (e.edge_watch_problem_) {
+    v.problem = *e.edge_watch_problem_;
+    v.said = kr_api::Said::make("edges_cannot_watch").with("why", *e.edge_watch_problem_);
+  } else if (e.displays_read_ && !e.displays_read_->outcome.ok()) {
+    const std::string& why = e.displays_read_->outcome.error();
+    v.problem = fmt::format("this computer's displays cannot be read: {}", why);
+    v.said = kr_api::Said::make("edges_no_displays").with("why", why);
+  } else if (monitor_here && shows_shared_monitor(built) && v.placed && !v.paused &&
+             !e.monitor_shows_.known()) {
+    v.problem =
+        "nobody knows yet which computer the shared monitor shows, so its edges stay closed "
+        "until a switch takes the monitor or the monitor answers";
+    v.said = kr_api::Said::make("edges_wait_owner");
+  } else if (here_placed && !v.paused && unresolved) {
+    v.problem = fmt::format(
+        "Korvane cannot tell or switch the shared monitor at {}, so no edge leads into it; the "
+        "key still moves keyboard and mouse, and the monitor's own button switches the picture. "
+        "Mark the shared display by hand (Settings, Screens side by side, or `korvane layout "
+        "shared {} <display>`), so no edge crosses into it blind",
+        *unresolved, *unresolved);
+    v.said = kr_api::Said::make("edges_shared_closed").with("seat", *unresolved);
+  } else if (built.seats.size() >= 2 && v.placed && !v.paused) {
+    for (std::size_t i = 0; i < built.seats.size(); ++i) {
+      const edge::SeatRef& seat = built.seats[i];
+      if (!seat.here && !e.seats_.contains(seat.id)) continue;
+      if (!kr_core::layout::stands_apart(built.placed, i, built.portals)) continue;
+      const std::string name = seat.here ? e.parts_.own_name : e.seat_name(seat.id);
+      v.problem = fmt::format(
+          "{} no longer touches another computer on the desk, so no edge leads to it or from "
+          "it: its screens changed (a lid, a dock, a monitor) since the layout was saved; place "
+          "it again in Settings, Screens side by side",
+          name);
+      v.said = kr_api::Said::make("edges_apart").with("seat", name);
+      break;
+    }
+  }
+  v.watching = e.home_watch_ && !e.home_watch_->record.portals.empty() && !v.problem;
+  return v;
+}
 
 kr_api::Status Arms::status(Engine& e) {
   const EngineParts& parts = e.parts_;
@@ -113,15 +174,14 @@ kr_api::Status Arms::status(Engine& e) {
                               s.monitor.follow};
   out.sound_follows = s.audio.sound_follows;
 
-  // Screen edges: the watch problem first, then a display list that could not be read.
-  out.edge.paused = s.layout.pause;
-  if (e.edge_watch_problem_) {
-    out.edge.problem = *e.edge_watch_problem_;
-    out.edge.said = kr_api::Said::make("edges_cannot_watch").with("why", *e.edge_watch_problem_);
-  } else if (e.displays_read_ && !e.displays_read_->outcome.ok()) {
-    const std::string& why = e.displays_read_->outcome.error();
-    out.edge.problem = fmt::format("this computer's displays cannot be read: {}", why);
-    out.edge.said = kr_api::Said::make("edges_no_displays").with("why", why);
+  // Screen edges and the computers the shared monitor knows.
+  const edge::LayoutSources sources = e.layout_sources();
+  out.edge = edge_view(e, sources);
+  if (parts.monitor) {
+    const auto* config = parts.monitor->chosen();
+    std::optional<std::string> own;
+    if (config && config->own_input) own = parts.own_name;
+    out.monitor_seats = edge::monitor_seat_names(sources, std::move(own));
   }
 
   // Latency: game mode and which connected computers share the desk's game mode, by name.
