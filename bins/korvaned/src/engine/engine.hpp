@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/chord_step.hpp"
+#include "engine/desk/desk_table.hpp"
+#include "engine/desk/unpaired.hpp"
 #include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
 #include "engine/edge/push_out.hpp"
@@ -80,6 +82,8 @@ inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 inline constexpr std::uint64_t kImageMarkerMs = 120000;
 // The most clipboard text that goes to or is taken from another computer.
 inline constexpr std::size_t kClipTextLimit = 1048576;
+// The desk table goes round this often.
+inline constexpr std::uint64_t kSeatTickMs = 1000;
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -275,6 +279,13 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   };
   const std::optional<ClipExchange>& last_clip_exchange() const { return last_clip_exchange_; }
   const std::optional<std::string>& clipboard_problem() const { return clipboard_problem_; }
+
+  // The desk table: the round that tells it, the tables last sent, and the computers the paired
+  // ones told of that are not paired here (`peers`: the roster, read lock held by the caller).
+  void desk_round();
+  const std::map<SeatId, kr_core::msg::Desk>& desk_sent() const { return desk_sent_; }
+  std::vector<desk::UnpairedRow> merge_seat_table(
+      const std::vector<kr_store::PeerRecord>& peers) const;
 
  private:
   struct StopRecord {
@@ -543,6 +554,14 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<ClipExchange> last_files_offer_;
   std::optional<std::string> clipboard_problem_;
   std::uint64_t images_handed_ = 0;
+  // The desk table: when the next round is due (none: at the next step), and what each
+  // computer was last sent.
+  void desk_tick(std::uint64_t now);
+  // The connected computers whose Hello named `feature`, in table order, but `except`.
+  std::vector<SeatId> seats_with(std::string_view feature,
+                                 const std::optional<SeatId>& except = std::nullopt) const;
+  std::optional<std::uint64_t> seat_tick_ms_;
+  std::map<SeatId, kr_core::msg::Desk> desk_sent_;
 };
 
 // Whether two display records differ in any field.

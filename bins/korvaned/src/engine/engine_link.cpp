@@ -27,6 +27,9 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     // silence of a VPN path to it.
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
+    // Its desk is told afresh, and the next step tells it this computer's.
+    peer_desks_.erase(up->peer);
+    seat_tick_ms_.reset();
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     return;
   }
