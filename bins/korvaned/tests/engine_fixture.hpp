@@ -42,7 +42,10 @@ class RecordingLink : public kr_link::Link {
   SeatId seat_key() const override { return seat(9); }
   std::optional<asio::ip::udp::endpoint> listen_addr() const override { return std::nullopt; }
   std::vector<SeatId> connected() const override { return {}; }
+  // While set, control messages are refused with this error.
+  std::optional<kr_link::LinkError> refuse_sends;
   kr_link::LinkStatus send(const SeatId& to, msg::ControlMessage m) override {
+    if (refuse_sends) return kr_core::Err{*refuse_sends};
     sent.push_back({to, std::move(m)});
     return kr_core::kOk;
   }

@@ -92,6 +92,12 @@ const std::vector<Op>& ops() {
        [](Settings& s) {
          s.aliases = aliases(5, {{"alpha", "Al \"x\""}});
        }},
+      {"game", [](auto& p) { return set_game_mode(p, true, 1765000000123); },
+       "[game]\nmode = true\nmode_at = 1765000000123\n",
+       [](Settings& s) {
+         s.game.mode = true;
+         s.game.mode_at = 1765000000123;
+       }},
       {"layout pause", [](auto& p) { return set_layout_pause(p, true); },
        "[layout]\npause = true\n", [](Settings& s) { s.layout.pause = true; }},
       {"peer sound", [](auto& p) { return set_peer_sound(p, name("desk"), true, 40); },

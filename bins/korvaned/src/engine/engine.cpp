@@ -156,6 +156,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   }
   if (stop_) take(stop_->deadline);
   if (ring_timer_ms_) take(*ring_timer_ms_);
+  if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
 }
@@ -282,8 +283,10 @@ void Engine::step(std::uint64_t now) {
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
   // 22. recent input; 23. local activity; 24. peer activity;
-  // 27. headset; 28. Bluetooth tick; 29. file-transfer flags;
-  // 30. once-a-second tick: each arrives with the part of the engine it belongs to.
+  // 27. headset; 28. Bluetooth tick; 29. file-transfer flags:
+  // each arrives with the part of the engine it belongs to.
+  // 30. The desk table, once a second.
+  desk_tick(now);
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });

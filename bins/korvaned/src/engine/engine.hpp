@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "engine/chord_step.hpp"
+#include "engine/desk/alias_clashes.hpp"
+#include "engine/desk/desk_table.hpp"
+#include "engine/desk/unpaired.hpp"
 #include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
 #include "engine/edge/push_out.hpp"
@@ -41,6 +44,7 @@
 #include "engine/shared_monitor.hpp"
 #include "engine/sound/sound_router.hpp"
 #include "engine/waiters.hpp"
+#include "engine/words.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_core/gate/gate.hpp"
@@ -50,6 +54,7 @@
 #include "kr_link/link_event.hpp"
 #include "kr_rt/clock.hpp"
 #include "kr_rt/signal.hpp"
+#include "kr_rt/wall_clock.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "power/daemon_event.hpp"
@@ -88,6 +93,8 @@ inline constexpr std::uint64_t kSoundPingMs = 1000;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
+// The desk table goes round this often.
+inline constexpr std::uint64_t kSeatTickMs = 1000;
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -107,6 +114,8 @@ std::uint32_t span_fraction(std::int64_t position, std::int64_t start, std::int6
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
   std::shared_ptr<const kr_rt::Clock> clock;
+  // Wall-clock time, which the desk-wide choices carry.
+  std::shared_ptr<const kr_rt::WallClock> wall = std::make_shared<kr_rt::SystemWallClock>();
   SeatId own_id;
   std::shared_ptr<kr_link::Link> link;
   std::shared_ptr<Injector> injector;
@@ -302,6 +311,30 @@ class Engine final : private guest::GuestOutlets,
   void sound_step(std::uint64_t now);
   const sound::SoundRouter& sound() const { return sound_; }
   sound::SoundRouter& sound_for_tests() { return sound_; }
+
+  // The desk table: the round that tells it, the tables last sent, and the computers the paired
+  // ones told of that are not paired here (`peers`: the roster, read lock held by the caller).
+  void desk_round();
+  const std::map<SeatId, kr_core::msg::Desk>& desk_sent() const { return desk_sent_; }
+  std::vector<desk::UnpairedRow> merge_seat_table(
+      const std::vector<kr_store::PeerRecord>& peers) const;
+  // The unpaired table with the aliases in force; takes the roster's read lock itself.
+  std::vector<desk::UnpairedRow> seat_rows() const;
+  // Every name in use on the desk: this computer's, the paired computers' in roster order, then
+  // the unpaired table's (`peers`: the roster, read lock held by the caller).
+  std::vector<std::string> names_in_use(const std::vector<kr_store::PeerRecord>& peers) const;
+  // The aliases in force: the stored ones without those that clash.
+  kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
+
+  // Game mode and the aliases for the whole desk, with wall-clock times. Saving game mode fails
+  // with its sentence and notice, and then nothing changes.
+  std::optional<words::NotSaved> set_game_mode(std::uint64_t at, bool on);
+  void tell_game(const SeatId& to, std::uint64_t at, bool on);
+  void tell_game_all(std::uint64_t at, bool on, const std::optional<SeatId>& except);
+  void tell_aliases(const SeatId& to, const kr_store::settings::Aliases& aliases);
+  void tell_aliases_all(const kr_store::settings::Aliases& aliases,
+                        const std::optional<SeatId>& except);
+  std::uint64_t wall_ms() const { return parts_.wall->wall_ms(); }
 
  private:
   struct StopRecord {
@@ -596,6 +629,18 @@ class Engine final : private guest::GuestOutlets,
   // The sound, and when its listener of a sound alone is pinged next.
   sound::SoundRouter sound_;
   std::optional<std::uint64_t> sound_ping_due_;
+  // The desk table: when the next round is due (none: at the next step), and what each
+  // computer was last sent.
+  void desk_tick(std::uint64_t now);
+  // The connected computers whose Hello named `feature`, in table order, but `except`.
+  std::vector<SeatId> seats_with(std::string_view feature,
+                                 const std::optional<SeatId>& except = std::nullopt) const;
+  void on_aliases_message(const SeatId& sender, const kr_core::msg::Aliases& told);
+  void on_game_message(const SeatId& sender, const kr_core::msg::Game& told);
+  // A computer that came up is told the desk's aliases and game mode when it takes them.
+  void tell_desk_choices(const SeatId& peer, const SeatEntry& entry);
+  std::optional<std::uint64_t> seat_tick_ms_;
+  std::map<SeatId, kr_core::msg::Desk> desk_sent_;
 };
 
 // Whether two display records differ in any field.

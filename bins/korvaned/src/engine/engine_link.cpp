@@ -35,6 +35,10 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     // silence of a VPN path to it.
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
+    // Its desk is told afresh, and the next step tells it this computer's.
+    peer_desks_.erase(up->peer);
+    seat_tick_ms_.reset();
+    tell_desk_choices(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     return;
   }
@@ -192,6 +196,8 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
+  if (const auto* m = message.as<msg::Aliases>()) return on_aliases_message(sender, *m);
+  if (const auto* m = message.as<msg::Game>()) return on_game_message(sender, *m);
   if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
   if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
   if (on_sound_message(sender, message)) return;

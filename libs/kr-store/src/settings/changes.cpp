@@ -160,6 +160,15 @@ kr_core::Result<Saved, StoreError> set_aliases(const std::filesystem::path& path
   });
 }
 
+kr_core::Result<Saved, StoreError> set_game_mode(const std::filesystem::path& path, bool on,
+                                                 std::uint64_t at) {
+  return update(path, [&](Settings& s) {
+    s.game.mode = on;
+    s.game.mode_at = at;
+    return SettingsEdits{{"game", {{"mode", bool_text(on)}, {"mode_at", std::to_string(at)}}}};
+  });
+}
+
 kr_core::Result<Saved, StoreError> set_layout_pause(const std::filesystem::path& path, bool on) {
   return set_one(
       path, [&](Settings& s) { s.layout.pause = on; }, "layout", "pause", bool_text(on));

@@ -5,6 +5,7 @@
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "engine/words.hpp"
 #include "kr_store/settings/changes.hpp"
 
 namespace korvaned::engine::requests {
@@ -34,10 +35,8 @@ std::optional<Response> save_first(const std::optional<std::filesystem::path>& p
     if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
     return std::nullopt;
   }
-  std::string why = saved.error().message();
-  std::string sentence = fmt::format("{} could not be saved: {}", what, why);
-  kr_rt::log::warn(kTarget, sentence);
-  return Response::failed(std::move(sentence), Said::make("settings_not_saved").with("why", why));
+  words::NotSaved failed = words::settings_not_saved(what, saved.error());
+  return Response::failed(std::move(failed.sentence), std::move(failed.said));
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ kr_core::Result<Saved, StoreError> set_travel(const std::filesystem::path& path,
 // Replaces the whole [aliases] section.
 kr_core::Result<Saved, StoreError> set_aliases(const std::filesystem::path& path,
                                                const Aliases& aliases);
+// Stores game mode with the wall-clock time it was set at.
+kr_core::Result<Saved, StoreError> set_game_mode(const std::filesystem::path& path, bool on,
+                                                 std::uint64_t at);
 kr_core::Result<Saved, StoreError> set_layout_pause(const std::filesystem::path& path, bool on);
 kr_core::Result<Saved, StoreError> set_peer_sound(const std::filesystem::path& path,
                                                   const SeatName& name, bool muted,

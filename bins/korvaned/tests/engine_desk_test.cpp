@@ -1,0 +1,262 @@
+// The desk table: what is told to paired computers once a second, and the table of computers
+// the paired ones told of that are not paired here.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <shared_mutex>
+
+#include "engine/desk/desk_table.hpp"
+#include "engine/desk/unpaired.hpp"
+#include "engine_fixture.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_core::id::SeatName;
+using kr_core::layout::Display;
+using kr_core::layout::Screens;
+using kr_core::layout::SizeMm;
+using kr_store::settings::DeskPoint;
+using msg::Place;
+using msg::Size;
+
+SeatName name_of(const char* text) {
+  return *SeatName::parse(text);
+}
+
+Display display(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                std::optional<kr_core::layout::SizeMm> mm = std::nullopt) {
+  Display d;
+  d.id = 1;
+  d.rect = {x, y, w, h};
+  d.mm = mm;
+  return d;
+}
+
+TEST(DeskTable, PlacesOutsideTheLimitAreLeftOut) {
+  struct Case {
+    DeskPoint point;
+    std::optional<Place> want;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0}, Place{0, 0}},
+      {{1'000'000, -1'000'000}, Place{1'000'000, -1'000'000}},
+      {{2'000'000, 0}, std::nullopt},
+      {{0, -1'000'001}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desk::desk_place(c.point), c.want) << c.point.x << "," << c.point.y;
+  }
+}
+
+TEST(DeskTable, TheSizeIsTheBoxAroundAllDisplaysRoundedHalvesAway) {
+  struct Case {
+    const char* what;
+    Screens screens;
+    std::optional<Size> want;
+  };
+  // 500 mm over 2000 px: a quarter of a millimetre, 2.5 tenths, a pixel.
+  const kr_core::layout::SizeMm quarter{500, 250};
+  const std::vector<Case> cases = {
+      {"one display", {false, {display(0, 0, 2000, 1001, quarter)}}, Size{5000, 2503}},
+      {"two side by side",
+       {false, {display(0, 0, 2000, 1000, quarter), display(2000, -200, 400, 300)}},
+       Size{6000, 3000}},
+      {"no displays", {false, {}}, std::nullopt},
+      {"a box of no width", {false, {display(10, 10, 0, 500)}}, std::nullopt},
+      // At 96 pixels an inch, 400,000 pixels are more than 100 m.
+      {"too large", {false, {display(0, 0, 400'000, 10)}}, std::nullopt},
+      {"an end beyond the 32-bit range saturates",
+       {false,
+        {display(std::numeric_limits<std::int32_t>::max() - 100, 0, 1000, 100, SizeMm{250, 25})}},
+       Size{250, 250}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desk::desk_size(c.screens), c.want) << c.what;
+}
+
+// An engine with seventeen paired computers: desk (seat 1), then p02 .. p17 (seats 2 .. 17).
+struct DeskBench : EngineBench {
+  DeskBench() {
+    for (std::uint8_t n = 2; n <= 17; ++n) {
+      const std::string name = fmt::format("p{:02}", n);
+      roster->roster.peers.push_back(
+          kr_store::PeerRecord{seat(n), name_of(name.c_str()), kr_core::Platform::Windows,
+                               kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    }
+    engine->parts_for_tests().own_name = "base";
+  }
+  void up(std::uint8_t n, std::vector<std::string> features) {
+    msg::Hello hello;
+    hello.platform = kr_core::Platform::Linux;
+    hello.features = std::move(features);
+    link_event(kr_link::event::Up{
+        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), seat(n)});
+  }
+  std::vector<std::pair<SeatId, msg::Desk>> desks_sent() const {
+    std::vector<std::pair<SeatId, msg::Desk>> out;
+    for (const auto& s : link->sent) {
+      if (const auto* d = s.message.as<msg::Desk>()) out.emplace_back(s.to, *d);
+    }
+    return out;
+  }
+  void step(std::uint64_t at) {
+    clock->set(at);
+    engine->step(at);
+  }
+};
+
+TEST(DeskRound, SixteenOfSeventeenGoOnceAndAgainOnlyAfterAChangeAtTheNextSecond) {
+  DeskBench b;
+  b.up(1, {"desk.peers.v1"});
+  b.up(2, {"desk.peers.v1", "game.desk.v1"});
+  b.up(3, {"game.desk.v1"});
+  b.engine->parts_for_tests().settings.layout.seats[name_of("base")] = {-50, 70};
+  b.engine->parts_for_tests().settings.layout.seats[name_of("p17")] = {1, 1};
+  b.step(5000);
+
+  auto sent = b.desks_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, seat(1));
+  EXPECT_EQ(sent[1].first, seat(2));
+  const msg::Desk& table = sent[0].second;
+  EXPECT_EQ(sent[1].second, table);
+  EXPECT_EQ(table.at, (Place{-50, 70}));
+  ASSERT_EQ(table.seats.size(), 16u);
+  EXPECT_EQ(table.seats[0].name.str(), "desk");
+  EXPECT_EQ(table.seats[0].platform, kr_core::Platform::Linux);
+  EXPECT_EQ(table.seats[15].name.str(), "p16");
+  EXPECT_EQ(table.seats[15].id, seat(16));
+  EXPECT_EQ(table.seats[15].platform, kr_core::Platform::Windows);
+  for (const auto& row : table.seats) {
+    EXPECT_FALSE(row.at) << row.name.str();
+    EXPECT_FALSE(row.size) << row.name.str();
+  }
+
+  // Nothing changed: nothing more goes, within the second or after it.
+  b.link->sent.clear();
+  b.step(5999);
+  b.step(6000);
+  b.step(7000);
+  EXPECT_TRUE(b.desks_sent().empty());
+
+  // A place moves and a display list arrives: the next round, and not before, tells both.
+  b.engine->parts_for_tests().settings.layout.seats[name_of("p05")] = {100, -200};
+  b.link_event(kr_link::event::Message{
+      seat(2), msg::Displays{Screens{false, {display(0, 0, 2000, 1000, {{500, 250}})}}}});
+  b.step(7999);
+  EXPECT_TRUE(b.desks_sent().empty());
+  b.step(8000);
+  sent = b.desks_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second.seats[4].at, (Place{100, -200}));
+  EXPECT_EQ(sent[0].second.seats[1].size, (Size{5000, 2500}));
+}
+
+TEST(DeskRound, AFailedSendIsTriedAgainAndAComputerBackGetsTheWholeTable) {
+  DeskBench b;
+  b.up(1, {"desk.peers.v1"});
+  b.up(2, {"desk.peers.v1"});
+  b.link->refuse_sends = kr_link::LinkError::not_connected(seat(1));
+  b.step(5000);
+  EXPECT_TRUE(b.engine->desk_sent().empty());
+  b.link->refuse_sends.reset();
+  b.step(6000);
+  EXPECT_EQ(b.desks_sent().size(), 2u);
+  EXPECT_EQ(b.engine->desk_sent().size(), 2u);
+
+  // Seat 2 goes: its entry goes at the next round. Back, it gets the table at the next step.
+  b.link->sent.clear();
+  b.link_event(kr_link::event::Down{seat(2), "gone", false});
+  b.step(7000);
+  EXPECT_FALSE(b.engine->desk_sent().contains(seat(2)));
+  b.up(2, {"desk.peers.v1"});
+  b.step(7001);
+  auto sent = b.desks_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, seat(2));
+}
+
+TEST(DeskRound, TheDeskOfAComputerNoLongerPairedIsDropped) {
+  DeskBench b;
+  b.up(1, {"desk.peers.v1"});
+  msg::Desk told;
+  told.seats.push_back(msg::DeskSeat{name_of("far"), seat(40), std::nullopt, std::nullopt,
+                                     kr_core::Platform::Macos});
+  b.link_event(kr_link::event::Message{seat(2), told});
+  b.link_event(kr_link::event::Message{seat(1), told});
+  ASSERT_EQ(b.engine->peer_desks().size(), 2u);
+  std::erase_if(b.roster->roster.peers,
+                [](const kr_store::PeerRecord& p) { return p.id == seat(2); });
+  b.step(5000);
+  EXPECT_EQ(b.engine->peer_desks().size(), 1u);
+  EXPECT_TRUE(b.engine->peer_desks().contains(seat(1)));
+  std::vector<desk::UnpairedRow> rows;
+  {
+    std::shared_lock lock(b.roster->lock);
+    rows = b.engine->merge_seat_table(b.roster->roster.peers);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "far");
+  EXPECT_EQ(rows[0].via, std::vector<std::string>{"desk"});
+  EXPECT_EQ(rows[0].fingerprint, seat(40).fingerprint());
+}
+
+msg::DeskSeat told_seat(const char* name, std::uint8_t id, std::optional<Place> at = std::nullopt,
+                        std::optional<Size> size = std::nullopt) {
+  return msg::DeskSeat{name_of(name), seat(id), at, size, kr_core::Platform::Linux};
+}
+
+TEST(UnpairedTable, RowsFromTheTellersInNameOrder) {
+  const SeatId own = seat(9);
+  // Paired: "zed" (seat 1) and "amy" (seat 2) told their desks; "bob" (seat 3) did not.
+  const std::vector<desk::Paired> roster = {{seat(1), "zed"}, {seat(2), "amy"}, {seat(3), "bob"}};
+  std::map<SeatId, msg::Desk> desks;
+  desks[seat(1)] = msg::Desk{
+      Place{0, 0},
+      {told_seat("base", 9), told_seat("bob", 3), told_seat("cat", 20, Place{10, 10}, Size{5, 5}),
+       told_seat("dan", 21, Place{-5, 0}), told_seat("amy", 30)}};
+  desks[seat(2)] = msg::Desk{Place{100, 100},
+                             {told_seat("cat", 20, Place{200, 300}), told_seat("cat", 22),
+                              told_seat("eve", 23, Place{1, 1})}};
+  // amy is placed here at (1100, 100): her desk moves by (1000, 0); zed is not placed.
+  std::map<SeatName, DeskPoint> places = {{name_of("amy"), {1100, 100}}};
+
+  auto rows = desk::merge_seat_table(own, "base", roster, desks, places);
+  ASSERT_EQ(rows.size(), 3u);
+  // cat: told first by amy (the first teller by name) with a place, then by zed, whose size fills
+  // what amy left out.
+  EXPECT_EQ(rows[0].name, "cat");
+  EXPECT_EQ(rows[0].via, (std::vector<std::string>{"amy", "zed"}));
+  EXPECT_EQ(rows[0].at, (Place{1200, 300}));
+  EXPECT_EQ(rows[0].size, (Size{5, 5}));
+  EXPECT_EQ(rows[0].fingerprint, seat(20).fingerprint());
+  // dan: only zed, who is not placed here, so no place.
+  EXPECT_EQ(rows[1].name, "dan");
+  EXPECT_EQ(rows[1].at, std::nullopt);
+  EXPECT_EQ(rows[2].name, "eve");
+  EXPECT_EQ(rows[2].at, (Place{1001, 1}));
+  EXPECT_FALSE(rows[0].alias);
+}
+
+TEST(UnpairedTable, OffsetsAreWideAndAPlaceOutsideThe32BitRangeIsLeftOut) {
+  const std::vector<desk::Paired> roster = {{seat(1), "amy"}};
+  constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min() + 1000;
+  std::map<SeatId, msg::Desk> desks;
+  desks[seat(1)] =
+      msg::Desk{Place{kLow, 0},
+                {told_seat("near", 20, Place{kLow + 5, 7}),
+                 told_seat("far", 21, Place{std::numeric_limits<std::int32_t>::max(), 0})}};
+  // The offset itself, 1,000,000 − kLow, does not fit in 32 bits.
+  std::map<SeatName, DeskPoint> places = {{name_of("amy"), {1'000'000, 0}}};
+  auto rows = desk::merge_seat_table(seat(9), "base", roster, desks, places);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "far");
+  EXPECT_EQ(rows[0].at, std::nullopt);
+  EXPECT_EQ(rows[1].name, "near");
+  EXPECT_EQ(rows[1].at, (Place{1'000'005, 7}));
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
