@@ -74,10 +74,12 @@ kr_core::Status<std::string> check_service(const ServiceRecord& s) {
 // Datagrams taken from one socket in a round before what is due is sent: a flood that arrives
 // faster than it is read cannot hold the answers back.
 constexpr std::size_t kDatagramsPerTurn = 64;
-// Time a round may spend taking in responses. Past it, the round's further responses are passed
-// over unread: a flood of them then cannot fill the socket, so a query behind them is still
-// answered at once, and a real computer's records come again with its next answer.
-constexpr std::uint64_t kResponseBudgetMs = 20;
+// Responses a round takes in whole. The round's further responses are passed over after a look at
+// their header: a flood of them then costs little and cannot fill the socket, so a query behind
+// them is still answered at once, and a real computer's records come again with its next answer.
+// A count, not a time: on a busy machine a round may wait for the processor, and a budget of time
+// would then pass over every response of the round, a goodbye among them.
+constexpr std::size_t kResponsesPerTurn = 16;
 
 std::string interface_text(const kr_sys::NetInterface& i) {
   return i.name + " (" + std::to_string(i.index) + ")";
@@ -250,7 +252,7 @@ class Engine {
 
   void receive(kr_sys::MulticastSocket& sock, IpFamily family) {
     std::array<std::uint8_t, kMaxMessageSize> buf;
-    const std::uint64_t began = now_ms();
+    std::size_t responses = 0;
     for (std::size_t taken = 0; taken < kDatagramsPerTurn; ++taken) {
       kr_sys::MulticastSocket::Received got;
       auto ec = sock.receive(buf, got);
@@ -263,7 +265,7 @@ class Engine {
       }
       if (got.truncated || !served_.count(got.ifindex)) continue;
       if (is_response_datagram(std::span<const std::uint8_t>(buf.data(), got.size)) &&
-          now_ms() - began >= kResponseBudgetMs) {
+          responses++ >= kResponsesPerTurn) {
         continue;
       }
       auto msg = decode_message(std::span<const std::uint8_t>(buf.data(), got.size));
