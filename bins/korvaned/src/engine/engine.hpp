@@ -24,9 +24,11 @@
 #include "engine/monitor_reads.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
+#include "engine/ports/bluetooth.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/clipboard.hpp"
 #include "engine/ports/files.hpp"
+#include "engine/ports/headset.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
@@ -153,6 +155,10 @@ struct EngineParts {
   // This computer's system, and how keys are changed for a computer of another system.
   kr_core::Platform own_platform = kr_core::Platform::Linux;
   kr_core::chord::OtherOsMode other_os = kr_core::chord::OtherOsMode::ctrl_cmd;
+  // Requests for the Bluetooth thread; absent when none runs.
+  std::shared_ptr<BluetoothChannel> bluetooth;
+  // The steps that move the headset with the keyboard; absent: the headset stays where it is.
+  std::shared_ptr<HeadsetFollowSteps> headset_steps;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -275,6 +281,18 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   };
   const std::optional<ClipExchange>& last_clip_exchange() const { return last_clip_exchange_; }
   const std::optional<std::string>& clipboard_problem() const { return clipboard_problem_; }
+  // The headset that follows the keyboard: the follow record, the request it waits for, the
+  // receiver note, and what the engine tells and does for the follow.
+  const HeadsetFollow& headset() const { return headset_; }
+  HeadsetFollow& headset_for_tests() { return headset_; }
+  void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
+    waiters_.park(std::move(what), std::move(reply), now_ms(), left);
+  }
+  const std::optional<std::uint64_t>& headset_pending() const { return bt_pending_; }
+  const std::optional<std::string>& receiver_note() const { return bt_receiver_note_; }
+  std::optional<HeadsetSeat> headset_holder() const;
+  HeadsetContext headset_context() const;
+  void carry_out_headset(HeadsetOutputs outputs);
 
  private:
   struct StopRecord {
@@ -425,6 +443,14 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   void answer_lock(const SeatId& seat, std::uint32_t id, kr_core::msg::LockReply reply,
                    std::string_view detail);
   std::uint32_t take_lock_number();
+  // The headset: the Bluetooth thread's reports, another computer's headset messages, the
+  // periodic step and its wake-up.
+  void on_bluetooth_report(worker::BluetoothReport report);
+  void on_headset_take(const SeatId& sender, const kr_core::msg::HeadsetTake& take);
+  void on_headset_state(const SeatId& sender, const kr_core::msg::HeadsetState& state);
+  void headset_step(std::uint64_t now);
+  void bluetooth_tick(std::uint64_t now);
+  std::optional<std::uint64_t> headset_deadline() const;
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
@@ -543,6 +569,14 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet {
   std::optional<ClipExchange> last_files_offer_;
   std::optional<std::string> clipboard_problem_;
   std::uint64_t images_handed_ = 0;
+  // The headset follow, the number of the follow request the Bluetooth thread answers next,
+  // the receiver note, the Bluetooth tick (armed from the start), and the keyboard's holder
+  // as the periodic step last found it.
+  HeadsetFollow headset_;
+  std::optional<std::uint64_t> bt_pending_;
+  std::optional<std::string> bt_receiver_note_;
+  std::optional<std::uint64_t> bt_tick_ms_;
+  std::optional<HeadsetSeat> headset_holder_seen_;
 };
 
 // Whether two display records differ in any field.
