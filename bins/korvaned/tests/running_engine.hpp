@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,7 +32,9 @@ struct RunningEngine {
   std::thread pacer;
   std::thread runner;
 
-  RunningEngine(LoopbackComputer& computer, std::shared_ptr<Injector> injector) {
+  // `adjust` may change the parts before the engine is made of them.
+  RunningEngine(LoopbackComputer& computer, std::shared_ptr<Injector> injector,
+                const std::function<void(EngineParts&)>& adjust = {}) {
     auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
     auto pace = kr_rt::make_unbounded_queue<std::uint64_t>();
     EngineParts parts;
@@ -51,6 +54,7 @@ struct RunningEngine {
         [rx = std::move(pace.second), start = clock->start(), wake = parts.pace]() mutable {
           workers::run_pace(std::move(rx), start, wake);
         });
+    if (adjust) adjust(parts);
     engine = std::make_unique<Engine>(std::move(parts));
     runner =
         std::thread([this, inputs = EngineInputs{
@@ -95,5 +99,19 @@ struct RunningEngine {
     return false;
   }
 };
+
+// Waits until the two computers are connected both ways and each engine has seen the other
+// come up; false when that did not happen within the limit.
+inline bool engines_meet(LoopbackComputer& a, RunningEngine& a_engine, LoopbackComputer& b,
+                         RunningEngine& b_engine) {
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (!(a.connected_to(b.key) && b.connected_to(a.key)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // The engine reads link events before requests: an answer means it saw the other come up.
+  return a_engine.ask(kr_api::Request::Home{}).has_value() &&
+         b_engine.ask(kr_api::Request::Home{}).has_value();
+}
 
 }  // namespace korvaned::engine::testing

@@ -343,15 +343,18 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
 }
 
 TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) {
+  constexpr std::string_view kNotBuilt =
+      "Bluetooth is not built yet in this version of korvane (work package 17)";
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();
   auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
     run_unbuilt_bluetooth(std::move(rx), events);
   });
-  const BluetoothRequest asked[] = {{7, BluetoothAsk::Devices},
-                                    {8, BluetoothAsk::Headset},
-                                    {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device},
-                                    {9, BluetoothAsk::Receiver}};
+  const kr_core::BtAddr headset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
+  const BluetoothRequest asked[] = {{7, BluetoothAsk::Devices, 0, std::nullopt},
+                                    {8, BluetoothAsk::Headset, 5, headset},
+                                    {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device, 0, std::nullopt},
+                                    {9, BluetoothAsk::Receiver, 0, std::nullopt}};
   for (const auto& r : asked) ASSERT_TRUE(tx.try_send(r).ok());
   for (const auto& r : asked) {
     auto got = events_rx.recv_for(kAnswerLimit);
@@ -360,9 +363,15 @@ TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) 
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->number, r.number);
     EXPECT_EQ(report->kind, static_cast<std::uint8_t>(r.ask));
-    ASSERT_FALSE(report->outcome.ok());
-    EXPECT_EQ(report->outcome.error(),
-              "Bluetooth is not built yet in this version of korvane (work package 17)");
+    EXPECT_EQ(report->request_kind, r.kind);
+    // A refresh has no receiver to tell of; everything else is refused with why.
+    if (r.ask == BluetoothAsk::Receiver) {
+      ASSERT_TRUE(report->outcome.ok());
+      EXPECT_EQ(report->outcome.value(), "");
+    } else {
+      ASSERT_FALSE(report->outcome.ok());
+      EXPECT_EQ(report->outcome.error(), kNotBuilt);
+    }
   }
   { auto last = std::move(tx); }  // the engine's sender is gone: the thread ends
   thread.join();

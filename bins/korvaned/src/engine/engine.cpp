@@ -105,6 +105,8 @@ Engine::Engine(EngineParts parts)
              parts_.link, parts_.own_id, parts_.own_name) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
+  // The Bluetooth thread is asked to look again from the start.
+  bt_tick_ms_ = now;
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
   parts_.pointer->set_wake([pace = parts_.pace] { pace->notify(); });
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
@@ -149,6 +151,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     take(guest_.route().next_deadline());
   }
   take(waiters_.deadline());
+  take(headset_deadline());
   take(requests::Arms::deadline(*this));
   if (monitor_reads_.armed && !monitor_reads_.pending &&
       monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
@@ -283,8 +286,10 @@ void Engine::step(std::uint64_t now) {
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
   // 22. recent input; 23. local activity; 24. peer activity;
-  // 27. headset; 28. Bluetooth tick; 29. file-transfer flags:
-  // each arrives with the part of the engine it belongs to.
+  // 27. The headset follows the keyboard; 28. the Bluetooth tick.
+  headset_step(now);
+  bluetooth_tick(now);
+  // 29. file-transfer flags arrive with the file transfer.
   // 30. The desk table, once a second.
   desk_tick(now);
   // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
@@ -532,6 +537,9 @@ void Engine::on_worker_event(WorkerEvent event) {
   }
   if (auto* clip = std::get_if<worker::Clipboard>(&event)) {
     return on_clipboard_result(std::move(clip->result));
+  }
+  if (auto* bt = std::get_if<worker::BluetoothReport>(&event)) {
+    return on_bluetooth_report(std::move(*bt));
   }
   if (auto* files = std::get_if<worker::FilesForClipboard>(&event)) {
     return on_files_for_clipboard(files->seat, std::move(files->paths));

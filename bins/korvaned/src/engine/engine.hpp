@@ -28,9 +28,11 @@
 #include "engine/monitor_reads.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
+#include "engine/ports/bluetooth.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/clipboard.hpp"
 #include "engine/ports/files.hpp"
+#include "engine/ports/headset.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
@@ -172,6 +174,10 @@ struct EngineParts {
   kr_core::chord::OtherOsMode other_os = kr_core::chord::OtherOsMode::ctrl_cmd;
   // The sound system; absent: none runs, and every sound start fails.
   std::shared_ptr<SoundBackend> sound;
+  // Requests for the Bluetooth thread; absent when none runs.
+  std::shared_ptr<BluetoothChannel> bluetooth;
+  // The steps that move the headset with the keyboard; absent: the headset stays where it is.
+  std::shared_ptr<HeadsetFollowSteps> headset_steps;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -335,6 +341,18 @@ class Engine final : private guest::GuestOutlets,
   void tell_aliases_all(const kr_store::settings::Aliases& aliases,
                         const std::optional<SeatId>& except);
   std::uint64_t wall_ms() const { return parts_.wall->wall_ms(); }
+  // The headset that follows the keyboard: the follow record, the request it waits for, the
+  // receiver note, and what the engine tells and does for the follow.
+  const HeadsetFollow& headset() const { return headset_; }
+  HeadsetFollow& headset_for_tests() { return headset_; }
+  void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
+    waiters_.park(std::move(what), std::move(reply), now_ms(), left);
+  }
+  const std::optional<std::uint64_t>& headset_pending() const { return bt_pending_; }
+  const std::optional<std::string>& receiver_note() const { return bt_receiver_note_; }
+  std::optional<HeadsetSeat> headset_holder() const;
+  HeadsetContext headset_context() const;
+  void carry_out_headset(HeadsetOutputs outputs);
 
  private:
   struct StopRecord {
@@ -502,6 +520,14 @@ class Engine final : private guest::GuestOutlets,
   void answer_lock(const SeatId& seat, std::uint32_t id, kr_core::msg::LockReply reply,
                    std::string_view detail);
   std::uint32_t take_lock_number();
+  // The headset: the Bluetooth thread's reports, another computer's headset messages, the
+  // periodic step and its wake-up.
+  void on_bluetooth_report(worker::BluetoothReport report);
+  void on_headset_take(const SeatId& sender, const kr_core::msg::HeadsetTake& take);
+  void on_headset_state(const SeatId& sender, const kr_core::msg::HeadsetState& state);
+  void headset_step(std::uint64_t now);
+  void bluetooth_tick(std::uint64_t now);
+  std::optional<std::uint64_t> headset_deadline() const;
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
@@ -641,6 +667,14 @@ class Engine final : private guest::GuestOutlets,
   void tell_desk_choices(const SeatId& peer, const SeatEntry& entry);
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
+  // The headset follow, the number of the follow request the Bluetooth thread answers next,
+  // the receiver note, the Bluetooth tick (armed from the start), and the keyboard's holder
+  // as the periodic step last found it.
+  HeadsetFollow headset_;
+  std::optional<std::uint64_t> bt_pending_;
+  std::optional<std::string> bt_receiver_note_;
+  std::optional<std::uint64_t> bt_tick_ms_;
+  std::optional<HeadsetSeat> headset_holder_seen_;
 };
 
 // Whether two display records differ in any field.

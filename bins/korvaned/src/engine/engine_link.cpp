@@ -201,6 +201,8 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
   if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
   if (on_sound_message(sender, message)) return;
+  if (const auto* m = message.as<msg::HeadsetTake>()) return on_headset_take(sender, *m);
+  if (const auto* m = message.as<msg::HeadsetState>()) return on_headset_state(sender, *m);
   if (const auto* release = message.as<msg::Release>()) {
     // The route that brought the sender's input here is over: its clipboard goes back to it.
     const guest::GuestRoute& route = guest_.route();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/clipboard_result.hpp"
+#include "kr_core/bt_addr.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/layout/screens.hpp"
 #include "kr_core/result.hpp"
@@ -51,10 +52,23 @@ struct MonitorKeyMoved {
 struct Clipboard {
   ClipboardResult result;
 };
+// A device paired with this computer, as the Bluetooth thread lists it.
+struct BluetoothDevice {
+  std::string name;
+  std::optional<kr_core::BtAddr> address;
+  bool connected = false;
+  bool streams_here = false;  // its sound plays here
+  bool operator==(const BluetoothDevice&) const = default;
+};
 struct BluetoothReport {
   std::uint8_t kind = 0;  // 0 request answered, 1 device list, 2 receiver note, 3 action result
   std::uint64_t number = 0;
+  // Kind 0: the kind of the headset request answered, as it was sent.
+  std::uint8_t request_kind = 0;
+  // The success text (kind 2: empty for no note) or the failure's; kind 1: the failure only.
   kr_core::Result<std::string, std::string> outcome = std::string{};
+  // Kind 1: the devices, in the thread's order, when the list was read.
+  std::vector<BluetoothDevice> devices;
 };
 struct DisplayList {
   struct Displays {

@@ -10,7 +10,13 @@ void run_unbuilt_bluetooth(kr_rt::Receiver<BluetoothRequest> requests,
     engine::worker::BluetoothReport report;
     report.kind = static_cast<std::uint8_t>(request->ask);
     report.number = request->number;
-    report.outcome = kr_core::Err{std::string(kBluetoothNotBuilt)};
+    report.request_kind = request->kind;
+    // A refresh finds no receiver to look at: it has nothing to tell.
+    if (request->ask == BluetoothAsk::Receiver) {
+      report.outcome = std::string{};
+    } else {
+      report.outcome = kr_core::Err{std::string(kBluetoothNotBuilt)};
+    }
     // The engine may be gone already; its answer is then dropped.
     (void)events.try_send(engine::WorkerEvent{std::move(report)});
   }
