@@ -220,23 +220,23 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 
 void Engine::step(std::uint64_t now) {
   const bool guest = guest_.route().state != guest::RouteState::Vacant;
-  // 1. Capture lease.
+  // The capture lease.
   renew_capture_lease(now);
-  // 2. Injector keep-alive while another computer's input is injected here.
+  // The injector's keep-alive while another computer's input is injected here.
   if (guest && now >= timers_.injector_tick) {
     parts_.injector->keep_alive();
     timers_.injector_tick = add_ms(now, kKeepAliveMs);
   }
-  // 3. Lost capture: the gate word left the route's generation without a word from capture.
+  // Lost capture: the gate word left the route's generation without a word from capture.
   watch_capture_generation(now);
-  // 4. The clipboard marker of the route whose keys were let go; the guest route's deadline.
+  // The clipboard marker of the route whose keys were let go; the guest route's deadline.
   refresh_guest(now);
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
   }
-  // 5. Gate deadlines.
+  // Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
-  // 6. The route's pings: their answers hold the route.
+  // The route's pings: their answers hold the route.
   //    A new target or a new move is pinged at once.
   if (auto to = pinged_seat(); !to) {
     timers_.pinged.reset();
@@ -249,30 +249,30 @@ void Engine::step(std::uint64_t now) {
     // The last pointer state again, in case the datagram that carried it was lost.
     if (pointer_route_) (void)repeat_pointer_state(*pointer_route_, *to, *this);
   }
-  // 7. Pace inputs. (8. playback hint: with sound.)
+  // Pace inputs.
   watch_pace_inputs();
-  // 9. Pointer state, while input is on the other computer.
+  // Pointer state, while input is on the other computer.
   if (pointer_route_ && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
     send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
   }
-  // 10. The guest's pointer figures, once its route is over.
+  // The guest's pointer figures, once its route is over.
   sum_up_guest();
-  // 11. Capture keys.
+  // Capture keys.
   update_capture_keys();
-  // 12. Chords, while no stop is under way.
+  // Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
-  // 13. The exit watch of a guest that is gone, summed up. (14, 15: kept by the routes.)
+  // The exit watch of a guest that is gone, summed up.
   exit_watch_step();
-  // 16. The home watch.
+  // The home watch.
   home_watch_step();
-  // 17. The arriving pointer, once its route is active.
+  // The arriving pointer, once its route is active.
   place_arriving_pointer();
-  // 18. The shared monitor's read timer.
+  // The shared monitor's read timer.
   monitor_read_step(now);
-  // 19. The routed flag: the move under way switched the monitor without its own button.
+  // The routed flag: the move under way switched the monitor without its own button.
   if (gate_.picture_away && !gate_.picture_back &&
       (std::holds_alternative<kr_core::gate::phase::WritingMonitor>(gate_.phase) ||
        std::holds_alternative<kr_core::gate::phase::Settling>(gate_.phase) ||
@@ -281,18 +281,16 @@ void Engine::step(std::uint64_t now) {
        std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase))) {
     routed_flag_ = true;
   }
-  // 20. The ring timer; 21. the shake watch.
+  // The ring timer and the shake watch.
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
-  // 22. recent input; 23. local activity; 24. peer activity;
-  // 27. The headset follows the keyboard; 28. the Bluetooth tick.
+  // The headset follows the keyboard; the Bluetooth tick.
   headset_step(now);
   bluetooth_tick(now);
-  // 29. file-transfer flags arrive with the file transfer.
-  // 30. The desk table, once a second.
+  // The desk table, once a second.
   desk_tick(now);
-  // 31. Overdue requests, problems and the sleep acknowledgement, in that order.
+  // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
   requests::Arms::expire(*this, now);
