@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,7 +32,9 @@ struct RunningEngine {
   std::thread pacer;
   std::thread runner;
 
-  RunningEngine(LoopbackComputer& computer, std::shared_ptr<Injector> injector) {
+  // `setup` may change the parts before the engine starts; it runs on the caller's thread.
+  RunningEngine(LoopbackComputer& computer, std::shared_ptr<Injector> injector,
+                const std::function<void(EngineParts&)>& setup = {}) {
     auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
     auto pace = kr_rt::make_unbounded_queue<std::uint64_t>();
     EngineParts parts;
@@ -51,6 +54,7 @@ struct RunningEngine {
         [rx = std::move(pace.second), start = clock->start(), wake = parts.pace]() mutable {
           workers::run_pace(std::move(rx), start, wake);
         });
+    if (setup) setup(parts);
     engine = std::make_unique<Engine>(std::move(parts));
     runner =
         std::thread([this, inputs = EngineInputs{

@@ -36,6 +36,11 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
+    // A computer that crosses at edges needs this computer's displays for the screen layout.
+    const auto entry = seats_.find(up->peer);
+    if (entry != seats_.end() && entry->second.has("input.edge.v1")) {
+      if (auto own = own_screens()) (void)parts_.link->send(up->peer, msg::Displays{*own});
+    }
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
