@@ -142,6 +142,36 @@ TEST(EngineHomeWatch, ComposedAgainOnlyWhenWhatTheLayoutReadsChanged) {
   EXPECT_EQ(b.watches().back().watch.mark, 1U);
 }
 
+TEST(EngineDisplaysTold, ComputersThatCrossAtEdgesHearThisComputersDisplays) {
+  EdgeBench b;
+  // Desk came up before the list was read: it hears the list once it is known.
+  ASSERT_EQ(b.link->sent_of<msg::Displays>().size(), 1U);
+  for (const auto& sent : b.link->sent) {
+    if (sent.message.as<msg::Displays>()) {
+      EXPECT_EQ(sent.to, b.host);
+    }
+  }
+  EXPECT_EQ(b.link->sent_of<msg::Displays>()[0].screens, (layout::Screens{false, {display(3)}}));
+  // The same list again tells nothing; a changed one is told.
+  b.own_displays("");
+  EXPECT_EQ(b.link->sent_of<msg::Displays>().size(), 1U);
+  b.own_displays("DP-1");
+  ASSERT_EQ(b.link->sent_of<msg::Displays>().size(), 2U);
+  EXPECT_EQ(b.link->sent_of<msg::Displays>()[1].screens.displays[0].name, "DP-1");
+  // A new connection is told at once.
+  msg::Hello hello;
+  hello.seat_name = "desk";
+  hello.features = {"input.edge.v1"};
+  b.link_event(kr_link::event::Up{
+      hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), b.host});
+  EXPECT_EQ(b.link->sent_of<msg::Displays>().size(), 3U);
+
+  // A computer that does not cross at edges is never told.
+  EdgeBench plain(std::vector<std::string>{});
+  plain.own_displays("DP-1");
+  EXPECT_TRUE(plain.link->sent_of<msg::Displays>().empty());
+}
+
 TEST(EngineHomeWatch, NoExitsNoWatch) {
   EdgeBench b;
   b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {

@@ -18,68 +18,13 @@
 #include "engine/ports/sim/sim_injector.hpp"
 #include "loopback_computer.hpp"
 #include "running_engine.hpp"
+#include "watched_ports.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
 
 using kr_core::keys::Usage;
 namespace gate = kr_core::gate;
-
-// A sim injector the test thread can wait on while the engine's thread injects.
-class WatchedInjector final : public Injector {
- public:
-  // Runs `f` under the lock and wakes the waiters after it.
-  template <class F>
-  auto locked(F f) {
-    std::lock_guard lock(mu_);
-    struct Notify {
-      std::condition_variable& cv;
-      ~Notify() { cv.notify_all(); }
-    } notify{changed_};
-    return f();
-  }
-
-  kr_core::Result<BeginFlags, std::string> begin(bool accelerated, bool keyboard,
-                                                 bool pointer_on) override {
-    return locked([&] { return inner_.begin(accelerated, keyboard, pointer_on); });
-  }
-  kr_core::Status<std::string> set_locks(bool caps, bool num) override {
-    return locked([&] { return inner_.set_locks(caps, num); });
-  }
-  kr_core::Status<InjectError> inject(const InputEvent& e) override {
-    return locked([&] { return inner_.inject(e); });
-  }
-  kr_core::Status<InjectError> repeat(Usage usage) override {
-    return locked([&] { return inner_.repeat(usage); });
-  }
-  void flush() override {
-    locked([&] { inner_.flush(); });
-  }
-  void keep_alive() override {
-    locked([&] { inner_.keep_alive(); });
-  }
-  kr_core::Status<std::string> place_pointer(
-      std::int32_t x, std::int32_t y, std::span<const kr_core::layout::Rect> rects) override {
-    return locked([&] { return inner_.place_pointer(x, y, rects); });
-  }
-  std::optional<PointerAt> cursor() override {
-    return locked([&] { return inner_.cursor(); });
-  }
-
-  // The recorder; read it only under `locked`.
-  const sim::SimInjector& sim() const { return inner_; }
-  // Waits until `done` holds for what was injected; false when it did not within the limit.
-  template <class P>
-  bool wait_until(P done) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kLimit, [&] { return done(inner_); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  sim::SimInjector inner_;
-};
 
 std::pair<std::int32_t, std::int32_t> moved(const sim::SimInjector& i) {
   std::pair<std::int32_t, std::int32_t> sum;

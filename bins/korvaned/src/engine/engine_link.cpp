@@ -40,6 +40,11 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     seat_tick_ms_.reset();
     tell_desk_choices(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
+    // A computer that crosses at edges needs this computer's displays for the screen layout.
+    const auto entry = seats_.find(up->peer);
+    if (entry != seats_.end() && entry->second.has("input.edge.v1")) {
+      if (auto own = own_screens()) (void)parts_.link->send(up->peer, msg::Displays{*own});
+    }
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
