@@ -13,6 +13,7 @@
 #include "engine_fixture.hpp"
 #include "loopback_computer.hpp"
 #include "workers/sim_clipboard.hpp"
+#include "xclip.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -142,34 +143,17 @@ TEST(EngineClipboardQuic, TextCopiedOnOneXServerIsPastedOnTheOther) {
   ASSERT_TRUE(desk_clipboard.ok()) << desk_clipboard.error();
   auto& desk = *desk_clipboard.value();
 
-  ASSERT_EQ(kr_input::testing::run({"sh", "-c",
-                                    "printf 'grüße vom desk' | xclip -selection clipboard -i "
-                                    ">/dev/null 2>&1"},
-                                   desk_x.display())
-                .status,
-            0);
+  ASSERT_TRUE(xclip_copy(desk_x.display(), "grüße vom desk", kLimit));
   const ClipContent copied = desk.read(false);
   ASSERT_EQ(copied, ClipContent::of_text("grüße vom desk"));
   const std::uint64_t epoch = 31;
   ASSERT_TRUE(pair.route(epoch));
   ASSERT_TRUE(pair.host.link->send_clipboard(pair.guest.key, {epoch, *copied.text}).ok());
   // The guest's engine wrote it; xclip pastes it there.
-  std::string pasted;
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  while (pasted != "grüße vom desk" && std::chrono::steady_clock::now() < until) {
-    pasted =
-        kr_input::testing::run({"xclip", "-selection", "clipboard", "-o"}, laptop_x.display()).out;
-    if (pasted != "grüße vom desk") std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(pasted, "grüße vom desk");
+  EXPECT_EQ(xclip_paste_until(laptop_x.display(), "grüße vom desk", kLimit), "grüße vom desk");
 
   // Copied on the laptop: back on the desk when the route ends.
-  ASSERT_EQ(kr_input::testing::run({"sh", "-c",
-                                    "printf 'from the laptop' | xclip -selection clipboard -i "
-                                    ">/dev/null 2>&1"},
-                                   laptop_x.display())
-                .status,
-            0);
+  ASSERT_TRUE(xclip_copy(laptop_x.display(), "from the laptop", kLimit));
   ASSERT_TRUE(pair.host.link->send(pair.guest.key, kr_core::msg::Release{epoch}).ok());
   auto back = pair.host.next<kr_link::event::Clipboard>();
   ASSERT_TRUE(back);

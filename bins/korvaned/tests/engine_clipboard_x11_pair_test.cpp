@@ -14,12 +14,12 @@
 #include "loopback_computer.hpp"
 #include "running_engine.hpp"
 #include "workers/clipboard.hpp"
+#include "xclip.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
 
 namespace gate = kr_core::gate;
-using kr_input::testing::run;
 
 // A computer's X server and the clipboard thread that works on it for the engine.
 struct X11Clipboard {
@@ -41,22 +41,9 @@ struct X11Clipboard {
       parts.image_slot = slot;
     };
   }
-  // Copies `text` here the way a program does: xclip owns the clipboard from then on.
-  bool copy(const std::string& text) {
-    return run({"sh", "-c", "printf '%s' \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1",
-                text},
-               x.display())
-               .status == 0;
-  }
-  // Waits until pasting here gives `want`; gives what was pasted last.
+  bool copy(const std::string& text) { return xclip_copy(x.display(), text, kLimit); }
   std::string paste_until(const std::string& want) {
-    std::string pasted;
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      pasted = run({"xclip", "-selection", "clipboard", "-o"}, x.display()).out;
-      if (pasted == want || std::chrono::steady_clock::now() >= until) return pasted;
-      std::this_thread::sleep_for(20ms);
-    }
+    return xclip_paste_until(x.display(), want, kLimit);
   }
   // The engine that sent requests is gone: the thread ends.
   void join() {
