@@ -33,7 +33,11 @@ class RecordingClipboard final : public ClipboardChannel {
 class RecordingFiles final : public FilesService {
  public:
   std::vector<std::pair<SeatId, std::vector<std::string>>> offers;
-  void set_flags(bool, bool) override {}
+  // The flags the engine set last: input busy, the clipboard follows.
+  std::optional<std::pair<bool, bool>> flags;
+  void set_flags(bool input_busy, bool clipboard_follow) override {
+    flags = {input_busy, clipboard_follow};
+  }
   void set_peer(const SeatId&, FilesPeer) override {}
   void offer_clipboard(const SeatId& seat, std::vector<std::string> paths) override {
     offers.emplace_back(seat, std::move(paths));
@@ -56,6 +60,18 @@ struct ClipBench : GateBench {
     link_event(kr_link::event::Clipboard{host, generation, std::move(text)});
   }
 };
+
+TEST(EngineClipboard, TheFileTransferIsToldWhileInputIsAwayAndTheClipboardSetting) {
+  ClipBench b;
+  b.advance(1);
+  EXPECT_EQ(b.files->flags, std::make_pair(false, true));
+  b.route_by_chord();
+  b.advance(1);
+  EXPECT_EQ(b.files->flags, std::make_pair(true, true));
+  b.engine->parts_for_tests().settings.clipboard.follow = false;
+  b.advance(1);
+  EXPECT_EQ(b.files->flags, std::make_pair(true, false));
+}
 
 TEST(EngineClipboard, ARouteReadsTheClipboardAndSendsItOncePerRoute) {
   ClipBench b;

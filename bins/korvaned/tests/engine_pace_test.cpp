@@ -58,6 +58,23 @@ TEST(EnginePace, SteadyAtThePingAfterTheEighthRoundTripWithOneLine) {
   EXPECT_EQ(logs.count(Level::info, kSteadyLine), 1);
 }
 
+TEST(EnginePace, GameModeSendsAtTheFastPaceWhileItIsOn) {
+  LogLines logs;
+  PaceBench b;
+  b.advance(1);
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Measuring);
+  b.engine->parts_for_tests().settings.game.mode = true;
+  b.advance(1);
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Game);
+  b.engine->parts_for_tests().settings.game.mode = false;
+  b.advance(1);
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Measuring);
+  // Turning the adaptive pace off is seen at the next step as well.
+  b.engine->parts_for_tests().settings.game.adaptive = false;
+  b.advance(1);
+  EXPECT_EQ(b.engine->pace_reason(), PaceReason::Fixed);
+}
+
 TEST(EnginePace, TheRouteSumsUpItsFiguresWhenItEnds) {
   LogLines logs;
   PaceBench b;

@@ -30,9 +30,9 @@ TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
       {Request::Displays{},
        "failed: the displays request is not built yet in this version of korvane (work package "
        "18)"},
-      {Request::SoundStop{},
-       "failed: the sound-stop request is not built yet in this version of korvane (work package "
-       "10)"},
+      {Request::PeerVolume{"desk", 50, false},
+       "failed: the peer-volume request is not built yet in this version of korvane (work package "
+       "15)"},
   };
   for (Case& c : cases) {
     auto answer = b.ask(std::move(c.request));

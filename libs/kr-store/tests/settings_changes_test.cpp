@@ -98,6 +98,16 @@ const std::vector<Op>& ops() {
          s.game.mode = true;
          s.game.mode_at = 1765000000123;
        }},
+      {"listen", [](auto& p) { return set_listen(p, ListenChoice::seat(name("desk")), 17); },
+       "[audio]\nlisten = \"desk\"\nlisten_at = 17\n",
+       [](Settings& s) {
+         s.audio.listen = ListenChoice::seat(name("desk"));
+         s.audio.listen_at = 17;
+       }},
+      {"listen own without a time", [](auto& p) { return set_listen(p, ListenChoice::own(), 0); },
+       "[audio]\nlisten = \"own\"\n", [](Settings& s) { s.audio.listen = ListenChoice::own(); }},
+      {"listen cleared", [](auto& p) { return set_listen(p, std::nullopt, 9); },
+       "[audio]\nlisten_at = 9\nfollow = true\n", [](Settings& s) { s.audio.listen_at = 9; }},
       {"layout pause", [](auto& p) { return set_layout_pause(p, true); },
        "[layout]\npause = true\n", [](Settings& s) { s.layout.pause = true; }},
       {"peer sound", [](auto& p) { return set_peer_sound(p, name("desk"), true, 40); },
@@ -176,6 +186,21 @@ TEST(SettingsChanges, EachChangeOnAWholeFileIsAnEdit) {
     EXPECT_EQ(read_ok(path), want);
     EXPECT_EQ(file_bytes(path).rfind(note, 0), 0u);
   }
+}
+
+TEST(SettingsChanges, ClearingWhereTheDeskListensFollowsTheKeyboardAndKeepsTheRest) {
+  TempFolder dir;
+  const auto path = dir / "korvaned.toml";
+  put_file(path,
+           "# sound\n[audio] # the desk's\nlisten = \"own\" # for now\nlisten_at = 40\n"
+           "follow = false\nseat = \"desk\"\nmic = true # the headset's\n");
+  ASSERT_TRUE(set_listen(path, std::nullopt, 0).ok());
+  EXPECT_EQ(file_bytes(path),
+            "# sound\n[audio] # the desk's\nfollow = true\nmic = true # the headset's\n");
+  const Settings s = read_ok(path);
+  EXPECT_EQ(s.audio.listen_choice(), std::nullopt);
+  EXPECT_TRUE(s.audio.mic);
+  EXPECT_EQ(s.audio.listen_at, 0u);
 }
 
 TEST(SettingsChanges, EditKeepsCommentsAndUnknownKeys) {

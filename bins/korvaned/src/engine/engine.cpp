@@ -36,15 +36,12 @@ struct LaterOp {
   std::string_view op;
   std::string_view package;
 };
-constexpr std::array<LaterOp, 21> kLaterOps = {{
-    {"listen", "10"},
+constexpr std::array<LaterOp, 18> kLaterOps = {{
     {"audio", "15"},
     {"bluetooth", "17"},
     {"bluetooth-connect", "17"},
     {"bluetooth-disconnect", "17"},
     {"travel", "15"},
-    {"sound-only", "10"},
-    {"sound-stop", "10"},
     {"peer-volume", "15"},
     {"sound-follows", "15"},
     {"displays", "18"},
@@ -81,6 +78,25 @@ std::string_view firewall_sentence(power::FirewallState state) {
       break;
   }
   return {};
+}
+
+// Input or sound is under way: a move from the ask until keyboard and mouse are back, another
+// computer's input here, or a sound route asking or playing.
+bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& guest,
+                const std::optional<sound::SoundRoute>& sound) {
+  namespace ph = kr_core::gate::phase;
+  const bool moving = std::holds_alternative<ph::AwaitingReady>(phase) ||
+                      std::holds_alternative<ph::StartingCapture>(phase) ||
+                      std::holds_alternative<ph::WritingMonitor>(phase) ||
+                      std::holds_alternative<ph::Settling>(phase) ||
+                      std::holds_alternative<ph::Activating>(phase) ||
+                      std::holds_alternative<ph::Forwarding>(phase) ||
+                      std::holds_alternative<ph::Reconnecting>(phase);
+  const auto* back = std::get_if<ph::Returning>(&phase);
+  using Kind = sound::SoundStatus::Kind;
+  const bool sounding =
+      sound && (sound->status.kind == Kind::Asking || sound->status.kind == Kind::Playing);
+  return moving || (back && back->seat) || guest.state != guest::RouteState::Vacant || sounding;
 }
 
 }  // namespace
@@ -290,6 +306,12 @@ void Engine::step(std::uint64_t now) {
   bluetooth_tick(now);
   // The desk table, once a second.
   desk_tick(now);
+  // The file transfer holds back while input or sound is under way, and follows the clipboard
+  // setting.
+  if (parts_.files) {
+    parts_.files->set_flags(input_busy(gate_.phase, guest_.route(), sound_.route()),
+                            parts_.settings.clipboard.follow);
+  }
   // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });

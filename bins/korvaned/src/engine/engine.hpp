@@ -341,6 +341,18 @@ class Engine final : private guest::GuestOutlets,
   void tell_aliases_all(const kr_store::settings::Aliases& aliases,
                         const std::optional<SeatId>& except);
   std::uint64_t wall_ms() const { return parts_.wall->wall_ms(); }
+  // Where the desk listens, with the wall-clock time it was chosen at. Saving fails with its
+  // sentence and notice, and then nothing changes. Only computers that take the choice and may
+  // have this computer's sound are told.
+  std::optional<words::NotSaved> save_listen(const std::optional<kr_core::ListenChoice>& choice,
+                                             std::uint64_t at);
+  void tell_listen(const SeatId& to, const std::optional<kr_core::ListenChoice>& choice,
+                   std::uint64_t at);
+  void tell_listen_all(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at,
+                       const std::optional<SeatId>& except);
+  std::vector<SeatId> listen_recipients(const std::optional<SeatId>& except) const;
+  // The choice here with its time, a time more than a day ahead counted as none.
+  kr_core::ListenState local_listen() const;
   // The headset that follows the keyboard: the follow record, the request it waits for, the
   // receiver note, and what the engine tells and does for the follow.
   const HeadsetFollow& headset() const { return headset_; }
@@ -663,6 +675,7 @@ class Engine final : private guest::GuestOutlets,
                                  const std::optional<SeatId>& except = std::nullopt) const;
   void on_aliases_message(const SeatId& sender, const kr_core::msg::Aliases& told);
   void on_game_message(const SeatId& sender, const kr_core::msg::Game& told);
+  void on_listen_message(const SeatId& sender, const kr_core::msg::Listen& told);
   // A computer that came up is told the desk's aliases and game mode when it takes them.
   void tell_desk_choices(const SeatId& peer, const SeatEntry& entry);
   std::optional<std::uint64_t> seat_tick_ms_;

@@ -136,6 +136,10 @@ void Engine::tell_desk_choices(const SeatId& peer, const SeatEntry& entry) {
     const auto& game = parts_.settings.game;
     tell_game(peer, desk::counted_time(game.mode_at, wall), game.mode);
   }
+  if (entry.has("audio.listen.v1") && sound_granted(peer)) {
+    const kr_core::ListenState listen = local_listen();
+    tell_listen(peer, listen.choice, listen.at);
+  }
 }
 
 }  // namespace korvaned::engine

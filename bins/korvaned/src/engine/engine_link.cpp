@@ -203,6 +203,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   if (const auto* m = message.as<msg::Aliases>()) return on_aliases_message(sender, *m);
   if (const auto* m = message.as<msg::Game>()) return on_game_message(sender, *m);
+  if (const auto* m = message.as<msg::Listen>()) return on_listen_message(sender, *m);
   if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
   if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
   if (on_sound_message(sender, message)) return;

@@ -11,6 +11,10 @@ namespace {
 constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kFastPointer = "input.pointer.fast.v1";
 constexpr std::uint8_t kOnBattery = 2;
+// What the pace was chosen for besides the route, one bit each: the power source (on mains,
+// on battery, not known) in the two low bits, then game mode and the adaptive pace.
+constexpr std::uint8_t kGameBit = 1U << 2;
+constexpr std::uint8_t kAdaptiveBit = 1U << 3;
 
 std::optional<guest::MeteredGuest> current_guest(const guest::GuestRoute& route) {
   if (route.state == guest::RouteState::Vacant) return std::nullopt;
@@ -25,6 +29,7 @@ bool Engine::on_battery() const {
 
 void Engine::choose_pointer_pace() {
   PaceInputs in;
+  in.game = parts_.settings.game.mode;
   in.adaptive = parts_.settings.game.adaptive;
   in.own_battery = on_battery();
   if (pointer_route_) {
@@ -47,10 +52,10 @@ void Engine::watch_pace_inputs() {
   std::optional<SeatId> target;
   if (pointer_route_) target = pointer_route_->target;
   const std::uint8_t power = parts_.power->load(std::memory_order_relaxed);
-  auto inputs = std::make_tuple(pointer_route_.has_value(), target,
-                                static_cast<std::uint8_t>(power == 1   ? 0
-                                                          : power == 2 ? 1
-                                                                       : 2));
+  std::uint8_t conditions = power == 1 ? 0 : power == 2 ? 1 : 2;
+  if (parts_.settings.game.mode) conditions |= kGameBit;
+  if (parts_.settings.game.adaptive) conditions |= kAdaptiveBit;
+  auto inputs = std::make_tuple(pointer_route_.has_value(), target, conditions);
   if (pace_inputs_ == inputs) return;
   pace_inputs_ = inputs;
   choose_pointer_pace();

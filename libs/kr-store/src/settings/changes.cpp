@@ -169,6 +169,27 @@ kr_core::Result<Saved, StoreError> set_game_mode(const std::filesystem::path& pa
   });
 }
 
+kr_core::Result<Saved, StoreError> set_listen(const std::filesystem::path& path,
+                                              const std::optional<ListenChoice>& choice,
+                                              std::uint64_t at) {
+  return update(path, [&](Settings& s) {
+    s.audio.listen = choice;
+    s.audio.listen_at = at;
+    std::optional<std::string> listen_text;
+    if (choice) listen_text = str_text(choice->to_text());
+    std::optional<std::string> at_text;
+    if (at != 0) at_text = std::to_string(at);
+    std::vector<KeyEdit> edits = {{"listen", listen_text}, {"listen_at", at_text}};
+    if (!choice) {
+      s.audio.follow = true;
+      s.audio.seat.reset();
+      edits.push_back({"follow", bool_text(true)});
+      edits.push_back({"seat", std::nullopt});
+    }
+    return SettingsEdits{{"audio", std::move(edits)}};
+  });
+}
+
 kr_core::Result<Saved, StoreError> set_layout_pause(const std::filesystem::path& path, bool on) {
   return set_one(
       path, [&](Settings& s) { s.layout.pause = on; }, "layout", "pause", bool_text(on));

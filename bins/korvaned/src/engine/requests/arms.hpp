@@ -11,6 +11,9 @@
 
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
+#include "kr_core/id.hpp"
+#include "kr_core/listen.hpp"
+#include "kr_core/result.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_store/roster.hpp"
 
@@ -61,6 +64,22 @@ struct Arms {
   // Locks this computer or another one; the requester waits for the outcome.
   static void lock(Engine& e, const kr_api::Request::Lock& request, Reply reply,
                    std::chrono::steady_clock::time_point deadline);
+
+  // Where the desk listens, and another computer's sound alone in the headset.
+  static kr_api::Response listen(Engine& e, const kr_api::Request::Listen& request);
+  static kr_api::Response set_listen(Engine& e,
+                                     const std::optional<kr_core::ListenChoice>& choice);
+  // The time a new listen choice carries: after the stored one while that is at most a day
+  // ahead of `now`, so that every change is newer than the last.
+  static std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored);
+  static kr_api::Response sound_only(Engine& e, const std::string& from);
+  static kr_api::Response sound_alone(Engine& e, const kr_core::id::SeatId& seat, bool mic);
+  static kr_api::Response sound_stop(Engine& e);
+  // A name that is this computer's or a paired one's; a paired computer's seat, never this one.
+  static kr_core::Result<kr_core::id::SeatName, kr_api::Response> own_or_paired_name(
+      const Engine& e, std::string_view text);
+  static kr_core::Result<kr_core::id::SeatId, kr_api::Response> paired_seat(const Engine& e,
+                                                                           std::string_view text);
 
   // The status report.
   static kr_api::Status status(Engine& e);

@@ -30,6 +30,9 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   }
   if (const auto* l = std::get_if<R::Locate>(&value)) return answer(locate(e, l->on));
   if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
+  if (const auto* l = std::get_if<R::Listen>(&value)) return answer(listen(e, *l));
+  if (const auto* s = std::get_if<R::SoundOnly>(&value)) return answer(sound_only(e, s->from));
+  if (std::holds_alternative<R::SoundStop>(value)) return answer(sound_stop(e));
   if (const auto* l = std::get_if<R::Lock>(&value)) {
     lock(e, *l, std::move(item.reply), item.deadline);
     return true;

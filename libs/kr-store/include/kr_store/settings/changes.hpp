@@ -55,6 +55,11 @@ kr_core::Result<Saved, StoreError> set_aliases(const std::filesystem::path& path
 // Stores game mode with the wall-clock time it was set at.
 kr_core::Result<Saved, StoreError> set_game_mode(const std::filesystem::path& path, bool on,
                                                  std::uint64_t at);
+// Stores where the desk listens with the wall-clock time it was chosen at (0: no time, and no
+// `listen_at` key). Clearing the choice also turns `follow` on and forgets `seat`.
+kr_core::Result<Saved, StoreError> set_listen(const std::filesystem::path& path,
+                                              const std::optional<kr_core::ListenChoice>& choice,
+                                              std::uint64_t at);
 kr_core::Result<Saved, StoreError> set_layout_pause(const std::filesystem::path& path, bool on);
 kr_core::Result<Saved, StoreError> set_peer_sound(const std::filesystem::path& path,
                                                   const SeatName& name, bool muted,

@@ -1,0 +1,89 @@
+"""Runs the cases of sound_cases.py in order against korvaned's socket, one connection each,
+and after each compares the answer with the exact bytes expected and korvaned.toml's text from
+its [audio] header on with the section expected; what stands before [audio] must never change.
+Usage: sound_client.py SOCKET_PATH SETTINGS_PATH. Prints one line per fault; exits 1 on any."""
+import os
+import re
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sound_cases import CASES, START  # noqa: E402
+
+LIMIT = 120  # seconds: generous, the daemon runs under sanitizers on a busy machine
+ENVELOPE = b'{"api":8,"build":"0.9.0","body":'
+
+
+def exchange(path, body):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(LIMIT)
+    s.connect(path)
+    s.sendall(ENVELOPE + body + b"}\n")
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    s.close()
+    return got
+
+
+def wait_for(path):
+    until = time.monotonic() + LIMIT
+    while True:
+        try:
+            exchange(path, b'{"op":"peers"}')
+            return
+        except OSError:
+            if time.monotonic() > until:
+                raise
+            time.sleep(0.05)
+
+
+def split(text):
+    at = text.index("[audio]")
+    return text[:at], text[at:]
+
+
+def main():
+    sock, settings = sys.argv[1], sys.argv[2]
+    wait_for(sock)
+    with open(settings) as f:
+        head, section = split(f.read())
+    faults = []
+    if section != START:
+        faults.append(f"the file began with {section!r}")
+    last_at = 0
+    for case in CASES:
+        got = exchange(sock, case["send"])
+        if got != case["answer"]:
+            faults.append(f"{case['name']}: answered\n  {got!r}\nexpected\n  {case['answer']!r}")
+        with open(settings) as f:
+            now_head, now_section = split(f.read())
+        if now_head != head:
+            faults.append(f"{case['name']}: what stands before [audio] changed: {now_head!r}")
+        want = re.escape(case["audio"]).replace(re.escape("{AT}"), "([0-9]+)")
+        match = re.fullmatch(want, now_section)
+        if not match:
+            faults.append(f"{case['name']}: the file holds\n  {now_section!r}\nexpected\n"
+                          f"  {case['audio']!r}")
+            continue
+        if match.groups():
+            at = int(match.group(1))
+            changed = case["answer"].startswith(ENVELOPE + b'{"kind":"done"') and \
+                case["send"].startswith(b'{"op":"listen"')
+            if changed and at <= last_at:
+                faults.append(f"{case['name']}: the time {at} is not after {last_at}")
+            if not changed and at != last_at:
+                faults.append(f"{case['name']}: the time moved from {last_at} to {at}")
+            last_at = at
+    for f in faults:
+        print(f)
+    print(f"{len(CASES)} cases run")
+    return 1 if faults else 0
+
+
+sys.exit(main())
