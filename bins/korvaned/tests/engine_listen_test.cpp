@@ -352,5 +352,40 @@ TEST(Listen, TheRequests) {
             "failed: desk is not connected; is korvaned running there? [sound_alone_offline]");
 }
 
+// An idle watcher that says when this computer was last used and records what it was asked.
+class RecordingIdle final : public IdleWatch {
+ public:
+  std::optional<std::uint64_t> last;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // (now, until)
+  void keep_until(std::uint64_t now_ms, std::uint64_t until_ms) override {
+    kept.emplace_back(now_ms, until_ms);
+  }
+  std::optional<std::uint64_t> last_input_ms() override { return last; }
+};
+
+TEST(LastUse, APeersQuestionKeepsTheWatcherSamplingAndIsAnsweredFromItsReading) {
+  ListenBench b;
+  auto idle = std::make_shared<RecordingIdle>();
+  b.engine->parts_for_tests().idle = idle;
+  const std::uint64_t now = b.engine->now_ms();
+  // Nothing read yet: the answer does not know.
+  b.told(1, msg::IdleAsk{});
+  ASSERT_EQ(idle->kept.size(), 1u);
+  EXPECT_EQ(idle->kept[0], std::make_pair(now, now + 2000));
+  auto answers = b.link->sent_of<msg::Idle>();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].idle_ms, std::nullopt);
+  // Used 300 ms before now, as the watcher read it.
+  idle->last = now - 300;
+  b.clock->advance(250);
+  b.told(1, msg::IdleAsk{});
+  answers = b.link->sent_of<msg::Idle>();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].idle_ms, 550u);
+  // lab may not have the sound: its question does not keep the watcher sampling.
+  b.told(3, msg::IdleAsk{});
+  EXPECT_EQ(idle->kept.size(), 2u);
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

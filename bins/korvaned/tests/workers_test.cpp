@@ -441,6 +441,29 @@ TEST(IdleWorker, ReadsWhileWantedAndOnlyWakesARestingThread) {
   EXPECT_GE(rig.record->wanted_until_ms, 120'000u);
 }
 
+TEST(IdleWorker, TheEnginesHandleWakesTheRestingThreadAndGivesTheLastInputTime) {
+  // Each wait is an hour: the thread reads once, and only because it was woken.
+  IdleRig rig(IdleTimings{std::chrono::hours(1), std::chrono::hours(1)});
+  WorkerIdleWatch watch(rig.record, *rig.wakes);
+  EXPECT_EQ(watch.last_input_ms(), std::nullopt);
+  rig.clock.answer(std::chrono::nanoseconds(1'500'000'000));  // used 1.5 s before the reading
+  watch.keep_until(rig.now_ms(), rig.now_ms() + 60'000);
+  ASSERT_TRUE(rig.until([](IdleRecord& r) { return r.last.has_value(); }));
+  std::uint64_t read_at = 0;
+  {
+    std::lock_guard lock(rig.record->mu);
+    read_at = rig.record->last->read_at_ms;
+  }
+  EXPECT_EQ(watch.last_input_ms(), read_at > 1500 ? read_at - 1500 : 0);
+  // Input further back than the engine's start counts from the start.
+  {
+    std::lock_guard lock(rig.record->mu);
+    rig.record->last->idle = std::chrono::hours(2);
+  }
+  EXPECT_EQ(watch.last_input_ms(), 0u);
+  EXPECT_EQ(rig.clock.calls(), 1);
+}
+
 TEST(IdleWorker, EachErrorIsLoggedOnceUntilItChangesOrAReadingSucceeds) {
   engine::testing::LogLines logs;
   IdleRig rig(IdleTimings{5ms, std::chrono::hours(1)});

@@ -326,6 +326,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.settings = std::move(settings);
   parts.settings_path = settings_path;
   parts.roster_tx = roster_writer.sender;
+  parts.idle = std::make_shared<workers::WorkerIdleWatch>(worker_ends.idle_record,
+                                                          std::move(worker_ends.idle));
   auto core = std::make_unique<engine::Engine>(std::move(parts));
   std::promise<std::exception_ptr> ended;
   auto ended_future = ended.get_future();

@@ -33,6 +33,7 @@
 #include "engine/ports/clipboard.hpp"
 #include "engine/ports/files.hpp"
 #include "engine/ports/headset.hpp"
+#include "engine/ports/idle.hpp"
 #include "engine/ports/injector.hpp"
 #include "engine/ports/lock.hpp"
 #include "engine/ports/panel.hpp"
@@ -178,6 +179,8 @@ struct EngineParts {
   std::shared_ptr<BluetoothChannel> bluetooth;
   // The steps that move the headset with the keyboard; absent: the headset stays where it is.
   std::shared_ptr<HeadsetFollowSteps> headset_steps;
+  // The idle watcher; absent: when this computer was last used is not known.
+  std::shared_ptr<IdleWatch> idle;
 };
 
 // The queues the engine task owns besides the worker events.

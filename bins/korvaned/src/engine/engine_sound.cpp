@@ -7,6 +7,14 @@ namespace {
 namespace msg = kr_core::msg;
 using Where = sound::ListenWhere;
 
+// Hands the sound this computer's own last input, as the idle watcher last read it, and lets
+// its activity watch keep that watcher sampling.
+void read_local_input(const std::shared_ptr<IdleWatch>& idle, sound::SoundRouter& sound) {
+  sound.activity_watch().attach(idle);
+  if (!idle) return;
+  if (auto at = idle->last_input_ms()) sound.note_local_activity(*at);
+}
+
 }  // namespace
 
 sound::ListenWhere Engine::listen_seat() const {
@@ -60,6 +68,7 @@ sound::SoundContext Engine::sound_context(std::uint64_t now) const {
 }
 
 void Engine::sound_step(std::uint64_t now) {
+  read_local_input(parts_.idle, sound_);
   // Without a sound system nothing is asked for or told; a peer that asks is answered why not.
   if (!parts_.sound) return;
   const sound::SoundContext ctx = sound_context(now);
@@ -94,6 +103,7 @@ bool Engine::on_sound_message(const SeatId& sender, const msg::ControlMessage& m
   } else if (const auto* m = message.as<msg::InUse>()) {
     sound_.on_in_use(sender, *m);
   } else if (message.as<msg::IdleAsk>()) {
+    read_local_input(parts_.idle, sound_);
     sound_.on_idle_ask(sender, now_ms());
   } else if (const auto* m = message.as<msg::Idle>()) {
     sound_.on_idle(sender, *m, now_ms());

@@ -20,6 +20,20 @@ bool want_idle_readings(IdleRecord& record, std::uint64_t now_ms, std::uint64_t 
   return resting;
 }
 
+void WorkerIdleWatch::keep_until(std::uint64_t now_ms, std::uint64_t until_ms) {
+  // A thread that did not start has no receiver: the wake is dropped.
+  if (want_idle_readings(*record_, now_ms, until_ms)) (void)wakes_.try_send(kr_core::Unit{});
+}
+
+std::optional<std::uint64_t> WorkerIdleWatch::last_input_ms() {
+  std::lock_guard lock(record_->mu);
+  if (!record_->last) return std::nullopt;
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(record_->last->idle);
+  const auto idle_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(idle.count(), 0));
+  const std::uint64_t read_at = record_->last->read_at_ms;
+  return read_at > idle_ms ? read_at - idle_ms : 0;
+}
+
 void run_idle(kr_rt::Receiver<kr_core::Unit> wakes, Instant start,
               std::shared_ptr<IdleRecord> record, kr_sys::IdleClock& clock, IdleTimings timings) {
   for (;;) {

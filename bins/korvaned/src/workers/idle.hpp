@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/ports/idle.hpp"
 #include "kr_core/result.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_sys/idle_clock.hpp"
@@ -36,6 +37,19 @@ bool want_idle_readings(IdleRecord& record, std::uint64_t now_ms, std::uint64_t 
 
 // Milliseconds from `start` to `now`: 0 when earlier, the largest u64 when it does not fit.
 std::uint64_t elapsed_ms(Instant start, Instant now);
+
+// The engine's handle on the idle thread: the shared record and the thread's wake messages.
+class WorkerIdleWatch final : public engine::IdleWatch {
+ public:
+  WorkerIdleWatch(std::shared_ptr<IdleRecord> record, kr_rt::Sender<kr_core::Unit> wakes)
+      : record_(std::move(record)), wakes_(std::move(wakes)) {}
+  void keep_until(std::uint64_t now_ms, std::uint64_t until_ms) override;
+  std::optional<std::uint64_t> last_input_ms() override;
+
+ private:
+  std::shared_ptr<IdleRecord> record_;
+  kr_rt::Sender<kr_core::Unit> wakes_;
+};
 
 struct IdleTimings {
   std::chrono::milliseconds poll{250};        // between readings while wanted

@@ -67,8 +67,7 @@ struct Arms {
 
   // Where the desk listens, and another computer's sound alone in the headset.
   static kr_api::Response listen(Engine& e, const kr_api::Request::Listen& request);
-  static kr_api::Response set_listen(Engine& e,
-                                     const std::optional<kr_core::ListenChoice>& choice);
+  static kr_api::Response set_listen(Engine& e, const std::optional<kr_core::ListenChoice>& choice);
   // The time a new listen choice carries: after the stored one while that is at most a day
   // ahead of `now`, so that every change is newer than the last.
   static std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored);
@@ -79,7 +78,7 @@ struct Arms {
   static kr_core::Result<kr_core::id::SeatName, kr_api::Response> own_or_paired_name(
       const Engine& e, std::string_view text);
   static kr_core::Result<kr_core::id::SeatId, kr_api::Response> paired_seat(const Engine& e,
-                                                                           std::string_view text);
+                                                                            std::string_view text);
 
   // The status report.
   static kr_api::Status status(Engine& e);

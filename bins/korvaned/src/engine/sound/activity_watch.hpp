@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/ports/idle.hpp"
+
 namespace korvaned::engine::sound {
 
 // The engine's handle on the idle watcher: how long the watcher keeps sampling the time of the
@@ -29,7 +31,11 @@ class ActivityWatch {
       if (until > record_->until) record_->until = until;
     }
     if (found <= now && wake_) wake_();
+    if (watcher_) watcher_->keep_until(now, until);
   }
+
+  // The idle watcher that samples while this watch keeps it.
+  void attach(std::shared_ptr<IdleWatch> watcher) { watcher_ = std::move(watcher); }
 
   // The record the idle watcher reads.
   const std::shared_ptr<Record>& record() const { return record_; }
@@ -37,6 +43,7 @@ class ActivityWatch {
  private:
   std::shared_ptr<Record> record_;
   std::function<void()> wake_;
+  std::shared_ptr<IdleWatch> watcher_;
 };
 
 }  // namespace korvaned::engine::sound
