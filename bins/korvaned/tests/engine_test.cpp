@@ -27,9 +27,6 @@ TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
     std::string answer;
   };
   std::vector<Case> cases = {
-      {Request::Displays{},
-       "failed: the displays request is not built yet in this version of korvane (work package "
-       "18)"},
       {Request::SoundStop{},
        "failed: the sound-stop request is not built yet in this version of korvane (work package "
        "10)"},

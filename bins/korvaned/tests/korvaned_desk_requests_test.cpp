@@ -35,7 +35,7 @@ struct AlphaWithTower {
         << "files = true\n";
     home.give_to(user);
     std::vector<std::string> env;
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    if (!this->display.empty()) env.push_back("DISPLAY=" + this->display);
     proc.emplace(std::vector<std::string>{}, &home, user, env);
     socket = home.dir() / "run" / ("korvane-" + std::to_string(user.uid));
   }
