@@ -27,9 +27,6 @@ TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
     std::string answer;
   };
   std::vector<Case> cases = {
-      {Request::Displays{},
-       "failed: the displays request is not built yet in this version of korvane (work package "
-       "18)"},
       {Request::PeerVolume{"desk", 50, false},
        "failed: the peer-volume request is not built yet in this version of korvane (work package "
        "15)"},

@@ -20,8 +20,16 @@ std::optional<words::NotSaved> Engine::set_game_mode(std::uint64_t at, bool on) 
     auto saved = kr_store::settings::set_game_mode(*parts_.settings_path, on, at);
     if (!saved.ok()) return words::settings_not_saved("game mode", saved.error());
   }
+  const bool was = parts_.settings.game.mode;
   parts_.settings.game.mode = on;
   parts_.settings.game.mode_at = at;
+  // A sound heard from another computer plays from a buffer sized for the old mode: it ends,
+  // and the next step asks for it again with the new one. A sound sent from here goes on.
+  if (on != was) {
+    if (const auto& route = sound_.route(); route && route->role == sound::SoundRole::Listener) {
+      sound_.stop_sound(true, "game mode changed");
+    }
+  }
   return std::nullopt;
 }
 

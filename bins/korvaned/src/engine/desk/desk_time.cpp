@@ -1,5 +1,8 @@
 #include "engine/desk/desk_time.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "kr_core/gate/word.hpp"
 
 namespace korvaned::engine::desk {
@@ -11,6 +14,12 @@ std::optional<std::uint64_t> seconds_too_far_ahead(std::uint64_t at, std::uint64
 
 std::uint64_t counted_time(std::uint64_t at, std::uint64_t wall) {
   return seconds_too_far_ahead(at, wall) ? 0 : at;
+}
+
+std::uint64_t change_stamp(std::uint64_t stored, std::uint64_t wall) {
+  const std::uint64_t prev = counted_time(stored, wall);
+  const std::uint64_t next = prev == UINT64_MAX ? prev : prev + 1;
+  return std::max(wall, next);
 }
 
 Order game_order(bool received_on, std::uint64_t received_at, bool local_on,

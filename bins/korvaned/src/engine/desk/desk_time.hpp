@@ -19,6 +19,11 @@ std::optional<std::uint64_t> seconds_too_far_ahead(std::uint64_t at, std::uint64
 // A choice's own time as it counts: 0 when more than a day ahead of the wall clock.
 std::uint64_t counted_time(std::uint64_t at, std::uint64_t wall);
 
+// The time a change made here is stamped with: the wall clock, or one past the stored time when
+// that is not behind it, so stamps only grow here; a stored time more than a day ahead of the
+// clock counts as none.
+std::uint64_t change_stamp(std::uint64_t stored, std::uint64_t wall);
+
 enum class Order : std::uint8_t { Same, ReceivedNewer, LocalNewer };
 
 // Game mode: the later time wins; at the same time on wins over off.

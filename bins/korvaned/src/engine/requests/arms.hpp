@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
 #include "kr_core/id.hpp"
+#include "kr_core/layout/screens.hpp"
 #include "kr_core/listen.hpp"
 #include "kr_core/result.hpp"
 #include "kr_link/link_event.hpp"
@@ -61,6 +63,22 @@ struct Arms {
   static kr_api::Response bluetooth_receiver(Engine& e, bool on);
   static kr_api::Response locate(Engine& e, bool on);
   static kr_api::Response firewall_check(Engine& e);
+  // The desk-wide choices: game mode and a computer's alias.
+  static kr_api::Response game(Engine& e, bool on);
+  static kr_api::Response alias(Engine& e, const kr_api::Request::Alias& request);
+  // The screens side by side: a new layout, the pause of crossing at edges, the shared monitor
+  // marked by hand, and the answers that show the layout and every computer's displays.
+  static kr_api::Response apply_layout(Engine& e, const kr_api::LayoutSet& set);
+  static kr_api::Response edge_pause(Engine& e, bool paused);
+  static kr_api::Response mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request);
+  static std::vector<kr_api::LayoutSeat> layout_seats(Engine& e);
+  static kr_api::LayoutView layout_view(Engine& e);
+  static std::vector<kr_api::UnpairedView> unpaired_views(Engine& e);
+  // This computer's displays as the layout shows them: the shared monitor's display carries the
+  // text of how it was chosen, by its key or by hand.
+  static std::optional<kr_core::layout::Screens> own_layout_displays(
+      const edge::LayoutSources& sources);
+  static bool own_or_paired(const Engine& e, std::string_view name);
   // Locks this computer or another one; the requester waits for the outcome.
   static void lock(Engine& e, const kr_api::Request::Lock& request, Reply reply,
                    std::chrono::steady_clock::time_point deadline);

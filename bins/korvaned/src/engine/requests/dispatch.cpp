@@ -33,6 +33,16 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   if (const auto* l = std::get_if<R::Listen>(&value)) return answer(listen(e, *l));
   if (const auto* s = std::get_if<R::SoundOnly>(&value)) return answer(sound_only(e, s->from));
   if (std::holds_alternative<R::SoundStop>(value)) return answer(sound_stop(e));
+  if (const auto* g = std::get_if<R::Game>(&value)) return answer(game(e, g->on));
+  if (const auto* a = std::get_if<R::Alias>(&value)) return answer(alias(e, *a));
+  if (std::holds_alternative<R::Displays>(value)) {
+    return answer(kr_api::Response::Displays{layout_seats(e)});
+  }
+  if (const auto* l = std::get_if<R::Layout>(&value)) {
+    return answer(l->set ? apply_layout(e, *l->set) : kr_api::Response{layout_view(e)});
+  }
+  if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return answer(mark_shared(e, *m));
+  if (const auto* p = std::get_if<R::EdgePause>(&value)) return answer(edge_pause(e, p->paused));
   if (const auto* l = std::get_if<R::Lock>(&value)) {
     lock(e, *l, std::move(item.reply), item.deadline);
     return true;

@@ -220,6 +220,7 @@ kr_api::Status Arms::status(Engine& e) {
   }
 
   out.locate.on = s.pointer.locate;
+  out.unpaired = unpaired_views(e);
   return out;
 }
 
