@@ -62,6 +62,12 @@ struct Arms {
   static void lock(Engine& e, const kr_api::Request::Lock& request, Reply reply,
                    std::chrono::steady_clock::time_point deadline);
 
+  // Files: the transfers, their verbs, and sending; false for every other request.
+  static bool files(Engine& e, kr_api::RequestItem& item);
+  static void files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply reply);
+  // The answer to every files request while file transfer does not run.
+  static kr_api::Response files_no_link();
+
   // The status report.
   static kr_api::Status status(Engine& e);
   // The status's screen edges: whether this computer is placed, whether the edges are watched,

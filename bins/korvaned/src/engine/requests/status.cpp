@@ -184,6 +184,9 @@ kr_api::Status Arms::status(Engine& e) {
     out.monitor_seats = edge::monitor_seat_names(sources, std::move(own));
   }
 
+  // File transfers; listing them drops those that ended long ago.
+  if (parts.files) out.transfers = parts.files->views();
+
   // Latency: game mode and which connected computers share the desk's game mode, by name.
   out.latency.game = s.game.mode;
   out.latency.adaptive = s.game.adaptive;
