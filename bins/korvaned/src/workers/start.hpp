@@ -75,6 +75,8 @@ struct WorkerEnds {
   // Clipboard requests, and the image slot shared with the clipboard thread.
   std::shared_ptr<engine::ClipboardChannel> clipboard = nullptr;
   std::shared_ptr<engine::ImageSlot> image_slot = std::make_shared<engine::ImageSlot>();
+  // The system's reason when the Bluetooth thread could not start.
+  std::optional<std::string> bluetooth_failed;
 };
 
 WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn = system_spawner());

@@ -24,6 +24,8 @@ NO_SUCH_PEER = (b'{"kind":"failed","message":"no paired computer is called mini:
 
 NO_FILES = (b'{"kind":"failed","message":"files go only between computers on the network link",'
             b'"said":{"code":"files_no_link","args":{}}}')
+NO_BLUETOOTH = (b'{"kind":"failed","message":"Bluetooth is not built yet in this version of'
+                b' korvane (work package 17)"}')
 
 
 def ask(body):
@@ -172,6 +174,11 @@ CASES = [
         ("files-pause without file transfer", b'{"op":"files-pause","id":"x"}', NO_FILES),
         ("files-resume without file transfer", b'{"op":"files-resume","id":"x"}', NO_FILES),
         ("files-cancel without file transfer", b'{"op":"files-cancel","id":"x"}', NO_FILES),
+        # The Bluetooth thread answers under the request's number, through the engine's waiter.
+        ("bluetooth-connect through the Bluetooth thread",
+         b'{"op":"bluetooth-connect","device":"AA:BB:CC:DD:EE:FF"}', NO_BLUETOOTH),
+        ("bluetooth-disconnect through the Bluetooth thread",
+         b'{"op":"bluetooth-disconnect","device":"phone"}', NO_BLUETOOTH),
     ]
 ]
 

@@ -168,6 +168,14 @@ kr_api::Status Arms::status(Engine& e) {
     if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
     if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
   }
+  // The shared monitor shows the target once the move switched it, until the return begins;
+  // else this computer when the monitor is set up here or a guest's move brought it.
+  const bool returning = std::holds_alternative<gate::phase::Returning>(e.gate_.phase);
+  if (target && !e.gate_home() && !returning && e.gate_.picture_away) {
+    out.devices.monitor = e.seat_name(*target);
+  } else if (parts.monitor || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
+    out.devices.monitor = parts.own_name;
+  }
 
   // What a move carries by default.
   out.travel = kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound_travels, s.audio.mic,
