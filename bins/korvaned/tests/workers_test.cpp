@@ -352,7 +352,7 @@ TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) 
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();
   auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
-    run_unbuilt_bluetooth(std::move(rx), events);
+    run_unbuilt_bluetooth(std::move(rx), events, nullptr);
   });
   const kr_core::BtAddr headset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
   const BluetoothRequest asked[] = {
