@@ -168,11 +168,15 @@ kr_api::Status Arms::status(Engine& e) {
     if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
     if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
   }
-  // The shared monitor shows the target once the move switched it, until the return begins;
+  // The shared monitor shows the target from the move's monitor step while the move stands;
   // else this computer when the monitor is set up here or a guest's move brought it.
-  const bool returning = std::holds_alternative<gate::phase::Returning>(e.gate_.phase);
-  if (target && !e.gate_home() && !returning && e.gate_.picture_away) {
-    out.devices.monitor = e.seat_name(*target);
+  std::optional<SeatId> shown = there ? target : std::nullopt;
+  if (const auto* w = std::get_if<gate::phase::WritingMonitor>(&e.gate_.phase))
+    shown = w->move.seat;
+  if (const auto* set = std::get_if<gate::phase::Settling>(&e.gate_.phase)) shown = set->move.seat;
+  if (const auto* a = std::get_if<gate::phase::Activating>(&e.gate_.phase)) shown = a->move.seat;
+  if (shown && e.gate_.picture_away) {
+    out.devices.monitor = e.seat_name(*shown);
   } else if (parts.monitor || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
     out.devices.monitor = parts.own_name;
   }
