@@ -42,6 +42,12 @@ class RecordingFiles final : public FilesService {
   void offer_clipboard(const SeatId& seat, std::vector<std::string> paths) override {
     offers.emplace_back(seat, std::move(paths));
   }
+  std::vector<kr_api::TransferView> views() override { return {}; }
+  kr_api::Response apply_verb(const std::string&, TransferVerb) override {
+    return kr_api::Response::failed("no transfers here");
+  }
+  void send(FilesReceiver, std::vector<std::string>, kr_rt::OnceSender<kr_api::Response>) override {
+  }
 };
 
 struct ClipBench : GateBench {

@@ -150,6 +150,36 @@ TEST(EngineMonitor, AMoveWhoseWriteFailsGoesNowhere) {
   EXPECT_TRUE(b.link->sent_of<msg::Activate>().empty());
 }
 
+TEST(EngineMonitor, StatusShowsWhoHasTheMonitorFromItsSwitchToTheReturn) {
+  MonitorBench b;
+  auto monitor = [&] {
+    auto got = b.ask(kr_api::Request::Status{}).try_recv();
+    EXPECT_TRUE(got.ok());
+    return got.ok() ? std::get<kr_api::Status>(got.value().value).devices.monitor : std::nullopt;
+  };
+  const std::optional<std::string> here = b.engine->parts_for_tests().own_name;
+  EXPECT_EQ(monitor(), here) << "set up here, shown here";
+  b.move_with_monitor();
+  ASSERT_TRUE(std::holds_alternative<gate::phase::WritingMonitor>(b.engine->gate().phase));
+  EXPECT_EQ(monitor(), "desk") << "switched at the move's monitor step";
+  ASSERT_TRUE(b.panel->answer_write(0, 5));
+  b.deliver();
+  b.advance(kSettleMs);
+  b.from_host(msg::Active{b.last_epoch()});
+  ASSERT_TRUE(std::holds_alternative<gate::phase::Forwarding>(b.engine->gate().phase));
+  EXPECT_EQ(monitor(), "desk");
+
+  // A move whose write failed leaves the monitor here.
+  MonitorBench failed;
+  failed.move_with_monitor();
+  ASSERT_TRUE(failed.panel->answer_write(2, 5, "no reply"));
+  failed.deliver();
+  ASSERT_TRUE(failed.engine->gate_home());
+  auto got = failed.ask(kr_api::Request::Status{}).try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::get<kr_api::Status>(got.value().value).devices.monitor, here);
+}
+
 TEST(EngineMonitor, AnUnknownInputIsReadAfter5_10_20_30_30) {
   LogLines logs;
   MonitorBench b;

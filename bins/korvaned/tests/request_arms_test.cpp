@@ -401,6 +401,7 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_TRUE(s.said.empty());
   EXPECT_EQ(s.devices.keyboard, "lap");
   EXPECT_EQ(s.devices.mouse, "lap");
+  EXPECT_EQ(s.devices.monitor, std::nullopt);  // no shared monitor anywhere
   EXPECT_EQ(s.audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
   EXPECT_TRUE(s.audio.follow);  // no listening state known: where the keyboard is
   EXPECT_EQ(s.travel, (kr_api::Travel{true, true, true, false, false}));

@@ -337,6 +337,10 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
     EXPECT_EQ(ends.panel->send(engine::panel::Read{}), c.refused != "korvaned-panel");
     EXPECT_EQ(ends.idle.try_send(kr_core::Unit{}).ok(), c.refused != "korvaned-idle");
     EXPECT_EQ(ends.bluetooth.try_send(BluetoothRequest{}).ok(), c.refused != "korvaned-bluetooth");
+    // The engine is told why the Bluetooth thread is missing, for the answers it gives then.
+    EXPECT_EQ(ends.bluetooth_failed, c.refused == "korvaned-bluetooth"
+                                         ? std::optional<std::string>(detail)
+                                         : std::nullopt);
     EXPECT_EQ(ends.clipboard->send(engine::clip::WriteText{{}, "x"}),
               c.refused != "korvaned-clipboard");
   }
@@ -348,13 +352,14 @@ TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) 
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();
   auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
-    run_unbuilt_bluetooth(std::move(rx), events);
+    run_unbuilt_bluetooth(std::move(rx), events, nullptr);
   });
   const kr_core::BtAddr headset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
-  const BluetoothRequest asked[] = {{7, BluetoothAsk::Devices, 0, std::nullopt},
-                                    {8, BluetoothAsk::Headset, 5, headset},
-                                    {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device, 0, std::nullopt},
-                                    {9, BluetoothAsk::Receiver, 0, std::nullopt}};
+  const BluetoothRequest asked[] = {
+      {7, BluetoothAsk::Devices, 0, std::nullopt, "", false, false},
+      {8, BluetoothAsk::Headset, 5, headset, "", false, false},
+      {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device, 0, std::nullopt, "phone", true, true},
+      {9, BluetoothAsk::Receiver, 0, std::nullopt, "", false, false}};
   for (const auto& r : asked) ASSERT_TRUE(tx.try_send(r).ok());
   for (const auto& r : asked) {
     auto got = events_rx.recv_for(kAnswerLimit);

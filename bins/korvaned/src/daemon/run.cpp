@@ -313,7 +313,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   // wakes itself on the runtime's timer.
   parts.pace_thread = std::move(worker_ends.pacer.times);
   parts.lock = std::move(worker_ends.lock);
-  parts.bluetooth = std::make_shared<engine::BluetoothChannel>(std::move(worker_ends.bluetooth));
+  parts.bluetooth = std::make_shared<engine::BluetoothChannel>(
+      std::move(worker_ends.bluetooth), std::move(worker_ends.bluetooth_failed));
   parts.power = system_notices.power_source;
   parts.ask_firewall = system_notices.ask_firewall;
   parts.roster = shared;

@@ -1,5 +1,6 @@
 #include "daemon/worker_start.hpp"
 
+#include "kr_sys/bluetooth_devices.hpp"
 #include "kr_sys/session_notices.hpp"
 
 namespace korvaned::daemon {
@@ -23,7 +24,8 @@ workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                std::move(input),
                                std::move(cells),
                                std::make_shared<workers::UnbuiltPanelFactory>(),
-                               std::move(clipboard)};
+                               std::move(clipboard),
+                               kr_sys::bluez_devices()};
   return workers::start_workers(std::move(inputs));
 }
 

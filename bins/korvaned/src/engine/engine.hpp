@@ -363,6 +363,7 @@ class Engine final : private guest::GuestOutlets,
   void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
     waiters_.park(std::move(what), std::move(reply), now_ms(), left);
   }
+  std::size_t waiters_for_tests() const { return waiters_.size(); }
   const std::optional<std::uint64_t>& headset_pending() const { return bt_pending_; }
   const std::optional<std::string>& receiver_note() const { return bt_receiver_note_; }
   std::optional<HeadsetSeat> headset_holder() const;

@@ -6,20 +6,20 @@ namespace korvaned::workers {
 namespace {
 
 // Starts `body` as thread `name` and lets it run on its own; on refusal logs `line` with the
-// system's text in place of "{}" and gives false (the body, with what it holds, is dropped).
-bool start_thread(const Spawner& spawn, std::string name, std::function<void()> body,
-                  std::string_view target, kr_rt::log::Level level, std::string_view line) {
+// system's text in place of "{}" and gives that text (the body, with what it holds, is dropped).
+std::optional<std::string> start_thread(const Spawner& spawn, std::string name,
+                                        std::function<void()> body, std::string_view target,
+                                        kr_rt::log::Level level, std::string_view line) {
   auto thread = spawn(std::move(name), std::move(body));
   if (thread) {
     thread->detach();
-    return true;
+    return std::nullopt;
   }
+  std::string detail = thread.error().detail();
   std::string text(line);
-  if (auto at = text.find("{}"); at != std::string::npos) {
-    text.replace(at, 2, thread.error().detail());
-  }
+  if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, detail);
   kr_rt::log::write(target, level, text);
-  return false;
+  return detail;
 }
 
 }  // namespace
@@ -84,11 +84,14 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   auto [bluetooth_tx, bluetooth_rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   auto bluetooth_body =
       [rx = std::make_shared<kr_rt::Receiver<BluetoothRequest>>(std::move(bluetooth_rx)),
-       events = events_tx]() mutable { run_unbuilt_bluetooth(std::move(*rx), events); };
-  start_thread(spawn, "korvaned-bluetooth", std::move(bluetooth_body), "korvaned::bluetooth",
-               kr_rt::log::Level::error,
-               "the Bluetooth thread could not start ({}): the headset will not follow the "
-               "keyboard. Restart korvaned, and report this with the log");
+       events = events_tx, devices = inputs.bluetooth_devices]() mutable {
+        run_unbuilt_bluetooth(std::move(*rx), events, devices);
+      };
+  std::optional<std::string> bluetooth_failed =
+      start_thread(spawn, "korvaned-bluetooth", std::move(bluetooth_body), "korvaned::bluetooth",
+                   kr_rt::log::Level::error,
+                   "the Bluetooth thread could not start ({}): the headset will not follow the "
+                   "keyboard. Restart korvaned, and report this with the log");
 
   auto [clip_tx, clip_rx] = kr_rt::make_unbounded_queue<engine::ClipboardRequest>();
   auto image_slot = std::make_shared<engine::ImageSlot>();
@@ -111,10 +114,10 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   auto pace_body = [rx = std::make_shared<kr_rt::Receiver<std::uint64_t>>(std::move(pace_rx)),
                     start = inputs.start,
                     wake = pacer.wake]() mutable { run_pace(std::move(*rx), start, wake); };
-  if (start_thread(spawn, "korvaned-pace", std::move(pace_body), "korvaned::engine::pacer",
-                   kr_rt::log::Level::warn,
-                   "no thread to pace the pointer ({}): a report that must wait its turn leaves "
-                   "on the runtime's timer, a millisecond or more later")) {
+  if (!start_thread(spawn, "korvaned-pace", std::move(pace_body), "korvaned::engine::pacer",
+                    kr_rt::log::Level::warn,
+                    "no thread to pace the pointer ({}): a report that must wait its turn leaves "
+                    "on the runtime's timer, a millisecond or more later")) {
     pacer.times = std::move(pace_tx);
   }
 
@@ -129,13 +132,13 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
                "the thread that asks when this computer was last used could not start ({}): "
                "sound cannot follow the computer used last");
   return WorkerEnds{
-      std::move(events_rx), std::move(events_tx),
-      std::move(lock_tx),   std::move(capture),
-      std::move(cells),     std::move(displays_tx),
-      std::move(panel),     std::move(bluetooth_tx),
-      std::move(pacer),     std::move(idle_tx),
-      std::move(record),    std::make_shared<ClipboardWorkerChannel>(std::move(clip_tx)),
-      std::move(image_slot)};
+      std::move(events_rx),  std::move(events_tx),
+      std::move(lock_tx),    std::move(capture),
+      std::move(cells),      std::move(displays_tx),
+      std::move(panel),      std::move(bluetooth_tx),
+      std::move(pacer),      std::move(idle_tx),
+      std::move(record),     std::make_shared<ClipboardWorkerChannel>(std::move(clip_tx)),
+      std::move(image_slot), std::move(bluetooth_failed)};
 }
 
 }  // namespace korvaned::workers

@@ -45,6 +45,8 @@ struct WorkerInputs {
   std::shared_ptr<PanelFactory> panel = std::make_shared<UnbuiltPanelFactory>();
   // This computer's clipboard; none: there is no clipboard thread and every request fails.
   std::shared_ptr<ClipboardFactory> clipboard = nullptr;
+  // The paired Bluetooth devices; none: the list is refused as not built.
+  std::shared_ptr<kr_sys::BluetoothDevices> bluetooth_devices = nullptr;
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did
@@ -75,6 +77,8 @@ struct WorkerEnds {
   // Clipboard requests, and the image slot shared with the clipboard thread.
   std::shared_ptr<engine::ClipboardChannel> clipboard = nullptr;
   std::shared_ptr<engine::ImageSlot> image_slot = std::make_shared<engine::ImageSlot>();
+  // The system's reason when the Bluetooth thread could not start.
+  std::optional<std::string> bluetooth_failed;
 };
 
 WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn = system_spawner());

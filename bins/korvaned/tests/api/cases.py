@@ -22,6 +22,11 @@ BAD_CODE = (b'{"kind":"failed","message":"a pairing code is six digits, as the o
 NO_SUCH_PEER = (b'{"kind":"failed","message":"no paired computer is called mini: run `korvane'
                 b' peers` for the names","said":{"code":"peer_unknown","args":{"seat":"mini"}}}')
 
+NO_FILES = (b'{"kind":"failed","message":"files go only between computers on the network link",'
+            b'"said":{"code":"files_no_link","args":{}}}')
+NO_BLUETOOTH = (b'{"kind":"failed","message":"Bluetooth is not built yet in this version of'
+                b' korvane (work package 17)"}')
+
 
 def ask(body):
     return b'{"api":8,"build":"0.9.0","body":' + body + b'}\n'
@@ -162,6 +167,18 @@ CASES = [
          b'"peer_unknown","args":{"seat":"Mini"}}}'),
         ("firewall-check without a watcher", b'{"op":"firewall-check"}',
          b'{"kind":"done","message":"this computer\'s firewall is not korvaned\'s to look at"}'),
+        # No file transfer runs in this korvaned: every files request says so, a list too.
+        ("files without file transfer", b'{"op":"files"}', NO_FILES),
+        ("files-send without file transfer",
+         b'{"op":"files-send","to":"mini","paths":["relative"]}', NO_FILES),
+        ("files-pause without file transfer", b'{"op":"files-pause","id":"x"}', NO_FILES),
+        ("files-resume without file transfer", b'{"op":"files-resume","id":"x"}', NO_FILES),
+        ("files-cancel without file transfer", b'{"op":"files-cancel","id":"x"}', NO_FILES),
+        # The Bluetooth thread answers under the request's number, through the engine's waiter.
+        ("bluetooth-connect through the Bluetooth thread",
+         b'{"op":"bluetooth-connect","device":"AA:BB:CC:DD:EE:FF"}', NO_BLUETOOTH),
+        ("bluetooth-disconnect through the Bluetooth thread",
+         b'{"op":"bluetooth-disconnect","device":"phone"}', NO_BLUETOOTH),
     ]
 ]
 

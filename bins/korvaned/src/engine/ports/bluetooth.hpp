@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kr_core/bt_addr.hpp"
+#include "kr_core/result.hpp"
 #include "kr_rt/queue.hpp"
 
 namespace korvaned::engine {
@@ -23,31 +25,67 @@ struct BluetoothRequest {
   // For a headset request: the headset follow's own request kind and the headset's address.
   std::uint8_t kind = 0;
   std::optional<kr_core::BtAddr> address;
+  // For a device request: the device as the user named it, whether to connect it (else let it
+  // go), and whether receiver mode is on.
+  std::string device;
+  bool connect = false;
+  bool receiver = false;
 };
 
 // Numbers each request one above the one before, also when the thread is gone and the request
 // is lost, so that a late answer to an older request is always told apart.
 class BluetoothChannel {
  public:
-  explicit BluetoothChannel(std::optional<kr_rt::Sender<BluetoothRequest>> sender)
-      : sender_(std::move(sender)) {}
+  // `why_absent`: why the thread could not start, when it did not.
+  explicit BluetoothChannel(std::optional<kr_rt::Sender<BluetoothRequest>> sender,
+                            std::optional<std::string> why_absent = std::nullopt)
+      : sender_(std::move(sender)), why_absent_(std::move(why_absent)) {}
+
+  // The number of a request the thread took, or why it could not be handed over.
+  using Handed = kr_core::Result<std::uint64_t, std::string>;
 
   // A request of the headset follow about `address`; gives its number.
   std::uint64_t headset(std::uint8_t kind, const kr_core::BtAddr& address) {
-    return send(BluetoothRequest{0, BluetoothAsk::Headset, kind, address});
+    BluetoothRequest r = of(BluetoothAsk::Headset);
+    r.kind = kind;
+    r.address = address;
+    return send(std::move(r));
   }
   // Asks the thread to look at the receiver setting and the devices again; gives its number.
-  std::uint64_t refresh() { return send(BluetoothRequest{0, BluetoothAsk::Receiver, 0, {}}); }
+  std::uint64_t refresh() { return send(of(BluetoothAsk::Receiver)); }
+  // Asks for the paired devices.
+  Handed devices() { return hand(of(BluetoothAsk::Devices)); }
+  // Asks to connect `device` (`connect`) or to let it go.
+  Handed device(std::string device, bool connect, bool receiver) {
+    BluetoothRequest r = of(BluetoothAsk::Device);
+    r.device = std::move(device);
+    r.connect = connect;
+    r.receiver = receiver;
+    return hand(std::move(r));
+  }
 
  private:
+  static BluetoothRequest of(BluetoothAsk ask) {
+    BluetoothRequest r;
+    r.ask = ask;
+    return r;
+  }
   std::uint64_t send(BluetoothRequest request) {
     request.number = next_.fetch_add(1, std::memory_order_relaxed) + 1;
     // A thread that is gone loses the request; its number still counts.
     if (sender_) (void)sender_->try_send(request);
     return request.number;
   }
+  Handed hand(BluetoothRequest request) {
+    request.number = next_.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint64_t number = request.number;
+    if (sender_ && sender_->try_send(std::move(request)).ok()) return number;
+    if (why_absent_) return kr_core::Err{*why_absent_};
+    return kr_core::Err{std::string(sender_ ? "it has stopped" : "none was started")};
+  }
 
   std::optional<kr_rt::Sender<BluetoothRequest>> sender_;
+  std::optional<std::string> why_absent_;
   std::atomic<std::uint64_t> next_{0};
 };
 

@@ -98,6 +98,18 @@ struct Arms {
   static kr_core::Result<kr_core::id::SeatId, kr_api::Response> paired_seat(const Engine& e,
                                                                             std::string_view text);
 
+  // Bluetooth: the device list, connecting a device and letting it go, answered when the
+  // Bluetooth thread reports; false for every other request.
+  static bool bluetooth(Engine& e, kr_api::RequestItem& item);
+  // The answer when no Bluetooth thread takes a request, with the reason it gave.
+  static kr_api::Response bluetooth_not_handed(const std::string& why);
+
+  // Files: the transfers, their verbs, and sending; false for every other request.
+  static bool files(Engine& e, kr_api::RequestItem& item);
+  static void files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply reply);
+  // The answer to every files request while file transfer does not run.
+  static kr_api::Response files_no_link();
+
   // The status report.
   static kr_api::Status status(Engine& e);
   // The status's screen edges: whether this computer is placed, whether the edges are watched,

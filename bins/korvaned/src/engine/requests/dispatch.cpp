@@ -47,6 +47,8 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
     lock(e, *l, std::move(item.reply), item.deadline);
     return true;
   }
+  if (bluetooth(e, item)) return true;
+  if (files(e, item)) return true;
   return false;
 }
 

@@ -168,6 +168,18 @@ kr_api::Status Arms::status(Engine& e) {
     if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
     if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
   }
+  // The shared monitor shows the target from the move's monitor step while the move stands;
+  // else this computer when the monitor is set up here or a guest's move brought it.
+  std::optional<SeatId> shown = there ? target : std::nullopt;
+  if (const auto* w = std::get_if<gate::phase::WritingMonitor>(&e.gate_.phase))
+    shown = w->move.seat;
+  if (const auto* set = std::get_if<gate::phase::Settling>(&e.gate_.phase)) shown = set->move.seat;
+  if (const auto* a = std::get_if<gate::phase::Activating>(&e.gate_.phase)) shown = a->move.seat;
+  if (shown && e.gate_.picture_away) {
+    out.devices.monitor = e.seat_name(*shown);
+  } else if (parts.monitor || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
+    out.devices.monitor = parts.own_name;
+  }
 
   // What a move carries by default.
   out.travel = kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound_travels, s.audio.mic,
@@ -183,6 +195,9 @@ kr_api::Status Arms::status(Engine& e) {
     if (config && config->own_input) own = parts.own_name;
     out.monitor_seats = edge::monitor_seat_names(sources, std::move(own));
   }
+
+  // File transfers; listing them drops those that ended long ago.
+  if (parts.files) out.transfers = parts.files->views();
 
   // Latency: game mode and which connected computers share the desk's game mode, by name.
   out.latency.game = s.game.mode;
