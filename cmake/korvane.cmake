@@ -16,6 +16,15 @@ endif()
 if(KR_SAN_FLAGS)
   add_compile_options(${KR_SAN_FLAGS})
   add_link_options(${KR_SAN_FLAGS})
+  # Line tables are enough for the sanitizers' stack traces; full debug information makes every
+  # object several times larger and the clean build slower.
+  add_compile_options(-g1)
+endif()
+if(KR_SANITIZE STREQUAL "address,undefined" AND NOT KR_FUZZ)
+  # The checks' data makes a test program hundreds of megabytes, and a position-independent one
+  # relocates all of it at every start: each test case runs in a process of its own, so fixed
+  # addresses cut seconds of start-up from every one.
+  add_link_options(-no-pie)
 endif()
 
 # Every target that is our own code.
