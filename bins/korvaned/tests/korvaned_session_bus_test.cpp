@@ -112,6 +112,15 @@ struct BusDaemon {
     if (bus) env.push_back(bus->env());
     proc.emplace(std::vector<std::string>{}, &home, user, env);
   }
+  // Whether it said it is up and its socket is there, within the limit: the socket is bound
+  // after the line is logged.
+  bool ready() {
+    for (auto until = std::chrono::steady_clock::now() + kLimit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+      if (home.log().find(kReady) != std::string::npos && fs::exists(socket)) return true;
+    }
+    return false;
+  }
   // Stops it as a logout would; false when it did not end in time.
   bool stop() {
     if (!proc->wait_for_handler(SIGTERM)) return false;
@@ -133,7 +142,7 @@ TEST(KorvanedOnABus, TheLockRequestLocksThroughLogind) {
                        "dbus_interface='org.freedesktop.DBus.Mock')"),
             "");
   BusDaemon d(*user, &bus);
-  ASSERT_TRUE(wait_for_text(d.home.log_file(), kReady, kLimit)) << d.home.log();
+  ASSERT_TRUE(d.ready()) << d.home.log();
   const std::string answer = ask(*user, d.home, d.socket, R"({"op":"lock"})");
   EXPECT_NE(answer.find(R"("body":{"kind":"done","message":"lap is locked"})"), std::string::npos)
       << answer << "\n"
@@ -164,7 +173,7 @@ TEST(KorvanedOnABus, TheFirewallCheckReachesTheWatcherOnlyWhileItRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     BusDaemon d(*user, c.bus);
-    ASSERT_TRUE(wait_for_text(d.home.log_file(), kReady, kLimit)) << d.home.log();
+    ASSERT_TRUE(d.ready()) << d.home.log();
     if (!c.bus) {
       // Without a bus the watcher gives up once it has said why.
       ASSERT_TRUE(

@@ -36,30 +36,30 @@ std::optional<std::uint64_t> WorkerIdleWatch::last_input_ms() {
 
 void run_idle(kr_rt::Receiver<kr_core::Unit> wakes, Instant start,
               std::shared_ptr<IdleRecord> record, kr_sys::IdleClock& clock, IdleTimings timings) {
-  for (;;) {
+  const auto wanted = [&] {
     const std::uint64_t now = elapsed_ms(start, std::chrono::steady_clock::now());
-    bool wanted = false;
-    {
-      std::lock_guard lock(record->mu);
-      wanted = now < record->wanted_until_ms;
-    }
-    if (wanted) {
-      auto idle = clock.idle_time();
-      const std::uint64_t read_at = elapsed_ms(start, std::chrono::steady_clock::now());
-      std::lock_guard lock(record->mu);
-      if (idle) {
-        record->last = IdleReading{read_at, *idle};
-        record->last_error.reset();
-      } else if (record->last_error != idle.error()) {
-        kr_rt::log::info("korvaned::engine::activity",
-                         "this computer cannot say when it was last used, so sound cannot "
-                         "follow it: " +
-                             idle.error());
-        record->last_error = idle.error();
-      }
-    }
-    auto woken = wakes.recv_for(wanted ? timings.poll : timings.rest);
+    std::lock_guard lock(record->mu);
+    return now < record->wanted_until_ms;
+  };
+  for (;;) {
+    // Reads follow a wait: a wake sent before the thread first looked is then one reading, not
+    // two.
+    auto woken = wakes.recv_for(wanted() ? timings.poll : timings.rest);
     if (!woken && woken.error() == kr_rt::RecvError::closed) return;
+    if (!wanted()) continue;
+    auto idle = clock.idle_time();
+    const std::uint64_t read_at = elapsed_ms(start, std::chrono::steady_clock::now());
+    std::lock_guard lock(record->mu);
+    if (idle) {
+      record->last = IdleReading{read_at, *idle};
+      record->last_error.reset();
+    } else if (record->last_error != idle.error()) {
+      kr_rt::log::info("korvaned::engine::activity",
+                       "this computer cannot say when it was last used, so sound cannot "
+                       "follow it: " +
+                           idle.error());
+      record->last_error = idle.error();
+    }
   }
 }
 
