@@ -11,8 +11,18 @@
 
 using namespace korvaned_test;
 
-TEST(KorvanedSoundRequests, CasesFileWithTheSettingsEachLeaves) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run korvaned as the test user";
+namespace {
+
+// Runs one Python client of tests/api as the test user against a korvaned named base, with desk
+// paired and not connected, and [audio] as both cases files begin; the client's output, and
+// korvaned's log.
+struct ClientRun {
+  int rc = 0;
+  std::string out;
+  std::string log;
+};
+
+void run_client(const std::string& client, ClientRun& run) {
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
   Home home;
@@ -33,14 +43,34 @@ TEST(KorvanedSoundRequests, CasesFileWithTheSettingsEachLeaves) {
   Process proc(std::vector<std::string>{}, &home, *user);
 
   ::chmod(KR_TEST_DIR "/api", 0755);
-  int rc = 0;
-  const std::string out = run_capture(
-      "setpriv --reuid=" + std::to_string(user->uid) + " --regid=" + std::to_string(user->gid) +
-          " --clear-groups /usr/bin/python3 -B " KR_TEST_DIR "/api/sound_client.py " +
-          socket.string() + " " + settings.string(),
-      rc);
-  EXPECT_EQ(rc, 0) << out << "\n--- korvaned\n" << home.log();
-  EXPECT_NE(out.find("10 cases run"), std::string::npos) << out;
-  EXPECT_NE(home.log().find("sound alone was refused: desk is not connected"), std::string::npos)
-      << home.log();
+  run.out = run_capture("setpriv --reuid=" + std::to_string(user->uid) +
+                            " --regid=" + std::to_string(user->gid) +
+                            " --clear-groups /usr/bin/python3 -B " KR_TEST_DIR "/api/" + client +
+                            " " + socket.string() + " " + settings.string(),
+                        run.rc);
+  run.log = home.log();
+}
+
+}  // namespace
+
+TEST(KorvanedSoundRequests, CasesFileWithTheSettingsEachLeaves) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run korvaned as the test user";
+  ClientRun run;
+  ASSERT_NO_FATAL_FAILURE(run_client("sound_client.py", run));
+  EXPECT_EQ(run.rc, 0) << run.out << "\n--- korvaned\n" << run.log;
+  EXPECT_NE(run.out.find("10 cases run"), std::string::npos) << run.out;
+  EXPECT_NE(run.log.find("sound alone was refused: desk is not connected"), std::string::npos)
+      << run.log;
+}
+
+// What a switch carries, the microphone, a computer's volume and where sound comes from: every
+// sentence, the refusals, and a file that cannot be written changing nothing.
+TEST(KorvanedSoundRequests, SoundSettingsCasesWithTheSettingsEachLeaves) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run korvaned as the test user";
+  ClientRun run;
+  ASSERT_NO_FATAL_FAILURE(run_client("sound_settings_client.py", run));
+  EXPECT_EQ(run.rc, 0) << run.out << "\n--- korvaned\n" << run.log;
+  EXPECT_NE(run.out.find("24 cases run"), std::string::npos) << run.out;
+  EXPECT_NE(run.log.find("a switch moves only the sound to the headset"), std::string::npos)
+      << run.log;
 }

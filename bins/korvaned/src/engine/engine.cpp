@@ -453,7 +453,7 @@ void Engine::handle_request(kr_api::RequestItem item) {
 }
 
 void Engine::move_request(const kr_api::Request::Move& move, Requester requester) {
-  kr_api::Travel travel = move.travel.value_or(kr_api::Travel{});
+  kr_api::Travel travel = move.travel.value_or(default_travel());
   if (move.to == "next")
     return switch_to(kr_core::gate::Target::next(), travel, false, std::move(requester));
   if (move.to == "home")
@@ -659,12 +659,12 @@ void Engine::on_capture(CaptureMessage message) {
         return come_home(std::nullopt);
       case kr_core::gate::Target::Kind::Next:
         kr_rt::log::info(kTarget, "the next-seat chord was pressed");
-        return switch_to(chord->target, kr_api::Travel{}, true, std::nullopt);
+        return switch_to(chord->target, default_travel(), true, std::nullopt);
       default:
         kr_rt::log::info(kTarget,
                          fmt::format("the chord for {} was pressed",
                                      chord->target.name() ? chord->target.name()->view() : ""));
-        return switch_to(chord->target, kr_api::Travel{}, true, std::nullopt);
+        return switch_to(chord->target, default_travel(), true, std::nullopt);
     }
   }
   on_capture_report(message);

@@ -430,6 +430,9 @@ class Engine final : private guest::GuestOutlets,
   void trace(std::string_view text);
   // The seat keyboard and mouse are on or coming back from, or none.
   std::optional<SeatId> route_seat() const;
+  // What a switch carries when neither the request nor a chord says: the settings, and sound
+  // wherever the desk listens on a computer.
+  kr_api::Travel default_travel() const;
   std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
   // The seat the route pings go to: the move's target from the ask until the route ends, then
   // the computer being returned from.
@@ -671,6 +674,14 @@ class Engine final : private guest::GuestOutlets,
   // The sound, and when its listener of a sound alone is pinged next.
   sound::SoundRouter sound_;
   std::optional<std::uint64_t> sound_ping_due_;
+  // What the last switch carries as sound: whether it carries it, to which computer, and with
+  // the microphone; none until the first switch.
+  struct SwitchSound {
+    bool sound = false;
+    SeatId seat;
+    bool mic = false;
+  };
+  std::optional<SwitchSound> switch_sound_;
   // The desk table: when the next round is due (none: at the next step), and what each
   // computer was last sent.
   void desk_tick(std::uint64_t now);

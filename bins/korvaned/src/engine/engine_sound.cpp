@@ -52,6 +52,11 @@ sound::SoundContext Engine::sound_context(std::uint64_t now) const {
   if (auto target = aimed_seat(gate_.phase);
       target && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
     ctx.aim = sound::SoundContext::Aim{*target, gate_.epoch, std::nullopt, std::nullopt};
+    // The switch to that computer says whether sound goes along, and its microphone.
+    if (switch_sound_ && switch_sound_->seat == *target) {
+      ctx.aim->travel_sound = switch_sound_->sound;
+      ctx.aim->travel_mic = switch_sound_->sound && switch_sound_->mic;
+    }
   }
   ctx.gate_home = gate_home();
   const guest::GuestRoute& route = guest_.route();
@@ -65,6 +70,15 @@ sound::SoundContext Engine::sound_context(std::uint64_t now) const {
   ctx.game = parts_.settings.game.mode;
   ctx.playout_mode = parts_.settings.game.adaptive ? 1 : 0;
   return ctx;
+}
+
+kr_api::Travel Engine::default_travel() const {
+  const auto& s = parts_.settings;
+  const sound::ListenWhere where = listen_seat();
+  const bool sound = where.kind == sound::ListenWhere::Kind::Seat ||
+                     where.kind == sound::ListenWhere::Kind::Nowhere;
+  return kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound, sound && s.audio.mic,
+                        s.monitor.follow};
 }
 
 void Engine::sound_step(std::uint64_t now) {

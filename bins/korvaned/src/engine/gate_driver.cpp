@@ -402,6 +402,8 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
     waiters_.park(wait_for::Move{seat}, std::move(requester->first), now_ms(),
                   requester->second - std::chrono::steady_clock::now());
   }
+  // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
+  switch_sound_ = SwitchSound{travel.sound, seat, travel.sound && travel.mic};
   gate::Move move;
   move.seat = seat;
   move.keyboard = travel.keyboard;

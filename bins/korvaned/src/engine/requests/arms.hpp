@@ -98,6 +98,19 @@ struct Arms {
   static kr_core::Result<kr_core::id::SeatId, kr_api::Response> paired_seat(const Engine& e,
                                                                             std::string_view text);
 
+  // What a switch carries, where the headset listens with its microphone, a computer's volume
+  // here, and where sound comes from while no switch carries it.
+  static kr_api::Response travel(Engine& e, const kr_api::Travel& travel);
+  static kr_api::Response audio(Engine& e, const kr_api::Request::Audio& request);
+  static kr_api::Response peer_volume(Engine& e, const kr_api::Request::PeerVolume& request);
+  static kr_api::Response sound_follows(Engine& e, const kr_api::Request::SoundFollows& request);
+  // A new microphone setting: the running sound takes it up afresh.
+  static void refresh_mic(Engine& e, bool mic);
+  // The sentence of what a switch moves.
+  static std::string travel_text(const kr_api::Travel& travel);
+  // The status's sound: what plays now, its problems, and where the desk listens.
+  static void sound_status(Engine& e, kr_api::Status& out);
+
   // Bluetooth: the device list, connecting a device and letting it go, answered when the
   // Bluetooth thread reports; false for every other request.
   static bool bluetooth(Engine& e, kr_api::RequestItem& item);

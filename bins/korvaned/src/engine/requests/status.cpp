@@ -153,13 +153,13 @@ kr_api::Status Arms::status(Engine& e) {
   if (chords.home) out.chords.home = chords.home->to_text();
   out.chords.panic = chords.panic.to_text();
 
-  // Clipboard; sound and Bluetooth keep their empty forms until their parts arrive.
+  // Clipboard and sound; Bluetooth keeps its empty form until its part arrives.
   out.clipboard.follow = s.clipboard.follow;
-  out.audio.mic = s.audio.mic;
-  out.audio.listen.chosen = s.audio.listen_choice().has_value();
-  // Until the desk's listening is known, the desk listens where the keyboard is.
-  out.audio.follow = true;
-  const bool sound_travels = true;
+  sound_status(e, out);
+  // Sound travels when the desk listens on a computer: a named one, or where the keyboard is.
+  const sound::ListenWhere where = e.listen_seat();
+  const bool sound_travels = where.kind == sound::ListenWhere::Kind::Seat ||
+                             where.kind == sound::ListenWhere::Kind::Nowhere;
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;

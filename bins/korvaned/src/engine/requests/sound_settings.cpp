@@ -1,0 +1,208 @@
+// The settings of what a switch carries and of the headset: travel, audio, a computer's volume
+// here, and where sound comes from while no switch carries it. Each saves korvaned.toml first
+// and changes the engine's copy only once that worked.
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/requests/arms.hpp"
+#include "engine/requests/seat_words.hpp"
+#include "engine/words.hpp"
+#include "kr_store/settings/changes.hpp"
+
+namespace korvaned::engine::requests {
+
+namespace {
+
+using kr_api::Response;
+using kr_api::Said;
+using kr_core::ListenChoice;
+using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
+
+constexpr std::string_view kTarget = "korvaned::engine";
+
+Response done(std::string sentence) {
+  kr_rt::log::info(kTarget, sentence);
+  return Response::Done{std::move(sentence)};
+}
+
+// Saves first when the engine knows the settings file; the failed answer when that fails.
+template <class Save>
+std::optional<Response> save_first(const std::optional<std::filesystem::path>& path,
+                                   std::string_view what, Save save) {
+  if (!path) return std::nullopt;
+  Saved saved = save(*path);
+  if (saved.ok()) {
+    if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
+    return std::nullopt;
+  }
+  words::NotSaved failed = words::settings_not_saved(what, saved.error());
+  return Response::failed(std::move(failed.sentence), std::move(failed.said));
+}
+
+// Why the monitor cannot go along with a switch yet, or none.
+std::optional<Response> monitor_refusal(const std::optional<SharedMonitor>& monitor) {
+  if (!monitor) return std::nullopt;
+  if (const MonitorProblem* problem = monitor->problem()) {
+    return Response::failed(
+        fmt::format("the monitor cannot travel yet: {}; set it up in Settings, Monitor",
+                    problem->sentence),
+        problem->said);
+  }
+  std::vector<std::string> names = unconfirmed_names(*monitor);
+  if (names.empty()) return std::nullopt;
+  // The peers' names follow "this computer" when this computer's own input is unconfirmed.
+  const auto* chosen = monitor->chosen();
+  const bool own = chosen && chosen->own_input && !chosen->own_confirmed;
+  std::vector<std::string> peers(names.begin() + (own ? 1 : 0), names.end());
+  Said said = peers.empty() ? Said::make("monitor_unconfirmed_own")
+                            : Said::make("monitor_unconfirmed")
+                                  .with("seats", fmt::format("{}", fmt::join(peers, ", ")));
+  return Response::failed(
+      fmt::format("the monitor cannot travel yet: the input of {} is not confirmed; press Test "
+                  "by each in Settings, Monitor",
+                  fmt::join(names, ", ")),
+      std::move(said));
+}
+
+// Whether two listen choices differ in kind or in the computer named.
+bool differs(const std::optional<ListenChoice>& a, const std::optional<ListenChoice>& b) {
+  return !(a == b);
+}
+
+}  // namespace
+
+std::string Arms::travel_text(const kr_api::Travel& t) {
+  if (!t.keyboard && !t.mouse) {
+    if (t.sound) {
+      return t.mic ? "only the sound to the headset, and the headset's microphone back"
+                   : "only the sound to the headset";
+    }
+    return t.monitor ? "only the monitor"
+                     : "nothing: turn on the keyboard, the mouse, sound or the monitor";
+  }
+  std::vector<std::string_view> parts;
+  if (t.keyboard && t.mouse) {
+    parts.emplace_back("keyboard and mouse");
+  } else {
+    parts.emplace_back(t.keyboard ? "the keyboard" : "the mouse");
+  }
+  if (t.monitor) parts.emplace_back("the monitor");
+  if (t.sound) parts.emplace_back("the sound");
+  if (t.sound && t.mic) parts.emplace_back("the headset's microphone");
+  if (parts.size() == 1) return std::string(parts.front());
+  std::vector<std::string_view> head(parts.begin(), parts.end() - 1);
+  return fmt::format("{}, and {}", fmt::join(head, ", "), parts.back());
+}
+
+void Arms::refresh_mic(Engine& e, bool mic) {
+  e.parts_.settings.audio.mic = mic;
+  // The router reads the settings afresh at each step; what failed before may work now.
+  e.sound_.forget_failures();
+  const auto& route = e.sound_.route();
+  if (route && route->role == sound::SoundRole::Listener) {
+    e.sound_.stop_sound(true, "the settings changed");
+  }
+}
+
+Response Arms::travel(Engine& e, const kr_api::Travel& t) {
+  if (t.monitor) {
+    if (auto refused = monitor_refusal(e.parts_.monitor)) return std::move(*refused);
+  }
+  if (auto failed =
+          save_first(e.parts_.settings_path, "what a switch moves", [&](const auto& path) {
+            return kr_store::settings::set_travel(
+                path, kr_core::Travel{t.keyboard, t.mouse, t.sound, t.mic, t.monitor});
+          })) {
+    return std::move(*failed);
+  }
+  auto& s = e.parts_.settings;
+  s.travel.keyboard = t.keyboard;
+  s.travel.mouse = t.mouse;
+  s.monitor.follow = t.monitor;
+  if (e.parts_.monitor) e.parts_.monitor->follow = t.monitor;
+  if (t.mic != s.audio.mic) refresh_mic(e, t.mic);
+  if (e.switch_sound_) {
+    e.switch_sound_->sound = t.sound;
+    e.switch_sound_->mic = t.mic;
+  }
+  if (auto& alone = e.sound_.alone_request()) alone->mic = t.mic;
+
+  const kr_store::settings::ListenUpdate update =
+      kr_store::settings::listen_from_request(s.audio, t.sound);
+  if (update.changed) {
+    Response listened = set_listen(e, update.listen);
+    if (std::holds_alternative<Response::Failed>(listened.value)) return listened;
+  }
+  return done(fmt::format("a switch moves {}", travel_text(t)));
+}
+
+Response Arms::audio(Engine& e, const kr_api::Request::Audio& request) {
+  std::optional<kr_core::id::SeatName> seat;
+  if (request.seat) {
+    auto name = own_or_paired_name(e, *request.seat);
+    if (!name.ok()) return std::move(name).error();
+    seat = std::move(name).value();
+  }
+  const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
+  auto& audio = e.parts_.settings.audio;
+  if (request.mic != audio.mic) {
+    if (auto failed =
+            save_first(e.parts_.settings_path, "the sound settings", [&](const auto& path) {
+              return kr_store::settings::set_audio_mic(path, request.mic);
+            })) {
+      return std::move(*failed);
+    }
+    refresh_mic(e, request.mic);
+  }
+  if (e.switch_sound_) {
+    e.switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
+    e.switch_sound_->mic = request.mic;
+  }
+  if (auto& alone = e.sound_.alone_request()) alone->mic = request.mic;
+  if (differs(wanted, audio.listen_choice())) return set_listen(e, wanted);
+  return done(sound::listen_text(e.listen_seat(), audio.mic));
+}
+
+Response Arms::peer_volume(Engine& e, const kr_api::Request::PeerVolume& request) {
+  if (request.volume > kr_core::PeerSound::kFullVolume) {
+    return Response::failed(
+        fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume)));
+  }
+  auto name = seat_name_arg(request.name);
+  if (!name.ok()) return std::move(name).error();
+  if (name.value().view() == e.parts_.own_name || !e.seat_named(name.value().view())) {
+    return no_such_peer(request.name);
+  }
+  if (auto failed = save_first(e.parts_.settings_path, "the volume", [&](const auto& path) {
+        return kr_store::settings::set_peer_sound(path, name.value(), request.muted,
+                                                  request.volume);
+      })) {
+    return std::move(*failed);
+  }
+  e.parts_.settings.audio.peers[name.value()] = kr_core::PeerSound{request.volume, request.muted};
+  const std::string_view shown = name.value().view();
+  if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
+  return done(fmt::format("{}'s sound plays at {} in this headset", shown,
+                          static_cast<unsigned>(request.volume)));
+}
+
+Response Arms::sound_follows(Engine& e, const kr_api::Request::SoundFollows& request) {
+  using Mode = kr_store::settings::SoundFollowMode;
+  if (auto failed =
+          save_first(e.parts_.settings_path, "where sound comes from", [&](const auto& path) {
+            return kr_store::settings::set_sound_follows(path, request.mode);
+          })) {
+    return std::move(*failed);
+  }
+  e.parts_.settings.audio.sound_follows = request.mode;
+  if (request.mode == Mode::last_input) {
+    return done(
+        "sound comes to the headset from the computer used last, while no switch carries it");
+  }
+  return done("sound comes to the headset with a switch, or when chosen alone");
+}
+
+}  // namespace korvaned::engine::requests

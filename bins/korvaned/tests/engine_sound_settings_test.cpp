@@ -1,0 +1,292 @@
+// What a switch moves in words, and the status's sound: what plays, its problems, and which
+// computers the headset's sound and microphone are with.
+
+#include <gtest/gtest.h>
+
+#include "engine/ports/sim/sim_sound.hpp"
+#include "engine/requests/arms.hpp"
+#include "engine_fixture.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_api::AudioNow;
+using kr_api::Said;
+using requests::Arms;
+using namespace std::chrono_literals;
+
+TEST(TravelWords, EachChoiceInOneSentence) {
+  struct Case {
+    kr_api::Travel travel;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{false, false, false, false, false},
+       "nothing: turn on the keyboard, the mouse, sound or the monitor"},
+      {{false, false, false, true, false},
+       "nothing: turn on the keyboard, the mouse, sound or the monitor"},
+      {{false, false, false, false, true}, "only the monitor"},
+      {{false, false, true, false, true}, "only the sound to the headset"},
+      {{false, false, true, true, false},
+       "only the sound to the headset, and the headset's microphone back"},
+      {{true, true, false, true, false}, "keyboard and mouse"},
+      {{true, false, false, false, false}, "the keyboard"},
+      {{false, true, false, false, true}, "the mouse, and the monitor"},
+      {{true, false, true, true, true},
+       "the keyboard, the monitor, the sound, and the headset's microphone"},
+      {{true, true, true, false, false}, "keyboard and mouse, and the sound"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Arms::travel_text(c.travel), c.words)
+        << c.travel.keyboard << c.travel.mouse << c.travel.sound << c.travel.mic
+        << c.travel.monitor;
+  }
+}
+
+// An engine called base with a sound system and desk paired, granted this computer's sound and
+// connected with the sound features.
+struct SoundStatusBench {
+  std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
+  std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+  std::shared_ptr<sim::SimSound> sound = std::make_shared<sim::SimSound>();
+  std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
+      kr_rt::make_unbounded_queue<WorkerEvent>();
+  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  std::unique_ptr<Engine> engine;
+
+  SoundStatusBench() {
+    kr_store::Grants grants;
+    grants.sound = true;
+    roster->roster.peers.push_back(
+        kr_store::PeerRecord{seat(1), *kr_core::id::SeatName::parse("desk"),
+                             kr_core::Platform::Linux, grants, std::nullopt, std::nullopt, 0});
+    EngineParts parts;
+    parts.clock = clock;
+    parts.own_id = seat(9);
+    parts.own_name = "base";
+    parts.link = link;
+    parts.injector = std::make_shared<sim::SimInjector>();
+    parts.capture = std::make_shared<sim::SimCapture>(workers.first);
+    parts.chords = std::make_shared<sim::SimChords>();
+    parts.roster = roster;
+    parts.worker_tx = workers.first;
+    parts.worker_rx.emplace(std::move(workers.second));
+    parts.sound = sound;
+    engine = std::make_unique<Engine>(std::move(parts));
+    msg::Hello hello;
+    hello.seat_name = "desk";
+    hello.platform = kr_core::Platform::Linux;
+    hello.features = {"audio.pcm.v1", "audio.alone.v1", "audio.listen.v1"};
+    engine->on_link_event(kr_link::event::Up{
+        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), seat(1)});
+  }
+  void told(msg::ControlMessage m) {
+    engine->on_link_event(kr_link::event::Message{seat(1), std::move(m)});
+  }
+  kr_api::Status status() { return Arms::status(*engine); }
+};
+
+TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
+  SoundStatusBench b;
+  b.sound->mic_reason = "no virtual microphone here";
+  auto& audio = b.engine->parts_for_tests().settings.audio;
+  audio.mic = true;
+  kr_api::Status s = b.status();
+  EXPECT_EQ(s.audio.now, AudioNow{AudioNow::Idle{}});
+  EXPECT_EQ(s.audio.no_mic_here, "no virtual microphone here");
+  EXPECT_TRUE(s.audio.mic);
+  // Nobody chose, and no computer is a Windows one: where the keyboard is, so sound travels.
+  EXPECT_EQ(s.audio.listen, (kr_api::ListenView{std::nullopt, false, false, false}));
+  EXPECT_TRUE(s.audio.follow);
+  EXPECT_TRUE(s.travel.sound);
+  EXPECT_TRUE(s.travel.mic);
+  EXPECT_EQ(s.devices.sound_from, std::nullopt);
+
+  audio.listen = kr_core::ListenChoice::own();
+  s = b.status();
+  EXPECT_EQ(s.audio.listen, (kr_api::ListenView{std::nullopt, true, false, true}));
+  EXPECT_FALSE(s.audio.follow);
+  EXPECT_FALSE(s.travel.sound);
+
+  audio.listen = kr_core::ListenChoice::seat(*kr_core::id::SeatName::parse("desk"));
+  s = b.status();
+  EXPECT_EQ(s.audio.listen, (kr_api::ListenView{"desk", false, false, true}));
+  EXPECT_EQ(s.audio.seat, "desk");
+  EXPECT_TRUE(s.travel.sound);
+}
+
+TEST(SoundStatus, SendingThisComputersSoundWithItsProblems) {
+  struct Case {
+    const char* name;
+    bool mic;
+    std::optional<std::string> sound_error, sound_note, mic_error, mic_note;
+    AudioNow now;
+    std::optional<Said> said, mic_said;
+    std::optional<std::string> sound_from, mic_to;
+  };
+  const std::string broke = "the capture did not open in time";
+  const std::string gone = "the speakers were unplugged";
+  const Case cases[] = {
+      {"sound alone, no microphone",
+       false,
+       {},
+       {},
+       {},
+       {},
+       AudioNow::Sending{"desk", false, {}},
+       {},
+       {},
+       "base",
+       {}},
+      {"with the microphone",
+       true,
+       {},
+       {},
+       {},
+       {},
+       AudioNow::Sending{"desk", true, {}},
+       {},
+       {},
+       "base",
+       "base"},
+      {"the capture broke",
+       true,
+       broke,
+       gone,
+       {},
+       {},
+       AudioNow::Failed{broke},
+       Said::make("sound_broke").with("why", broke),
+       {},
+       {},
+       {}},
+      {"the capture's device is gone",
+       false,
+       {},
+       gone,
+       {},
+       {},
+       AudioNow::Failed{gone},
+       Said::make("sound_no_device").with("why", gone),
+       {},
+       {},
+       {}},
+      {"the microphone did not arrive",
+       true,
+       {},
+       {},
+       broke,
+       {},
+       AudioNow::Sending{"desk", false, broke},
+       {},
+       Said::make("sound_mic_cannot_arrive").with("why", broke),
+       "base",
+       {}},
+      {"the microphone's device note",
+       true,
+       {},
+       {},
+       {},
+       gone,
+       AudioNow::Sending{"desk", false, gone},
+       {},
+       Said::make("sound_no_device").with("why", gone),
+       "base",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundStatusBench b;
+    b.told(msg::AudioStart{1, c.mic, true});
+    ASSERT_TRUE(b.engine->sound().route());
+    ASSERT_EQ(b.sound->captures.size(), 1U);
+    b.sound->captures[0].device->set(c.sound_error, c.sound_note);
+    if (c.mic) {
+      ASSERT_EQ(b.sound->playbacks.size(), 1U);
+      b.sound->playbacks[0].device->set(c.mic_error, c.mic_note);
+    }
+    const kr_api::Status s = b.status();
+    EXPECT_EQ(s.audio.now, c.now);
+    EXPECT_EQ(s.audio.said, c.said);
+    EXPECT_EQ(s.audio.mic_said, c.mic_said);
+    EXPECT_EQ(s.devices.sound_from, c.sound_from);
+    EXPECT_EQ(s.devices.mic_to, c.mic_to);
+  }
+}
+
+// A switch to desk by a move request: what its sound part asks of desk once keyboard and mouse
+// are there.
+struct SwitchBench : SoundStatusBench {
+  void deliver() {
+    auto& rx = *engine->parts_for_tests().worker_rx;
+    for (;;) {
+      auto e = rx.try_recv();
+      if (!e.ok()) return;
+      engine->on_worker_event(std::move(e).value());
+    }
+  }
+  // Moves to desk with `travel` and takes one sound step there; the move's answer.
+  std::string move(std::optional<kr_api::Travel> travel) {
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    engine->handle_request(kr_api::RequestItem{kr_api::Request::Move{"desk", travel},
+                                               std::chrono::steady_clock::now() + 37s,
+                                               std::move(made.first)});
+    deliver();
+    const std::uint64_t epoch = link->sent_of<msg::Prepare>().back().epoch;
+    told(msg::Ready{epoch});
+    deliver();
+    told(msg::Active{epoch});
+    clock->advance(10);
+    engine->step(clock->now_ms());
+    deliver();
+    auto answer = made.second.try_recv();
+    return answer.ok() ? answer_text(answer.value()) : "no answer";
+  }
+};
+
+TEST(SwitchSound, TheSwitchCarriesSoundAndMicrophoneAsItsTravelSays) {
+  struct Case {
+    const char* name;
+    std::optional<kr_api::Travel> travel;
+    bool mic_setting;
+    std::optional<bool> asked_mic;  // none: desk is not asked for its sound
+  };
+  const Case cases[] = {
+      {"sound and microphone chosen", kr_api::Travel{true, true, true, true, false}, false, true},
+      {"sound without the microphone", kr_api::Travel{true, true, true, false, false}, true, false},
+      {"no sound", kr_api::Travel{true, true, false, true, false}, true, std::nullopt},
+      {"the settings, microphone on", std::nullopt, true, true},
+      {"the settings, microphone off", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchBench b;
+    b.engine->parts_for_tests().settings.audio.mic = c.mic_setting;
+    EXPECT_EQ(b.move(c.travel), "done: keyboard and mouse are on desk now");
+    const auto starts = b.link->sent_of<msg::AudioStart>();
+    if (!c.asked_mic) {
+      EXPECT_TRUE(starts.empty());
+      continue;
+    }
+    ASSERT_EQ(starts.size(), 1U);
+    EXPECT_EQ(starts[0].mic, *c.asked_mic);
+    EXPECT_FALSE(starts[0].alone);
+  }
+}
+
+TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
+  SwitchBench b;
+  EXPECT_EQ(b.move(kr_api::Travel{true, true, false, false, false}),
+            "done: keyboard and mouse are on desk now");
+  EXPECT_TRUE(b.link->sent_of<msg::AudioStart>().empty());
+  // Listening stays where the keyboard is, so sound goes along from now on.
+  const kr_api::Response answer =
+      Arms::travel(*b.engine, kr_api::Travel{true, true, true, false, false});
+  EXPECT_EQ(answer_text(answer), "done: a switch moves keyboard and mouse, and the sound");
+  b.clock->advance(10);
+  b.engine->step(b.clock->now_ms());
+  EXPECT_EQ(b.link->sent_of<msg::AudioStart>().size(), 1U);
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
