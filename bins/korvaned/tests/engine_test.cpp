@@ -20,16 +20,16 @@ TEST(Engine, StartNotesBecomeStandingProblems) {
   EXPECT_FALSE(b.engine->problems().passing("first note"));
 }
 
-TEST(Engine, OpsNotBuiltYetAnswerWithTheirPackage) {
+// The last op that was not built, peer-volume, is answered by its own arm now; without a
+// settings file the change is kept in memory only.
+TEST(Engine, EveryOpIsAnsweredByItsArm) {
   EngineBench b;
   struct Case {
     Request request;
     std::string answer;
   };
   std::vector<Case> cases = {
-      {Request::PeerVolume{"desk", 50, false},
-       "failed: the peer-volume request is not built yet in this version of korvane (work package "
-       "15)"},
+      {Request::PeerVolume{"desk", 50, false}, "done: desk's sound plays at 50 in this headset"},
   };
   for (Case& c : cases) {
     auto answer = b.ask(std::move(c.request));
