@@ -214,6 +214,60 @@ TEST(SoundStatus, SendingThisComputersSoundWithItsProblems) {
   }
 }
 
+// The monitor goes along only once each computer's input on it is confirmed; a refusal
+// changes nothing.
+TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
+  struct Case {
+    const char* name;
+    bool own_confirmed;
+    std::vector<kr_ddc::config::Peer> peers;
+    std::string answer;
+  };
+  const std::string press = " is not confirmed; press Test by each in Settings, Monitor";
+  const Case cases[] = {
+      {"this computer's input",
+       false,
+       {{"desk", 17, true}},
+       "failed: the monitor cannot travel yet: the input of this computer" + press +
+           " [monitor_unconfirmed_own]"},
+      {"a peer's input",
+       true,
+       {{"desk", 17, false}, {"tower", 18, true}},
+       "failed: the monitor cannot travel yet: the input of desk" + press +
+           " [monitor_unconfirmed]"},
+      {"both",
+       false,
+       {{"desk", 17, false}, {"lab", 19, false}},
+       "failed: the monitor cannot travel yet: the input of this computer, desk, lab" + press +
+           " [monitor_unconfirmed]"},
+      {"all confirmed",
+       true,
+       {{"desk", 17, true}},
+       "done: a switch moves keyboard and mouse, and the monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundStatusBench b;
+    kr_ddc::config::MonitorConfig config;
+    config.own_input = 15;
+    config.own_confirmed = c.own_confirmed;
+    config.peers = c.peers;
+    SharedMonitor monitor;
+    monitor.state = config;
+    b.engine->parts_for_tests().monitor = monitor;
+    const kr_api::Response answer =
+        Arms::travel(*b.engine, kr_api::Travel{true, true, false, false, true});
+    EXPECT_EQ(answer_text(answer), c.answer);
+    const bool moved = std::holds_alternative<kr_api::Response::Done>(answer.value);
+    EXPECT_EQ(b.engine->parts_for_tests().settings.monitor.follow, moved);
+    EXPECT_EQ(b.engine->parts_for_tests().monitor->follow, moved);
+    if (const auto* f = std::get_if<kr_api::Response::Failed>(&answer.value);
+        f && c.peers.size() > 1 && f->said->code == "monitor_unconfirmed") {
+      EXPECT_EQ(f->said->args.at("seats"), c.own_confirmed ? "desk" : "desk, lab");
+    }
+  }
+}
+
 // A switch to desk by a move request: what its sound part asks of desk once keyboard and mouse
 // are there.
 struct SwitchBench : SoundStatusBench {
