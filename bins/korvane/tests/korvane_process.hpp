@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -36,9 +37,11 @@ class KorvaneProcess {
  public:
   enum class Input { Pipe, Terminal };
 
-  // Runs as `user` when given (korvaned's socket is named for its user), else as the caller.
+  // Runs as `user` when given (korvaned's socket is named for its user), else as the caller;
+  // inside the network namespace `netns` when one is named.
   KorvaneProcess(const std::vector<std::string>& args, std::vector<std::string> env, Input input,
-                 std::optional<kr_test::TestUser> user = std::nullopt) {
+                 std::optional<kr_test::TestUser> user = std::nullopt,
+                 const std::string& netns = "") {
     static std::mt19937_64 rng{std::random_device{}()};
     dir_ = fs::temp_directory_path() / ("korvane-proc-" + std::to_string(rng()));
     fs::create_directories(dir_);
@@ -68,6 +71,9 @@ class KorvaneProcess {
       child_in = ::open(::ptsname(in_), O_RDWR | O_NOCTTY);
     }
     if (child_in < 0) return;
+    const int ns_fd =
+        netns.empty() ? -1 : ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (!netns.empty() && ns_fd < 0) return;
     // A write to the input of a korvane that has ended must fail, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
     pid_ = ::fork();
@@ -76,6 +82,7 @@ class KorvaneProcess {
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) ::_exit(126);
+      if (ns_fd >= 0 && ::setns(ns_fd, CLONE_NEWNET) != 0) ::_exit(126);
       // The output files are open before the user changes: the test's folder stays its own.
       if (user &&
           (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
@@ -89,6 +96,7 @@ class KorvaneProcess {
       ::_exit(127);
     }
     ::close(child_in);
+    if (ns_fd >= 0) ::close(ns_fd);
   }
   ~KorvaneProcess() {
     if (pid_ > 0 && !finished_) {

@@ -13,11 +13,12 @@
 namespace korvane_test {
 
 // Runs korvane with `args` and the environment `env`, waiting at most `limit`; as `user` when
-// given.
+// given, inside the network namespace `netns` when one is named.
 inline Ran run_korvane(const std::vector<std::string>& args, std::vector<std::string> env = {},
                        std::chrono::seconds limit = std::chrono::seconds(60),
-                       std::optional<kr_test::TestUser> user = std::nullopt) {
-  KorvaneProcess korvane(args, std::move(env), KorvaneProcess::Input::Pipe, user);
+                       std::optional<kr_test::TestUser> user = std::nullopt,
+                       const std::string& netns = "") {
+  KorvaneProcess korvane(args, std::move(env), KorvaneProcess::Input::Pipe, user, netns);
   if (!korvane.started()) return {};
   korvane.close_input();
   return korvane.finish(limit);

@@ -46,7 +46,9 @@ struct Daemon {
   std::optional<kr_link::testing::Child> child;
   fs::path socket;
 
-  Daemon(const std::string& name, const TestUser& user, const std::string& netns = "") {
+  // `env` is added to its environment when it runs in a namespace (the display, the bus).
+  Daemon(const std::string& name, const TestUser& user, const std::string& netns = "",
+         const std::vector<std::string>& env = {}) {
     fs::create_directories(home.config());
     std::ofstream(home.config() / "korvaned.toml")
         << "# " << name << "'s own settings\n[seat]\nname = \"" << name
@@ -66,6 +68,7 @@ struct Daemon {
                                      "PATH=/usr/bin:/bin",
                                      "HOME=/nonexistent",
                                      "KORVANE_HOME=" + home.dir().string()};
+    argv.insert(argv.end(), env.begin(), env.end());
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
       argv.push_back(std::string("ASAN_OPTIONS=") + asan);
     }

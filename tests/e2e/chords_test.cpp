@@ -1,0 +1,47 @@
+// The chords with their usual keys, typed on alpha's own keyboard: the next-computer chord
+// sends input to beta and the home chord brings it back.
+
+#include <gtest/gtest.h>
+
+#include "computer.hpp"
+
+namespace korvane_e2e {
+namespace {
+
+// X key codes of Xvfb's keyboard.
+constexpr int kCtrl = 37, kAlt = 64, kSuper = 133, kF11 = 95, kH = 43;
+
+// Holds `keys` down in order and lets them go in the reverse order.
+std::vector<std::string> chord(std::vector<int> keys) {
+  std::vector<std::string> actions;
+  for (int k : keys) actions.push_back("key+" + std::to_string(k));
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) actions.push_back("key-" + std::to_string(*k));
+  return actions;
+}
+
+TEST(Chords, NextAndHomeMoveInputAsTheirNamesSay) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  TwoComputers net(*user);
+  ASSERT_EQ(net.start(), "") << net.logs();
+  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  std::string last;
+  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
+  const std::string in_use = "\nKeyboard and mouse: alpha's keyboard and mouse are in use here;";
+
+  // F11 on alpha: the next computer, the only other one.
+  ASSERT_TRUE(net.alpha.device(chord({kF11})));
+  ASSERT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: on beta;", last))
+      << last << net.logs();
+  ASSERT_TRUE(net.beta.korvane_until({"status"}, in_use, last)) << last << net.logs();
+
+  // Ctrl+Alt+Super+H on alpha: home.
+  ASSERT_TRUE(net.alpha.device(chord({kCtrl, kAlt, kSuper, kH})));
+  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+
+}
+
+}  // namespace
+}  // namespace korvane_e2e

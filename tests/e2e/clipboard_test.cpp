@@ -1,0 +1,38 @@
+// The clipboard follows input: text copied on alpha pastes on beta once input moved there, and
+// text copied on beta pastes on alpha once it came home.
+
+#include <gtest/gtest.h>
+
+#include "computer.hpp"
+#include "xclip.hpp"
+
+namespace korvane_e2e {
+namespace {
+
+using korvaned::engine::testing::xclip_copy;
+using korvaned::engine::testing::xclip_paste_until;
+
+TEST(Clipboard, CopiedTextFollowsInputThereAndBack) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  TwoComputers net(*user);
+  ASSERT_EQ(net.start(), "") << net.logs();
+  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  std::string last;
+  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
+
+  const std::string there = "from alpha: ünïcode, two\nlines";
+  ASSERT_TRUE(xclip_copy(net.alpha.display(), there, kLimit));
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  EXPECT_EQ(xclip_paste_until(net.beta.display(), there, kLimit), there) << net.logs();
+
+  const std::string back = "from beta";
+  ASSERT_TRUE(xclip_copy(net.beta.display(), back, kLimit));
+  const auto home = net.alpha.korvane({"home"});
+  ASSERT_EQ(home.status, 0) << home.out << home.err << net.logs();
+  EXPECT_EQ(xclip_paste_until(net.alpha.display(), back, kLimit), back) << net.logs();
+}
+
+}  // namespace
+}  // namespace korvane_e2e

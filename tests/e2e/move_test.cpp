@@ -1,0 +1,102 @@
+// Input moved by command: after `korvane move beta` on alpha, what alpha's own keyboard and
+// mouse do arrives on beta and not on alpha; `korvane home` brings it back with no key left
+// held on beta.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "computer.hpp"
+
+namespace korvane_e2e {
+namespace {
+
+using kr_input::testing::Delivered;
+using kr_input::testing::key_down;
+using kr_input::testing::key_up;
+using kr_input::testing::untimed;
+
+// X key codes on both servers: a, s, d and the left Shift.
+constexpr std::uint8_t kA = 38, kS = 39, kD = 40, kShift = 50;
+
+std::vector<std::string> typed(std::initializer_list<std::uint8_t> keys) {
+  std::vector<std::string> actions;
+  for (auto k : keys) {
+    actions.push_back("key+" + std::to_string(k));
+    actions.push_back("key-" + std::to_string(k));
+  }
+  return actions;
+}
+
+std::vector<Delivered> delivered(std::initializer_list<std::uint8_t> keys) {
+  std::vector<Delivered> out;
+  for (auto k : keys) {
+    out.push_back(key_down(k));
+    out.push_back(key_up(k));
+  }
+  return out;
+}
+
+std::pair<int, int> parse_point(const std::string& p) {
+  std::istringstream in(p);
+  int x = -1, y = -1;
+  in >> x >> y;
+  return {x, y};
+}
+
+TEST(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  TwoComputers net(*user);
+  ASSERT_EQ(net.start(), "") << net.logs();
+  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  std::string last;
+  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
+
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+
+  // Keys typed on alpha's keyboard reach beta's focused window, in order, and not alpha's.
+  ASSERT_TRUE(net.alpha.device(typed({kA, kS, kD})));
+  EXPECT_EQ(untimed(net.beta.window().take(6, kLimit)), delivered({kA, kS, kD})) << net.logs();
+  EXPECT_EQ(net.alpha.window().take(1, 1s).size(), 0u);
+
+  // alpha's mouse moves beta's pointer: right and down.
+  const auto before = parse_point(net.beta.pointer());
+  ASSERT_GE(before.first, 0) << net.beta.pointer();
+  ASSERT_TRUE(net.alpha.device({"move:40,30"}));
+  auto after = before;
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       after == before && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    after = parse_point(net.beta.pointer());
+  }
+  EXPECT_GT(after.first, before.first);
+  EXPECT_GT(after.second, before.second);
+
+  // Shift still held down on alpha when input goes home is not left held on beta.
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)});
+  const auto home = net.alpha.korvane({"home"});
+  ASSERT_EQ(home.status, 0) << home.out << home.err << net.logs();
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)});
+  ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kShift)}));
+  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+
+  // At home, alpha's keys reach alpha's own window and no longer beta's.
+  ASSERT_TRUE(net.alpha.device(typed({kD, kA})));
+  const auto at_home = untimed(net.alpha.window().take(4, kLimit));
+  // The Shift let go at home may show as its release first.
+  auto keys = at_home;
+  if (!keys.empty() && keys.front() == key_up(kShift)) keys.erase(keys.begin());
+  if (keys.size() < 4) {
+    const auto more = untimed(net.alpha.window().take(4 - keys.size(), kLimit));
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(keys, delivered({kD, kA}));
+  EXPECT_EQ(net.beta.window().take(1, 1s).size(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane_e2e
