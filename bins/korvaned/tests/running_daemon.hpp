@@ -40,17 +40,22 @@ inline std::uint16_t free_port() {
 
 // One korvaned with its home, its settings file and its socket.
 struct Daemon {
+  std::string name;
   Home home;
   std::uint16_t port = free_port();
   std::optional<Process> proc;
   std::optional<kr_link::testing::Child> child;
   fs::path socket;
 
-  Daemon(const std::string& name, const TestUser& user, const std::string& netns = "") {
+  // `extra`: more sections of its settings file.
+  Daemon(const std::string& name, const TestUser& user, const std::string& netns = "",
+         const std::string& extra = "")
+      : name(name) {
     fs::create_directories(home.config());
     std::ofstream(home.config() / "korvaned.toml")
         << "# " << name << "'s own settings\n[seat]\nname = \"" << name
-        << "\"\n\n[link]\nport = " << port << "\n\n[clipboard]\nfollow = true # shared\n";
+        << "\"\n\n[link]\nport = " << port << "\n\n[clipboard]\nfollow = true # shared\n"
+        << extra;
     home.give_to(user);
     socket = home.dir() / "run" / ("korvane-" + std::to_string(user.uid));
     if (netns.empty()) {

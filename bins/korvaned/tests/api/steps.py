@@ -21,6 +21,11 @@ def ask(path, body):
     return got
 
 
+def ask_body(path, body):
+    """The answer's body, read as JSON."""
+    return json.loads(ask(path, body))["body"]
+
+
 def wait_listening(path):
     """The socket file appears when korvaned binds it, a moment before it listens."""
     until = time.monotonic() + LIMIT
