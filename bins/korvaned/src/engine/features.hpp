@@ -9,5 +9,9 @@ namespace korvaned::engine::features {
 
 // Crosses at screen edges: needs this computer's displays.
 inline constexpr std::string_view kEdges = "input.edge.v1";
+// Takes the desk's game mode and aliases, and where the desk listens.
+inline constexpr std::string_view kGame = "game.desk.v1";
+inline constexpr std::string_view kAliases = "desk.aliases.v1";
+inline constexpr std::string_view kListen = "audio.listen.v1";
 
 }  // namespace korvaned::engine::features
