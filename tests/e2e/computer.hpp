@@ -53,7 +53,7 @@ class Computer {
     if (!bus_.start_mock("org.freedesktop.UPower", {"--template", "upower"})) {
       return name_ + ": UPower did not start";
     }
-    daemon_.emplace(name_, user_, netns_,
+    daemon_.emplace(name_, user_, netns_, "",
                     std::vector<std::string>{"DISPLAY=" + x_.display(), bus_.env(),
                                              "XDG_SESSION_ID=c1"});
     if (!daemon_->ready()) return name_ + ": korvaned did not start\n" + log();

@@ -40,19 +40,23 @@ inline std::uint16_t free_port() {
 
 // One korvaned with its home, its settings file and its socket.
 struct Daemon {
+  std::string name;
   Home home;
   std::uint16_t port = free_port();
   std::optional<Process> proc;
   std::optional<kr_link::testing::Child> child;
   fs::path socket;
 
-  // `env` is added to its environment when it runs in a namespace (the display, the bus).
+  // `extra`: more sections of its settings file; `env` is added to its environment when it runs
+  // in a namespace (the display, the bus).
   Daemon(const std::string& name, const TestUser& user, const std::string& netns = "",
-         const std::vector<std::string>& env = {}) {
+         const std::string& extra = "", const std::vector<std::string>& env = {})
+      : name(name) {
     fs::create_directories(home.config());
     std::ofstream(home.config() / "korvaned.toml")
         << "# " << name << "'s own settings\n[seat]\nname = \"" << name
-        << "\"\n\n[link]\nport = " << port << "\n\n[clipboard]\nfollow = true # shared\n";
+        << "\"\n\n[link]\nport = " << port << "\n\n[clipboard]\nfollow = true # shared\n"
+        << extra;
     home.give_to(user);
     socket = home.dir() / "run" / ("korvane-" + std::to_string(user.uid));
     if (netns.empty()) {

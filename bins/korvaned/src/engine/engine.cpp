@@ -574,19 +574,8 @@ void Engine::on_worker_event(WorkerEvent event) {
                          fmt::format("this computer's displays could not be read: {}", text));
       }
     }
-    const auto before = own_screens();
     displays_read_ = std::move(*displays);
-    const auto after = own_screens();
-    if (after && (!before || !(*before == *after))) {
-      // Told to every computer that crosses at edges; a lost send waits for the next change
-      // or connection.
-      for (const auto& s : seats_) {
-        if (s.second.has("input.edge.v1")) {
-          (void)parts_.link->send(s.first, kr_core::msg::Displays{*after});
-        }
-      }
-    }
-    return;
+    return refresh_own_displays();
   }
   if (auto* edges = std::get_if<worker::EdgeWatch>(&event)) {
     if (!edges->problem || edges->problem == edge_watch_problem_) return;

@@ -287,6 +287,12 @@ class Engine final : private guest::GuestOutlets,
   // Another computer's pointer crossing onto this one: recomputes its scale, its watch and its
   // placing after the displays or the layout changed.
   void refresh_crossing();
+  // Rebuilds this computer's display list as the layout shows it (the shared monitor's display
+  // carrying how it was chosen) after the displays were read or the shared monitor changed;
+  // a changed list is logged, and told to every computer that crosses at edges.
+  void refresh_own_displays();
+  // That list; none until this computer's displays were read.
+  const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
   // The watch of this computer's ways back while another computer's pointer is here.
   struct ExitWatch {
     edge::ExitPlan plan;
@@ -573,6 +579,7 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::string> capture_stop_reason_;
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
+  std::optional<kr_core::layout::Screens> own_layout_;
   // Pairing: the window, the computer that waits for its check code, how the last one ended.
   requests::PairingState pairing_;
   // The source end of a route.

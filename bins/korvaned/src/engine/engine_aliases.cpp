@@ -7,6 +7,7 @@
 
 #include "engine/desk/desk_time.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/settings/changes.hpp"
 
@@ -14,7 +15,6 @@ namespace korvaned::engine {
 namespace {
 
 constexpr std::string_view kTarget = "korvaned::engine";
-constexpr std::string_view kAliasesFeature = "desk.aliases.v1";
 
 std::string aliases_text(const desk::AliasMap& aliases) {
   if (aliases.empty()) return "by their own names";
@@ -71,7 +71,7 @@ void Engine::tell_aliases(const SeatId& to, const kr_store::settings::Aliases& a
 
 void Engine::tell_aliases_all(const kr_store::settings::Aliases& aliases,
                               const std::optional<SeatId>& except) {
-  for (const SeatId& id : seats_with(kAliasesFeature, except)) tell_aliases(id, aliases);
+  for (const SeatId& id : seats_with(features::kAliases, except)) tell_aliases(id, aliases);
 }
 
 void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliases& told) {
@@ -127,16 +127,16 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
 
 void Engine::tell_desk_choices(const SeatId& peer, const SeatEntry& entry) {
   const std::uint64_t wall = wall_ms();
-  if (entry.has(kAliasesFeature)) {
+  if (entry.has(features::kAliases)) {
     kr_store::settings::Aliases aliases = parts_.settings.aliases;
     aliases.at = desk::counted_time(aliases.at, wall);
     tell_aliases(peer, aliases);
   }
-  if (entry.has("game.desk.v1")) {
+  if (entry.has(features::kGame)) {
     const auto& game = parts_.settings.game;
     tell_game(peer, desk::counted_time(game.mode_at, wall), game.mode);
   }
-  if (entry.has("audio.listen.v1") && sound_granted(peer)) {
+  if (entry.has(features::kListen) && sound_granted(peer)) {
     const kr_core::ListenState listen = local_listen();
     tell_listen(peer, listen.choice, listen.at);
   }

@@ -10,6 +10,7 @@
 #include "engine/edge/names.hpp"
 #include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_rt/log.hpp"
@@ -141,7 +142,7 @@ std::optional<std::uint8_t> Engine::monitor_input_for(std::string_view name) con
 void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, bool monitor) {
   if (stop_ || guest_.route().state != guest::RouteState::Vacant) return;
   auto entry = seats_.find(target);
-  if (entry == seats_.end() || !entry->second.has("input.edge.v1")) return;
+  if (entry == seats_.end() || !entry->second.has(features::kEdges)) return;
   const std::uint64_t now = now_ms();
   if (auto held = edge_hold_off_.find(target); held != edge_hold_off_.end() && now < held->second) {
     return;
@@ -211,7 +212,7 @@ void Engine::send_edge_route(const SeatId& target, std::uint64_t epoch) {
     const auto& toward = built.seats[exit.seat];
     if (!toward.here) {
       auto s = seats_.find(toward.id);
-      if (s == seats_.end() || !s->second.has("input.edge.v1")) continue;
+      if (s == seats_.end() || !s->second.has(features::kEdges)) continue;
       if (exit.to_hidden && !monitor_input_for(seat_name(toward.id))) continue;
     }
     const auto* d = display_of(screens, exit.display);

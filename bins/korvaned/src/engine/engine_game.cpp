@@ -4,6 +4,7 @@
 
 #include "engine/desk/desk_time.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/settings/changes.hpp"
 
@@ -11,7 +12,6 @@ namespace korvaned::engine {
 namespace {
 
 constexpr std::string_view kTarget = "korvaned::engine";
-constexpr std::string_view kGameFeature = "game.desk.v1";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void Engine::tell_game(const SeatId& to, std::uint64_t at, bool on) {
 }
 
 void Engine::tell_game_all(std::uint64_t at, bool on, const std::optional<SeatId>& except) {
-  for (const SeatId& id : seats_with(kGameFeature, except)) tell_game(id, at, on);
+  for (const SeatId& id : seats_with(features::kGame, except)) tell_game(id, at, on);
 }
 
 void Engine::on_game_message(const SeatId& sender, const kr_core::msg::Game& told) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "engine/key_state.hpp"
 
 namespace korvaned::engine {
@@ -42,8 +43,8 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     // A computer that crosses at edges needs this computer's displays for the screen layout.
     const auto entry = seats_.find(up->peer);
-    if (entry != seats_.end() && entry->second.has("input.edge.v1")) {
-      if (auto own = own_screens()) (void)parts_.link->send(up->peer, msg::Displays{*own});
+    if (entry != seats_.end() && entry->second.has(features::kEdges) && own_layout_) {
+      (void)parts_.link->send(up->peer, msg::Displays{*own_layout_});
     }
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "engine/desk/desk_time.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/settings/changes.hpp"
 
@@ -12,7 +13,6 @@ namespace korvaned::engine {
 namespace {
 
 constexpr std::string_view kTarget = "korvaned::engine::listen";
-constexpr std::string_view kListenFeature = "audio.listen.v1";
 
 using kr_core::ListenChoice;
 
@@ -62,7 +62,7 @@ void Engine::tell_listen(const SeatId& to, const std::optional<ListenChoice>& ch
 }
 
 std::vector<SeatId> Engine::listen_recipients(const std::optional<SeatId>& except) const {
-  std::vector<SeatId> out = seats_with(kListenFeature, except);
+  std::vector<SeatId> out = seats_with(features::kListen, except);
   std::erase_if(out, [&](const SeatId& id) { return !sound_granted(id); });
   return out;
 }

@@ -157,6 +157,8 @@ void Engine::on_monitor_key_moved(const worker::MonitorKeyMoved& moved) {
   config->key = moved.key;
   config->label = moved.label;
   if (auto source = kr_ddc::config::key_source_named(moved.source)) config->key_source = *source;
+  // The shared monitor's key picks its display among this computer's.
+  refresh_own_displays();
 }
 
 void Engine::monitor_read_step(std::uint64_t now) {

@@ -2,23 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "kr_core/text_case.hpp"
+#include "engine/monitor_inputs.hpp"
 
 namespace korvaned::engine {
 
 std::vector<std::string> unconfirmed_names(const SharedMonitor& monitor) {
+  UnconfirmedInputs unconfirmed = unconfirmed_inputs(monitor);
   std::vector<std::string> out;
-  const auto* m = monitor.chosen();
-  if (!m) return out;
-  if (m->own_input && !m->own_confirmed) out.emplace_back("this computer");
-  for (const auto& peer : m->peers) {
-    if (peer.confirmed) continue;
-    bool named = false;
-    for (const auto& [name, input] : monitor.inputs) {
-      if (kr_core::equal_ignoring_ascii_case(peer.name, name.view())) named = true;
-    }
-    if (!named) out.push_back(peer.name);
-  }
+  if (unconfirmed.own) out.emplace_back("this computer");
+  for (auto& name : unconfirmed.peers) out.push_back(std::move(name));
   return out;
 }
 

@@ -6,13 +6,13 @@ ADDRESS_B is where alpha is told to look for beta first.
 Prints one line per fault and exits 1 when there is any; prints "pairing ran" at the end."""
 import json
 import os
-import socket
 import sys
 import time
 
 import nacl.signing
 
-LIMIT = 120  # seconds: generous, the daemons run under sanitizers on a busy machine
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from steps import LIMIT, exchange  # noqa: E402
 
 STATUS_MEMBERS = [
     "kind", "version", "seat", "alias", "fingerprint", "listen", "input", "capture", "peers",
@@ -30,19 +30,7 @@ def fault(text):
 
 def ask(path, body):
     """One request line on its own connection; the answer's body with its member order."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(LIMIT)
-    s.connect(path)
-    s.sendall(json.dumps({"api": 8, "build": "0.9.0", "body": body},
-                         separators=(",", ":")).encode() + b"\n")
-    s.shutdown(socket.SHUT_WR)
-    got = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    s.close()
+    got = exchange(path, json.dumps(body, separators=(",", ":")).encode())
     orders = []
 
     def keep(pairs):

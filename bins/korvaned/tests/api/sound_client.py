@@ -4,31 +4,12 @@ its [audio] header on with the section expected; what stands before [audio] must
 Usage: sound_client.py SOCKET_PATH SETTINGS_PATH. Prints one line per fault; exits 1 on any."""
 import os
 import re
-import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sound_cases import CASES, START  # noqa: E402
-
-LIMIT = 120  # seconds: generous, the daemon runs under sanitizers on a busy machine
-ENVELOPE = b'{"api":8,"build":"0.9.0","body":'
-
-
-def exchange(path, body):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(LIMIT)
-    s.connect(path)
-    s.sendall(ENVELOPE + body + b"}\n")
-    s.shutdown(socket.SHUT_WR)
-    got = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    s.close()
-    return got
+from steps import ENVELOPE, LIMIT, exchange  # noqa: E402
 
 
 def wait_for(path):

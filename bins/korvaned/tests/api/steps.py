@@ -1,24 +1,35 @@
-"""What the clients that send requests one after another share: the exchange over korvaned's
-socket, a wait until it listens, and the exact answer bytes of done and failed answers."""
+"""What the clients of korvaned's socket share: the exchange of one request on a connection of
+its own, a wait until it listens, and the exact answer bytes of done and failed answers."""
 import json
 import socket
 import time
 
 LIMIT = 120  # seconds: generous, the daemon runs under sanitizers on a busy machine
+ENVELOPE = b'{"api":8,"build":"0.9.0","body":'
 
 
-def ask(path, body):
+def exchange(path, body):
+    """One request on a connection of its own: `body`, the request's JSON bytes, in the
+    envelope; the answer's bytes."""
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(LIMIT)
     s.connect(path)
-    s.sendall(json.dumps({"api": 8, "build": "0.9.0", "body": body},
-                         ensure_ascii=False).encode() + b"\n")
+    s.sendall(ENVELOPE + body + b"}\n")
     s.shutdown(socket.SHUT_WR)
     got = b""
     while chunk := s.recv(65536):
         got += chunk
     s.close()
     return got
+
+
+def ask(path, body):
+    return exchange(path, json.dumps(body, ensure_ascii=False).encode())
+
+
+def ask_body(path, body):
+    """The answer's body, read as JSON."""
+    return json.loads(ask(path, body))["body"]
 
 
 def wait_listening(path):
@@ -38,7 +49,7 @@ def wait_listening(path):
 
 
 def line(body):
-    return b'{"api":8,"build":"0.9.0","body":' + body + b'}\n'
+    return ENVELOPE + body + b'}\n'
 
 
 def text(value):

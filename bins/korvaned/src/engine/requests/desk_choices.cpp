@@ -10,11 +10,11 @@
 #include "engine/desk/desk_time.hpp"
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "kr_core/alias.hpp"
 #include "kr_core/msg/text.hpp"
 #include "kr_core/proto/utf8.hpp"
-#include "kr_rt/log.hpp"
 #include "kr_store/settings/changes.hpp"
 
 namespace korvaned::engine::requests {
@@ -24,14 +24,8 @@ namespace {
 using kr_api::Response;
 using kr_api::Said;
 
-constexpr std::string_view kTarget = "korvaned::engine";
 // The most aliases a desk keeps.
 constexpr std::size_t kMaxAliases = 32;
-
-Response done(std::string sentence) {
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
-}
 
 std::string_view game_sentence(bool on, bool adaptive) {
   if (on) {

@@ -237,7 +237,7 @@ Response Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& r
   if (request.display) {
     std::optional<kr_core::layout::Screens> list;
     if (own) {
-      list = e.layout_sources().own_displays;
+      list = e.own_layout_;
     } else {
       std::optional<SeatId> id;
       {
@@ -286,7 +286,7 @@ Response Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& r
     e.parts_.settings.layout.shared.erase(name);
   }
   e.layout_moved();
-  if (own) e.refresh_crossing();
+  if (own) e.refresh_own_displays();
   return layout_view(e);
 }
 

@@ -114,8 +114,7 @@ std::vector<kr_api::LayoutSeat> Arms::layout_seats(Engine& e) {
   own.this_seat = true;
   own.online = true;
   own.at = placement(l, own.name);
-  const auto own_list = own_layout_displays(sources);
-  if (own_list) own.screens = api_screens(*own_list);
+  if (e.own_layout_) own.screens = api_screens(*e.own_layout_);
   own.hidden = hidden(built, edge::SeatRef::this_computer());
   own.shared_by_hand = marked_by_hand(l, own.name, sources.own_displays);
   seats.push_back(std::move(own));

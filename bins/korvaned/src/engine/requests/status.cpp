@@ -4,6 +4,7 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
@@ -14,8 +15,6 @@ namespace korvaned::engine::requests {
 namespace {
 
 namespace gate = kr_core::gate;
-
-constexpr std::string_view kGameFeature = "game.desk.v1";
 
 std::string capture_text(const std::optional<std::string>& failure, const CaptureCells& cells) {
   if (cells.read_health() == CaptureHealth::Ok) return "ok";
@@ -203,7 +202,7 @@ kr_api::Status Arms::status(Engine& e) {
   out.latency.game = s.game.mode;
   out.latency.adaptive = s.game.adaptive;
   for (const auto& [id, seat] : e.seats_) {
-    (seat.has(kGameFeature) ? out.latency.game_desk : out.latency.game_older)
+    (seat.has(features::kGame) ? out.latency.game_desk : out.latency.game_older)
         .push_back(e.seat_name(id));
   }
   std::sort(out.latency.game_desk.begin(), out.latency.game_desk.end());

@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/words.hpp"
 #include "kr_store/settings/changes.hpp"
@@ -17,12 +18,6 @@ using kr_api::Said;
 using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
 
 constexpr std::string_view kTarget = "korvaned::engine";
-
-// Logs a changed setting's sentence and answers with it.
-Response done(std::string sentence) {
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
-}
 
 // Saves a setting in korvaned.toml first, when the engine knows the file; the failed answer
 // when that fails. Without a file the change is kept in memory only.
