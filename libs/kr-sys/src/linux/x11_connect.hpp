@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,11 +52,20 @@ struct XcbScreen {
   xcb_screen_t* screen = nullptr;
 };
 
+// Opens a connection, one at a time in this process: finding the authority file (libXau's
+// XauFileName) reuses one static buffer, which two connections opened at once from two threads
+// free under each other.
+inline xcb_connection_t* connect_one_at_a_time(const std::string& display, int* screen_number) {
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> lock(opening);
+  return xcb_connect(display.c_str(), screen_number);
+}
+
 // A connection to the display and its default screen; none (and nothing left open) when the
 // display cannot be reached.
 inline std::optional<XcbScreen> connect_screen(const std::string& display) {
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+  xcb_connection_t* c = connect_one_at_a_time(display, &screen_number);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return std::nullopt;

@@ -185,7 +185,7 @@ class XcbRingWindow final : public RingWindow {
 kr_core::Result<std::unique_ptr<RingWindow>, std::string> open_ring_window(
     const std::string& display) {
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screen_number);
+  xcb_connection_t* c = connect_one_at_a_time(display, &screen_number);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return kr_core::Err{unreachable_text(display)};
