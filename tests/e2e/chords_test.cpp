@@ -1,5 +1,6 @@
-// The chords with their usual keys, typed on alpha's own keyboard: the next-computer chord
-// sends input to beta and the home chord brings it back.
+// The chords with their usual keys: typed on alpha's own keyboard, the next-computer chord sends
+// input to beta and the home chord brings it back; typed on beta's, the panic chord ends alpha's
+// input there.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace korvane_e2e {
 namespace {
 
 // X key codes of Xvfb's keyboard.
-constexpr int kCtrl = 37, kAlt = 64, kSuper = 133, kF11 = 95, kH = 43;
+constexpr int kCtrl = 37, kAlt = 64, kSuper = 133, kF11 = 95, kH = 43, kA = 38, kEscape = 9;
 
 // Holds `keys` down in order and lets them go in the reverse order.
 std::vector<std::string> chord(std::vector<int> keys) {
@@ -19,7 +20,7 @@ std::vector<std::string> chord(std::vector<int> keys) {
   return actions;
 }
 
-TEST(Chords, NextAndHomeMoveInputAsTheirNamesSay) {
+TEST(Chords, NextHomeAndPanicMoveInputAsTheirNamesSay) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
@@ -38,9 +39,19 @@ TEST(Chords, NextAndHomeMoveInputAsTheirNamesSay) {
 
   // Ctrl+Alt+Super+H on alpha: home.
   ASSERT_TRUE(net.alpha.device(chord({kCtrl, kAlt, kSuper, kH})));
-  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+  ASSERT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
 
+  // Input on beta again, a key typed there from alpha, then Ctrl+Alt+Super+Escape on beta's own
+  // keyboard: alpha's keyboard and mouse are ended there and come home.
+  ASSERT_TRUE(net.alpha.device(chord({kF11})));
+  ASSERT_TRUE(net.beta.korvane_until({"status"}, in_use, last)) << last << net.logs();
+  ASSERT_TRUE(net.alpha.device(chord({kA})));
+  ASSERT_TRUE(net.beta.device(chord({kCtrl, kAlt, kSuper, kEscape})));
+  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+  EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ class InputThread {
 
   kr_core::Status<ChordError> register_chords() {
     const kr_sys::x11::ModifierMasks m = conn_->modifier_masks();
+    grabbed_masks_ = m;
     lock_masks_ = static_cast<std::uint16_t>(m.lock | m.num_lock);
     const std::uint16_t combos[] = {0, m.lock, m.num_lock,
                                     static_cast<std::uint16_t>(m.lock | m.num_lock)};
@@ -325,7 +326,11 @@ class InputThread {
         device_gone(e.device);
         break;
       case InputEvent::Kind::KeyboardChanged:
-        if (!chords_.empty()) {
+        // Another keyboard typing (korvane's own XTest one, then the physical one) reports a
+        // change too. The grabs' keycodes do not depend on the keymap, only the modifiers do:
+        // letting go and grabbing again when they are the same would leave a moment in which a
+        // chord typed on the new keyboard reaches the focused window instead.
+        if (!chords_.empty() && conn_->modifier_masks() != grabbed_masks_) {
           clear_chords();
           if (auto r = register_chords(); !r) {
             kr_rt::log::warn(kTarget, "after a keyboard layout change: " + r.error().message());
@@ -572,6 +577,7 @@ class InputThread {
   std::vector<ChordSpec> chords_;
   std::vector<KeyGrabbed> grabs_;
   std::uint16_t lock_masks_ = 0;
+  kr_sys::x11::ModifierMasks grabbed_masks_;  // the modifiers the chords were grabbed with
   std::optional<EdgeWatch> edges_;
   std::optional<kr_core::locate::Shake> shake_;
 };

@@ -121,6 +121,26 @@ TEST_F(InputOnX, ChordsAreHeldAgainstOtherProgramsAndFireWithNumLockOn) {
   EXPECT_EQ(client.grab_key(kKeyF11, XCB_MOD_MASK_LOCK), 0);
 }
 
+// Typing switches the X server between keyboards (korvane's own XTest one for another computer's
+// keys, then the physical one): a chord typed on the physical one right after is still caught,
+// every time.
+TEST_F(InputOnX, AChordTypedJustAfterAnotherKeyboardTypedIsCaught) {
+  constexpr std::uint8_t kKeyCtrl = 37;
+  constexpr std::uint8_t kKeyAlt = 64;
+  constexpr std::uint8_t kKeyH = 43;  // not an F key: Ctrl+Alt+F11 switches the X server's screen
+  const kr_core::chord::KeyChord chord{7, 0x0b, kr_core::chord::kCtrl | kr_core::chord::kAlt};
+  ASSERT_TRUE(
+      started.chords->register_chords({ChordSpec::of(kr_core::gate::Target::panic(), chord)}).ok());
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(x.xdotool({"key", "a"}).status, 0);
+    ASSERT_TRUE(
+        x.device({down(kKeyCtrl), down(kKeyAlt), down(kKeyH), up(kKeyH), up(kKeyAlt), up(kKeyCtrl)}));
+    auto e = next();
+    ASSERT_TRUE(e && std::holds_alternative<ChordEvent>(*e)) << "round " << round;
+    EXPECT_EQ(std::get<ChordEvent>(*e).target, kr_core::gate::Target::panic());
+  }
+}
+
 TEST_F(InputOnX, BeginWaitsForAKeyToComeUp) {
   route();
   ASSERT_TRUE(x.device({down(kKeyA)}));

@@ -58,6 +58,7 @@ struct ModifierMasks {
   std::uint16_t super = 0;
   std::uint16_t lock = 0;
   std::uint16_t num_lock = 0;
+  bool operator==(const ModifierMasks&) const = default;
 };
 
 class InputConnection {
