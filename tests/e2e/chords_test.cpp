@@ -25,10 +25,8 @@ TEST(Chords, NextHomeAndPanicMoveInputAsTheirNamesSay) {
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
   TwoComputers net(*user);
-  ASSERT_EQ(net.start(), "") << net.logs();
-  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  ASSERT_EQ(paired_desk(net), "");
   std::string last;
-  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
   const std::string in_use = "\nKeyboard and mouse: alpha's keyboard and mouse are in use here;";
 
   // F11 on alpha: the next computer, the only other one.

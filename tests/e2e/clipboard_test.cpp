@@ -17,10 +17,8 @@ TEST(Clipboard, CopiedTextFollowsInputThereAndBack) {
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
   TwoComputers net(*user);
-  ASSERT_EQ(net.start(), "") << net.logs();
-  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  ASSERT_EQ(paired_desk(net), "");
   std::string last;
-  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
 
   const std::string there = "from alpha: ünïcode, two\nlines";
   ASSERT_TRUE(xclip_copy(net.alpha.display(), there, kLimit));

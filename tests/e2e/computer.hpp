@@ -228,4 +228,16 @@ inline std::string online_row(const std::string& name) {
   return "(^|\\s)" + name + "\\s+linux\\s+\\S+\\s+online\\s";
 }
 
+// Both computers started, paired by the command line and alpha listing beta online: "" or what
+// went wrong, with both logs.
+inline std::string paired_desk(TwoComputers& net) {
+  if (auto started = net.start(); !started.empty()) return started + net.logs();
+  if (auto paired = pair(net.alpha, net.beta); !paired.empty()) return paired + net.logs();
+  std::string last;
+  if (!net.alpha.korvane_until({"peers"}, online_row("beta"), last)) {
+    return "alpha does not list beta online: " + last + net.logs();
+  }
+  return "";
+}
+
 }  // namespace korvane_e2e

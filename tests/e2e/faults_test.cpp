@@ -30,10 +30,8 @@ TEST(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
   TwoComputers net(*user);
-  ASSERT_EQ(net.start(), "") << net.logs();
-  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  ASSERT_EQ(paired_desk(net), "");
   std::string last;
-  ASSERT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
 
   const auto killed = korvaneds(net.beta);

@@ -1,12 +1,30 @@
 #include "engine/requests/done.hpp"
 
+#include "engine/words.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine::requests {
 
+namespace {
+constexpr std::string_view kTarget = "korvaned::engine";
+}
+
 kr_api::Response done(std::string sentence) {
-  kr_rt::log::info("korvaned::engine", sentence);
+  kr_rt::log::info(kTarget, sentence);
   return kr_api::Response::Done{std::move(sentence)};
+}
+
+std::optional<kr_api::Response> save_first(
+    const std::optional<std::filesystem::path>& path, std::string_view what,
+    const std::function<Saved(const std::filesystem::path&)>& save) {
+  if (!path) return std::nullopt;
+  Saved saved = save(*path);
+  if (saved.ok()) {
+    if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
+    return std::nullopt;
+  }
+  words::NotSaved failed = words::settings_not_saved(what, saved.error());
+  return kr_api::Response::failed(std::move(failed.sentence), std::move(failed.said));
 }
 
 }  // namespace korvaned::engine::requests

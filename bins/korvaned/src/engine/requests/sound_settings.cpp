@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/monitor_inputs.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/words.hpp"
 #include "kr_store/settings/changes.hpp"
@@ -19,28 +21,6 @@ namespace {
 using kr_api::Response;
 using kr_api::Said;
 using kr_core::ListenChoice;
-using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
-
-constexpr std::string_view kTarget = "korvaned::engine";
-
-Response done(std::string sentence) {
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
-}
-
-// Saves first when the engine knows the settings file; the failed answer when that fails.
-template <class Save>
-std::optional<Response> save_first(const std::optional<std::filesystem::path>& path,
-                                   std::string_view what, Save save) {
-  if (!path) return std::nullopt;
-  Saved saved = save(*path);
-  if (saved.ok()) {
-    if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
-    return std::nullopt;
-  }
-  words::NotSaved failed = words::settings_not_saved(what, saved.error());
-  return Response::failed(std::move(failed.sentence), std::move(failed.said));
-}
 
 // Why the monitor cannot go along with a switch yet, or none.
 std::optional<Response> monitor_refusal(const std::optional<SharedMonitor>& monitor) {
@@ -51,20 +31,13 @@ std::optional<Response> monitor_refusal(const std::optional<SharedMonitor>& moni
                     problem->sentence),
         problem->said);
   }
-  std::vector<std::string> names = unconfirmed_names(*monitor);
-  if (names.empty()) return std::nullopt;
-  // The peers' names follow "this computer" when this computer's own input is unconfirmed.
-  const auto* chosen = monitor->chosen();
-  const bool own = chosen && chosen->own_input && !chosen->own_confirmed;
-  std::vector<std::string> peers(names.begin() + (own ? 1 : 0), names.end());
-  Said said = peers.empty() ? Said::make("monitor_unconfirmed_own")
-                            : Said::make("monitor_unconfirmed")
-                                  .with("seats", fmt::format("{}", fmt::join(peers, ", ")));
+  std::optional<Said> said = words::unconfirmed_notice(*monitor);
+  if (!said) return std::nullopt;
   return Response::failed(
       fmt::format("the monitor cannot travel yet: the input of {} is not confirmed; press Test "
                   "by each in Settings, Monitor",
-                  fmt::join(names, ", ")),
-      std::move(said));
+                  fmt::join(unconfirmed_names(*monitor), ", ")),
+      std::move(*said));
 }
 
 // Whether two listen choices differ in kind or in the computer named.

@@ -15,24 +15,6 @@ namespace {
 
 using kr_api::Response;
 using kr_api::Said;
-using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
-
-constexpr std::string_view kTarget = "korvaned::engine";
-
-// Saves a setting in korvaned.toml first, when the engine knows the file; the failed answer
-// when that fails. Without a file the change is kept in memory only.
-template <class Save>
-std::optional<Response> save_first(const std::optional<std::filesystem::path>& path,
-                                   std::string_view what, Save save) {
-  if (!path) return std::nullopt;
-  Saved saved = save(*path);
-  if (saved.ok()) {
-    if (saved.value().damage) kr_rt::log::warn(kTarget, saved.value().damage->message(*path));
-    return std::nullopt;
-  }
-  words::NotSaved failed = words::settings_not_saved(what, saved.error());
-  return Response::failed(std::move(failed.sentence), std::move(failed.said));
-}
 
 }  // namespace
 
