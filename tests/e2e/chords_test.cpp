@@ -20,12 +20,11 @@ std::vector<std::string> chord(std::vector<int> keys) {
   return actions;
 }
 
-TEST(Chords, NextHomeAndPanicMoveInputAsTheirNamesSay) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
-  ASSERT_EQ(paired_desk(net), "");
+class Chords : public Desk {};
+
+TEST_F(Chords, NextHomeAndPanicMoveInputAsTheirNamesSay) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
   std::string last;
   const std::string in_use = "\nKeyboard and mouse: alpha's keyboard and mouse are in use here;";
 

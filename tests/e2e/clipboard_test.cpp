@@ -12,12 +12,11 @@ namespace {
 using korvaned::engine::testing::xclip_copy;
 using korvaned::engine::testing::xclip_paste_until;
 
-TEST(Clipboard, CopiedTextFollowsInputThereAndBack) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
-  ASSERT_EQ(paired_desk(net), "");
+class Clipboard : public Desk {};
+
+TEST_F(Clipboard, CopiedTextFollowsInputThereAndBack) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
   std::string last;
 
   const std::string there = "from alpha: ünïcode, two\nlines";

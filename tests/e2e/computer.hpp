@@ -7,7 +7,9 @@
 // a user would run it: as that user, inside the namespace, on the same home. Everything is
 // removed when the value goes away, whatever the test's outcome.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -19,9 +21,9 @@
 
 #include "event_window.hpp"
 #include "kr_test/private_bus.hpp"
-#include "korvane_process.hpp"
 #include "logind_mock.hpp"
 #include "netns.hpp"
+#include "paired_by_command_line.hpp"
 #include "run_korvane.hpp"
 #include "running_daemon.hpp"
 #include "xvfb.hpp"
@@ -29,12 +31,10 @@
 namespace korvane_e2e {
 
 using namespace std::chrono_literals;
-using korvane_test::KorvaneProcess;
 using korvane_test::Ran;
 using korvaned_test::kLimit;
 using kr_test::TestUser;
 
-inline constexpr auto kWait = std::chrono::duration_cast<std::chrono::seconds>(kLimit);
 
 class Computer {
  public:
@@ -67,26 +67,16 @@ class Computer {
   std::string log() const { return daemon_ ? daemon_->home.log() : ""; }
   std::string env() const { return "KORVANE_HOME=" + daemon_->home.dir().string(); }
 
+  const korvaned_test::Daemon& daemon() const { return *daemon_; }
+
   // korvane with `args`, to its end.
   Ran korvane(const std::vector<std::string>& args) const {
-    return korvane_test::run_korvane(args, {env()}, kWait, user_, netns_);
-  }
-  // korvane with `args` left running, its input a pipe the test writes to.
-  std::unique_ptr<KorvaneProcess> start_korvane(const std::vector<std::string>& args) const {
-    return std::make_unique<KorvaneProcess>(args, std::vector<std::string>{env()},
-                                            KorvaneProcess::Input::Pipe, user_, netns_);
+    return korvaned_test::korvane_on(*daemon_, args);
   }
   // Waits until `korvane args` succeeds with output matching `pattern`; the last answer.
   bool korvane_until(const std::vector<std::string>& args, const std::string& pattern,
                      std::string& last) const {
-    const std::regex want(pattern);
-    for (auto until = std::chrono::steady_clock::now() + kLimit;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
-      const auto ran = korvane(args);
-      last = "status " + std::to_string(ran.status) + "\n" + ran.out + ran.err;
-      if (ran.status == 0 && std::regex_search(ran.out, want)) return true;
-    }
-    return false;
+    return korvaned_test::korvane_until(*daemon_, args, pattern, last);
   }
 
   // The ids of the processes running in this computer's namespace.
@@ -99,26 +89,7 @@ class Computer {
   }
 
   // Starts korvaned once more for the same user and home, as the first; its exit status.
-  int run_second_korvaned() const {
-    std::vector<std::string> argv = {"setpriv",
-                                     "--reuid=" + std::to_string(user_.uid),
-                                     "--regid=" + std::to_string(user_.gid),
-                                     "--clear-groups",
-                                     "env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=/nonexistent",
-                                     env(),
-                                     "DISPLAY=" + x_.display(),
-                                     bus_.env(),
-                                     "XDG_SESSION_ID=c1"};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-      argv.push_back(std::string("ASAN_OPTIONS=") + asan);
-    }
-    argv.push_back(KORVANED_PATH);
-    kr_link::testing::Child second(netns_, std::move(argv));
-    return second.wait(kLimit);
-  }
+  int run_second_korvaned() const { return daemon_->run_again(); }
 
   // The X server's own keyboard and mouse do `actions` (see kr-xtest-device).
   bool device(const std::vector<std::string>& actions) const { return x_.device(actions); }
@@ -159,53 +130,6 @@ struct TwoComputers {
   Computer beta;
 };
 
-// The text `pattern`'s first group matched in `text`, or nothing.
-inline std::optional<std::string> find(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return std::nullopt;
-  return m[1].str();
-}
-
-inline const std::string kQuestion =
-    "Do they match? Type yes to pair, anything else to cancel: ";
-
-// Pairs `opener` and `joiner` with the command line alone: `korvane pair` on the one, `korvane
-// pair --join` with the code it showed on the other, "yes" on both. Empty when both said they
-// paired, else what went wrong.
-inline std::string pair(Computer& opener, Computer& joiner) {
-  auto open = opener.start_korvane({"pair"});
-  if (!open->started()) return "korvane pair did not start";
-  if (!open->wait_for_out("Waiting for the other computer.", kWait)) return open->out();
-  const auto code = find(open->out(), "Pairing code: ([0-9]{3}[- ][0-9]{3}) ");
-  if (!code) return "no code in: " + open->out();
-  // The joining side is told nothing but the code, typed as shown: it finds the window by mDNS.
-  auto join = joiner.start_korvane({"pair", "--join"});
-  if (!join->started()) return "korvane pair --join did not start";
-  join->type(*code + "\n");
-  if (!join->wait_for_out(kQuestion, kWait)) return "joiner: " + join->out();
-  if (!open->wait_for_out(kQuestion, kWait)) return "opener: " + open->out();
-  const auto check_join = find(join->out(), "\nCheck code: ([0-9]+ [0-9]+)\n");
-  const auto check_open = find(open->out(), "\nCheck code: ([0-9]+ [0-9]+)\n");
-  if (!check_join || !check_open || *check_join != *check_open) {
-    return "check codes differ:\n" + join->out() + "\n" + open->out();
-  }
-  join->type("yes\n");
-  open->type("yes\n");
-  const auto joined = join->finish(kWait);
-  const auto opened = open->finish(kWait);
-  if (joined.status != 0 || opened.status != 0 || !joined.err.empty() || !opened.err.empty()) {
-    return "joiner: " + std::to_string(joined.status) + "\n" + joined.out + joined.err +
-           "\nopener: " + std::to_string(opened.status) + "\n" + opened.out + opened.err;
-  }
-  const std::string paired = kQuestion + opener.name() + " is paired: it may type";
-  if (joined.out.find(paired) == std::string::npos) return "joiner: " + joined.out;
-  if (opened.out.find(kQuestion + joiner.name() + " is paired: it may type") ==
-      std::string::npos) {
-    return "opener: " + opened.out;
-  }
-  return "";
-}
-
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
 inline std::string move(const Computer& from, const Computer& to) {
   const auto moved = from.korvane({"move", to.name()});
@@ -223,21 +147,32 @@ inline std::string move(const Computer& from, const Computer& to) {
   return "";
 }
 
-// The pattern of `korvane peers`'s row for `name` online: name, system, key, state.
-inline std::string online_row(const std::string& name) {
-  return "(^|\\s)" + name + "\\s+linux\\s+\\S+\\s+online\\s";
-}
-
-// Both computers started, paired by the command line and alpha listing beta online: "" or what
-// went wrong, with both logs.
-inline std::string paired_desk(TwoComputers& net) {
-  if (auto started = net.start(); !started.empty()) return started + net.logs();
-  if (auto paired = pair(net.alpha, net.beta); !paired.empty()) return paired + net.logs();
-  std::string last;
-  if (!net.alpha.korvane_until({"peers"}, online_row("beta"), last)) {
-    return "alpha does not list beta online: " + last + net.logs();
+// A test's two computers, made once the test may run here: as root (network namespaces), with
+// the test user there. Each test suite derives its own name from it.
+class Desk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    user_ = TestUser::find();
+    ASSERT_TRUE(user_) << "the test user is missing: run scripts/dev";
+    net_.emplace(*user_);
   }
-  return "";
+  TwoComputers& desk() { return *net_; }
+
+ private:
+  std::optional<TestUser> user_;
+  std::optional<TwoComputers> net_;
+};
+
+// Both computers started, paired by the command line and alpha listing beta online; a fatal
+// failure with both logs when they are not.
+inline void paired_desk(TwoComputers& net) {
+  ASSERT_EQ(net.start(), "") << net.logs();
+  ASSERT_NO_FATAL_FAILURE(
+      korvaned_test::pair_by_command_line(net.alpha.daemon(), net.beta.daemon()));
+  std::string last;
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
+      << last << net.logs();
 }
 
 }  // namespace korvane_e2e

@@ -25,12 +25,11 @@ std::vector<pid_t> korvaneds(const Computer& computer) {
   return found;
 }
 
-TEST(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
-  ASSERT_EQ(paired_desk(net), "");
+class Faults : public Desk {};
+
+TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
   std::string last;
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
 
@@ -47,11 +46,8 @@ TEST(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
       << net.logs();
 }
 
-TEST(Faults, ASecondKorvanedForTheSameUserLeavesTheFirstServing) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
+TEST_F(Faults, ASecondKorvanedForTheSameUserLeavesTheFirstServing) {
+  TwoComputers& net = desk();
   ASSERT_EQ(net.alpha.start(), "");
   const auto first = korvaneds(net.alpha);
   ASSERT_EQ(first.size(), 1u);

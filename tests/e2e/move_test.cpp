@@ -44,12 +44,11 @@ std::pair<int, int> parse_point(const std::string& p) {
   return {x, y};
 }
 
-TEST(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
-  ASSERT_EQ(paired_desk(net), "");
+class Move : public Desk {};
+
+TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
   std::string last;
 
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();

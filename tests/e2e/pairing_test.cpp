@@ -21,19 +21,21 @@ std::string only_peer(const korvaned_test::Home& home) {
          (peers[0].platform == kr_core::Platform::Linux ? " linux" : " other");
 }
 
-TEST(Pairing, TheCommandLineAlonePairsTwoComputersFoundByMdns) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  auto user = TestUser::find();
-  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
-  TwoComputers net(*user);
+class Pairing : public Desk {};
+
+TEST_F(Pairing, TheCommandLineAlonePairsTwoComputersFoundByMdns) {
+  TwoComputers& net = desk();
   const auto started = net.start();
   ASSERT_EQ(started, "") << net.logs();
 
-  ASSERT_EQ(pair(net.alpha, net.beta), "") << net.logs();
+  korvaned_test::pair_by_command_line(net.alpha.daemon(), net.beta.daemon());
+  if (HasFatalFailure()) return;
 
   std::string last;
-  EXPECT_TRUE(net.alpha.korvane_until({"peers"}, online_row("beta"), last)) << last << net.logs();
-  EXPECT_TRUE(net.beta.korvane_until({"peers"}, online_row("alpha"), last)) << last << net.logs();
+  EXPECT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
+      << last << net.logs();
+  EXPECT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last))
+      << last << net.logs();
   EXPECT_EQ(only_peer(net.alpha.home()), "beta linux");
   EXPECT_EQ(only_peer(net.beta.home()), "alpha linux");
 }

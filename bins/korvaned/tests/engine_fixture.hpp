@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,11 +116,17 @@ struct EngineBench {
   std::unique_ptr<Engine> engine;
   SeatId host = seat(1);
 
-  explicit EngineBench(std::vector<std::string> notes = {}) {
+  // What a bench may change before its engine is made: the parts (a sound system, a name), and
+  // what desk was granted.
+  using Adjust = std::function<void(EngineParts&, kr_store::Grants&)>;
+
+  explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {}) {
+    kr_store::Grants grants;
+    EngineParts parts;
+    if (adjust) adjust(parts, grants);
     roster->roster.peers.push_back(
         kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"), kr_core::Platform::Linux,
-                             kr_store::Grants{}, std::nullopt, std::nullopt, 0});
-    EngineParts parts;
+                             grants, std::nullopt, std::nullopt, 0});
     parts.clock = clock;
     parts.own_id = seat(9);
     parts.link = link;
@@ -177,7 +184,8 @@ struct EngineBench {
 
 // An engine whose host seat "desk" is connected, with the worker events delivered by hand.
 struct GateBench : EngineBench {
-  explicit GateBench(std::vector<std::string> features = {}) {
+  explicit GateBench(std::vector<std::string> features = {}, const Adjust& adjust = {})
+      : EngineBench({}, adjust) {
     msg::Hello hello;
     hello.seat_name = "desk";
     hello.platform = kr_core::Platform::Linux;

@@ -45,44 +45,18 @@ TEST(TravelWords, EachChoiceInOneSentence) {
 
 // An engine called base with a sound system and desk paired, granted this computer's sound and
 // connected with the sound features.
-struct SoundStatusBench {
-  std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
-  std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
-  std::shared_ptr<sim::SimSound> sound = std::make_shared<sim::SimSound>();
-  std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
-      kr_rt::make_unbounded_queue<WorkerEvent>();
-  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
-  std::unique_ptr<Engine> engine;
+struct SoundStatusBench : GateBench {
+  explicit SoundStatusBench(std::shared_ptr<sim::SimSound> sim = std::make_shared<sim::SimSound>())
+      : GateBench({"audio.pcm.v1", "audio.alone.v1", "audio.listen.v1"},
+                  [sim](EngineParts& parts, kr_store::Grants& grants) {
+                    parts.own_name = "base";
+                    parts.sound = sim;
+                    grants.sound = true;
+                  }),
+        sound(std::move(sim)) {}
+  std::shared_ptr<sim::SimSound> sound;
 
-  SoundStatusBench() {
-    kr_store::Grants grants;
-    grants.sound = true;
-    roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(1), *kr_core::id::SeatName::parse("desk"),
-                             kr_core::Platform::Linux, grants, std::nullopt, std::nullopt, 0});
-    EngineParts parts;
-    parts.clock = clock;
-    parts.own_id = seat(9);
-    parts.own_name = "base";
-    parts.link = link;
-    parts.injector = std::make_shared<sim::SimInjector>();
-    parts.capture = std::make_shared<sim::SimCapture>(workers.first);
-    parts.chords = std::make_shared<sim::SimChords>();
-    parts.roster = roster;
-    parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
-    parts.sound = sound;
-    engine = std::make_unique<Engine>(std::move(parts));
-    msg::Hello hello;
-    hello.seat_name = "desk";
-    hello.platform = kr_core::Platform::Linux;
-    hello.features = {"audio.pcm.v1", "audio.alone.v1", "audio.listen.v1"};
-    engine->on_link_event(kr_link::event::Up{
-        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), seat(1)});
-  }
-  void told(msg::ControlMessage m) {
-    engine->on_link_event(kr_link::event::Message{seat(1), std::move(m)});
-  }
+  void told(msg::ControlMessage m) { from_host(std::move(m)); }
   kr_api::Status status() { return Arms::status(*engine); }
 };
 
@@ -271,14 +245,6 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
 // A switch to desk by a move request: what its sound part asks of desk once keyboard and mouse
 // are there.
 struct SwitchBench : SoundStatusBench {
-  void deliver() {
-    auto& rx = *engine->parts_for_tests().worker_rx;
-    for (;;) {
-      auto e = rx.try_recv();
-      if (!e.ok()) return;
-      engine->on_worker_event(std::move(e).value());
-    }
-  }
   // Moves to desk with `travel` and takes one sound step there; the move's answer.
   std::string move(std::optional<kr_api::Travel> travel) {
     auto made = kr_rt::make_oneshot<kr_api::Response>();

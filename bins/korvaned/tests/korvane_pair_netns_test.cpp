@@ -25,10 +25,10 @@ TEST(KorvanePairNetns, TheCommandLineAlonePairsTwoComputers) {
   ASSERT_TRUE(alpha.ready()) << alpha.home.log();
   ASSERT_TRUE(beta.ready()) << beta.home.log();
 
-  pair_by_command_line(alpha, beta, *user);
+  pair_by_command_line(alpha, beta);
   if (HasFatalFailure()) return;
 
   std::string last;
-  EXPECT_TRUE(lists_online(alpha.home, *user, "beta", last)) << last << both_logs(alpha, beta);
-  EXPECT_TRUE(lists_online(beta.home, *user, "alpha", last)) << last << both_logs(alpha, beta);
+  EXPECT_TRUE(lists_online(alpha, "beta", last)) << last << both_logs(alpha, beta);
+  EXPECT_TRUE(lists_online(beta, "alpha", last)) << last << both_logs(alpha, beta);
 }

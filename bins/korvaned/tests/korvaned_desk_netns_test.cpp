@@ -44,7 +44,7 @@ TEST(KorvanedDeskNetns, GameModeAndAliasesTheNewerWinsOnBoth) {
   Daemon beta("beta", *user, net.ns(1), desk_choices(false, newer, "beta", "Tall Box"));
   ASSERT_TRUE(alpha.ready()) << alpha.home.log();
   ASSERT_TRUE(beta.ready()) << beta.home.log();
-  pair_by_command_line(alpha, beta, *user);
+  pair_by_command_line(alpha, beta);
   if (HasFatalFailure()) return;
 
   ::chmod(KR_TEST_DIR "/api", 0755);

@@ -1,14 +1,18 @@
 #pragma once
 
-// Two running korvaneds paired by the korvane program alone, as a person pairs them: `korvane
-// pair` on one opens the window and shows the code, `korvane pair --join` on the other is given
-// that code, and both are answered "yes" once they show the same check code.
+// korvane run on a running korvaned as its user runs it (as that user, in its network
+// namespace), and two korvaneds paired by the korvane program alone, as a person pairs them:
+// `korvane pair` on one opens the window and shows the code, `korvane pair --join` on the other
+// is given that code, and both are answered "yes" once they show the same check code.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "korvane_process.hpp"
 #include "run_korvane.hpp"
@@ -32,12 +36,50 @@ inline std::string both_logs(const Daemon& a, const Daemon& b) {
   return "\n--- " + a.name + "\n" + a.home.log() + "\n--- " + b.name + "\n" + b.home.log();
 }
 
+// korvane with `args` on `daemon`, to its end.
+inline korvane_test::Ran korvane_on(const Daemon& daemon, const std::vector<std::string>& args) {
+  return korvane_test::run_korvane(args, {"KORVANE_HOME=" + daemon.home.dir().string()}, kWait,
+                                   daemon.user, daemon.netns);
+}
+
+// korvane with `args` on `daemon` left running, its input a pipe the test writes to.
+inline std::unique_ptr<korvane_test::KorvaneProcess> start_korvane_on(
+    const Daemon& daemon, const std::vector<std::string>& args) {
+  using korvane_test::KorvaneProcess;
+  return std::make_unique<KorvaneProcess>(
+      args, std::vector<std::string>{"KORVANE_HOME=" + daemon.home.dir().string()},
+      KorvaneProcess::Input::Pipe, daemon.user, daemon.netns);
+}
+
+// Whether `korvane args` on `daemon` comes to succeed with output matching `pattern` within the
+// limit; `last` holds what it showed last.
+inline bool korvane_until(const Daemon& daemon, const std::vector<std::string>& args,
+                          const std::string& pattern, std::string& last) {
+  const std::regex want(pattern);
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    const auto ran = korvane_on(daemon, args);
+    last = "status " + std::to_string(ran.status) + "\n" + ran.out + ran.err;
+    if (ran.status == 0 && std::regex_search(ran.out, want)) return true;
+  }
+  return false;
+}
+
+// The pattern of `korvane peers`'s row for `name` online: name, system, key, state.
+inline std::string online_row(const std::string& name) {
+  return "(^|\\s)" + name + "\\s+linux\\s+\\S+\\s+online\\s";
+}
+
+// Whether `korvane peers` on `daemon` comes to list `name` online within the limit.
+inline bool lists_online(const Daemon& daemon, const std::string& name, std::string& last) {
+  return korvane_until(daemon, {"peers"}, online_row(name), last);
+}
+
 // Pairs `opener` (whose window opens) with `joiner` (which finds the window by mDNS, told only
 // the code); a fatal failure when a step does not happen as a person would see it.
-inline void pair_by_command_line(const Daemon& opener, const Daemon& joiner, const TestUser& user) {
-  using korvane_test::KorvaneProcess;
-  KorvaneProcess opening({"pair"}, {"KORVANE_HOME=" + opener.home.dir().string()},
-                         KorvaneProcess::Input::Pipe, user);
+inline void pair_by_command_line(const Daemon& opener, const Daemon& joiner) {
+  const auto opening_process = start_korvane_on(opener, {"pair"});
+  auto& opening = *opening_process;
   ASSERT_TRUE(opening.started());
   ASSERT_TRUE(opening.wait_for_out("Waiting for the other computer.", kWait)) << opening.out();
   const auto code = first_match(opening.out(), "Pairing code: ([0-9]{3}[- ][0-9]{3}) ");
@@ -46,8 +88,8 @@ inline void pair_by_command_line(const Daemon& opener, const Daemon& joiner, con
             std::string::npos);
 
   // The code is typed as shown.
-  KorvaneProcess joining({"pair", "--join"}, {"KORVANE_HOME=" + joiner.home.dir().string()},
-                         KorvaneProcess::Input::Pipe, user);
+  const auto joining_process = start_korvane_on(joiner, {"pair", "--join"});
+  auto& joining = *joining_process;
   ASSERT_TRUE(joining.started());
   joining.type(*code + "\n");
   ASSERT_TRUE(joining.wait_for_out(kPairQuestion, kWait))
@@ -82,22 +124,6 @@ inline void pair_by_command_line(const Daemon& opener, const Daemon& joiner, con
       << joined.out;
   EXPECT_NE(opened.out.find("\nNext: run `korvane move " + joiner.name + "`"), std::string::npos)
       << opened.out;
-}
-
-// Whether `korvane peers` on `home` comes to list `name` online within the limit; `last` holds
-// what it showed last.
-inline bool lists_online(const Home& home, const TestUser& user, const std::string& name,
-                         std::string& last) {
-  // Its row: name, system, key, state.
-  const std::regex row("(^|\\s)" + name + "\\s+linux\\s+\\S+\\s+online\\s");
-  for (auto until = std::chrono::steady_clock::now() + kLimit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
-    const auto ran =
-        korvane_test::run_korvane({"peers"}, {"KORVANE_HOME=" + home.dir().string()}, kWait, user);
-    last = "status " + std::to_string(ran.status) + "\n" + ran.out + ran.err;
-    if (ran.status == 0 && std::regex_search(ran.out, row)) return true;
-  }
-  return false;
 }
 
 }  // namespace korvaned_test

@@ -41,6 +41,9 @@ inline std::uint16_t free_port() {
 // One korvaned with its home, its settings file and its socket.
 struct Daemon {
   std::string name;
+  TestUser user;
+  std::string netns;  // empty: the test's own network
+  std::vector<std::string> env;
   Home home;
   std::uint16_t port = free_port();
   std::optional<Process> proc;
@@ -51,7 +54,7 @@ struct Daemon {
   // in a namespace (the display, the bus).
   Daemon(const std::string& name, const TestUser& user, const std::string& netns = "",
          const std::string& extra = "", const std::vector<std::string>& env = {})
-      : name(name) {
+      : name(name), user(user), netns(netns), env(env) {
     fs::create_directories(home.config());
     std::ofstream(home.config() / "korvaned.toml")
         << "# " << name << "'s own settings\n[seat]\nname = \"" << name
@@ -63,6 +66,10 @@ struct Daemon {
       proc.emplace(std::vector<std::string>{}, &home, user);
       return;
     }
+    child.emplace(netns, command());
+  }
+  // korvaned run in its namespace as the test user, with its home and `env` only.
+  std::vector<std::string> command() const {
     std::vector<std::string> argv = {"setpriv",
                                      "--reuid=" + std::to_string(user.uid),
                                      "--regid=" + std::to_string(user.gid),
@@ -77,7 +84,13 @@ struct Daemon {
       argv.push_back(std::string("ASAN_OPTIONS=") + asan);
     }
     argv.push_back(KORVANED_PATH);
-    child.emplace(netns, std::move(argv));
+    return argv;
+  }
+  // Starts korvaned once more in its namespace for the same user and home, as the first; its
+  // exit status.
+  int run_again() const {
+    kr_link::testing::Child second(netns, command());
+    return second.wait(kLimit);
   }
   // The exit status once it ended, or -1.
   int wait_exit() {

@@ -15,14 +15,6 @@ namespace {
 namespace layout = kr_core::layout;
 constexpr std::string_view kTarget = "korvaned::engine";
 
-bool same_list(const layout::Screens& a, const layout::Screens& b) {
-  if (a.physical != b.physical || a.displays.size() != b.displays.size()) return false;
-  for (std::size_t i = 0; i < a.displays.size(); ++i) {
-    if (display_differs(a.displays[i], b.displays[i])) return false;
-  }
-  return true;
-}
-
 std::string list_text(const layout::Screens& list) {
   std::string out;
   for (const auto& d : list.displays) {
@@ -45,7 +37,7 @@ void Engine::refresh_own_displays() {
     return;
   }
   auto next = requests::Arms::own_layout_displays(sources);
-  if (!next || (own_layout_ && same_list(*own_layout_, *next))) return;
+  if (!next || own_layout_ == next) return;
   kr_rt::log::info(kTarget, fmt::format("this computer's displays: {}", list_text(*next)));
   own_layout_ = std::move(next);
   layout_moved();

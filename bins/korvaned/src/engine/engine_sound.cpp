@@ -74,9 +74,7 @@ sound::SoundContext Engine::sound_context(std::uint64_t now) const {
 
 kr_api::Travel Engine::default_travel() const {
   const auto& s = parts_.settings;
-  const sound::ListenWhere where = listen_seat();
-  const bool sound = where.kind == sound::ListenWhere::Kind::Seat ||
-                     where.kind == sound::ListenWhere::Kind::Nowhere;
+  const bool sound = listen_seat().travels();
   return kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound, sound && s.audio.mic,
                         s.monitor.follow};
 }

@@ -5,23 +5,10 @@ Usage: sound_client.py SOCKET_PATH SETTINGS_PATH. Prints one line per fault; exi
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sound_cases import CASES, START  # noqa: E402
-from steps import ENVELOPE, LIMIT, exchange  # noqa: E402
-
-
-def wait_for(path):
-    until = time.monotonic() + LIMIT
-    while True:
-        try:
-            exchange(path, b'{"op":"peers"}')
-            return
-        except OSError:
-            if time.monotonic() > until:
-                raise
-            time.sleep(0.05)
+from steps import ENVELOPE, exchange, wait_listening  # noqa: E402
 
 
 def split(text):
@@ -29,23 +16,41 @@ def split(text):
     return text[:at], text[at:]
 
 
-def main():
-    sock, settings = sys.argv[1], sys.argv[2]
-    wait_for(sock)
+def begin(sock, settings, start):
+    """Waits for korvaned's socket; the text before [audio] in `settings`, which must never
+    change, and the faults so far: one when the section does not begin as `start`."""
+    wait_listening(sock)
     with open(settings) as f:
         head, section = split(f.read())
-    faults = []
-    if section != START:
-        faults.append(f"the file began with {section!r}")
+    return head, [] if section == start else [f"the file began with {section!r}"]
+
+
+def section_now(settings, head, name, faults):
+    """korvaned.toml's text from [audio] on, after the case `name`; a fault when what stands
+    before it changed."""
+    with open(settings) as f:
+        now_head, now_section = split(f.read())
+    if now_head != head:
+        faults.append(f"{name}: what stands before [audio] changed: {now_head!r}")
+    return now_section
+
+
+def report(faults, count):
+    for f in faults:
+        print(f)
+    print(f"{count} cases run")
+    return 1 if faults else 0
+
+
+def main():
+    sock, settings = sys.argv[1], sys.argv[2]
+    head, faults = begin(sock, settings, START)
     last_at = 0
     for case in CASES:
         got = exchange(sock, case["send"])
         if got != case["answer"]:
             faults.append(f"{case['name']}: answered\n  {got!r}\nexpected\n  {case['answer']!r}")
-        with open(settings) as f:
-            now_head, now_section = split(f.read())
-        if now_head != head:
-            faults.append(f"{case['name']}: what stands before [audio] changed: {now_head!r}")
+        now_section = section_now(settings, head, case["name"], faults)
         want = re.escape(case["audio"]).replace(re.escape("{AT}"), "([0-9]+)")
         match = re.fullmatch(want, now_section)
         if not match:
@@ -61,10 +66,7 @@ def main():
             if not changed and at != last_at:
                 faults.append(f"{case['name']}: the time moved from {last_at} to {at}")
             last_at = at
-    for f in faults:
-        print(f)
-    print(f"{len(CASES)} cases run")
-    return 1 if faults else 0
+    return report(faults, len(CASES))
 
 
 if __name__ == "__main__":

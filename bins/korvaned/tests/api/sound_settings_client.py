@@ -9,7 +9,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_client import exchange, split, wait_for  # noqa: E402
+from sound_client import begin, exchange, report, section_now  # noqa: E402
 from sound_settings_cases import CASES, START  # noqa: E402
 
 
@@ -29,12 +29,7 @@ def answers(got, want, folder):
 def main():
     sock, settings = sys.argv[1], sys.argv[2]
     folder = os.path.dirname(settings)
-    wait_for(sock)
-    with open(settings) as f:
-        head, section = split(f.read())
-    faults = []
-    if section != START:
-        faults.append(f"the file began with {section!r}")
+    head, faults = begin(sock, settings, START)
     for case in CASES:
         if case.get("lock"):
             os.chmod(folder, 0o555)
@@ -52,18 +47,12 @@ def main():
                     faults.append(f"{case['name']}: status {key} is {value!r}, not {want!r}")
         elif not answers(got, case["answer"], folder):
             faults.append(f"{case['name']}: answered\n  {got!r}\nexpected\n  {case['answer']!r}")
-        with open(settings) as f:
-            now_head, now_section = split(f.read())
-        if now_head != head:
-            faults.append(f"{case['name']}: what stands before [audio] changed: {now_head!r}")
+        now_section = section_now(settings, head, case["name"], faults)
         want = re.escape(case["settings"]).replace(re.escape("{AT}"), "[0-9]+")
         if not re.fullmatch(want, now_section):
             faults.append(f"{case['name']}: the file holds\n  {now_section!r}\nexpected\n"
                           f"  {case['settings']!r}")
-    for f in faults:
-        print(f)
-    print(f"{len(CASES)} cases run")
-    return 1 if faults else 0
+    return report(faults, len(CASES))
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ void Arms::sound_status(Engine& e, kr_api::Status& out) {
   v.listen.bluetooth = where.kind == Where::Bluetooth;
   if (where.kind == Where::Seat) v.listen.seat = where.name;
   v.listen.chosen = audio.listen_choice().has_value();
-  v.follow = where.kind == Where::Seat || where.kind == Where::Nowhere;
+  v.follow = where.travels();
   v.seat = v.listen.seat;
 
   const auto& route = e.sound_.route();

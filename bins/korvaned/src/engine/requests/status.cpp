@@ -155,10 +155,7 @@ kr_api::Status Arms::status(Engine& e) {
   // Clipboard and sound; Bluetooth keeps its empty form until its part arrives.
   out.clipboard.follow = s.clipboard.follow;
   sound_status(e, out);
-  // Sound travels when the desk listens on a computer: a named one, or where the keyboard is.
-  const sound::ListenWhere where = e.listen_seat();
-  const bool sound_travels = where.kind == sound::ListenWhere::Kind::Seat ||
-                             where.kind == sound::ListenWhere::Kind::Nowhere;
+  const bool sound_travels = e.listen_seat().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;

@@ -65,6 +65,9 @@ struct ListenWhere {
 
   bool operator==(const ListenWhere&) const = default;
   bool is_seat(std::string_view n) const { return kind == Kind::Seat && name == n; }
+  // Whether sound goes with a switch: the desk listens on a computer, a named one or wherever
+  // the keyboard is.
+  bool travels() const { return kind == Kind::Seat || kind == Kind::Nowhere; }
 };
 
 // The sentence that says where the desk listens and where the microphone goes.
