@@ -73,6 +73,9 @@ function(kr_test_program name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
+  # Test files are compiled several to a unit: each one alone spends most of its time generating
+  # the same header code (Asio, GoogleTest, the engine's types) again.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Helpers that tests of several libraries and programs share.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -80,6 +83,11 @@ function(kr_test_program name)
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   kr_strict(${name})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Included into one unit, a test file's local types count as a header's, which g++ warns of
+    # when a coroutine frame holds them; they are still local to the one program.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set(props TIMEOUT 600)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")

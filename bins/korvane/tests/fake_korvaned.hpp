@@ -23,6 +23,11 @@
 
 namespace korvane_test {
 
+// One answer line as korvaned writes it, around `body`.
+inline std::string line(const std::string& body) {
+  return "{\"api\":8,\"build\":\"0.9.0\",\"body\":" + body + "}\n";
+}
+
 class FakeKorvaned {
  public:
   // Starts the stand-in; it answers every request with the answer body `body`.

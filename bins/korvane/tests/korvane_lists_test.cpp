@@ -7,13 +7,10 @@
 #include "run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
+using korvane_test::line;
 using korvane_test::run_korvane;
 
 namespace {
-
-std::string line(const std::string& body) {
-  return "{\"api\":8,\"build\":\"0.9.0\",\"body\":" + body + "}\n";
-}
 
 const std::string kDone = R"({"kind":"done","message":"Done."})";
 const std::string kTransfers =

@@ -8,14 +8,11 @@
 #include "run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
+using korvane_test::line;
 using korvane_test::KorvaneProcess;
 using korvane_test::run_korvane;
 
 namespace {
-
-std::string line(const std::string& body) {
-  return "{\"api\":8,\"build\":\"0.9.0\",\"body\":" + body + "}\n";
-}
 
 // A status with `rest` (its pairing, last_pairing, problems and chords) added.
 std::string status(const std::string& rest) {
@@ -36,7 +33,7 @@ const std::string kJoined = status(
     kCheck + "}}" + kChords);
 const std::string kPairOpen =
     R"({"kind":"pair-open","code":"123-456","expires_in_s":100,"name":"desk"})";
-const std::string kDone = R"({"kind":"done","message":"Paired with lap"})";
+const std::string kPairedAnswer = R"({"kind":"done","message":"Paired with lap"})";
 
 const std::string kWindowText =
     "Pairing code: 123-456   (valid for 1 min 40 s)\n\nOn the other computer, run:\n    korvane "
@@ -68,7 +65,7 @@ std::string script(const std::vector<std::pair<std::string, std::vector<std::str
 TEST(KorvanePair, OpeningRoleThroughJoinedAndYes) {
   auto korvaned = FakeKorvaned::scripted(script({{"status", {kInitial, kOpen, kJoined}},
                                                  {"pair-open", {kPairOpen}},
-                                                 {"pair-confirm", {kDone}}}));
+                                                 {"pair-confirm", {kPairedAnswer}}}));
   KorvaneProcess korvane({"pair"}, {korvaned.home_env()}, KorvaneProcess::Input::Pipe);
   ASSERT_TRUE(korvane.started());
   korvane.type("yes\n");
@@ -158,7 +155,7 @@ TEST(KorvanePair, JoiningWithPipedInputAnswersTheCodeAndTheQuestion) {
   auto korvaned =
       FakeKorvaned::scripted(script({{"pair-join", {R"({"kind":"pair-check",)" + kCheck.substr(1)}},
                                      {"status", {R"({"kind":"failed","message":"no"})"}},
-                                     {"pair-confirm", {kDone}}}));
+                                     {"pair-confirm", {kPairedAnswer}}}));
   KorvaneProcess korvane({"pair", "--join", "--to", "192.168.1.20:47400"}, {korvaned.home_env()},
                          KorvaneProcess::Input::Pipe);
   ASSERT_TRUE(korvane.started());
@@ -225,7 +222,7 @@ TEST(KorvanePair, JoiningRefusesWhatIsNotACode) {
       {{"pair", "--join"}, "12\xff\n", "Error: stream did not contain valid UTF-8\n"},
   };
   for (const auto& c : cases) {
-    FakeKorvaned korvaned(kDone);
+    FakeKorvaned korvaned(kPairedAnswer);
     KorvaneProcess korvane(c.args, {korvaned.home_env()}, KorvaneProcess::Input::Pipe);
     ASSERT_TRUE(korvane.started());
     korvane.type(c.input);
@@ -237,7 +234,7 @@ TEST(KorvanePair, JoiningRefusesWhatIsNotACode) {
     EXPECT_EQ(korvaned.requests(), "") << c.input;
   }
   // A bad address after --to.
-  FakeKorvaned korvaned(kDone);
+  FakeKorvaned korvaned(kPairedAnswer);
   KorvaneProcess korvane({"pair", "--join", "--to", "lap"}, {korvaned.home_env()},
                          KorvaneProcess::Input::Pipe);
   ASSERT_TRUE(korvane.started());

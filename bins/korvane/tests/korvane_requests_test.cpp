@@ -9,16 +9,13 @@
 #include "run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
+using korvane_test::line;
 using korvane_test::run_korvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string line(const std::string& body) {
-  return "{\"api\":8,\"build\":\"0.9.0\",\"body\":" + body + "}\n";
-}
-
-const std::string kDone = R"({"kind":"done","message":"Done here.\u001b[31m \r\n"})";
+const std::string kDoneHere = R"({"kind":"done","message":"Done here.\u001b[31m \r\n"})";
 
 }  // namespace
 
@@ -45,7 +42,7 @@ TEST(KorvaneRequests, EachCommandSendsItsLineAndPrintsTheCleanedDoneMessage) {
        R"({"op":"peer-address","name":"desk-2","address":"[fe80::1]:47400"})"},
   };
   for (const auto& c : cases) {
-    FakeKorvaned korvaned(kDone);
+    FakeKorvaned korvaned(kDoneHere);
     const auto ran = run_korvane(c.args, {korvaned.home_env()});
     const std::string what = ::testing::PrintToString(c.args);
     EXPECT_EQ(ran.status, 0) << what << ran.err;
@@ -80,7 +77,7 @@ TEST(KorvaneRequests, ARefusedNameSendsNothing) {
                                                {"lock", "home"},
                                                {"peers", "forget", "Desk"},
                                                {"files", "send", "a b", "/"}}) {
-    FakeKorvaned korvaned(kDone);
+    FakeKorvaned korvaned(kDoneHere);
     const auto ran = run_korvane(args, {korvaned.home_env()});
     EXPECT_EQ(ran.status, 1) << args[1];
     EXPECT_EQ(ran.out, "");
@@ -96,7 +93,7 @@ TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "a.txt") << "a";
   {
-    FakeKorvaned korvaned(kDone);
+    FakeKorvaned korvaned(kDoneHere);
     const auto ran = run_korvane(
         {"files", "send", "desk-2", (dir / "folder").string(), (dir / "a.txt").string()},
         {korvaned.home_env()});
@@ -115,7 +112,7 @@ TEST(KorvaneRequests, FilesSendSendsAbsolutePathsThatExist) {
   };
   std::ofstream(dir / "b\xff") << "b";
   for (const auto& c : refused) {
-    FakeKorvaned korvaned(kDone);
+    FakeKorvaned korvaned(kDoneHere);
     const auto ran = run_korvane({"files", "send", "desk-2", (dir / "a.txt").string(), c.path},
                                  {korvaned.home_env()});
     EXPECT_EQ(ran.status, 1);

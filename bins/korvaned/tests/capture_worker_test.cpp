@@ -19,7 +19,7 @@ using kr_input::EdgeWatchRecord;
 using testing::RecordingInput;
 namespace capture = engine::capture;
 
-constexpr auto kLimit = 30s;  // generous: only an answer that never comes fails
+constexpr auto kAnswerLimit = 30s;  // generous: only an answer that never comes fails
 
 struct CaptureRig {
   RecordingInput input;
@@ -40,7 +40,7 @@ struct CaptureRig {
     channel.reset();
     if (thread.joinable()) thread.join();
   }
-  std::optional<WorkerEvent> next(std::chrono::milliseconds limit = kLimit) {
+  std::optional<WorkerEvent> next(std::chrono::milliseconds limit = kAnswerLimit) {
     auto got = events.second.recv_for(limit);
     if (!got) return std::nullopt;
     return std::move(*got);
@@ -157,7 +157,7 @@ TEST(CaptureWorker, StopEndsCaptureThenAnswersAndEndsTheThread) {
   ASSERT_EQ(rig.cells->health.load(), 2);
   auto [ack_tx, ack_rx] = kr_rt::make_oneshot<kr_core::Unit>();
   ASSERT_TRUE(rig.channel->send(capture::Stop{std::move(ack_tx)}));
-  EXPECT_TRUE(ack_rx.recv_for(kLimit));
+  EXPECT_TRUE(ack_rx.recv_for(kAnswerLimit));
   EXPECT_EQ(rig.cells->health.load(), 1);  // fresh when the answer comes
   rig.thread.join();
   EXPECT_EQ(rig.input.calls().back(), "end");

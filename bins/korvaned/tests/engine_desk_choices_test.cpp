@@ -10,6 +10,7 @@
 #include "engine/desk/desk_time.hpp"
 #include "engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -22,9 +23,7 @@ using kr_store::testing::TempFolder;
 
 constexpr std::uint64_t kWall = 1'800'000'000'000;
 
-SeatName name_of(const char* text) {
-  return *SeatName::parse(text);
-}
+using kr_test::name;
 
 TEST(DeskChoices, SameNameTrimsAndIgnoresCase) {
   EXPECT_TRUE(desk::same_name("Work", " work\t"));
@@ -43,25 +42,25 @@ TEST(DeskChoices, ClashingAliasesAreDroppedTogether) {
   };
   const std::vector<Case> cases = {
       {"two seats, one alias",
-       {{name_of("a"), "Work"}, {name_of("b"), "work "}, {name_of("c"), "Cee"}},
+       {{name("a"), "Work"}, {name("b"), "work "}, {name("c"), "Cee"}},
        {"base"},
-       {{name_of("c"), "Cee"}},
-       {name_of("a"), name_of("b")}},
+       {{name("c"), "Cee"}},
+       {name("a"), name("b")}},
       {"a paired computer's name",
-       {{name_of("desk"), "Laptop"}},
+       {{name("desk"), "Laptop"}},
        {"base", "desk", "laptop"},
        {},
-       {name_of("desk")}},
+       {name("desk")}},
       {"the seat's own name in other letters",
-       {{name_of("desk"), "DESK"}},
+       {{name("desk"), "DESK"}},
        {"base", "desk"},
-       {{name_of("desk"), "DESK"}},
+       {{name("desk"), "DESK"}},
        {}},
       {"another entry's seat",
-       {{name_of("a"), "B"}, {name_of("b"), "Bee"}},
+       {{name("a"), "B"}, {name("b"), "Bee"}},
        {},
-       {{name_of("b"), "Bee"}},
-       {name_of("a")}},
+       {{name("b"), "Bee"}},
+       {name("a")}},
   };
   for (const auto& c : cases) {
     desk::AliasMap aliases = c.aliases;
@@ -84,8 +83,8 @@ TEST(DeskChoices, TheDayAheadLimitAndTheOrders) {
   EXPECT_EQ(desk::game_order(false, 6, true, 5), Order::ReceivedNewer);
   EXPECT_EQ(desk::game_order(true, 4, false, 5), Order::LocalNewer);
 
-  const desk::AliasMap one = {{name_of("a"), "A"}};
-  const desk::AliasMap two = {{name_of("a"), "B"}};
+  const desk::AliasMap one = {{name("a"), "A"}};
+  const desk::AliasMap two = {{name("a"), "B"}};
   EXPECT_EQ(desk::aliases_order(one, 5, one, 5), Order::Same);
   EXPECT_EQ(desk::aliases_order(one, 6, two, 5), Order::ReceivedNewer);
   // At the same time both sides put the same one first.
@@ -100,7 +99,7 @@ struct ChoiceBench : EngineBench {
   LogLines logs;
   ChoiceBench() {
     roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(2), name_of("tower"), kr_core::Platform::Linux,
+        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Linux,
                              kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     engine->parts_for_tests().wall = wall;
     engine->parts_for_tests().own_name = "base";
@@ -218,7 +217,7 @@ TEST(DeskChoices, GameLinesAndAnUnpairedSender) {
 
   // A computer that is not paired has no say, and nothing is said about it.
   b.told(7, msg::Game{false, kWall + 5});
-  b.told(7, msg::Aliases{kWall + 5, {{name_of("desk"), "Main"}}});
+  b.told(7, msg::Aliases{kWall + 5, {{name("desk"), "Main"}}});
   EXPECT_TRUE(b.settings().game.mode);
   EXPECT_TRUE(b.settings().aliases.seats.empty());
   EXPECT_TRUE(b.link->sent_of<msg::Game>().size() == 1u);  // tower was told, the stranger not
@@ -227,18 +226,18 @@ TEST(DeskChoices, GameLinesAndAnUnpairedSender) {
 
 TEST(DeskChoices, AliasesFromAPeer) {
   ChoiceBench b;
-  b.settings().aliases = {kWall - 100, {{name_of("base"), "Old"}}};
+  b.settings().aliases = {kWall - 100, {{name("base"), "Old"}}};
   // Two seats given the same alias lose it, one named as a paired computer loses it, the rest
   // counts.
   b.told(1, msg::Aliases{kWall - 10,
-                         {{name_of("a"), "Work"},
-                          {name_of("b"), "work "},
-                          {name_of("desk"), "Tower"},
-                          {name_of("base"), "Den"}}});
+                         {{name("a"), "Work"},
+                          {name("b"), "work "},
+                          {name("desk"), "Tower"},
+                          {name("base"), "Den"}}});
   EXPECT_TRUE(b.logs.has(Level::warn,
                          "desk told aliases that pass one computer off as another; "
                          "dropped those of a, b, desk"));
-  const kr_store::settings::Aliases want{kWall - 10, {{name_of("base"), "Den"}}};
+  const kr_store::settings::Aliases want{kWall - 10, {{name("base"), "Den"}}};
   EXPECT_EQ(b.settings().aliases, want);
   EXPECT_TRUE(b.logs.has(Level::info, "desk says the desk's computers are called: base = \"Den\""));
   EXPECT_TRUE(b.sent_to<msg::Aliases>(1).empty());
@@ -265,9 +264,9 @@ TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndNotTakenWhenSavingFails) {
            "\n[aliases.seats]\ntower = \"Big\" # the one under the table\n");
   ChoiceBench b;
   b.engine->parts_for_tests().settings_path = path;
-  b.settings().aliases = {0, {{name_of("tower"), "Big"}}};
+  b.settings().aliases = {0, {{name("tower"), "Big"}}};
   b.told(1, msg::Game{true, kWall - 10});
-  b.told(1, msg::Aliases{kWall - 10, {{name_of("tower"), "Big"}, {name_of("desk"), "Main"}}});
+  b.told(1, msg::Aliases{kWall - 10, {{name("tower"), "Big"}, {name("desk"), "Main"}}});
   EXPECT_EQ(file_bytes(path),
             "# my desk\n[game] # for the evenings\nmode = true\nadaptive = true\n"
             "mode_at = 1799999999990\n\n[aliases.seats]\ntower = \"Big\" # the one under the "
@@ -293,14 +292,14 @@ TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndNotTakenWhenSavingFails) {
 TEST(DeskChoices, AComputerThatComesUpIsToldBothAndRowsCarryAliasesInForce) {
   ChoiceBench b;
   b.settings().game = {true, kWall + 86'400'001, true};
-  b.settings().aliases = {kWall - 3, {{name_of("far"), "Far Away"}, {name_of("desk"), "Tower"}}};
+  b.settings().aliases = {kWall - 3, {{name("far"), "Far Away"}, {name("desk"), "Tower"}}};
   b.up(1, "desk");
   EXPECT_EQ(b.sent_to<msg::Game>(1), (std::vector<msg::Game>{{true, 0}}));
   ASSERT_EQ(b.sent_to<msg::Aliases>(1).size(), 1u);
   EXPECT_EQ(b.sent_to<msg::Aliases>(1)[0].at, kWall - 3);
 
   msg::Desk told;
-  told.seats.push_back(msg::DeskSeat{name_of("far"), seat(40), std::nullopt, std::nullopt,
+  told.seats.push_back(msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt,
                                      kr_core::Platform::Linux});
   b.told(1, told);
   auto rows = b.engine->seat_rows();
@@ -314,7 +313,7 @@ TEST(DeskChoices, AComputerThatComesUpIsToldBothAndRowsCarryAliasesInForce) {
     in_force = b.engine->seat_columns(b.roster->roster.peers);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"base", "desk", "tower", "far"}));
-  EXPECT_EQ(in_force.seats, (desk::AliasMap{{name_of("far"), "Far Away"}}));
+  EXPECT_EQ(in_force.seats, (desk::AliasMap{{name("far"), "Far Away"}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../../../libs/kr-store/tests/temp_folder.hpp"
 #include "engine_fixture.hpp"
 #include "loopback_computer.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -21,9 +22,7 @@ using kr_store::testing::TempFolder;
 
 constexpr std::uint64_t kT = 1'800'000'000'000;
 
-kr_core::id::SeatName name_of(const char* text) {
-  return *kr_core::id::SeatName::parse(text);
-}
+using kr_test::name;
 
 // Waits until `done` holds, looking again every few milliseconds.
 template <class F>
@@ -152,7 +151,7 @@ TEST(EngineDeskQuic, TheNewestChoiceWinsAcrossTheDeskAndFilesKeepTheirComments) 
   Desk d({desk_toml, laptop_toml, tower_toml}, {kT, kT, kT});
   ASSERT_TRUE(d.start());
 
-  const kr_store::settings::Aliases want{kT, {{name_of("desk"), "Main"}}};
+  const kr_store::settings::Aliases want{kT, {{name("desk"), "Main"}}};
   // Seats that were given one alias between them both lose it.
   bool clash_said = false;
   for (DeskComputer* c : {&d.laptop, &d.tower}) {

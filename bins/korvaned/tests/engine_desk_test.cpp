@@ -10,6 +10,7 @@
 #include "engine/desk/desk_table.hpp"
 #include "engine/desk/unpaired.hpp"
 #include "engine_fixture.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -22,9 +23,7 @@ using kr_store::settings::DeskPoint;
 using msg::Place;
 using msg::Size;
 
-SeatName name_of(const char* text) {
-  return *SeatName::parse(text);
-}
+using kr_test::name;
 
 Display display(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                 std::optional<kr_core::layout::SizeMm> mm = std::nullopt) {
@@ -82,7 +81,7 @@ struct DeskBench : EngineBench {
     for (std::uint8_t n = 2; n <= 17; ++n) {
       const std::string name = fmt::format("p{:02}", n);
       roster->roster.peers.push_back(
-          kr_store::PeerRecord{seat(n), name_of(name.c_str()), kr_core::Platform::Windows,
+          kr_store::PeerRecord{seat(n), kr_test::name(name), kr_core::Platform::Windows,
                                kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     }
     engine->parts_for_tests().own_name = "base";
@@ -112,8 +111,8 @@ TEST(DeskRound, SixteenOfSeventeenGoOnceAndAgainOnlyAfterAChangeAtTheNextSecond)
   b.up(1, {"desk.peers.v1"});
   b.up(2, {"desk.peers.v1", "game.desk.v1"});
   b.up(3, {"game.desk.v1"});
-  b.engine->parts_for_tests().settings.layout.seats[name_of("base")] = {-50, 70};
-  b.engine->parts_for_tests().settings.layout.seats[name_of("p17")] = {1, 1};
+  b.engine->parts_for_tests().settings.layout.seats[name("base")] = {-50, 70};
+  b.engine->parts_for_tests().settings.layout.seats[name("p17")] = {1, 1};
   b.step(5000);
 
   auto sent = b.desks_sent();
@@ -142,7 +141,7 @@ TEST(DeskRound, SixteenOfSeventeenGoOnceAndAgainOnlyAfterAChangeAtTheNextSecond)
   EXPECT_TRUE(b.desks_sent().empty());
 
   // A place moves and a display list arrives: the next round, and not before, tells both.
-  b.engine->parts_for_tests().settings.layout.seats[name_of("p05")] = {100, -200};
+  b.engine->parts_for_tests().settings.layout.seats[name("p05")] = {100, -200};
   b.link_event(kr_link::event::Message{
       seat(2), msg::Displays{Screens{false, {display(0, 0, 2000, 1000, {{500, 250}})}}}});
   b.step(7999);
@@ -182,7 +181,7 @@ TEST(DeskRound, TheDeskOfAComputerNoLongerPairedIsDropped) {
   DeskBench b;
   b.up(1, {"desk.peers.v1"});
   msg::Desk told;
-  told.seats.push_back(msg::DeskSeat{name_of("far"), seat(40), std::nullopt, std::nullopt,
+  told.seats.push_back(msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt,
                                      kr_core::Platform::Macos});
   b.link_event(kr_link::event::Message{seat(2), told});
   b.link_event(kr_link::event::Message{seat(1), told});
@@ -205,7 +204,7 @@ TEST(DeskRound, TheDeskOfAComputerNoLongerPairedIsDropped) {
 
 msg::DeskSeat told_seat(const char* name, std::uint8_t id, std::optional<Place> at = std::nullopt,
                         std::optional<Size> size = std::nullopt) {
-  return msg::DeskSeat{name_of(name), seat(id), at, size, kr_core::Platform::Linux};
+  return msg::DeskSeat{kr_test::name(name), seat(id), at, size, kr_core::Platform::Linux};
 }
 
 TEST(UnpairedTable, RowsFromTheTellersInNameOrder) {
@@ -221,7 +220,7 @@ TEST(UnpairedTable, RowsFromTheTellersInNameOrder) {
                              {told_seat("cat", 20, Place{200, 300}), told_seat("cat", 22),
                               told_seat("eve", 23, Place{1, 1})}};
   // amy is placed here at (1100, 100): her desk moves by (1000, 0); zed is not placed.
-  std::map<SeatName, DeskPoint> places = {{name_of("amy"), {1100, 100}}};
+  std::map<SeatName, DeskPoint> places = {{name("amy"), {1100, 100}}};
 
   auto rows = desk::merge_seat_table(own, "base", roster, desks, places);
   ASSERT_EQ(rows.size(), 3u);
@@ -249,7 +248,7 @@ TEST(UnpairedTable, OffsetsAreWideAndAPlaceOutsideThe32BitRangeIsLeftOut) {
                 {told_seat("near", 20, Place{kLow + 5, 7}),
                  told_seat("far", 21, Place{std::numeric_limits<std::int32_t>::max(), 0})}};
   // The offset itself, 1,000,000 − kLow, does not fit in 32 bits.
-  std::map<SeatName, DeskPoint> places = {{name_of("amy"), {1'000'000, 0}}};
+  std::map<SeatName, DeskPoint> places = {{name("amy"), {1'000'000, 0}}};
   auto rows = desk::merge_seat_table(seat(9), "base", roster, desks, places);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "far");

@@ -234,4 +234,9 @@ inline std::string answer_text(const kr_api::Response& r) {
   return "other";
 }
 
+// The engine's standing problems, newest first.
+inline std::vector<std::string> problem_list(const Engine& e) {
+  return {e.problems().texts().begin(), e.problems().texts().end()};
+}
+
 }  // namespace korvaned::engine::testing

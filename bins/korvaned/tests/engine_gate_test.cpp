@@ -10,7 +10,7 @@ namespace gate = kr_core::gate;
 using kr_rt::log::Level;
 using Request = kr_api::Request;
 
-std::string name_of(const SeatId& s) {
+std::string gate_name_of(const SeatId& s) {
   return s == seat(1) ? "desk" : "other";
 }
 
@@ -100,7 +100,7 @@ TEST(MoveOutcome, SentenceLevelAndNoticeOfEachOutcome) {
        "switch_called_off"},
   };
   for (const Case& c : cases) {
-    OutcomeWords w = outcome_words(c.note, c.moves, name_of);
+    OutcomeWords w = outcome_words(c.note, c.moves, gate_name_of);
     EXPECT_EQ(w.sentence, c.sentence);
     EXPECT_EQ(w.level, c.level) << c.sentence;
     EXPECT_EQ(w.said ? w.said->code : "", c.code) << c.sentence;
@@ -108,7 +108,7 @@ TEST(MoveOutcome, SentenceLevelAndNoticeOfEachOutcome) {
   }
   // The words of a notice name the seat, and the capture error for a failed capture.
   OutcomeWords w = outcome_words(
-      gate::note::Failed{gate::MoveFailed::capture_failed("no device"), seat(1)}, {}, name_of);
+      gate::note::Failed{gate::MoveFailed::capture_failed("no device"), seat(1)}, {}, gate_name_of);
   ASSERT_TRUE(w.said);
   EXPECT_EQ(w.said->args.at("seat"), "desk");
   EXPECT_EQ(w.said->args.at("why"), "no device");

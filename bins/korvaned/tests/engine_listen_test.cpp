@@ -7,6 +7,7 @@
 #include "engine/requests/arms.hpp"
 #include "engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -22,9 +23,7 @@ using requests::Arms;
 constexpr std::uint64_t kWall = 1'800'000'000'000;
 constexpr std::uint64_t kDay = 86'400'000;
 
-SeatName name_of(const char* text) {
-  return *SeatName::parse(text);
-}
+using kr_test::name;
 
 // An engine called base with four paired computers, all connected: desk (1) and tower (2) take
 // the choice and may have the sound, lab (3) takes it but may not have the sound, and old (4)
@@ -48,7 +47,7 @@ struct ListenBench : EngineBench {
     kr_store::Grants grants;
     grants.sound = sound;
     roster->roster.peers.push_back(kr_store::PeerRecord{
-        seat(n), name_of(name), kr_core::Platform::Linux, grants, std::nullopt, std::nullopt, 0});
+        seat(n), kr_test::name(name), kr_core::Platform::Linux, grants, std::nullopt, std::nullopt, 0});
   }
   void up(std::uint8_t n, const char* name, bool takes, std::vector<std::string> more = {}) {
     msg::Hello hello;
@@ -76,7 +75,7 @@ struct ListenBench : EngineBench {
 TEST(Listen, AChoiceFromAPeer) {
   const auto own = ListenChoice::own();
   const auto bt = ListenChoice::bluetooth();
-  const auto tower = ListenChoice::seat(name_of("tower"));
+  const auto tower = ListenChoice::seat(name("tower"));
   struct Case {
     const char* what;
     std::optional<ListenChoice> local;
@@ -185,7 +184,7 @@ TEST(Listen, LinesAndASenderWithoutTheSound) {
       {ListenChoice::own(), "desk says the desk listens on each computer's own"},
       {ListenChoice::bluetooth(),
        "desk says the desk listens through the Bluetooth headset that moves"},
-      {ListenChoice::seat(name_of("tower")), "desk says the desk listens on tower"},
+      {ListenChoice::seat(name("tower")), "desk says the desk listens on tower"},
       {std::nullopt, "desk says the desk listens where nobody chose"},
   };
   std::uint64_t at = kWall;
@@ -216,9 +215,9 @@ TEST(Listen, SavedWithTheFileKeptAndNothingTakenWhenSavingFails) {
   ListenBench b;
   b.engine->parts_for_tests().settings_path = path;
   b.audio().follow = false;
-  b.audio().seat = name_of("desk");
+  b.audio().seat = name("desk");
   b.audio().mic = true;
-  b.told(1, msg::Listen{ListenChoice::seat(name_of("tower")), kWall - 10});
+  b.told(1, msg::Listen{ListenChoice::seat(name("tower")), kWall - 10});
   EXPECT_EQ(file_bytes(path),
             "# my desk\n[audio] # sound\nfollow = false # each on its own\nseat = \"desk\"\n"
             "mic = true # the headset's\nlisten = \"tower\"\nlisten_at = 1799999999990\n");

@@ -10,10 +10,6 @@ namespace {
 using kr_rt::log::Level;
 using Request = kr_api::Request;
 
-std::vector<std::string> problem_list(const Engine& e) {
-  return {e.problems().texts().begin(), e.problems().texts().end()};
-}
-
 TEST(Engine, StartNotesBecomeStandingProblems) {
   EngineBench b({"first note", "second note"});
   EXPECT_EQ(problem_list(*b.engine), (std::vector<std::string>{"second note", "first note"}));

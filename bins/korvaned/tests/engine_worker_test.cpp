@@ -14,10 +14,6 @@ namespace {
 using kr_api::Said;
 using kr_rt::log::Level;
 
-std::vector<std::string> problem_list(const Engine& e) {
-  return {e.problems().texts().begin(), e.problems().texts().end()};
-}
-
 TEST(EngineWorkers, CaptureStartedClearsOnlyTheCaptureProblems) {
   EngineBench b({"another problem"});
   b.engine->on_worker_event(worker::CaptureAnswer{1, kr_core::Err{std::string("no grab")}, false});

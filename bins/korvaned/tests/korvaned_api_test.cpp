@@ -10,14 +10,13 @@
 #include <cstring>
 
 #include "process.hpp"
+#include "running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLimit = 60s;
-const std::string kReady = "no computer is paired yet";
 const std::string kStatus = "{\"api\":8,\"body\":{\"op\":\"status\"}}\n";
 
 // The command that runs `tail` as `user` (when this test runs as root) or as the caller.

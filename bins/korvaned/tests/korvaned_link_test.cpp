@@ -13,13 +13,12 @@
 
 #include "kr_link/quic/address.hpp"
 #include "process.hpp"
+#include "running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto kLimit = 60s;
 
 // A UDP socket on every address, holding a port no one else has.
 struct TakenPort {

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLimit = 60s;  // generous: the programs run under sanitizers on a busy machine
-const std::string kReady = "no computer is paired yet";
 
 std::optional<TestUser> user_or_skip() {
   auto user = TestUser::find();

@@ -10,14 +10,13 @@
 
 #include "logind_mock.hpp"
 #include "process.hpp"
+#include "running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLimit = 60s;  // generous: the programs run under sanitizers on a busy machine
-const std::string kReady = "no computer is paired yet";
 
 // The kernel's names of the process's threads.
 std::set<std::string> thread_names(pid_t pid) {

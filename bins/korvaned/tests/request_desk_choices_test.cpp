@@ -7,6 +7,7 @@
 #include "engine/desk/desk_time.hpp"
 #include "engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -20,9 +21,7 @@ using kr_store::testing::TempFolder;
 constexpr std::uint64_t kWall = 1'800'000'000'000;
 constexpr std::uint64_t kDay = 86'400'000;
 
-SeatName name_of(const std::string& text) {
-  return *SeatName::parse(text);
-}
+using kr_test::name;
 
 // This computer is "base"; desk (seat 1) and tower (seat 2) are paired, both connected; desk
 // takes both choices, tower neither. Settings are kept in a korvaned.toml of its own.
@@ -32,7 +31,7 @@ struct Bench : EngineBench {
   std::filesystem::path path = dir / "korvaned.toml";
   Bench() {
     roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(2), name_of("tower"), kr_core::Platform::Linux,
+        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Linux,
                              kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     put_file(path, "# base's own\n[seat]\nname = \"base\"\n");
     auto& parts = engine->parts_for_tests();
@@ -244,7 +243,7 @@ TEST(DeskChoiceArms, ThirtyTwoAliasesAtMost) {
   // Aliases of 31 computers not paired here, and tower's: 32 in all.
   auto& stored = b.memory().aliases;
   for (int i = 0; i < 31; ++i) {
-    stored.seats[name_of("far-" + std::to_string(i))] = "Far " + std::to_string(i);
+    stored.seats[name("far-" + std::to_string(i))] = "Far " + std::to_string(i);
   }
   stored.at = kWall - 1000;
   EXPECT_EQ(b.answer(Request::Alias{"tower", "Tall"}),
@@ -254,7 +253,7 @@ TEST(DeskChoiceArms, ThirtyTwoAliasesAtMost) {
   EXPECT_EQ(b.answer(Request::Alias{"desk", "Study"}),
             "failed: a desk keeps at most 32 aliases [alias_too_many]");
   EXPECT_EQ(b.saved().aliases.seats.size(), 32u);
-  EXPECT_EQ(b.saved().aliases.seats.count(name_of("desk")), 0u);
+  EXPECT_EQ(b.saved().aliases.seats.count(name("desk")), 0u);
   EXPECT_EQ(b.saved().aliases.at, kWall + 1);
 }
 

@@ -6,6 +6,7 @@
 #include "../../../libs/kr-store/tests/temp_folder.hpp"
 #include "engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -19,9 +20,7 @@ using kr_store::testing::TempFolder;
 namespace layout = kr_core::layout;
 namespace msg = kr_core::msg;
 
-SeatName name_of(const std::string& text) {
-  return *SeatName::parse(text);
-}
+using kr_test::name;
 
 layout::Display display(std::uint32_t id, std::int32_t x, std::string model, bool builtin = false) {
   layout::Display d;
@@ -40,12 +39,12 @@ kr_api::PortalEnd end(std::string seat, std::uint32_t display, Side side,
 
 // This computer is "study" with a built-in panel 1 and a monitor 3; "desk" (seat 1) is paired
 // and sent its displays 1 and 2; "tower" (seat 2) is paired and never sent any.
-struct Bench : EngineBench {
+struct LayoutBench : EngineBench {
   TempFolder dir;
   std::filesystem::path path = dir / "korvaned.toml";
-  Bench() {
+  LayoutBench() {
     roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(2), name_of("tower"), kr_core::Platform::Windows,
+        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Windows,
                              kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     put_file(path, "# study's own\n");
     auto& parts = engine->parts_for_tests();
@@ -80,7 +79,7 @@ Request portals(std::vector<kr_api::Portal> list) {
 }
 
 TEST(LayoutArms, PortalEndsAreCheckedAgainstTheDisplays) {
-  Bench b;
+  LayoutBench b;
   struct Case {
     std::vector<kr_api::Portal> portals;
     std::string answer;
@@ -112,8 +111,8 @@ TEST(LayoutArms, PortalEndsAreCheckedAgainstTheDisplays) {
 
   // An end already stored is taken as stored, without the displays of its computer: here
   // tower's, which are unknown, after a stored portal to it is put in place by hand.
-  kr_store::settings::Portal to_tower{{name_of("study"), 3, Side::left, "U27", {0, 100}},
-                                      {name_of("tower"), 4, Side::right, "old", {0, 100}}};
+  kr_store::settings::Portal to_tower{{name("study"), 3, Side::left, "U27", {0, 100}},
+                                      {name("tower"), 4, Side::right, "old", {0, 100}}};
   b.memory().portals = {to_tower};
   EXPECT_EQ(b.text(portals({{end("study", 3, Side::left), end("tower", 4, Side::right)}})),
             "layout");
@@ -121,7 +120,7 @@ TEST(LayoutArms, PortalEndsAreCheckedAgainstTheDisplays) {
 }
 
 TEST(LayoutArms, ApartSetFollowsThePlacesAndAFailedSaveKeepsEverything) {
-  Bench b;
+  LayoutBench b;
   // 1920 pixels at 96 per inch are 5080 tenths of a millimetre: desk touches study's right.
   kr_api::LayoutSet touching;
   touching.seats = {{"study", kr_api::Placement{0, 0}}, {"desk", kr_api::Placement{10160, 0}}};
@@ -131,7 +130,7 @@ TEST(LayoutArms, ApartSetFollowsThePlacesAndAFailedSaveKeepsEverything) {
   kr_api::LayoutSet far = touching;
   far.seats["desk"] = kr_api::Placement{500000, 0};
   EXPECT_EQ(b.text(Request::Layout{far}), "layout");
-  EXPECT_EQ(b.saved().apart, (std::set<SeatName>{name_of("desk"), name_of("study")}));
+  EXPECT_EQ(b.saved().apart, (std::set<SeatName>{name("desk"), name("study")}));
   EXPECT_EQ(b.memory().apart, b.saved().apart);
 
   // desk without a place leaves one computer in the layout: only names kept stay apart. desk
@@ -156,7 +155,7 @@ TEST(LayoutArms, ApartSetFollowsThePlacesAndAFailedSaveKeepsEverything) {
 }
 
 TEST(LayoutArms, MarkByHandAndTheAnswers) {
-  Bench b;
+  LayoutBench b;
   struct Case {
     Request::LayoutMarkShared request;
     std::string answer;
@@ -177,9 +176,9 @@ TEST(LayoutArms, MarkByHandAndTheAnswers) {
   };
   for (const Case& c : cases) EXPECT_EQ(b.text(c.request), c.answer) << c.request.seat;
   EXPECT_EQ(b.saved().shared, b.memory().shared);
-  EXPECT_EQ(b.saved().shared.at(name_of("study")),
+  EXPECT_EQ(b.saved().shared.at(name("study")),
             (kr_store::settings::SharedMark{3, std::string("U27")}));
-  EXPECT_EQ(b.saved().shared.count(name_of("tower")), 0u);
+  EXPECT_EQ(b.saved().shared.count(name("tower")), 0u);
 
   // The displays answer: study first, online, its marked display carrying the by-hand text;
   // desk, paired and never up here, with the displays it sent; tower without any.
@@ -204,8 +203,8 @@ TEST(LayoutArms, MarkByHandAndTheAnswers) {
 
   // The layout answer holds the same seats and the stored numbers; a portal end whose display
   // was renumbered but kept its model shows the new number, while the settings keep the old.
-  b.memory().portals = {{{name_of("study"), 5, Side::right, "U27", {0, 100}},
-                         {name_of("desk"), 1, Side::left, "P24", {0, 100}}}};
+  b.memory().portals = {{{name("study"), 5, Side::right, "U27", {0, 100}},
+                         {name("desk"), 1, Side::left, "P24", {0, 100}}}};
   const auto view = std::get<kr_api::LayoutView>(b.answer(Request::Layout{}).value);
   EXPECT_EQ(view.seats, seats);
   EXPECT_EQ(view.push_px, b.memory().push_px);
@@ -217,7 +216,7 @@ TEST(LayoutArms, MarkByHandAndTheAnswers) {
   // Clearing this computer's mark while its display list is unknown succeeds.
   b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no X server")}});
   EXPECT_EQ(b.text(Request::LayoutMarkShared{"study", std::nullopt}), "layout");
-  EXPECT_EQ(b.saved().shared.count(name_of("study")), 0u);
+  EXPECT_EQ(b.saved().shared.count(name("study")), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "test_seats.hpp"
+#include "kr_test/ids.hpp"
 
 namespace korvaned::engine::edge {
 namespace {
@@ -14,9 +15,7 @@ namespace layout = kr_core::layout;
 namespace settings = kr_store::settings;
 using testing::seat;
 
-kr_core::id::SeatName name_of(std::string_view text) {
-  return kr_core::id::SeatName::parse(text).value();
-}
+using kr_test::name;
 
 layout::Display display(std::uint32_t id, std::int32_t x, std::optional<std::uint16_t> product,
                         bool builtin = false) {
@@ -38,7 +37,7 @@ Screens screens(std::vector<layout::Display> displays) {
 settings::PortalEnd end(std::string_view seat_name, std::uint32_t display, std::uint8_t from = 0,
                         std::uint8_t to = 100) {
   return settings::PortalEnd{
-      name_of(seat_name), display, layout::Side::right, std::nullopt, {from, to}};
+      name(seat_name), display, layout::Side::right, std::nullopt, {from, to}};
 }
 
 // Two paired computers, "left" and "right", and this computer "desk".
@@ -50,9 +49,9 @@ struct Desk {
   Desk() {
     received[seat(1)] = screens({display(1, 0, 0x10)});
     received[seat(2)] = screens({display(7, 0, 0x20), display(8, 1920, 0x21)});
-    settings.seats[name_of("desk")] = {0, 0};
-    settings.seats[name_of("left")] = {-5080, 0};
-    settings.seats[name_of("right")] = {5080, 0};
+    settings.seats[name("desk")] = {0, 0};
+    settings.seats[name("left")] = {-5080, 0};
+    settings.seats[name("right")] = {5080, 0};
     sources.own_name = "desk";
     sources.own_displays = screens({display(3, 0, 0x30)});
     sources.peer_displays = &received;
@@ -89,7 +88,7 @@ TEST(ScreenLayout, SeatsThisComputerFirstThenRosterOrderWhenPlacedAndKnown) {
   };
   for (const auto& c : cases) {
     Desk desk;
-    if (!c.own_placed) desk.settings.seats.erase(name_of("desk"));
+    if (!c.own_placed) desk.settings.seats.erase(name("desk"));
     if (!c.own_known) desk.sources.own_displays.reset();
     if (!c.right_known) desk.received.erase(seat(2));
     desk.settings.portals.push_back({end("desk", 3), end("right", 7)});
@@ -180,7 +179,7 @@ TEST(ScreenLayout, SharedMonitorMarks) {
     Desk desk;
     desk.received[seat(2)] = screens(c.right);
     if (c.with_monitor) desk.sources.monitor = MonitorFacts{"ABC:0099:", "Panel", {"right"}, {}};
-    if (c.by_hand_mark) desk.settings.shared[name_of("right")] = {8, std::nullopt};
+    if (c.by_hand_mark) desk.settings.shared[name("right")] = {8, std::nullopt};
     const auto got = seat_displays(desk.sources, seat(2), "right");
     ASSERT_EQ(got.has_value(), c.panels.has_value()) << c.what;
     const ScreenLayout built = build_layout(desk.sources);
@@ -218,7 +217,7 @@ TEST(ScreenLayout, TheFirstPlacedSeatWhoseSharedDisplayCannotBeTold) {
   desk.received[seat(1)] = screens({display(1, 0, 0x10), display(2, 1920, 0x11)});
   EXPECT_EQ(unresolved_shared_seat(desk.sources), "left");
   // A seat not placed, or whose list never came, does not count.
-  desk.settings.seats.erase(name_of("left"));
+  desk.settings.seats.erase(name("left"));
   EXPECT_EQ(unresolved_shared_seat(desk.sources), "right");
   desk.received.erase(seat(2));
   EXPECT_EQ(unresolved_shared_seat(desk.sources), std::nullopt);
@@ -309,8 +308,8 @@ TEST(PortalEnds, AnUnchangedSavedEndIsKeptWithoutAnyDisplayList) {
 TEST(ApartSeats, ASeatJoinedByAPortalNeverStandsApart) {
   Desk desk;
   // Far apart on the desk: every seat stands apart.
-  desk.settings.seats[name_of("left")] = {-900000, 0};
-  desk.settings.seats[name_of("right")] = {900000, 0};
+  desk.settings.seats[name("left")] = {-900000, 0};
+  desk.settings.seats[name("right")] = {900000, 0};
   ScreenLayout built = build_layout(desk.sources);
   EXPECT_EQ(apart_seats(desk.sources, built.seats, built.placed, built.portals),
             (std::vector<std::string>{"desk", "left", "right"}));

@@ -111,7 +111,7 @@ LayoutView layout() {
   return {false, 60, 8, std::nullopt, {seat(true), seat(false)}, {unpaired()}, {Portal{a, b}}};
 }
 
-Status status(bool full) {
+Status sample_status(bool full) {
   Status s;
   s.version = "0.9.0";
   s.seat = "desk-1";
@@ -183,8 +183,8 @@ void line(std::string& out, std::string_view what, const T& value) {
 
 TEST(AnswerShapes, EveryKindAndViewReadsBackInOrder) {
   std::string lines;
-  line(lines, "Response", Response(status(true)));
-  line(lines, "Response", Response(status(false)));
+  line(lines, "Response", Response(sample_status(true)));
+  line(lines, "Response", Response(sample_status(false)));
   line(lines, "Response", Response(Response::PairOpen{"123-456", 120, "desk-1"}));
   line(lines, "Response", Response(pair_check()));
   line(lines, "Response", Response(Response::Peers{{peer(true), peer(false)}}));
@@ -249,7 +249,7 @@ TEST(AnswerShapes, EveryKindAndViewReadsBackInOrder) {
 }
 
 TEST(AnswerShapes, EmptyStatusWritesEveryMemberWithEmptyListsAndMaps) {
-  const std::string text = json::to_json(Response(status(false)));
+  const std::string text = json::to_json(Response(sample_status(false)));
   for (const char* part :
        {"\"peers\":[]", "\"problems\":[]", "\"said\":{}", "\"transfers\":[]", "\"unpaired\":[]",
         "\"monitor_seats\":[]", "\"game_desk\":[]", "\"game_older\":[]", "\"pairing\":null",

@@ -1,4 +1,5 @@
 #include "kr_core/bindings.hpp"
+#include "kr_test/ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,7 @@ namespace {
 
 using gate::Target;
 
-id::SeatName name(const char* text) {
-  return *id::SeatName::parse(text);
-}
+using kr_test::name;
 KeyChord chord(const char* text) {
   return *KeyChord::parse(text);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kr_test/temp_dir.hpp"
+#include "kr_test/ids.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,15 +26,8 @@ using ByteVec = std::vector<std::uint8_t>;
 
 namespace {
 
-id::SeatName name(const char* text) {
-  return id::SeatName::parse(text).value();
-}
-
-id::SeatId seat(std::uint8_t first) {
-  id::SeatId::Bytes b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(first + i);
-  return id::SeatId(b);
-}
+using kr_test::name;
+using kr_test::seat;
 
 // The same cases as crosscheck.py, by name.
 std::map<std::string, ControlMessage> cases() {

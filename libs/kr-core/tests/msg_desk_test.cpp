@@ -3,6 +3,8 @@
 #include "kr_core/msg/envelope.hpp"
 #include "kr_core/proto/codec.hpp"
 #include "msg/desk_wire.hpp"
+#include "kr_test/ids.hpp"
+#include "msg_round_trip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +19,11 @@ using ByteVec = std::vector<std::uint8_t>;
 
 namespace {
 
-template <class W>
-Result<ControlMessage, WireError> receive(std::uint32_t kind, const W& w) {
-  return ControlMessage::decode(proto::encode(Envelope{kind, proto::encode(w)}));
-}
+using wire_test::bad;
+using wire_test::receive;
+using wire_test::round_trip;
 
-ControlMessage round_trip(const ControlMessage& m) {
-  auto [kind, body] = m.encode();
-  auto back = ControlMessage::decode(proto::encode(Envelope{kind, body}));
-  EXPECT_TRUE(back) << back.error().to_string();
-  return back ? std::move(back).value() : m;
-}
-
-WireError bad(std::string_view context) {
-  return WireError::BadField{context};
-}
-
-id::SeatName name(const char* text) {
-  return id::SeatName::parse(text).value();
-}
+using kr_test::name;
 
 ByteVec key_bytes(std::uint8_t first) {
   ByteVec b(32);
@@ -43,12 +31,7 @@ ByteVec key_bytes(std::uint8_t first) {
   return b;
 }
 
-id::SeatId seat(std::uint8_t first) {
-  id::SeatId::Bytes b{};
-  auto v = key_bytes(first);
-  std::copy(v.begin(), v.end(), b.begin());
-  return id::SeatId(b);
-}
+using kr_test::seat;
 
 // A valid display at x with the given id, 1920 x 1080.
 wire::DisplayW display_w(std::uint32_t id, std::int32_t x) {

@@ -3,6 +3,8 @@
 #include "kr_core/msg/envelope.hpp"
 #include "kr_core/proto/codec.hpp"
 #include "msg/session_wire.hpp"
+#include "kr_test/ids.hpp"
+#include "msg_round_trip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,32 +22,12 @@ ByteVec envelope(std::uint32_t kind, const ByteVec& body) {
   return proto::encode(Envelope{kind, body});
 }
 
-template <class W>
-Result<ControlMessage, WireError> receive(std::uint32_t kind, const W& w) {
-  return ControlMessage::decode(envelope(kind, proto::encode(w)));
-}
+using wire_test::bad;
+using wire_test::receive;
+using wire_test::round_trip;
 
-ControlMessage round_trip(const ControlMessage& m) {
-  auto [kind, body] = m.encode();
-  EXPECT_EQ(kind, m.kind());
-  auto back = ControlMessage::decode(envelope(kind, body));
-  EXPECT_TRUE(back) << back.error().to_string();
-  return back ? std::move(back).value() : m;
-}
-
-id::SeatName name(const char* text) {
-  return id::SeatName::parse(text).value();
-}
-
-id::SeatId seat(std::uint8_t first) {
-  id::SeatId::Bytes b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(first + i);
-  return id::SeatId(b);
-}
-
-WireError bad(std::string_view context) {
-  return WireError::BadField{context};
-}
+using kr_test::name;
+using kr_test::seat;
 
 const chord::KeyChord kPanic{keys::kPageKeyboard, 0x29, chord::kCtrl | chord::kAlt | chord::kSuper};
 

@@ -334,7 +334,7 @@ struct FakeHost : RedialHost {
 };
 
 TEST(RedialTask, CarriesOutTheCoresCommands) {
-  testing::LogCapture log;
+  kr_link::testing::LogCapture log;
   auto host = std::make_shared<FakeHost>();
   host->looks = {{false, false, TakenEnd::none},   // first look: dial
                  {false, false, TakenEnd::none},   // after the failure's pause: dial again

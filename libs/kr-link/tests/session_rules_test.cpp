@@ -16,7 +16,7 @@ using kr_core::msg::ControlMessage;
 using kr_core::msg::Hello;
 using namespace std::chrono_literals;
 
-SeatId key(std::uint8_t b) {
+SeatId filled_key(std::uint8_t b) {
   SeatId::Bytes bytes{};
   bytes.fill(b);
   return SeatId(bytes);
@@ -44,7 +44,7 @@ Hello hello(std::uint32_t min, std::uint32_t max, std::string name = "desk") {
 }
 
 TEST(SessionRules, Opening) {
-  const auto own = key(1), other = key(2);
+  const auto own = filled_key(1), other = filled_key(2);
   struct Case {
     std::optional<SeatId> peer;
     bool dialed_here, connected;

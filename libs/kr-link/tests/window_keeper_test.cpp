@@ -36,7 +36,7 @@ class TestKeeper : public WindowKeeper {
 };
 
 struct WindowKeeperTest : ::testing::Test {
-  testing::Loop loop;
+  kr_link::quic::testing::Loop loop;
   std::shared_ptr<TaskScope> tasks = TaskScope::make(loop.ex());
   kr_rt::ManualClock clock{0};
   std::shared_ptr<TestKeeper> keeper = std::make_shared<TestKeeper>(clock);

@@ -4,6 +4,7 @@
 
 #include "kr_store/write_whole.hpp"
 #include "temp_folder.hpp"
+#include "kr_test/ids.hpp"
 
 namespace kr_store {
 namespace {
@@ -22,9 +23,7 @@ SeatId id_of(std::uint8_t b) {
   return SeatId(bytes);
 }
 
-SeatName name(const char* text) {
-  return SeatName::parse(text).value();
-}
+using kr_test::name;
 
 PeerRecord peer(std::uint8_t id, const char* n) {
   return PeerRecord{id_of(id), name(n), Platform::Other, Grants{}, std::nullopt, std::nullopt, 0};

@@ -10,6 +10,7 @@
 
 #include "kr_store/settings/write.hpp"
 #include "temp_folder.hpp"
+#include "kr_test/ids.hpp"
 
 namespace kr_store::settings {
 namespace {
@@ -21,9 +22,7 @@ using testing::names_in;
 using testing::put_file;
 using testing::TempFolder;
 
-SeatName name(std::string_view text) {
-  return SeatName::parse(text).value();
-}
+using kr_test::name;
 
 LayoutChange place(const SeatName& seat, DeskPoint point) {
   LayoutChange change;

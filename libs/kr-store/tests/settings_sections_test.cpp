@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/ids.hpp"
 
 namespace kr_store::settings {
 namespace {
@@ -15,9 +16,7 @@ using kr_core::chord::OtherOsMode;
 using kr_core::id::SeatName;
 using kr_core::layout::Side;
 
-SeatName name(std::string_view text) {
-  return SeatName::parse(text).value();
-}
+using kr_test::name;
 
 const std::string kBadName =
     " cannot be a seat name: use 1 to 32 lowercase letters, digits and '-', starting with a "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.hpp"
+#include "kr_test/ids.hpp"
 
 namespace kr_store::settings {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 using kr_core::id::SeatName;
 using kr_core::layout::Side;
 
-SeatName name(std::string_view text) {
-  return SeatName::parse(text).value();
-}
+using kr_test::name;
 
 const char kDefaultFile[] =
     "version = 1\n"
