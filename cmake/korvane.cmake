@@ -19,6 +19,10 @@ if(KR_SAN_FLAGS)
   # Line tables are enough for the sanitizers' stack traces; full debug information makes every
   # object several times larger and the clean build slower.
   add_compile_options(-g1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gold links the large test programs in less than half the time of the default linker.
+    add_link_options(-fuse-ld=gold)
+  endif()
 endif()
 if(KR_SANITIZE STREQUAL "address,undefined" AND NOT KR_FUZZ)
   # The checks' data makes a test program hundreds of megabytes, and a position-independent one
