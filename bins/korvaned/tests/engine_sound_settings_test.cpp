@@ -75,6 +75,12 @@ TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
   EXPECT_TRUE(s.travel.sound);
   EXPECT_TRUE(s.travel.mic);
   EXPECT_EQ(s.devices.sound_from, std::nullopt);
+  EXPECT_FALSE(s.audio.muted_here);
+  // The speakers' mute is read as it is at each status.
+  b.sound->muted = true;
+  EXPECT_TRUE(b.status().audio.muted_here);
+  b.sound->muted = false;
+  EXPECT_FALSE(b.status().audio.muted_here);
 
   audio.listen = kr_core::ListenChoice::own();
   s = b.status();

@@ -19,6 +19,7 @@ class NoSound final : public SoundBackend {
     return kr_core::Err{std::string(kWhy)};
   }
   bool capture_running() override { return false; }
+  bool speakers_muted() override { return false; }
 };
 
 }  // namespace korvaned::engine

@@ -51,6 +51,8 @@ class SoundBackend {
   virtual kr_core::Result<std::unique_ptr<PlaybackSink>, std::string> start_playback(
       PlaybackKind kind, std::uint8_t mode) = 0;
   virtual bool capture_running() = 0;
+  // Whether this computer's speakers are muted now (they are while its own sound is sent).
+  virtual bool speakers_muted() = 0;
 };
 
 }  // namespace korvaned::engine

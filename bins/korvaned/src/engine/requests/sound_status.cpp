@@ -38,7 +38,10 @@ void Arms::sound_status(Engine& e, kr_api::Status& out) {
   const auto& audio = parts.settings.audio;
   kr_api::AudioView& v = out.audio;
   v.mic = audio.mic;
-  if (parts.sound) v.no_mic_here = parts.sound->mic_unsupported(true, true);
+  if (parts.sound) {
+    v.no_mic_here = parts.sound->mic_unsupported(true, true);
+    v.muted_here = parts.sound->speakers_muted();
+  }
 
   const sound::ListenWhere where = e.listen_seat();
   using Where = sound::ListenWhere::Kind;

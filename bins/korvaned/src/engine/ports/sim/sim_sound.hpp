@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class SimSound final : public SoundBackend {
   std::optional<std::string> mic_playback_fails;
   // The reason the headset's microphone cannot be captured here, when set.
   std::optional<std::string> mic_reason;
+  // What the speakers' mute says now; the test sets it as the sound system would.
+  std::atomic<bool> muted{false};
 
   // Every start, in order; the engine adds to them on its own thread, so a test on another
   // thread reads them through last_capture and last_playback.
@@ -99,6 +102,8 @@ class SimSound final : public SoundBackend {
     }
     return false;
   }
+
+  bool speakers_muted() override { return muted.load(); }
 
   // The latest capture or playback of a kind, or none.
   std::optional<Capture> last_capture(CaptureKind kind) const {

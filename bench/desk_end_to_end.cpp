@@ -1,0 +1,435 @@
+// bench-deps: kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH
+// Two whole computers as the end-to-end tests build them (each a network namespace on one veth
+// pair, with its own Xvfb and focused window, its own bus with logind and UPower, and korvaned
+// run as the test user; paired with `korvane pair`, input moved to beta with `korvane move`),
+// measured in one run:
+// - a key pressed on alpha's own keyboard to its KeyPress in beta's window, over 1,000 keys,
+//   beside a raw UDP datagram's one-way time over the same veth pair, one datagram before each
+//   key: the median and 99th percentile of each and their ratios (key / datagram);
+// - alpha's own mouse moving 1,000 times a second for 10 s: the relative motion that arrives on
+//   beta's X server, summed, beside the sum that was sent. The totals must be equal.
+// Needs root (network namespaces) and the test user korvane-test; says so and skips otherwise.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "computer.hpp"
+#include "xtest_send.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using korvane_e2e::TwoComputers;
+using kr_input::testing::key_down;
+using kr_input::testing::key_up;
+namespace xtest = kr_input::testing::xtest;
+
+constexpr int kKeys = 1'000;
+constexpr int kWarmUpKeys = 20;
+constexpr std::uint8_t kKeyA = 38;   // X keycode of A on Xvfb's keyboard
+constexpr auto kArrivalLimit = 10s;  // a key or datagram not there by then is lost
+constexpr int kMovesPerSecond = 1'000;
+constexpr int kMoveSeconds = 10;
+// The motion goes round a circle while it drifts, so beta's pointer stays clear of its
+// screen's edges and the totals are not zero.
+constexpr double kCircleRadius = 80;
+constexpr int kMovesPerCircle = 500;
+constexpr int kDriftX = 150, kDriftY = -100;
+// Once every move is sent, how long beta may stay without more motion before its total counts.
+constexpr auto kMotionQuiet = 3s;
+
+// The desk both benchmarks run on, set up once by main.
+TwoComputers* g_desk = nullptr;
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// The sample at rank max(1, ⌈n × per_mille / 1000⌉) of the sorted samples.
+double percentile(std::vector<double> samples, std::size_t per_mille) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const std::size_t rank = std::max<std::size_t>(1, (n * per_mille + 999) / 1000);
+  return samples[rank - 1];
+}
+
+// One UDP socket in each namespace of the desk's veth pair, each connected to the other.
+class VethUdp {
+ public:
+  explicit VethUdp(const kr_link::testing::NetnsPair& net) {
+    net.run_in(0, [&] { a_ = bound(kr_link::testing::NetnsPair::address(0)); });
+    net.run_in(1, [&] { b_ = bound(kr_link::testing::NetnsPair::address(1)); });
+    ok_ = a_ >= 0 && b_ >= 0 && join(a_, b_) && join(b_, a_);
+  }
+  ~VethUdp() {
+    if (a_ >= 0) ::close(a_);
+    if (b_ >= 0) ::close(b_);
+  }
+  VethUdp(const VethUdp&) = delete;
+  VethUdp& operator=(const VethUdp&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Sends one datagram from alpha's side; its one-way time to beta's side, or none when lost.
+  std::optional<Clock::duration> one_way(std::uint32_t seq) {
+    const auto sent = Clock::now();
+    if (::send(a_, &seq, sizeof seq, 0) != static_cast<ssize_t>(sizeof seq)) return std::nullopt;
+    for (;;) {
+      pollfd p{b_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + kArrivalLimit -
+                                                                              Clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      std::uint32_t got = 0;
+      if (::recv(b_, &got, sizeof got, 0) == static_cast<ssize_t>(sizeof got) && got == seq) {
+        return Clock::now() - sent;
+      }
+    }
+  }
+
+ private:
+  static int bound(const std::string& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static bool join(int from, int to) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    return ::getsockname(to, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+           ::connect(from, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+  int a_ = -1;
+  int b_ = -1;
+  bool ok_ = false;
+};
+
+// A connection that acts as an X server's own keyboard and mouse, as the device helper does.
+class OwnDevices {
+ public:
+  explicit OwnDevices(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
+    if (!xi || !xi->present) return;
+    first_ = xi->first_event;
+    keyboard_ = xtest::device_named(c_, "Xvfb keyboard");
+    mouse_ = xtest::device_named(c_, "Xvfb mouse");
+  }
+  ~OwnDevices() { xcb_disconnect(c_); }
+  OwnDevices(const OwnDevices&) = delete;
+  OwnDevices& operator=(const OwnDevices&) = delete;
+
+  bool ok() const { return keyboard_ != 0 && mouse_ != 0; }
+  bool key(std::uint8_t code, bool down) {
+    const std::uint8_t kind = down ? xtest::kDeviceKeyPress : xtest::kDeviceKeyRelease;
+    return xtest::key_or_button(c_, static_cast<std::uint8_t>(first_ + kind), code, keyboard_);
+  }
+  bool move(std::int32_t dx, std::int32_t dy) { return xtest::motion(c_, first_, mouse_, dx, dy); }
+
+ private:
+  xcb_connection_t* c_;
+  std::uint8_t first_ = 0;
+  std::uint16_t keyboard_ = 0;
+  std::uint16_t mouse_ = 0;
+};
+
+// Sums the relative motion an X server reports as raw events, from every device, on a thread
+// of its own while it lives.
+class RawMotionSum {
+ public:
+  explicit RawMotionSum(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
+    if (!xi || !xi->present) return;
+    xi_ = xi->major_opcode;
+    std::free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_generic_error_t* e =
+        xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root, 1, &mask.head));
+    if (e) {
+      std::free(e);
+      return;
+    }
+    ok_ = true;
+    thread_ = std::thread([this] { read(); });
+  }
+  ~RawMotionSum() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    xcb_disconnect(c_);
+  }
+  RawMotionSum(const RawMotionSum&) = delete;
+  RawMotionSum& operator=(const RawMotionSum&) = delete;
+
+  bool ok() const { return ok_; }
+
+  struct Total {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::uint64_t events = 0;
+    Clock::time_point last{};
+  };
+  Total total() {
+    std::lock_guard l(mu_);
+    Total t = total_;
+    t.x = std::llround(x_);
+    t.y = std::llround(y_);
+    return t;
+  }
+
+ private:
+  void read() {
+    while (!stop_) {
+      xcb_generic_event_t* e = xcb_poll_for_event(c_);
+      if (!e) {
+        if (xcb_connection_has_error(c_)) return;
+        pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+      if ((e->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == xi_ &&
+          ge->event_type == XCB_INPUT_RAW_MOTION) {
+        add(reinterpret_cast<xcb_input_raw_motion_event_t*>(e));
+      }
+      std::free(e);
+    }
+  }
+  void add(xcb_input_raw_motion_event_t* r) {
+    const std::uint32_t* mask = xcb_input_raw_button_press_valuator_mask(
+        reinterpret_cast<xcb_input_raw_button_press_event_t*>(r));
+    const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues_raw(
+        reinterpret_cast<xcb_input_raw_button_press_event_t*>(r));
+    const int count = xcb_input_raw_button_press_axisvalues_raw_length(
+        reinterpret_cast<xcb_input_raw_button_press_event_t*>(r));
+    double d[2] = {0, 0};
+    int n = 0;
+    for (int axis = 0; axis < r->valuators_len * 32 && n < count; ++axis) {
+      if (!(mask[axis / 32] & (1u << (axis % 32)))) continue;
+      if (axis < 2) {
+        d[axis] = static_cast<double>(values[n].integral) +
+                  static_cast<double>(values[n].frac) / 4294967296.0;
+      }
+      ++n;
+    }
+    std::lock_guard l(mu_);
+    x_ += d[0];
+    y_ += d[1];
+    ++total_.events;
+    total_.last = Clock::now();
+  }
+
+  xcb_connection_t* c_;
+  std::uint8_t xi_ = 0;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  double x_ = 0;
+  double y_ = 0;
+  Total total_;
+  std::thread thread_;
+};
+
+// Presses and releases A on alpha; the time from the press to its KeyPress in beta's window, or
+// none (with `error` set) when beta's window got something else or nothing.
+std::optional<Clock::duration> key_across(OwnDevices& alpha, kr_input::testing::EventWindow& beta,
+                                          std::string& error) {
+  const auto pressed = Clock::now();
+  if (!alpha.key(kKeyA, true)) {
+    error = "alpha's X server refused the key";
+    return std::nullopt;
+  }
+  const auto down =
+      beta.take(1, std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit));
+  const auto arrived = Clock::now();
+  if (!alpha.key(kKeyA, false)) {
+    error = "alpha's X server refused the key's release";
+    return std::nullopt;
+  }
+  const auto up =
+      beta.take(1, std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit));
+  if (kr_input::testing::untimed(down) != std::vector{key_down(kKeyA)} ||
+      kr_input::testing::untimed(up) != std::vector{key_up(kKeyA)}) {
+    error = "beta's window did not get the key pressed and released";
+    return std::nullopt;
+  }
+  return arrived - pressed;
+}
+
+void BM_KeyAcrossDesk(benchmark::State& state) {
+  TwoComputers& net = *g_desk;
+  OwnDevices alpha(net.alpha.display());
+  VethUdp udp(net.net);
+  if (!alpha.ok() || !udp.ok()) {
+    state.SkipWithError("no keyboard on alpha's X server or no sockets on the veth pair");
+    return;
+  }
+  std::string error;
+  for (int i = 0; i < kWarmUpKeys && error.empty(); ++i) {
+    (void)udp.one_way(static_cast<std::uint32_t>(i));
+    (void)key_across(alpha, net.beta.window(), error);
+  }
+  std::vector<double> keys, datagrams;
+  keys.reserve(kKeys);
+  datagrams.reserve(kKeys);
+  std::uint32_t seq = kWarmUpKeys;
+  for (auto _ : state) {
+    if (!error.empty()) break;
+    const auto datagram = udp.one_way(seq++);
+    if (!datagram) {
+      error = "a datagram was lost on the veth pair";
+      break;
+    }
+    const auto key = key_across(alpha, net.beta.window(), error);
+    if (!key) break;
+    datagrams.push_back(micros(*datagram));
+    keys.push_back(micros(*key));
+    state.SetIterationTime(std::chrono::duration<double>(*key).count());
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s%s\n", error.c_str(), net.logs().c_str());
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const double key_median = percentile(keys, 500), key_p99 = percentile(keys, 990);
+  const double udp_median = percentile(datagrams, 500), udp_p99 = percentile(datagrams, 990);
+  state.counters["key_median_us"] = key_median;
+  state.counters["key_p99_us"] = key_p99;
+  state.counters["udp_median_us"] = udp_median;
+  state.counters["udp_p99_us"] = udp_p99;
+  state.counters["median_ratio"] = udp_median > 0 ? key_median / udp_median : 0;
+  state.counters["p99_ratio"] = udp_p99 > 0 ? key_p99 / udp_p99 : 0;
+}
+BENCHMARK(BM_KeyAcrossDesk)->Iterations(kKeys)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Where the pointer is after `i` moves of the circle-and-drift path, relative to its start.
+std::pair<std::int32_t, std::int32_t> path_at(int i) {
+  const double turn = 2 * std::numbers::pi * i / kMovesPerCircle;
+  const double moves = kMovesPerSecond * kMoveSeconds;
+  return {
+      static_cast<std::int32_t>(
+          std::lround(kCircleRadius * (std::cos(turn) - 1) + kDriftX * i / moves)),
+      static_cast<std::int32_t>(std::lround(kCircleRadius * std::sin(turn) + kDriftY * i / moves))};
+}
+
+void BM_PointerMotionTotals(benchmark::State& state) {
+  TwoComputers& net = *g_desk;
+  OwnDevices alpha(net.alpha.display());
+  RawMotionSum beta(net.beta.display());
+  if (!alpha.ok() || !beta.ok()) {
+    state.SkipWithError("no mouse on alpha's X server or no raw motion from beta's");
+    return;
+  }
+  constexpr int kMoves = kMovesPerSecond * kMoveSeconds;
+  constexpr auto kStep = std::chrono::microseconds(1'000'000 / kMovesPerSecond);
+  std::int64_t sent_x = 0, sent_y = 0;
+  int late = 0;
+  std::string error;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kMoves; ++i) {
+      const auto at = start + i * kStep;
+      std::this_thread::sleep_until(at);
+      if (Clock::now() - at > kStep) ++late;
+      const auto [x0, y0] = path_at(i);
+      const auto [x1, y1] = path_at(i + 1);
+      if (!alpha.move(x1 - x0, y1 - y0)) {
+        error = "alpha's X server refused a move";
+        break;
+      }
+      sent_x += x1 - x0;
+      sent_y += y1 - y0;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  // Beta's total once it matches, or once beta has been quiet for a while.
+  auto got = beta.total();
+  for (const auto until = Clock::now() + 10 * kMotionQuiet; Clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    got = beta.total();
+    if (got.x == sent_x && got.y == sent_y) break;
+    if (got.events > 0 && Clock::now() - got.last > kMotionQuiet) break;
+  }
+  state.counters["moves_sent"] = kMoves;
+  state.counters["moves_late"] = late;
+  state.counters["sent_x"] = static_cast<double>(sent_x);
+  state.counters["sent_y"] = static_cast<double>(sent_y);
+  state.counters["arrived_x"] = static_cast<double>(got.x);
+  state.counters["arrived_y"] = static_cast<double>(got.y);
+  state.counters["beta_raw_events"] = static_cast<double>(got.events);
+  if (error.empty() && (got.x != sent_x || got.y != sent_y)) {
+    error = "the motion arriving on beta does not add up to what was sent";
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: sent %lld,%lld, arrived %lld,%lld in %llu raw events%s\n",
+                 error.c_str(), static_cast<long long>(sent_x), static_cast<long long>(sent_y),
+                 static_cast<long long>(got.x), static_cast<long long>(got.y),
+                 static_cast<unsigned long long>(got.events), net.logs().c_str());
+    state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_PointerMotionTotals)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (::getuid() != 0) {
+    std::puts("desk_end_to_end: skipped: it needs root for its network namespaces");
+    return 0;
+  }
+  const auto user = kr_test::TestUser::find();
+  if (!user) {
+    std::puts("desk_end_to_end: skipped: the test user korvane-test is missing: run scripts/dev");
+    return 0;
+  }
+  TwoComputers net(*user);
+  // Started, paired by the command line and beta online on alpha; then input moved to beta.
+  korvane_e2e::paired_desk(net);
+  if (::testing::Test::HasFatalFailure()) {
+    std::fprintf(stderr, "desk_end_to_end: the two computers did not start and pair\n");
+    return 1;
+  }
+  if (const auto moved = korvane_e2e::move(net.alpha, net.beta); !moved.empty()) {
+    std::fprintf(stderr, "desk_end_to_end: input did not move to beta: %s%s\n", moved.c_str(),
+                 net.logs().c_str());
+    return 1;
+  }
+  g_desk = &net;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_desk = nullptr;
+  return 0;
+}
