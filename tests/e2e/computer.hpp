@@ -176,8 +176,8 @@ class Desk : public ::testing::Test {
   std::optional<TwoComputers> net_;
 };
 
-// Both computers started (alpha with `alpha_settings` in its korvaned.toml), paired by the command line and alpha listing beta online; a fatal
-// failure with both logs when they are not.
+// Both computers started (alpha with `alpha_settings` in its korvaned.toml), paired by the command
+// line and alpha listing beta online; a fatal failure with both logs when they are not.
 inline void paired_desk(TwoComputers& net, const std::string& alpha_settings = "") {
   ASSERT_EQ(net.start(alpha_settings), "") << net.logs();
   ASSERT_NO_FATAL_FAILURE(

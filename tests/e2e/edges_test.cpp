@@ -55,9 +55,9 @@ TEST_F(Edges, PushedPastTheRightEdgeInputCrossesToBetaAndBackOutOfItsLeftEdgeHom
 
   // Alpha's pointer at its right edge, 700 pixels down, pushed on to the right.
   const int row = 700;
-  ASSERT_EQ(kr_input::testing::run({"xdotool", "mousemove", std::to_string(kWidth - 1),
-                                    std::to_string(row)},
-                                   net.alpha.display())
+  ASSERT_EQ(kr_input::testing::run(
+                {"xdotool", "mousemove", std::to_string(kWidth - 1), std::to_string(row)},
+                net.alpha.display())
                 .status,
             0);
   ASSERT_TRUE(push(net.alpha, 80));
@@ -77,8 +77,8 @@ TEST_F(Edges, PushedPastTheRightEdgeInputCrossesToBetaAndBackOutOfItsLeftEdgeHom
       << last << net.logs();
   EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
-  EXPECT_TRUE(pointer_reaches(net.alpha, std::to_string(kWidth - 3) + " " + std::to_string(row),
-                              last))
+  EXPECT_TRUE(
+      pointer_reaches(net.alpha, std::to_string(kWidth - 3) + " " + std::to_string(row), last))
       << last << net.logs();
 }
 

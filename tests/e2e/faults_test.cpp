@@ -44,14 +44,12 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBack
       << last << net.logs();
   // alpha's keyboard types on alpha again.
   ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
-  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)),
-            (std::vector{key_down(38), key_up(38)}))
+  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
       << net.logs();
 
   // Beta's korvaned started again: alpha finds it online with no command, and a move works.
   ASSERT_TRUE(net.beta.restart_korvaned()) << net.logs();
-  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
-      << last << net.logs();
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
   ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
   EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
@@ -74,8 +72,7 @@ TEST_F(Faults, ALinkCutForFiveSecondsBringsInputHomeAndTheComputersReconnect) {
   // While the link is down, input comes home and beta lets go of the Shift alpha held.
   EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
-  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)})
-      << net.logs();
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)}) << net.logs();
   EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
   std::this_thread::sleep_until(cut_at + 5s);
@@ -83,8 +80,7 @@ TEST_F(Faults, ALinkCutForFiveSecondsBringsInputHomeAndTheComputersReconnect) {
   ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kShift)}));
 
   // Online again with no command, and input moves to beta as before.
-  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
-      << last << net.logs();
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
   ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kA), "key-" + std::to_string(kA)}));
   EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(kA), key_up(kA)}))
@@ -109,13 +105,12 @@ TEST_F(Faults, StoppedWhileItsInputIsElsewhereKorvanedBringsItHomeFirstAndExitsZ
       << net.logs();
 
   // Beta let go of the Shift and no longer has alpha's input.
-  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)})
-      << net.logs();
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)}) << net.logs();
   EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
   // Alpha's keys stay on alpha now; the Shift let go there may show first.
-  ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kShift), "key+" + std::to_string(kA),
-                                "key-" + std::to_string(kA)}));
+  ASSERT_TRUE(net.alpha.device(
+      {"key-" + std::to_string(kShift), "key+" + std::to_string(kA), "key-" + std::to_string(kA)}));
   auto keys = untimed(net.alpha.window().take(2, kLimit));
   if (!keys.empty() && keys.front() == key_up(kShift)) {
     keys.erase(keys.begin());
