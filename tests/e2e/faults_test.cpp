@@ -28,6 +28,18 @@ std::vector<pid_t> korvaneds(const Computer& computer) {
   return found;
 }
 
+// Whether `computer`'s log comes to hold `text` `times` times within the limit.
+bool log_says(const Computer& computer, const std::string& text, int times = 1) {
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    const std::string log = computer.log();
+    int found = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    if (found >= times) return true;
+  }
+  return false;
+}
+
 class Faults : public Desk {};
 
 TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBackByItself) {
@@ -42,13 +54,17 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBack
 
   EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here", last))
       << last << net.logs();
-  // alpha's keyboard types on alpha again.
+  // alpha's keyboard types on alpha again, once keys typed just after input came home by itself
+  // are no longer taken for keys meant for beta.
+  ASSERT_TRUE(log_says(net.alpha, "the last input grab is out")) << net.logs();
   ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
   EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
       << net.logs();
 
   // Beta's korvaned started again: alpha finds it online with no command, and a move works.
   ASSERT_TRUE(net.beta.restart_korvaned()) << net.logs();
+  // Until the new beta connects, alpha may still hold the connection to the killed one.
+  ASSERT_TRUE(log_says(net.alpha, "link up: beta", 2)) << net.logs();
   ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
   ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
