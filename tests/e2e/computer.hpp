@@ -43,8 +43,9 @@ class Computer {
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
 
-  // Starts the display, the bus and korvaned; empty when all runs, else what did not.
-  std::string start() {
+  // Starts the display, the bus and korvaned with `settings` added to its korvaned.toml; empty
+  // when all runs, else what did not.
+  std::string start(const std::string& settings = "") {
     if (x_.display().empty()) return name_ + ": Xvfb did not start";
     window_.emplace(x_.display());
     if (!window_->ready()) return name_ + ": the window did not open";
@@ -53,7 +54,7 @@ class Computer {
     if (!bus_.start_mock("org.freedesktop.UPower", {"--template", "upower"})) {
       return name_ + ": UPower did not start";
     }
-    daemon_.emplace(name_, user_, netns_, "",
+    daemon_.emplace(name_, user_, netns_, settings,
                     std::vector<std::string>{"DISPLAY=" + x_.display(), bus_.env(),
                                              "XDG_SESSION_ID=c1"});
     if (!daemon_->ready()) return name_ + ": korvaned did not start\n" + log();
@@ -91,6 +92,16 @@ class Computer {
   // Starts korvaned once more for the same user and home, as the first; its exit status.
   int run_second_korvaned() const { return daemon_->run_again(); }
 
+  // korvaned's exit status once it ended, or -1.
+  int korvaned_exit() { return daemon_->wait_exit(); }
+
+  // Starts korvaned again on the same home once the first one ended; true once it answers.
+  bool restart_korvaned() {
+    daemon_->child.emplace(netns_, daemon_->command());
+    std::string last;
+    return korvane_until({"status"}, "\nKeyboard and mouse: ", last);
+  }
+
   // The X server's own keyboard and mouse do `actions` (see kr-xtest-device).
   bool device(const std::vector<std::string>& actions) const { return x_.device(actions); }
 
@@ -118,8 +129,9 @@ class Computer {
 struct TwoComputers {
   explicit TwoComputers(const TestUser& user)
       : alpha("alpha", user, net.ns(0)), beta("beta", user, net.ns(1)) {}
-  std::string start() {
-    auto a = alpha.start();
+  // `settings`: what alpha's korvaned.toml holds besides its seat and link.
+  std::string start(const std::string& settings = "") {
+    auto a = alpha.start(settings);
     if (!a.empty()) return a;
     return beta.start();
   }
@@ -164,10 +176,10 @@ class Desk : public ::testing::Test {
   std::optional<TwoComputers> net_;
 };
 
-// Both computers started, paired by the command line and alpha listing beta online; a fatal
-// failure with both logs when they are not.
-inline void paired_desk(TwoComputers& net) {
-  ASSERT_EQ(net.start(), "") << net.logs();
+// Both computers started (alpha with `alpha_settings` in its korvaned.toml), paired by the command
+// line and alpha listing beta online; a fatal failure with both logs when they are not.
+inline void paired_desk(TwoComputers& net, const std::string& alpha_settings = "") {
+  ASSERT_EQ(net.start(alpha_settings), "") << net.logs();
   ASSERT_NO_FATAL_FAILURE(
       korvaned_test::pair_by_command_line(net.alpha.daemon(), net.beta.daemon()));
   std::string last;

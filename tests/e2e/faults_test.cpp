@@ -1,5 +1,6 @@
-// Whole computers when something fails: the computer input went to is killed, or korvaned is
-// started a second time for the same user.
+// Whole computers when something fails: the computer input went to is killed and started
+// again, the link between them is cut for a while, korvaned is stopped while its input is on the
+// other computer, or korvaned is started a second time for the same user.
 
 #include <signal.h>
 
@@ -14,6 +15,8 @@ using kr_input::testing::key_down;
 using kr_input::testing::key_up;
 using kr_input::testing::untimed;
 
+constexpr std::uint8_t kA = 38, kShift = 50;
+
 // The korvaned processes in `computer`'s namespace.
 std::vector<pid_t> korvaneds(const Computer& computer) {
   std::vector<pid_t> found;
@@ -25,9 +28,21 @@ std::vector<pid_t> korvaneds(const Computer& computer) {
   return found;
 }
 
+// Whether `computer`'s log comes to hold `text` `times` times within the limit.
+bool log_says(const Computer& computer, const std::string& text, int times = 1) {
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    const std::string log = computer.log();
+    int found = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    if (found >= times) return true;
+  }
+  return false;
+}
+
 class Faults : public Desk {};
 
-TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
+TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBackByItself) {
   TwoComputers& net = desk();
   ASSERT_NO_FATAL_FAILURE(paired_desk(net));
   std::string last;
@@ -39,11 +54,87 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilled) {
 
   EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here", last))
       << last << net.logs();
-  // alpha's keyboard types on alpha again.
+  // alpha's keyboard types on alpha again, once keys typed just after input came home by itself
+  // are no longer taken for keys meant for beta.
+  ASSERT_TRUE(log_says(net.alpha, "the last input grab is out")) << net.logs();
   ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
-  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)),
-            (std::vector{key_down(38), key_up(38)}))
+  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
       << net.logs();
+
+  // Beta's korvaned started again: alpha finds it online with no command, and a move works.
+  ASSERT_TRUE(net.beta.restart_korvaned()) << net.logs();
+  // Until the new beta connects, alpha may still hold the connection to the killed one.
+  ASSERT_TRUE(log_says(net.alpha, "link up: beta", 2)) << net.logs();
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
+  EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
+      << net.logs();
+}
+
+TEST_F(Faults, ALinkCutForFiveSecondsBringsInputHomeAndTheComputersReconnect) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  std::string last;
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  // Shift held on alpha is held on beta too.
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
+  ASSERT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)})
+      << net.logs();
+
+  const auto cut_at = std::chrono::steady_clock::now();
+  const std::string link = "ip -n " + net.net.ns(0) + " link set " + net.net.link(0);
+  ASSERT_EQ(kr_link::testing::run_quiet(link + " down"), 0);
+  // While the link is down, input comes home and beta lets go of the Shift alpha held.
+  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)}) << net.logs();
+  EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+  std::this_thread::sleep_until(cut_at + 5s);
+  ASSERT_EQ(kr_link::testing::run_quiet(link + " up"), 0);
+  ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kShift)}));
+
+  // Online again with no command, and input moves to beta as before.
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kA), "key-" + std::to_string(kA)}));
+  EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(kA), key_up(kA)}))
+      << net.logs();
+}
+
+TEST_F(Faults, StoppedWhileItsInputIsElsewhereKorvanedBringsItHomeFirstAndExitsZero) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  std::string last;
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
+  ASSERT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)})
+      << net.logs();
+
+  const auto stopped = korvaneds(net.alpha);
+  ASSERT_EQ(stopped.size(), 1u);
+  ASSERT_EQ(::kill(stopped[0], SIGTERM), 0);
+  EXPECT_EQ(net.alpha.korvaned_exit(), 0) << net.logs();
+  // Input had come home when the stop went on: korvaned did not have to cut the return short.
+  EXPECT_EQ(net.alpha.log().find("stopping before the return finished"), std::string::npos)
+      << net.logs();
+
+  // Beta let go of the Shift and no longer has alpha's input.
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)}) << net.logs();
+  EXPECT_TRUE(net.beta.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
+      << last << net.logs();
+  // Alpha's keys stay on alpha now; the Shift let go there may show first.
+  ASSERT_TRUE(net.alpha.device(
+      {"key-" + std::to_string(kShift), "key+" + std::to_string(kA), "key-" + std::to_string(kA)}));
+  auto keys = untimed(net.alpha.window().take(2, kLimit));
+  if (!keys.empty() && keys.front() == key_up(kShift)) {
+    keys.erase(keys.begin());
+    const auto more = untimed(net.alpha.window().take(1, kLimit));
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(keys, (std::vector{key_down(kA), key_up(kA)})) << net.logs();
+  EXPECT_EQ(net.beta.window().take(1, 1s).size(), 0u) << net.logs();
 }
 
 TEST_F(Faults, ASecondKorvanedForTheSameUserLeavesTheFirstServing) {

@@ -103,6 +103,40 @@ TEST_P(SimultaneousDials, SettleOnOneConnectionOnBothComputers) {
   }
 }
 
+class RestartedDialer : public ::testing::TestWithParam<const char*> {};
+
+// A computer that restarted dials again while the other still holds its old connection, which
+// went on for more than 3 s: the new connection takes over, whichever way the tie-break goes.
+TEST_P(RestartedDialer, ItsNewConnectionTakesOverAnOldOne) {
+  const auto at = asio::ip::make_address(GetParam());
+  // The tie-break alone would refuse about half of these.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    asio::thread_pool pool{2};
+    Computer a{"alpha"}, b{"bravo"};
+    ASSERT_NO_FATAL_FAILURE(connect_pair(pool.get_executor(), at, a, b));
+    std::this_thread::sleep_for(3100ms);
+
+    // The same computer as b, on another port: b after a restart, dialing a.
+    Computer again{"bravo"};
+    again.seed = b.seed;
+    again.key = b.key;
+    again.roster->pair(a.key, {a.addr()});
+    ASSERT_TRUE(again.start(pool.get_executor(), at));
+    const auto down = a.next<event::Down>();
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(down->replaced);
+    const auto up = a.next<event::Up>();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->peer, b.key);
+    EXPECT_EQ(up->addr, again.addr());
+    for (Computer* c : {&b, &again, &a}) c->link->shutdown();
+    pool.join();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, RestartedDialer, ::testing::Values("127.0.0.1", "::1"));
+
 INSTANTIATE_TEST_SUITE_P(Loopback, SimultaneousDials, ::testing::Values("127.0.0.1", "::1"));
 
 }  // namespace

@@ -226,7 +226,13 @@ struct Injector::State {
     if (Outcome w = send_waiting(false); !w) return w;
     if ((mode & kModeAbsolute) == 0 || mode == kModeNoRoute || displays.empty()) {
       x->motion(dx, dy);
-      return send();
+      Outcome sent = send();
+      // The X server decides where relative motion ends; a placed pointer follows it there, so
+      // that pushes at this screen's edges are judged where the pointer really is.
+      if (sent && placed) {
+        if (auto p = x->pointer()) pointer = {p->x, p->y};
+      }
+      return sent;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!pointer_read_at || now - *pointer_read_at >= kPointerFresh) {

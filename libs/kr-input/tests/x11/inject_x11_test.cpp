@@ -198,6 +198,18 @@ TEST_F(InjectOnX, PlacedPointerIsWhereXdotoolFindsIt) {
   EXPECT_EQ(mouse(), std::pair(1100, 1000));
 }
 
+TEST_F(InjectOnX, APlacedPointerMovedRelativelyIsFoundWhereTheServerPutIt) {
+  const kr_core::layout::Rect screen{0, 0, 1280, 1024};
+  ASSERT_TRUE(injector->place_pointer(2, 200, std::span(&screen, 1)));
+  // Past the left edge the server stops the pointer at it.
+  ASSERT_TRUE(injector->inject(InjectEvent::motion(-80, 30)));
+  EXPECT_EQ(mouse(), std::pair(0, 230));
+  EXPECT_EQ(injector->placed_pointer(), (Pixel{0, 230}));
+  ASSERT_TRUE(injector->inject(InjectEvent::motion(45, -10)));
+  EXPECT_EQ(mouse(), std::pair(45, 220));
+  EXPECT_EQ(injector->placed_pointer(), (Pixel{45, 220}));
+}
+
 TEST_F(InjectOnX, LocksMatchWhatXsetShows) {
   const auto shows = [&](const char* lock, bool on) {
     return std::regex_search(xset_q(),

@@ -16,6 +16,9 @@ namespace kr_link::net {
 namespace {
 
 constexpr std::string_view kTarget = "kr_link::quic";
+// A connection this old gives way to a new one from the same computer, whatever the tie-break:
+// the other computer restarted and dials again while this one still holds the old connection.
+constexpr auto kYoungConnection = std::chrono::seconds(3);
 
 using kr_core::id::SeatId;
 
@@ -118,7 +121,9 @@ bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
       const auto& old = it->second;
       const SeatId new_dialer = entry.dialed_here ? own.key : peer;
       const SeatId old_dialer = old.dialed_here ? own.key : peer;
-      if (!newer_stays(new_dialer, entry.tiebreak, old_dialer, old.tiebreak)) {
+      const bool old_is_young =
+          std::chrono::steady_clock::now() - old.connected_at < kYoungConnection;
+      if (old_is_young && !newer_stays(new_dialer, entry.tiebreak, old_dialer, old.tiebreak)) {
         refused = CloseCode::TakenOver;
       } else {
         replaced.emplace(std::move(it->second));
