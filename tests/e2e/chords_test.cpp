@@ -10,7 +10,7 @@ namespace korvane_e2e {
 namespace {
 
 // X key codes of Xvfb's keyboard.
-constexpr int kCtrl = 37, kAlt = 64, kSuper = 133, kF11 = 95, kH = 43, kA = 38, kEscape = 9;
+using namespace keys;
 
 // Holds `keys` down in order and lets them go in the reverse order.
 std::vector<std::string> chord(std::vector<int> keys) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -35,6 +36,12 @@ using korvane_test::Ran;
 using korvaned_test::kLimit;
 using kr_test::TestUser;
 
+
+// Key codes of the X server's own keyboard.
+namespace keys {
+inline constexpr std::uint8_t kEscape = 9, kCtrl = 37, kA = 38, kS = 39, kD = 40, kH = 43,
+                              kShift = 50, kAlt = 64, kF11 = 95, kSuper = 133;
+}  // namespace keys
 
 class Computer {
  public:

@@ -15,7 +15,7 @@ using kr_input::testing::key_down;
 using kr_input::testing::key_up;
 using kr_input::testing::untimed;
 
-constexpr std::uint8_t kA = 38, kShift = 50;
+using namespace keys;
 
 // The korvaned processes in `computer`'s namespace.
 std::vector<pid_t> korvaneds(const Computer& computer) {

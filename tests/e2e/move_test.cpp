@@ -17,7 +17,7 @@ using kr_input::testing::key_up;
 using kr_input::testing::untimed;
 
 // X key codes on both servers: a, s, d and the left Shift.
-constexpr std::uint8_t kKeyA = 38, kKeyS = 39, kKeyD = 40, kKeyShift = 50;
+using namespace keys;
 
 std::vector<std::string> typed(std::initializer_list<std::uint8_t> keys) {
   std::vector<std::string> actions;
@@ -54,8 +54,8 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
 
   // Keys typed on alpha's keyboard reach beta's focused window, in order, and not alpha's.
-  ASSERT_TRUE(net.alpha.device(typed({kKeyA, kKeyS, kKeyD})));
-  EXPECT_EQ(untimed(net.beta.window().take(6, kLimit)), delivered({kKeyA, kKeyS, kKeyD})) << net.logs();
+  ASSERT_TRUE(net.alpha.device(typed({kA, kS, kD})));
+  EXPECT_EQ(untimed(net.beta.window().take(6, kLimit)), delivered({kA, kS, kD})) << net.logs();
   EXPECT_EQ(net.alpha.window().take(1, 1s).size(), 0u);
 
   // alpha's mouse moves beta's pointer: right and down.
@@ -72,26 +72,26 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   EXPECT_GT(after.second, before.second);
 
   // Shift still held down on alpha when input goes home is not left held on beta.
-  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kKeyShift)}));
-  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kKeyShift)});
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)});
   const auto home = net.alpha.korvane({"home"});
   ASSERT_EQ(home.status, 0) << home.out << home.err << net.logs();
-  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kKeyShift)});
-  ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kKeyShift)}));
+  EXPECT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_up(kShift)});
+  ASSERT_TRUE(net.alpha.device({"key-" + std::to_string(kShift)}));
   EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
 
   // At home, alpha's keys reach alpha's own window and no longer beta's.
-  ASSERT_TRUE(net.alpha.device(typed({kKeyD, kKeyA})));
+  ASSERT_TRUE(net.alpha.device(typed({kD, kA})));
   const auto at_home = untimed(net.alpha.window().take(4, kLimit));
   // The Shift let go at home may show as its release first.
   auto keys = at_home;
-  if (!keys.empty() && keys.front() == key_up(kKeyShift)) keys.erase(keys.begin());
+  if (!keys.empty() && keys.front() == key_up(kShift)) keys.erase(keys.begin());
   if (keys.size() < 4) {
     const auto more = untimed(net.alpha.window().take(4 - keys.size(), kLimit));
     keys.insert(keys.end(), more.begin(), more.end());
   }
-  EXPECT_EQ(keys, delivered({kKeyD, kKeyA}));
+  EXPECT_EQ(keys, delivered({kD, kA}));
   EXPECT_EQ(net.beta.window().take(1, 1s).size(), 0u);
 }
 
