@@ -40,6 +40,21 @@ bool log_says(const Computer& computer, const std::string& text, int times = 1) 
   return false;
 }
 
+// The actions of `key` pressed and let go on a computer's own keyboard.
+std::vector<std::string> tap(std::uint8_t key) {
+  return {"key+" + std::to_string(key), "key-" + std::to_string(key)};
+}
+
+// The desk paired with alpha's input moved to beta and Shift held down on alpha's keyboard, so
+// held on beta too.
+void shift_held_on_beta(TwoComputers& net) {
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
+  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
+  ASSERT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)})
+      << net.logs();
+}
+
 class Faults : public Desk {};
 
 TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBackByItself) {
@@ -57,8 +72,8 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBack
   // alpha's keyboard types on alpha again, once keys typed just after input came home by itself
   // are no longer taken for keys meant for beta.
   ASSERT_TRUE(log_says(net.alpha, "the last input grab is out")) << net.logs();
-  ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
-  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
+  ASSERT_TRUE(net.alpha.device(tap(kA)));
+  EXPECT_EQ(untimed(net.alpha.window().take(2, kLimit)), (std::vector{key_down(kA), key_up(kA)}))
       << net.logs();
 
   // Beta's korvaned started again: alpha finds it online with no command, and a move works.
@@ -67,20 +82,15 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBack
   ASSERT_TRUE(log_says(net.alpha, "link up: beta", 2)) << net.logs();
   ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
-  ASSERT_TRUE(net.alpha.device({"key+38", "key-38"}));
-  EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(38), key_up(38)}))
+  ASSERT_TRUE(net.alpha.device(tap(kA)));
+  EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(kA), key_up(kA)}))
       << net.logs();
 }
 
 TEST_F(Faults, ALinkCutForFiveSecondsBringsInputHomeAndTheComputersReconnect) {
   TwoComputers& net = desk();
-  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(shift_held_on_beta(net));
   std::string last;
-  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
-  // Shift held on alpha is held on beta too.
-  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
-  ASSERT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)})
-      << net.logs();
 
   const auto cut_at = std::chrono::steady_clock::now();
   const std::string link = "ip -n " + net.net.ns(0) + " link set " + net.net.link(0);
@@ -98,19 +108,15 @@ TEST_F(Faults, ALinkCutForFiveSecondsBringsInputHomeAndTheComputersReconnect) {
   // Online again with no command, and input moves to beta as before.
   ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
-  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kA), "key-" + std::to_string(kA)}));
+  ASSERT_TRUE(net.alpha.device(tap(kA)));
   EXPECT_EQ(untimed(net.beta.window().take(2, kLimit)), (std::vector{key_down(kA), key_up(kA)}))
       << net.logs();
 }
 
 TEST_F(Faults, StoppedWhileItsInputIsElsewhereKorvanedBringsItHomeFirstAndExitsZero) {
   TwoComputers& net = desk();
-  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(shift_held_on_beta(net));
   std::string last;
-  ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
-  ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));
-  ASSERT_EQ(untimed(net.beta.window().take(1, kLimit)), std::vector{key_down(kShift)})
-      << net.logs();
 
   const auto stopped = korvaneds(net.alpha);
   ASSERT_EQ(stopped.size(), 1u);

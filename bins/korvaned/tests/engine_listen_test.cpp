@@ -46,8 +46,9 @@ struct ListenBench : EngineBench {
   void add_peer(std::uint8_t n, const char* name, bool sound) {
     kr_store::Grants grants;
     grants.sound = sound;
-    roster->roster.peers.push_back(kr_store::PeerRecord{
-        seat(n), kr_test::name(name), kr_core::Platform::Linux, grants, std::nullopt, std::nullopt, 0});
+    roster->roster.peers.push_back(kr_store::PeerRecord{seat(n), kr_test::name(name),
+                                                        kr_core::Platform::Linux, grants,
+                                                        std::nullopt, std::nullopt, 0});
   }
   void up(std::uint8_t n, const char* name, bool takes, std::vector<std::string> more = {}) {
     msg::Hello hello;
