@@ -32,20 +32,20 @@
 #include <vector>
 
 #include "computer.hpp"
-#include "xtest_send.hpp"
+#include "own_devices.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using korvane_e2e::TwoComputers;
+using korvane_e2e::keys::kA;
 using kr_input::testing::key_down;
 using kr_input::testing::key_up;
-namespace xtest = kr_input::testing::xtest;
+using kr_bench::OwnDevices;
 
 constexpr int kKeys = 1'000;
 constexpr int kWarmUpKeys = 20;
-constexpr std::uint8_t kKeyA = 38;   // X keycode of A on Xvfb's keyboard
 constexpr auto kArrivalLimit = 10s;  // a key or datagram not there by then is lost
 constexpr int kMovesPerSecond = 1'000;
 constexpr int kMoveSeconds = 10;
@@ -130,35 +130,6 @@ class VethUdp {
   int a_ = -1;
   int b_ = -1;
   bool ok_ = false;
-};
-
-// A connection that acts as an X server's own keyboard and mouse, as the device helper does.
-class OwnDevices {
- public:
-  explicit OwnDevices(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
-    if (!xi || !xi->present) return;
-    first_ = xi->first_event;
-    keyboard_ = xtest::device_named(c_, "Xvfb keyboard");
-    mouse_ = xtest::device_named(c_, "Xvfb mouse");
-  }
-  ~OwnDevices() { xcb_disconnect(c_); }
-  OwnDevices(const OwnDevices&) = delete;
-  OwnDevices& operator=(const OwnDevices&) = delete;
-
-  bool ok() const { return keyboard_ != 0 && mouse_ != 0; }
-  bool key(std::uint8_t code, bool down) {
-    const std::uint8_t kind = down ? xtest::kDeviceKeyPress : xtest::kDeviceKeyRelease;
-    return xtest::key_or_button(c_, static_cast<std::uint8_t>(first_ + kind), code, keyboard_);
-  }
-  bool move(std::int32_t dx, std::int32_t dy) { return xtest::motion(c_, first_, mouse_, dx, dy); }
-
- private:
-  xcb_connection_t* c_;
-  std::uint8_t first_ = 0;
-  std::uint16_t keyboard_ = 0;
-  std::uint16_t mouse_ = 0;
 };
 
 // Sums the relative motion an X server reports as raw events, from every device, on a thread
@@ -267,21 +238,21 @@ class RawMotionSum {
 std::optional<Clock::duration> key_across(OwnDevices& alpha, kr_input::testing::EventWindow& beta,
                                           std::string& error) {
   const auto pressed = Clock::now();
-  if (!alpha.key(kKeyA, true)) {
+  if (!alpha.key(kA, true)) {
     error = "alpha's X server refused the key";
     return std::nullopt;
   }
   const auto down =
       beta.take(1, std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit));
   const auto arrived = Clock::now();
-  if (!alpha.key(kKeyA, false)) {
+  if (!alpha.key(kA, false)) {
     error = "alpha's X server refused the key's release";
     return std::nullopt;
   }
   const auto up =
       beta.take(1, std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit));
-  if (kr_input::testing::untimed(down) != std::vector{key_down(kKeyA)} ||
-      kr_input::testing::untimed(up) != std::vector{key_up(kKeyA)}) {
+  if (kr_input::testing::untimed(down) != std::vector{key_down(kA)} ||
+      kr_input::testing::untimed(up) != std::vector{key_up(kA)}) {
     error = "beta's window did not get the key pressed and released";
     return std::nullopt;
   }

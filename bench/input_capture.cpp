@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "../libs/kr-input/tests/x11/xtest_send.hpp"
 #include "../libs/kr-input/tests/x11/xvfb.hpp"
 #include "kr_input/start.hpp"
 #include "kr_rt/queue.hpp"
+#include "own_devices.hpp"
 
 namespace {
 
@@ -22,25 +22,6 @@ using namespace kr_input;
 using namespace kr_input::testing;
 
 constexpr std::uint8_t kKeyA = 38;
-
-// A connection that types as the server's own keyboard.
-struct Typist {
-  explicit Typist(const std::string& display) : c(xcb_connect(display.c_str(), nullptr)) {
-    first = xcb_get_extension_data(c, &xcb_input_id)->first_event;
-    keyboard = xtest::device_named(c, "Xvfb keyboard");
-  }
-  ~Typist() { xcb_disconnect(c); }
-  bool key(bool down) {
-    return xtest::key_or_button(
-        c,
-        static_cast<std::uint8_t>(first +
-                                  (down ? xtest::kDeviceKeyPress : xtest::kDeviceKeyRelease)),
-        kKeyA, keyboard);
-  }
-  xcb_connection_t* c;
-  std::uint8_t first = 0;
-  std::uint16_t keyboard = 0;
-};
 
 void BM_KeyToCaptureQueue(benchmark::State& state) {
   Xvfb x;
@@ -58,15 +39,15 @@ void BM_KeyToCaptureQueue(benchmark::State& state) {
     }
   });
   if (!in.backend->begin(false, true, true).ok()) state.SkipWithError("capture did not begin");
-  Typist typist(x.display());
+  kr_bench::OwnDevices typist(x.display());
   bool down = true;
   for (auto _ : state) {
-    typist.key(down);
+    typist.key(kKeyA, down);
     auto e = rx.recv();
     benchmark::DoNotOptimize(e);
     down = !down;
   }
-  if (!down) typist.key(false);
+  if (!down) typist.key(kKeyA, false);
   renewing = false;
   renewer.join();
 }
@@ -85,10 +66,10 @@ void BM_KeyToBareClient(benchmark::State& state) {
             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
   xcb_input_xi_select_events(c, root, 1, &mask.head);
   xcb_flush(c);
-  Typist typist(x.display());
+  kr_bench::OwnDevices typist(x.display());
   bool down = true;
   for (auto _ : state) {
-    typist.key(down);
+    typist.key(kKeyA, down);
     for (;;) {
       xcb_generic_event_t* e = xcb_wait_for_event(c);
       if (!e) break;
@@ -99,7 +80,7 @@ void BM_KeyToBareClient(benchmark::State& state) {
     }
     down = !down;
   }
-  if (!down) typist.key(false);
+  if (!down) typist.key(kKeyA, false);
   xcb_disconnect(c);
 }
 BENCHMARK(BM_KeyToBareClient)->UseRealTime();

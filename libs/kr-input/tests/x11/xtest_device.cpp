@@ -22,19 +22,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot reach %s\n", argv[1]);
     return 1;
   }
-  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
   const xcb_query_extension_reply_t* xt = xcb_get_extension_data(c, &xcb_test_id);
-  if (!xi || !xi->present || !xt || !xt->present) {
-    std::fprintf(stderr, "no XInput or XTest\n");
+  if (!xt || !xt->present) {
+    std::fprintf(stderr, "no XTest\n");
     return 1;
   }
-  const std::uint8_t first = xi->first_event;
-  const std::uint16_t keyboard = device_named(c, "Xvfb keyboard");
-  const std::uint16_t mouse = device_named(c, "Xvfb mouse");
-  if (!keyboard || !mouse) {
-    std::fprintf(stderr, "no Xvfb keyboard or mouse\n");
+  const OwnDevices own = own_devices(c);
+  if (!own.ok()) {
+    std::fprintf(stderr, "no XInput, or no Xvfb keyboard or mouse\n");
     return 1;
   }
+  const std::uint8_t first = own.first_event;
+  const std::uint16_t keyboard = own.keyboard;
+  const std::uint16_t mouse = own.mouse;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     bool ok = true;

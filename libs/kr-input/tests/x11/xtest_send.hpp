@@ -39,6 +39,25 @@ inline std::uint16_t device_named(xcb_connection_t* c, const char* name) {
   return found;
 }
 
+// The X server's own keyboard and mouse as XTest sends for them: the XInput extension's first
+// event and the two devices' ids, 0 where the server lacks one.
+struct OwnDevices {
+  std::uint8_t first_event = 0;
+  std::uint16_t keyboard = 0;
+  std::uint16_t mouse = 0;
+  bool ok() const { return keyboard != 0 && mouse != 0; }
+};
+
+inline OwnDevices own_devices(xcb_connection_t* c) {
+  OwnDevices d;
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+  if (!xi || !xi->present) return d;
+  d.first_event = xi->first_event;
+  d.keyboard = device_named(c, "Xvfb keyboard");
+  d.mouse = device_named(c, "Xvfb mouse");
+  return d;
+}
+
 // One FakeInput request carrying `count` 32-byte events.
 inline bool fake(xcb_connection_t* c, const std::uint8_t* events, int count) {
   std::uint8_t buf[4 + 64] = {};
