@@ -85,6 +85,16 @@ class FakeKorvaned {
   std::string home_env() const { return "KORVANE_HOME=" + home_.string(); }
   // Every request line received so far.
   std::string requests() const { return kr_test::read_file(socket_.string() + ".got"); }
+  // Waits until the request lines received are `expected`; false when they are not within a
+  // limit generous for a loaded machine.
+  bool wait_for_requests(const std::string& expected) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (requests() != expected) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
  private:
   std::filesystem::path home_;

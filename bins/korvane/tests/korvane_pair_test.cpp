@@ -254,13 +254,16 @@ TEST(KorvanePair, CtrlCWhileJoiningSendsNothingMore) {
   ASSERT_TRUE(korvane.started());
   korvane.type("123456\n");
   ASSERT_TRUE(korvane.wait_for_out("Ctrl+C stops waiting.\n"));
+  // The join goes out beside the waiting; Ctrl+C comes once korvaned has it.
+  const std::string joined = line(R"({"op":"pair-join","code":"123456","to":null})");
+  ASSERT_TRUE(korvaned.wait_for_requests(joined)) << korvaned.requests();
   korvane.interrupt();
   const auto ran = korvane.finish();
   EXPECT_EQ(ran.status, 130);
   EXPECT_EQ(ran.err,
             "Stopped waiting. korvaned may still finish pairing: `korvane peers` shows whether "
             "it did.\n");
-  EXPECT_EQ(korvaned.requests(), line(R"({"op":"pair-join","code":"123456","to":null})"));
+  EXPECT_EQ(korvaned.requests(), joined);
 }
 
 TEST(KorvanePair, CtrlCAtTheQuestionRejects) {

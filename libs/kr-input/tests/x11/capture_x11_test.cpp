@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input_fixture.hpp"
+#include "xtest_send.hpp"
 #include "x11/texts.hpp"
 
 namespace kr_input::testing {
@@ -144,11 +145,22 @@ TEST_F(InputOnX, AChordTypedJustAfterAnotherKeyboardTypedIsCaught) {
 TEST_F(InputOnX, BeginWaitsForAKeyToComeUp) {
   route();
   ASSERT_TRUE(x.device({down(kKeyA)}));
-  std::thread release([&] { x.device({"sleep:300", up(kKeyA)}); });
+  // The release is typed from this process, on a connection made beforehand: a helper process
+  // started now could take longer than begin's whole wait to start on a loaded machine.
+  xcb_connection_t* typist = xcb_connect(x.display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(typist));
+  const xtest::OwnDevices own = xtest::own_devices(typist);
+  ASSERT_TRUE(own.ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(xtest::key_or_button(typist, own.first_event + xtest::kDeviceKeyRelease, kKeyA,
+                                     own.keyboard));
+  });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = started.backend->begin(false, true, true);
   const auto took = std::chrono::steady_clock::now() - t0;
   release.join();
+  xcb_disconnect(typist);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_GE(took, 250ms);
   EXPECT_EQ(*r, (LockState{false, false}));
