@@ -1,4 +1,4 @@
-// bench-deps: kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH
+// bench-deps: kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH kr-test-support
 // Two whole computers as the end-to-end tests build them (each a network namespace on one veth
 // pair, with its own Xvfb and focused window, its own bus with logind and UPower, and korvaned
 // run as the test user; paired with `korvane pair`, input moved to beta with `korvane move`),
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "computer.hpp"
+#include "kr_test/computer.hpp"
 #include "own_devices.hpp"
 
 namespace {

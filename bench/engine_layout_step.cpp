@@ -1,4 +1,4 @@
-// bench-deps: korvaned-lib
+// bench-deps: korvaned-lib kr-test-support
 // The engine's periodic step at home with a four-computer screen layout that does not change,
 // beside the same step with no layout at all (compare the two means: the ratio is what keeping
 // the home watch costs a step while nothing it reads moves).
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace {
 

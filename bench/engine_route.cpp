@@ -1,4 +1,4 @@
-// bench-deps: korvaned-lib
+// bench-deps: korvaned-lib kr-test-support
 // A route between two engines, each beside the bare mechanism under it, in the same run:
 // - a key from the source's capture queue to the target's injector, over real links on
 //   loopback, beside a one-way raw UDP send between two threads (compare the two means: the
@@ -27,9 +27,9 @@
 #include "arrivals.hpp"
 #include "engine/engine.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
-#include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
-#include "running_engine.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/running_engine.hpp"
 #include "udp_pair.hpp"
 
 namespace {

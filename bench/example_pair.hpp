@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/kr_test/temp_dir.hpp"
+#include "kr_test/temp_dir.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-// bench-deps: kr-input kr-core PkgConfig::KR_XCB_BENCH
+// bench-deps: kr-input kr-core PkgConfig::KR_XCB_BENCH kr-test-support
 // A key typed on a private Xvfb: from the injector's call to the KeyPress or KeyRelease in a
 // window, beside a bare XTest request reaching the same window. Compare the two figures: their
 // ratio is what the injector adds.
@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "../libs/kr-input/tests/x11/event_window.hpp"
-#include "../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/event_window.hpp"
+#include "kr_test/xvfb.hpp"
 #include "kr_input/injector.hpp"
 
 namespace {

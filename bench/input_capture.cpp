@@ -1,4 +1,4 @@
-// bench-deps: kr-input kr-core kr-rt PkgConfig::KR_XCB_BENCH
+// bench-deps: kr-input kr-core kr-rt PkgConfig::KR_XCB_BENCH kr-test-support
 // A key of the X server's own keyboard on a private Xvfb: from the XTest request to the
 // captured key on the capture queue, beside the same key reaching a bare XCB client as a raw
 // event. Compare the two figures: their ratio is what capture adds.
@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 #include "kr_input/start.hpp"
 #include "kr_rt/queue.hpp"
 #include "own_devices.hpp"

@@ -1,4 +1,4 @@
-// bench-deps: kr-link kr-core kr-rt
+// bench-deps: kr-link kr-core kr-rt kr-test-support
 // The link on loopback beside the bare sockets under it, measured in the same run: a datagram's
 // round trip (half of it is the one-way latency) and a key record's round trip against a raw
 // UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure

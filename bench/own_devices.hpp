@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../libs/kr-input/tests/x11/xtest_send.hpp"
+#include "kr_test/xtest_send.hpp"
 
 namespace kr_bench {
 

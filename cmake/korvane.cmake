@@ -82,7 +82,7 @@ function(kr_test_program name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Helpers that tests of several libraries and programs share.
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE kr-test-support)
   target_compile_definitions(${name} PRIVATE
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "computer.hpp"
+#include "kr_test/computer.hpp"
 
 namespace korvane_e2e {
 namespace {

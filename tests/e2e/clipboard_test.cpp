@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "computer.hpp"
-#include "xclip.hpp"
+#include "kr_test/computer.hpp"
+#include "kr_test/xclip.hpp"
 
 namespace korvane_e2e {
 namespace {

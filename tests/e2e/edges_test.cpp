@@ -7,7 +7,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "computer.hpp"
+#include "kr_test/computer.hpp"
 #include "kr_core/layout/geometry.hpp"
 
 namespace korvane_e2e {

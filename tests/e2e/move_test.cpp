@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "computer.hpp"
+#include "kr_test/computer.hpp"
 
 namespace korvane_e2e {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "computer.hpp"
+#include "kr_test/computer.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/roster.hpp"
 

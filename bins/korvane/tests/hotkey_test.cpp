@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "run_korvane.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane::Flavour;
 using korvane::hotkey::shell_word;

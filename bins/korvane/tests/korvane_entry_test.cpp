@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "code_guard.hpp"
-#include "run_korvane.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane_test::run_korvane;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fake_korvaned.hpp"
-#include "run_korvane.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
 using korvane_test::line;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fake_korvaned.hpp"
-#include "korvane_process.hpp"
-#include "run_korvane.hpp"
+#include "kr_test/korvane_process.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
 using korvane_test::line;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_korvaned.hpp"
-#include "run_korvane.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
 using korvane_test::line;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fake_korvaned.hpp"
-#include "run_korvane.hpp"
+#include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
 using korvane_test::run_korvane;

@@ -8,12 +8,12 @@
 
 #include <thread>
 
-#include "../../../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 #include "daemon/x11_clipboard.hpp"
-#include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/loopback_computer.hpp"
 #include "workers/sim_clipboard.hpp"
-#include "xclip.hpp"
+#include "kr_test/xclip.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

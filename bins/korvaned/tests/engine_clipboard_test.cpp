@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_core/clip_digest.hpp"
-#include "log_lines.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -8,13 +8,13 @@
 
 #include <thread>
 
-#include "../../../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 #include "daemon/x11_clipboard.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
-#include "loopback_computer.hpp"
-#include "running_engine.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/running_engine.hpp"
 #include "workers/clipboard.hpp"
-#include "xclip.hpp"
+#include "kr_test/xclip.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

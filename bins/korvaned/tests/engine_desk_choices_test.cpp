@@ -5,10 +5,10 @@
 
 #include <shared_mutex>
 
-#include "../../../libs/kr-store/tests/temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_time.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/ids.hpp"
 

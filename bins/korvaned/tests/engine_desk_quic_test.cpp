@@ -7,9 +7,9 @@
 
 #include <thread>
 
-#include "../../../libs/kr-store/tests/temp_folder.hpp"
-#include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/temp_folder.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/loopback_computer.hpp"
 #include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {

@@ -9,7 +9,7 @@
 
 #include "engine/desk/desk_table.hpp"
 #include "engine/desk/unpaired.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_test/ids.hpp"
 
 namespace korvaned::engine::testing {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "engine/edge/push_out.hpp"
-#include "loopback_computer.hpp"
-#include "running_engine.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/running_engine.hpp"
 #include "watched_ports.hpp"
 
 namespace korvaned::engine::testing {

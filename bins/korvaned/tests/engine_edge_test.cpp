@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/move_outcome.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

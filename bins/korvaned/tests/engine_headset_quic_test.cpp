@@ -10,8 +10,8 @@
 
 #include "engine/ports/sim/sim_bluetooth.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
-#include "loopback_computer.hpp"
-#include "running_engine.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/running_engine.hpp"
 #include "scripted_headset.hpp"
 
 namespace korvaned::engine::testing {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ports/sim/sim_bluetooth.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "scripted_headset.hpp"
 
 namespace korvaned::engine::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine {
 namespace {

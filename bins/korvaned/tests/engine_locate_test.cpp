@@ -10,10 +10,10 @@
 #include "engine/locate.hpp"
 #include "engine/ports/sim/sim_panel.hpp"
 #include "engine/ports/sim/sim_ring.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/state.hpp"
-#include "log_lines.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

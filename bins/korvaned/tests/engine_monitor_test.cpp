@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "engine/ports/sim/sim_panel.hpp"
-#include "engine_fixture.hpp"
-#include "log_lines.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

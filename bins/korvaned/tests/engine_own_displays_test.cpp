@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
-#include "log_lines.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine {
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
-#include "loopback_computer.hpp"
-#include "running_engine.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/running_engine.hpp"
 #include "watched_ports.hpp"
 
 namespace korvaned::engine::testing {

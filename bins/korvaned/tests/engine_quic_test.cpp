@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/loopback_computer.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

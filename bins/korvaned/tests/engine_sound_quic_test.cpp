@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/ports/sim/sim_sound.hpp"
-#include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/loopback_computer.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/ports/sim/sim_sound.hpp"
 #include "engine/requests/arms.hpp"
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kr_store/dirs.hpp"
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/guest/guest_driver.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/clock.hpp"
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine::guest::testing {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/edge/home_watch.hpp"
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine::edge {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "netns.hpp"
-#include "paired_by_command_line.hpp"
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/netns.hpp"
+#include "kr_test/paired_by_command_line.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "../../../libs/kr-input/tests/x11/xvfb.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/xvfb.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "../../../libs/kr-link/tests/mdns_sender.hpp"
-#include "../../../libs/kr-link/tests/netns.hpp"
-#include "process.hpp"
+#include "kr_test/mdns_sender.hpp"
+#include "kr_test/netns.hpp"
+#include "kr_test/process.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;

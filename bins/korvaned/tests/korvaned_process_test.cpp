@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;

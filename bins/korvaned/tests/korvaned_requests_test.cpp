@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "netns.hpp"
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/netns.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <set>
 
-#include "logind_mock.hpp"
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/logind_mock.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/route/pointer_route.hpp"
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include "kr_sys/firewalld.hpp"
 #include "kr_sys/power_source.hpp"
 #include "kr_sys/sim/power_source.hpp"
-#include "log_lines.hpp"
+#include "kr_test/log_lines.hpp"
 #include "private_bus_test.hpp"
 #include "workers/firewall_watch.hpp"
 #include "workers/power_poll.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine {
 namespace {

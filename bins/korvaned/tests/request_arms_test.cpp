@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine_fixture.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine::testing {

@@ -5,7 +5,7 @@
 
 #include "engine/guest/guest_stats.hpp"
 #include "engine/route/route_stats.hpp"
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/edge/screen_layout.hpp"
-#include "test_seats.hpp"
+#include "kr_test/test_seats.hpp"
 #include "kr_test/ids.hpp"
 
 namespace korvaned::engine::edge {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "kr_sys/session_notices.hpp"
-#include "log_lines.hpp"
-#include "logind_mock.hpp"
+#include "kr_test/log_lines.hpp"
+#include "kr_test/logind_mock.hpp"
 #include "private_bus_test.hpp"
 #include "workers/lock.hpp"
 #include "workers/session.hpp"

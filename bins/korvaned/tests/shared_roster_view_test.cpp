@@ -5,7 +5,7 @@
 #include <map>
 
 #include "kr_link/quic/address.hpp"
-#include "log_capture.hpp"
+#include "kr_test/log_capture.hpp"
 
 namespace korvaned::link {
 namespace {

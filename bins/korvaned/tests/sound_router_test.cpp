@@ -6,8 +6,8 @@
 
 #include "engine/ports/sim/sim_sound.hpp"
 #include "engine/sound/sound_router.hpp"
-#include "engine_fixture.hpp"
-#include "log_lines.hpp"
+#include "kr_test/engine_fixture.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/ports/injector.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/loopback_computer.hpp"
 
 namespace korvaned::engine::testing {
 

@@ -8,7 +8,7 @@
 
 #include "kr_sys/sim/idle_clock.hpp"
 #include "kr_sys/sim/session_lock.hpp"
-#include "log_lines.hpp"
+#include "kr_test/log_lines.hpp"
 #include "recording_input.hpp"
 #include "workers/bluetooth.hpp"
 #include "workers/clipboard.hpp"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../../../libs/kr-input/tests/x11/event_window.hpp"
-#include "../../../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/event_window.hpp"
+#include "kr_test/xvfb.hpp"
 #include "kr_sys/x11_input.hpp"
 
 namespace korvaned::daemon {

@@ -7,8 +7,8 @@
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
 #include "kr_rt/runtime.hpp"
-#include "log_capture.hpp"
-#include "netns.hpp"
+#include "kr_test/log_capture.hpp"
+#include "kr_test/netns.hpp"
 
 namespace kr_link::discovery {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
-#include "netns.hpp"
+#include "kr_test/netns.hpp"
 
 namespace kr_link::discovery {
 namespace {

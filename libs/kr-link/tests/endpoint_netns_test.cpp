@@ -9,7 +9,7 @@
 
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
-#include "netns.hpp"
+#include "kr_test/netns.hpp"
 #include "quic_fixture.hpp"
 
 namespace kr_link::quic {

@@ -17,7 +17,7 @@
 #include "kr_link/ip_range.hpp"
 #include "kr_link/quic/address.hpp"
 #include "link_fixture.hpp"
-#include "netns.hpp"
+#include "kr_test/netns.hpp"
 
 namespace kr_link::net {
 namespace {

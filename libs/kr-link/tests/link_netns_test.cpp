@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.hpp"
-#include "netns.hpp"
+#include "kr_test/netns.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -21,8 +21,8 @@
 #include "kr_link/discovery/dns_message.hpp"
 #include "kr_link/discovery/legacy_limit.hpp"
 #include "kr_link/discovery/responder.hpp"
-#include "mdns_sender.hpp"
-#include "netns.hpp"
+#include "kr_test/mdns_sender.hpp"
+#include "kr_test/netns.hpp"
 
 namespace kr_link::discovery {
 namespace {

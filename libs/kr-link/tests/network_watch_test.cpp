@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "interface_list.hpp"
-#include "log_capture.hpp"
+#include "kr_test/log_capture.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "interface_list.hpp"
 #include "kr_link/net/redial_task.hpp"
-#include "log_capture.hpp"
+#include "kr_test/log_capture.hpp"
 
 namespace kr_link::net {
 namespace {

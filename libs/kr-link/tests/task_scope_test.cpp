@@ -11,7 +11,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "log_capture.hpp"
+#include "kr_test/log_capture.hpp"
 #include "quic_fixture.hpp"
 
 namespace kr_link::quic {

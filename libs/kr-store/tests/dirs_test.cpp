@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

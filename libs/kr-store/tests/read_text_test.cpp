@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

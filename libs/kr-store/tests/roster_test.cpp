@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kr_store/write_whole.hpp"
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
 
 namespace kr_store {

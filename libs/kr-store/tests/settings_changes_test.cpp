@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kr_store/settings/write.hpp"
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
 
 namespace kr_store::settings {

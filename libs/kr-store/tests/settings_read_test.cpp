@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kr_store/settings/settings.hpp"
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store::settings {
 namespace {

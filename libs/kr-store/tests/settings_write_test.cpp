@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
 
 namespace kr_store::settings {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input_fixture.hpp"
-#include "xtest_send.hpp"
+#include "kr_test/xtest_send.hpp"
 #include "x11/texts.hpp"
 
 namespace kr_input::testing {

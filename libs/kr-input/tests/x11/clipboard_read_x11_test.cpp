@@ -13,7 +13,7 @@
 #include "kr_sys/x11_selection.hpp"
 #include "kr_test/temp_dir.hpp"
 #include "selection_owner.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kr_input/clipboard/x11_clipboard_thread.hpp"
 #include "kr_rt/thread_name.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

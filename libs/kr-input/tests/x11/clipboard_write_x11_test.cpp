@@ -9,7 +9,7 @@
 #include "kr_input/clipboard/x11_write.hpp"
 #include "kr_sys/x11_selection.hpp"
 #include "kr_sys/x11_selection_owner.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

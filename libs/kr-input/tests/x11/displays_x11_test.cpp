@@ -10,7 +10,7 @@
 
 #include "edid_fixture.hpp"
 #include "kr_input/display_list.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "edid_fixture.hpp"
 #include "kr_input/edid.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

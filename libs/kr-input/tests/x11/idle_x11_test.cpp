@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kr_sys/x11_idle.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "event_window.hpp"
+#include "kr_test/event_window.hpp"
 #include "kr_input/injector.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "kr_input/start.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
-#include "xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "../temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_process.hpp"
+#include "kr_test/korvane_process.hpp"
 
 namespace korvane_test {
 

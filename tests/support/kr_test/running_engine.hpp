@@ -11,7 +11,7 @@
 #include "engine/engine.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/ports/sim/sim_chords.hpp"
-#include "loopback_computer.hpp"
+#include "kr_test/loopback_computer.hpp"
 #include "workers/pace.hpp"
 
 namespace korvaned::engine::testing {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "xtest_send.hpp"
+#include "kr_test/xtest_send.hpp"
 
 using namespace kr_input::testing::xtest;
 

@@ -15,8 +15,8 @@
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
-#include "log_lines.hpp"
-#include "test_seats.hpp"
+#include "kr_test/log_lines.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "../../../libs/kr-input/tests/x11/xvfb.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace korvaned::engine::testing {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "netns.hpp"
-#include "process.hpp"
+#include "kr_test/netns.hpp"
+#include "kr_test/process.hpp"
 
 namespace korvaned_test {
 

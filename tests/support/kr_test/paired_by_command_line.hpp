@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "korvane_process.hpp"
-#include "run_korvane.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/korvane_process.hpp"
+#include "kr_test/run_korvane.hpp"
+#include "kr_test/running_daemon.hpp"
 
 namespace korvaned_test {
 

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "event_window.hpp"
+#include "kr_test/event_window.hpp"
 #include "kr_test/private_bus.hpp"
-#include "logind_mock.hpp"
-#include "netns.hpp"
-#include "paired_by_command_line.hpp"
-#include "run_korvane.hpp"
-#include "running_daemon.hpp"
-#include "xvfb.hpp"
+#include "kr_test/logind_mock.hpp"
+#include "kr_test/netns.hpp"
+#include "kr_test/paired_by_command_line.hpp"
+#include "kr_test/run_korvane.hpp"
+#include "kr_test/running_daemon.hpp"
+#include "kr_test/xvfb.hpp"
 
 namespace korvane_e2e {
 
