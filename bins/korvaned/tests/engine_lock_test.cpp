@@ -1,9 +1,8 @@
-// Locking: the lock request, the lock thread's outcome and the Lock and LockState messages
-// between computers, on an engine with a recording link and the lock thread's queue held here.
+// Locking on a whole engine: the engine hands the lock request, the lock thread's outcome and
+// the Lock and LockState messages to its locking, and answers lock waiters whose time ran out.
 
 #include <gtest/gtest.h>
 
-#include "engine/lock_number.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
@@ -11,246 +10,55 @@ namespace {
 
 using kr_api::Request;
 using kr_api::Response;
-using kr_rt::log::Level;
 using msg::LockReply;
 
 constexpr std::string_view kLockFeature = "session.lock.v1";
 
-// An engine named "lap" whose host "desk" is connected (naming the lock feature unless told
-// otherwise), with "den" and "attic" paired as well, and the lock thread's queue held here.
+// An engine named "lap" whose host "desk" is connected and names the lock feature, with "den"
+// paired as well, and the lock thread's queue held here.
 struct LockBench : GateBench {
   SeatId den = seat(2);
-  SeatId attic = seat(3);
-  std::optional<kr_rt::Receiver<LockRequest>> lock_thread;
+  kr_rt::Receiver<LockRequest> lock_thread;
 
-  explicit LockBench(std::vector<std::string> features = {std::string(kLockFeature)},
-                     bool lock_thread_runs = true)
-      : GateBench(std::move(features)) {
-    {
-      std::unique_lock lock(roster->lock);
-      for (auto [id, name] : {std::pair{den, "den"}, std::pair{attic, "attic"}}) {
-        roster->roster.peers.push_back(
-            kr_store::PeerRecord{id, *kr_core::id::SeatName::parse(name), kr_core::Platform::Linux,
-                                 kr_store::Grants{}, std::nullopt, std::nullopt, 0});
-      }
-    }
-    auto& parts = engine->parts_for_tests();
-    parts.own_name = "lap";
-    if (lock_thread_runs) {
-      auto [tx, rx] = kr_rt::make_unbounded_queue<LockRequest>();
-      parts.lock = std::move(tx);
-      lock_thread.emplace(std::move(rx));
-    }
+  explicit LockBench(std::pair<kr_rt::Sender<LockRequest>, kr_rt::Receiver<LockRequest>> queue =
+                         kr_rt::make_unbounded_queue<LockRequest>())
+      : GateBench({std::string(kLockFeature)},
+                  [&](EngineParts& parts, kr_store::Grants&) {
+                    parts.own_name = "lap";
+                    parts.lock = std::move(queue.first);
+                  }),
+        lock_thread(std::move(queue.second)) {
+    std::unique_lock lock(roster->lock);
+    roster->roster.peers.push_back(
+        kr_store::PeerRecord{den, *kr_core::id::SeatName::parse("den"), kr_core::Platform::Linux,
+                             kr_store::Grants{}, std::nullopt, std::nullopt, 0});
   }
-  // What the lock thread was asked, in order.
   std::vector<std::optional<SeatId>> lock_requests() {
     std::vector<std::optional<SeatId>> asked;
     for (;;) {
-      auto next = lock_thread->try_recv();
+      auto next = lock_thread.try_recv();
       if (!next.ok()) return asked;
       asked.push_back(next.value().peer);
     }
   }
-  void from(const SeatId& s, msg::ControlMessage m) {
-    link_event(kr_link::event::Message{s, std::move(m)});
-  }
-  // The LockStates sent, as (to, reply, detail, id).
-  std::vector<std::tuple<SeatId, LockReply, std::string, std::uint32_t>> lock_states() const {
-    std::vector<std::tuple<SeatId, LockReply, std::string, std::uint32_t>> out;
-    for (const auto& s : link->sent) {
-      if (const auto* m = s.message.as<msg::LockState>()) {
-        out.emplace_back(s.to, m->reply, m->detail, m->id);
-      }
-    }
-    return out;
-  }
 };
 
-std::string answer_of(kr_rt::OnceReceiver<Response>& r) {
-  auto got = r.try_recv();
-  return got.ok() ? answer_text(got.value()) : "no answer";
-}
-
-TEST(Locking, OneOutcomeAnswersTheLocalRequestAndTwoPeersById) {
-  struct Case {
-    std::string_view name;
-    kr_core::Result<bool, std::string> outcome;
-    std::string local;
-    LockReply reply;
-    std::string detail;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"locked", false, "done: lap is locked", LockReply::Locked, "",
-       "this computer is locked, as den asked"},
-      {"not shown", true,
-       "failed: lap was asked to lock, but did not show its lock screen: look at its screen "
-       "[lock_unconfirmed]",
-       LockReply::NotShown,
-       "its system took the lock but did not show the lock screen: look at its screen",
-       "this computer was asked to lock by den and its system took it, but did not show the "
-       "lock screen within 2s"},
-      {"failed", kr_core::Err{std::string("logind did not lock this computer: denied")},
-       "failed: lap was not locked: logind did not lock this computer: denied [lock_failed]",
-       LockReply::Failed, "logind did not lock this computer: denied",
-       "this computer could not be locked for den: logind did not lock this computer: denied"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogLines logs;
-    LockBench b;
-    auto first = b.ask(Request::Lock{});
-    auto second = b.ask(Request::Lock{std::string("lap")});  // its own name: the same lock
-    b.from(b.den, msg::Lock{11});
-    b.from(b.den, msg::Lock{12});  // the lock under way answers this id
-    b.from(b.attic, msg::Lock{21});
-    EXPECT_TRUE(logs.has(Level::info, "den asked to lock this computer"));
-    const std::vector<std::optional<SeatId>> asked{std::nullopt, b.den, b.attic};
-    EXPECT_EQ(b.lock_requests(), asked);
-    EXPECT_EQ(answer_of(first), "no answer");
-
-    b.engine->on_worker_event(
-        worker::LockDone{{std::nullopt, b.den, b.attic, std::nullopt, b.den}, c.outcome});
-    EXPECT_EQ(answer_of(first), c.local);
-    EXPECT_EQ(answer_of(second), c.local);
-    const std::vector<std::tuple<SeatId, LockReply, std::string, std::uint32_t>> want{
-        {b.den, c.reply, c.detail, 12}, {b.attic, c.reply, c.detail, 21}};
-    EXPECT_EQ(b.lock_states(), want);
-    EXPECT_TRUE(logs.has(c.reply == LockReply::Locked ? Level::info : Level::warn, c.line));
-
-    // Nothing waits any more: the next lock is a new one, and a late outcome answers nobody.
-    b.engine->on_worker_event(worker::LockDone{{std::nullopt, b.attic}, false});
-    EXPECT_EQ(b.lock_states().size(), 2u);
-    auto third = b.ask(Request::Lock{});
-    EXPECT_EQ(b.lock_requests().size(), 1u);
-    EXPECT_EQ(answer_of(third), "no answer");
-  }
-}
-
-TEST(Locking, AComputerThatMayNotTypeHereGetsReplyTwoAndNothingIsQueued) {
-  LogLines logs;
+TEST(Locking, TheEngineHandsLockingItsRequestsMessagesAndOutcomes) {
   LockBench b;
-  {
-    std::unique_lock lock(b.roster->lock);
-    b.roster->roster.peers[1].grants.keyboard = false;  // den
-  }
-  b.from(b.den, msg::Lock{5});
-  b.from(seat(44), msg::Lock{6});  // not paired at all
-  EXPECT_TRUE(b.lock_requests().empty());
-  const std::vector<std::tuple<SeatId, LockReply, std::string, std::uint32_t>> want{
-      {b.den, LockReply::NotAllowed, "", 5}, {seat(44), LockReply::NotAllowed, "", 6}};
-  EXPECT_EQ(b.lock_states(), want);
-  EXPECT_TRUE(logs.has(Level::warn,
-                       "den asked to lock this computer and was refused: it may not type here"));
-}
+  auto local = b.ask(Request::Lock{});
+  b.link_event(kr_link::event::Message{b.den, msg::Lock{7}});
+  const std::vector<std::optional<SeatId>> asked{std::nullopt, b.den};
+  EXPECT_EQ(b.lock_requests(), asked);
+  b.engine->on_worker_event(worker::LockDone{{std::nullopt, b.den}, false});
+  EXPECT_EQ(answer_of(local), "done: lap is locked");
+  ASSERT_EQ(b.link->sent_of<msg::LockState>().size(), 1u);
+  EXPECT_EQ(b.link->sent_of<msg::LockState>()[0].id, 7u);
 
-TEST(Locking, WithTheLockThreadGoneTheAskersHearWhy) {
-  LockBench b({std::string(kLockFeature)}, false);
-  auto asked = b.ask(Request::Lock{});
-  EXPECT_EQ(answer_of(asked),
-            "failed: lap was not locked: korvaned's lock stopped: restart korvaned [lock_failed]");
-  b.from(b.den, msg::Lock{3});
-  const std::vector<std::tuple<SeatId, LockReply, std::string, std::uint32_t>> want{
-      {b.den, LockReply::Failed, "korvaned's lock stopped: restart korvaned", 3}};
-  EXPECT_EQ(b.lock_states(), want);
-  // A thread that ended: its queue's receiver is gone.
-  LockBench ended;
-  ended.lock_thread.reset();
-  auto again = ended.ask(Request::Lock{});
-  EXPECT_EQ(answer_of(again),
-            "failed: lap was not locked: korvaned's lock stopped: restart korvaned [lock_failed]");
-}
-
-TEST(Locking, ARemoteLockIsAskedOnceAndItsAnswerSettlesTheWaiters) {
-  LogLines logs;
-  LockBench b;
-  auto first = b.ask(Request::Lock{std::string("desk")});
-  auto second = b.ask(Request::Lock{std::string("desk")});
+  auto remote = b.ask(Request::Lock{std::string("desk")});
   const auto locks = b.link->sent_of<msg::Lock>();
   ASSERT_EQ(locks.size(), 1u);
-  EXPECT_TRUE(logs.has(Level::info, "desk is asked to lock"));
-  EXPECT_TRUE(b.lock_requests().empty());
-
-  // Another id is not this lock's answer; id 0 settles the first waiting lock, whatever its id.
-  b.from(b.host, msg::LockState{LockReply::Locked, "", locks[0].id + 1});
-  EXPECT_EQ(answer_of(first), "no answer");
-  EXPECT_TRUE(logs.has(Level::info,
-                       "desk said what came of a lock no request waits for any more (request " +
-                           std::to_string(locks[0].id + 1) + "): let go"));
-  b.from(b.host, msg::LockState{LockReply::Locked, "", 0});
-  EXPECT_EQ(answer_of(first), "done: desk is locked");
-  EXPECT_EQ(answer_of(second), "done: desk is locked");
-
-  // The waiters are gone: the next request sends a new Lock with a new number.
-  auto third = b.ask(Request::Lock{std::string("desk")});
-  ASSERT_EQ(b.link->sent_of<msg::Lock>().size(), 2u);
-  EXPECT_NE(b.link->sent_of<msg::Lock>()[1].id, locks[0].id);
-  b.from(b.host, msg::LockState{LockReply::Locked, "", 0});
-  EXPECT_EQ(answer_of(third), "done: desk is locked");
-}
-
-TEST(Locking, WhatARemoteLockAnswers) {
-  struct Case {
-    LockReply reply;
-    std::string detail;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {LockReply::NotAllowed, "",
-       "failed: desk was not locked: it does not let this computer type there, so it does not "
-       "let it lock it either [lock_not_granted]"},
-      {LockReply::NotShown, "ignored",
-       "failed: desk was asked to lock, but did not show its lock screen: look at its screen "
-       "[lock_unconfirmed]"},
-      {LockReply::Failed, "", "failed: desk was not locked: it did not say why [lock_failed]"},
-      {LockReply::Unknown, "no seat", "failed: desk was not locked: no seat [lock_failed]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    LockBench b;
-    auto asked = b.ask(Request::Lock{std::string("desk")});
-    const auto locks = b.link->sent_of<msg::Lock>();
-    ASSERT_EQ(locks.size(), 1u);
-    b.from(b.host, msg::LockState{c.reply, c.detail, locks[0].id});
-    EXPECT_EQ(answer_of(asked), c.answer);
-  }
-}
-
-TEST(Locking, RefusalsTakeNoNumberAndSendNothing) {
-  struct Case {
-    std::vector<std::string> features;
-    std::string seat;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {{std::string(kLockFeature)},
-       "den",
-       "failed: den was not locked: it is not connected [lock_offline]"},
-      {{},
-       "desk",
-       "failed: desk was not locked: its Korvane is older and cannot be locked from here; "
-       "update it [lock_older]"},
-      {{std::string(kLockFeature)},
-       "mini",
-       "failed: no paired computer is called mini: run `korvane peers` for the names "
-       "[peer_unknown]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.seat);
-    LockBench b(c.features);
-    auto asked = b.ask(Request::Lock{c.seat});
-    EXPECT_EQ(answer_of(asked), c.answer);
-    EXPECT_TRUE(b.link->sent_of<msg::Lock>().empty());
-    EXPECT_TRUE(b.lock_requests().empty());
-  }
-  // A name that is no seat name is answered by the seat-name check.
-  LockBench b;
-  auto asked = b.ask(Request::Lock{std::string("home")});
-  EXPECT_NE(answer_of(asked).find("[peer_unknown]"), std::string::npos);
-  // None of these took a number: the first lock sent carries the first number.
-  auto sent = b.ask(Request::Lock{std::string("desk")});
-  ASSERT_EQ(b.link->sent_of<msg::Lock>().size(), 1u);
-  EXPECT_EQ(b.link->sent_of<msg::Lock>()[0].id, 1u);
+  b.from_host(msg::LockState{LockReply::Locked, "", locks[0].id});
+  EXPECT_EQ(answer_of(remote), "done: desk is locked");
 }
 
 TEST(Locking, AnUnansweredLockTellsWhomToLookAt) {
@@ -262,12 +70,6 @@ TEST(Locking, AnUnansweredLockTellsWhomToLookAt) {
             "failed: desk did not say whether it locked: look at its screen [lock_no_answer]");
   EXPECT_EQ(answer_of(local),
             "failed: lap did not say whether it locked: look at its screen [lock_no_answer]");
-}
-
-TEST(Locking, LockNumbersGoOnWithOneAfterTheLast) {
-  EXPECT_EQ(lock_number_after(1), 2u);
-  EXPECT_EQ(lock_number_after(4294967294u), 4294967295u);
-  EXPECT_EQ(lock_number_after(4294967295u), 1u);
 }
 
 }  // namespace

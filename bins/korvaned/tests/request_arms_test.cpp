@@ -14,34 +14,6 @@ using kr_api::Request;
 using kr_api::Response;
 using kr_api::Said;
 
-// A link that also records what pairing and the paired computers ask of it.
-class PairingLink final : public RecordingLink {
- public:
-  std::optional<kr_link::LinkError> open_error;
-  std::optional<kr_link::LinkError> join_error;
-  std::vector<std::pair<std::uint32_t, std::optional<std::string>>> joins;
-  std::vector<SeatId> forgotten, kept_dialing, dialled;
-  int closes = 0;
-
-  kr_core::Result<kr_link::PairingWindow, kr_link::LinkError> open_pairing_window() override {
-    if (open_error) return kr_core::Err{*open_error};
-    return kr_link::PairingWindow{"lap", std::chrono::seconds(600), {123456}};
-  }
-  kr_link::LinkStatus join_pairing(kr_link::pair::PairCode code,
-                                   std::optional<std::string> typed) override {
-    if (join_error) return kr_core::Err{*join_error};
-    joins.emplace_back(code.value, std::move(typed));
-    return kr_core::kOk;
-  }
-  void close_pairing_window() override { ++closes; }
-  void forget(const SeatId& s) override { forgotten.push_back(s); }
-  void keep_dialing(const SeatId& s) override { kept_dialing.push_back(s); }
-  kr_link::LinkStatus dial(const SeatId& s) override {
-    dialled.push_back(s);
-    return kr_core::kOk;
-  }
-};
-
 // A ring that counts how often it was set up.
 class CountingRing final : public RingInput {
  public:
@@ -94,51 +66,6 @@ struct RequestBench : EngineBench {
   }
 };
 
-TEST(PairingArms, TypedCodesAndAddresses) {
-  RequestBench b;
-  struct Case {
-    std::string code;
-    std::optional<std::string> to;
-    std::string answer;  // empty: the join starts
-  };
-  const std::string bad_code =
-      "failed: a pairing code is six digits, as the other computer shows it [pair_bad_code]";
-  const std::vector<Case> cases = {
-      {"123-456", std::nullopt, ""},
-      {"12 34 56", std::nullopt, ""},
-      {"123456", std::string("192.168.1.20:47400"), ""},
-      {"12345", std::nullopt, bad_code},
-      {"1234567", std::nullopt, bad_code},
-      {"12a456", std::nullopt, bad_code},
-      {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6", std::nullopt, bad_code},
-      {"123456", std::string("somewhere"),
-       "failed: somewhere is not an address: give it as host:port, as `korvane status` shows on "
-       "that computer, for example 192.168.1.20:47400 [peer_bad_address]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    auto reply = b.ask(Request::PairJoin{c.code, c.to});
-    auto got = reply.try_recv();
-    if (c.answer.empty()) {
-      EXPECT_FALSE(got.ok());  // parked until the join ends
-      EXPECT_EQ(b.pairing->joins.back(),
-                (std::pair<std::uint32_t, std::optional<std::string>>{123456, c.to}));
-    } else {
-      ASSERT_TRUE(got.ok());
-      EXPECT_EQ(answer_text(got.value()), c.answer);
-    }
-  }
-  EXPECT_EQ(b.pairing->joins.size(), 3u);
-
-  b.pairing->join_error = kr_link::LinkError::of(kr_link::LinkError::Kind::PairingUnderWay);
-  auto under_way = std::get<Response::Failed>(b.answer(Request::PairJoin{"123456", {}}).value);
-  EXPECT_EQ(under_way.said, Said::make("pair_under_way"));
-  b.pairing->join_error = kr_link::LinkError::with_text(kr_link::LinkError::Kind::Message, "no");
-  auto failed = std::get<Response::Failed>(b.answer(Request::PairJoin{"123456", {}}).value);
-  EXPECT_EQ(failed.message, "pairing could not start: no");
-  EXPECT_EQ(failed.said, Said::make("pair_failed").with("why", "no"));
-}
-
 TEST(PairingArms, OpenJoinConfirmAndTheNameClash) {
   RequestBench b;
   auto opened = std::get<Response::PairOpen>(b.answer(Request::PairOpen{}).value);
@@ -175,46 +102,6 @@ TEST(PairingArms, OpenJoinConfirmAndTheNameClash) {
   // Confirmed once, it waits no more.
   EXPECT_EQ(std::get<Response::Failed>(b.answer(Request::PairConfirm{"0001 2345"}).value).said,
             Said::make("pair_check_gone"));
-}
-
-TEST(PairingArms, RejectCancelAndWhatEndsAWindow) {
-  RequestBench b;
-  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"1234 5678"})),
-            "done: no computer waits with that check code: nothing was paired");
-  EXPECT_EQ(answer_text(b.answer(Request::PairCancel{})), "done: the pairing window is closed");
-  EXPECT_EQ(b.status().last_pairing, std::nullopt);  // no window was open
-
-  // Proved with no request waiting: the window ends, joined.
-  (void)b.answer(Request::PairOpen{});
-  b.link_event(b.paired(3, "mini", 12'345'678));
-  auto last = b.status().last_pairing;
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->code, "123 456");
-  EXPECT_EQ(std::get<kr_api::PairingOutcome::Joined>(last->outcome.value).check.name, "mini");
-  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"1234 5678"})),
-            "done: mini was not paired: the check codes must match. Pair again, and if they "
-            "differ again, something on this network may be in the middle");
-  EXPECT_EQ(b.saves_asked(), 0u);
-
-  // A failure just before the window closes names why it closed; one older than a second not.
-  struct Case {
-    std::uint64_t after_ms;
-    std::string why;
-  };
-  for (const Case& c : std::vector<Case>{{1'000, "the code was wrong"},
-                                         {1'001, "it closed before a computer joined"}}) {
-    (void)b.answer(Request::PairOpen{});
-    b.link_event(kr_link::event::PairFailed{{"the code was wrong", "pair_failed", {}}});
-    EXPECT_EQ(b.engine->problems().texts().front(), "pairing failed: the code was wrong");
-    b.clock->advance(c.after_ms);
-    b.link_event(kr_link::event::PairWindowClosed{});
-    EXPECT_EQ(std::get<kr_api::PairingOutcome::Closed>(b.status().last_pairing->outcome.value).why,
-              c.why);
-    EXPECT_EQ(b.status().pairing, std::nullopt);
-  }
-  // A later success drops the failure's problem.
-  b.link_event(b.paired(4, "tower", 1));
-  EXPECT_EQ(b.status().problems, std::vector<std::string>{});
 }
 
 TEST(PairingArms, AFailedJoinAnswersTheWaiterAndTimesRunOut) {
@@ -571,14 +458,6 @@ TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
   EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"zed", true})),
             "done: zed is paused: the next-computer key and the screens' edges pass it by");
   EXPECT_EQ(b.status().next, "alpha");
-}
-
-TEST(PairingArms, AReceivedNameWithAControlCharacterIsNotRepeated) {
-  RequestBench b;
-  b.link_event(b.paired(3, "mini\x1b[2J", 7));
-  EXPECT_EQ(answer_text(b.answer(Request::PairReject{"0000 0007"})),
-            "done:  was not paired: the check codes must match. Pair again, and if they differ "
-            "again, something on this network may be in the middle");
 }
 
 }  // namespace

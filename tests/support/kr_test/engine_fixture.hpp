@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "answers.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
@@ -16,84 +17,12 @@
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_test/log_lines.hpp"
+#include "kr_test/recording_link.hpp"
 #include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine::testing {
 
 namespace msg = kr_core::msg;
-
-// A link that records what the engine sends and asks of it.
-class RecordingLink : public kr_link::Link {
- public:
-  struct Sent {
-    SeatId to;
-    msg::ControlMessage message;
-  };
-  std::vector<Sent> sent;
-  std::vector<std::pair<SeatId, kr_link::InputDatagram>> datagrams;
-  int sleeps = 0;
-  int wakes = 0;
-  int shutdowns = 0;
-
-  template <class T>
-  std::vector<T> sent_of() const {
-    return messages_of<T>(sent);
-  }
-
-  SeatId seat_key() const override { return seat(9); }
-  std::optional<asio::ip::udp::endpoint> listen_addr() const override { return std::nullopt; }
-  std::vector<SeatId> connected() const override { return {}; }
-  // While set, control messages are refused with this error.
-  std::optional<kr_link::LinkError> refuse_sends;
-  kr_link::LinkStatus send(const SeatId& to, msg::ControlMessage m) override {
-    if (refuse_sends) return kr_core::Err{*refuse_sends};
-    sent.push_back({to, std::move(m)});
-    return kr_core::kOk;
-  }
-  std::vector<std::pair<SeatId, kr_link::KeyRecord>> keys;
-  // While set, keys are refused with this error.
-  std::optional<kr_link::LinkError> refuse_keys;
-  kr_link::LinkStatus send_key(const SeatId& to, const kr_link::KeyRecord& r) override {
-    if (refuse_keys) return kr_core::Err{*refuse_keys};
-    keys.emplace_back(to, r);
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus send_datagram(const SeatId& to, const kr_link::InputDatagram& d) override {
-    datagrams.emplace_back(to, d);
-    return kr_core::kOk;
-  }
-  std::vector<std::pair<SeatId, kr_link::ClipboardItem>> clips;
-  std::vector<std::pair<SeatId, kr_link::ClipboardImage>> images;
-  kr_link::LinkStatus send_clipboard(const SeatId& to, kr_link::ClipboardItem item) override {
-    clips.emplace_back(to, std::move(item));
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus send_image(const SeatId& to, kr_link::ClipboardImage image) override {
-    images.emplace_back(to, std::move(image));
-    return kr_core::kOk;
-  }
-  std::vector<std::pair<SeatId, msg::AudioFrame>> audio;
-  // While set, audio frames are refused with this error.
-  std::optional<kr_link::LinkError> refuse_audio;
-  kr_link::LinkStatus send_audio(const SeatId& to, msg::AudioFrame f) override {
-    if (refuse_audio) return kr_core::Err{*refuse_audio};
-    audio.emplace_back(to, std::move(f));
-    return kr_core::kOk;
-  }
-  kr_link::LinkStatus dial(const SeatId&) override { return kr_core::kOk; }
-  void keep_dialing(const SeatId&) override {}
-  void forget(const SeatId&) override {}
-  kr_core::Result<kr_link::PairingWindow, kr_link::LinkError> open_pairing_window() override {
-    return kr_core::Err{kr_link::LinkError::of(kr_link::LinkError::Kind::NoPairingWindow)};
-  }
-  kr_link::LinkStatus join_pairing(kr_link::pair::PairCode, std::optional<std::string>) override {
-    return kr_core::kOk;
-  }
-  void close_pairing_window() override {}
-  void sleep() override { ++sleeps; }
-  void wake() override { ++wakes; }
-  void shutdown() override { ++shutdowns; }
-};
 
 // An engine on a manual clock with sim ports, a recording link and its queues.
 struct EngineBench {
@@ -124,9 +53,9 @@ struct EngineBench {
     kr_store::Grants grants;
     EngineParts parts;
     if (adjust) adjust(parts, grants);
-    roster->roster.peers.push_back(
-        kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"), kr_core::Platform::Linux,
-                             grants, std::nullopt, std::nullopt, 0});
+    roster->roster.peers.push_back(kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"),
+                                                        kr_core::Platform::Linux, grants,
+                                                        std::nullopt, std::nullopt, 0});
     parts.clock = clock;
     parts.own_id = seat(9);
     parts.link = link;
@@ -225,14 +154,6 @@ struct GateBench : EngineBench {
     return engine->parts_for_tests().gate_word->load().kind;
   }
 };
-
-inline std::string answer_text(const kr_api::Response& r) {
-  if (const auto* d = std::get_if<kr_api::Response::Done>(&r.value)) return "done: " + d->message;
-  if (const auto* f = std::get_if<kr_api::Response::Failed>(&r.value)) {
-    return "failed: " + f->message + (f->said ? " [" + f->said->code + "]" : "");
-  }
-  return "other";
-}
 
 // The engine's standing problems, newest first.
 inline std::vector<std::string> problem_list(const Engine& e) {

@@ -126,6 +126,7 @@ Engine::Engine(EngineParts parts)
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
   parts_.pointer->set_wake([pace = parts_.pace] { pace->notify(); });
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
+  subsystems_ = make_subsystems();
 }
 
 bool Engine::gate_home() const {
@@ -168,7 +169,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   }
   take(waiters_.deadline());
   take(headset_deadline());
-  take(requests::Arms::deadline(*this));
+  for (const auto& part : subsystems_) take(part->deadline());
   if (monitor_reads_.armed && !monitor_reads_.pending &&
       monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
     take(std::max(monitor_reads_.at, monitor_reads_.not_before.value_or(0)));
@@ -315,7 +316,7 @@ void Engine::step(std::uint64_t now) {
   // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
-  requests::Arms::expire(*this, now);
+  for (const auto& part : subsystems_) part->step(now);
   problems_.expire(now);
   answer_sleep(now);
 }
@@ -447,6 +448,9 @@ void Engine::handle_request(kr_api::RequestItem item) {
   }
   if (const auto* move = std::get_if<kr_api::Request::Move>(&value)) {
     return move_request(*move, Requester{std::move(item.reply), item.deadline});
+  }
+  for (const auto& part : subsystems_) {
+    if (part->answer(item)) return;
   }
   if (requests::Arms::dispatch(*this, item)) return;
   (void)item.reply.send(not_built_yet(item.request));
@@ -587,7 +591,9 @@ void Engine::on_worker_event(WorkerEvent event) {
     edge_watch_problem_ = std::move(edges->problem);
     return;
   }
-  if (auto* lock = std::get_if<worker::LockDone>(&event)) return on_lock_done(std::move(*lock));
+  for (const auto& part : subsystems_) {
+    if (part->on_worker_event(event)) return;
+  }
   if (auto* ring = std::get_if<worker::RingRecorded>(&event)) {
     if (ring->recorded != 1 || parts_.ring_turned_on) return;
     parts_.ring_turned_on = true;

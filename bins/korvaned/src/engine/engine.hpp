@@ -41,11 +41,11 @@
 #include "engine/ports/sound.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/arms.hpp"
-#include "engine/requests/pairing_state.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/shared_monitor.hpp"
 #include "engine/sound/sound_router.hpp"
+#include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "engine/words.hpp"
 #include "engine/worker_event.hpp"
@@ -194,7 +194,8 @@ struct EngineInputs {
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
 class Engine final : private guest::GuestOutlets,
                      private PointerOutlet,
-                     private sound::SoundOutlets {
+                     private sound::SoundOutlets,
+                     private EngineContext {
   friend struct requests::Arms;
 
  public:
@@ -537,14 +538,15 @@ class Engine final : private guest::GuestOutlets,
   void forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now);
   void on_route_sent(const kr_core::gate::command::Send& send);
   void on_capture_report(const CaptureMessage& message);
-  // Locks: the lock thread's outcome, another computer's Lock and LockState, and the answer to
-  // a computer that asked this one to lock.
-  void on_lock_done(worker::LockDone done);
-  void on_peer_lock(const SeatId& sender, std::uint32_t id);
-  void on_peer_lock_state(const SeatId& sender, const kr_core::msg::LockState& state);
-  void answer_lock(const SeatId& seat, std::uint32_t id, kr_core::msg::LockReply reply,
-                   std::string_view detail);
-  std::uint32_t take_lock_number();
+  // EngineContext, and the engine's parts that work through it.
+  std::uint64_t now() const override { return now_ms(); }
+  const std::string& own_name() const override { return parts_.own_name; }
+  kr_link::Link& link() override { return *parts_.link; }
+  kr_store::SharedRoster& roster() const override { return *parts_.roster; }
+  void change_roster(const std::function<void(kr_store::Roster&)>& change) override;
+  ProblemList& problem_list() override { return problems_; }
+  Waiters& waiters() override { return waiters_; }
+  std::vector<std::unique_ptr<Subsystem>> make_subsystems();
   // The headset: the Bluetooth thread's reports, another computer's headset messages, the
   // periodic step and its wake-up.
   void on_bluetooth_report(worker::BluetoothReport report);
@@ -563,11 +565,6 @@ class Engine final : private guest::GuestOutlets,
   std::map<SeatId, SeatEntry> seats_;
   std::optional<StopRecord> stop_;
   std::optional<SleepRecord> sleep_;
-  // The number the next lock takes; this computer's own lock that the lock thread carries out;
-  // the id of the latest Lock of each computer whose lock it carries out.
-  std::uint32_t next_lock_number_ = 1;
-  std::optional<std::uint32_t> local_lock_;
-  std::map<SeatId, std::uint32_t> peer_locks_;
   Timers timers_;
   std::uint32_t monitor_write_number_ = 0;
   std::optional<MoveTrace> trace_;
@@ -580,8 +577,6 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
   std::optional<kr_core::layout::Screens> own_layout_;
-  // Pairing: the window, the computer that waits for its check code, how the last one ended.
-  requests::PairingState pairing_;
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;
@@ -710,6 +705,8 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::string> bt_receiver_note_;
   std::optional<std::uint64_t> bt_tick_ms_;
   std::optional<HeadsetSeat> headset_holder_seen_;
+  // The engine's parts that answer for themselves, in the order they are asked: locking, pairing.
+  std::vector<std::unique_ptr<Subsystem>> subsystems_;
 };
 
 // Whether two display records differ in any field.

@@ -137,7 +137,9 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.raise(std::move(notice->notice.text), std::move(said));
     return;
   }
-  if (requests::Arms::on_link_event(*this, event)) return;
+  for (const auto& part : subsystems_) {
+    if (part->on_link_event(event)) return;
+  }
   kr_rt::log::debug(kTarget, "a link event for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
 }
@@ -205,8 +207,9 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Aliases>()) return on_aliases_message(sender, *m);
   if (const auto* m = message.as<msg::Game>()) return on_game_message(sender, *m);
   if (const auto* m = message.as<msg::Listen>()) return on_listen_message(sender, *m);
-  if (const auto* m = message.as<msg::Lock>()) return on_peer_lock(sender, m->id);
-  if (const auto* m = message.as<msg::LockState>()) return on_peer_lock_state(sender, *m);
+  for (const auto& part : subsystems_) {
+    if (part->on_peer_message(sender, message)) return;
+  }
   if (on_sound_message(sender, message)) return;
   if (const auto* m = message.as<msg::HeadsetTake>()) return on_headset_take(sender, *m);
   if (const auto* m = message.as<msg::HeadsetState>()) return on_headset_state(sender, *m);

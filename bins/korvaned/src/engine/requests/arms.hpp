@@ -1,5 +1,5 @@
 #pragma once
-// The request arms for pairing, paired computers, the on/off settings and the status report.
+// The request arms for paired computers, the on/off settings and the status report.
 // They run on the engine task and reach into the engine's record as its own code does.
 
 #include <chrono>
@@ -16,7 +16,6 @@
 #include "kr_core/layout/screens.hpp"
 #include "kr_core/listen.hpp"
 #include "kr_core/result.hpp"
-#include "kr_link/link_event.hpp"
 #include "kr_store/roster.hpp"
 
 namespace korvaned::engine {
@@ -33,22 +32,6 @@ using Reply = kr_rt::OnceSender<kr_api::Response>;
 struct Arms {
   // Answers `item` when its op is one of these arms; false leaves it to the caller.
   static bool dispatch(Engine& e, kr_api::RequestItem& item);
-  // Takes the pairing outcomes among the link's events; false for every other event.
-  static bool on_link_event(Engine& e, kr_link::LinkEvent& event);
-  // Closes a window whose time is up and drops a check code nobody confirmed in time.
-  static void expire(Engine& e, std::uint64_t now);
-  static std::optional<std::uint64_t> deadline(const Engine& e);
-
-  // Pairing.
-  static kr_api::Response pair_open(Engine& e);
-  static void pair_join(Engine& e, const kr_api::Request::PairJoin& join, Reply reply,
-                        std::chrono::steady_clock::time_point deadline);
-  static kr_api::Response pair_cancel(Engine& e);
-  static kr_api::Response pair_confirm(Engine& e, const std::string& check);
-  static kr_api::Response pair_reject(Engine& e, const std::string& check);
-  static void close_pairing_window(Engine& e, const std::string& reason);
-  // The view of the computer that waits for its check code, as it would be listed here.
-  static std::optional<kr_api::PairCheck> pair_check_view(const Engine& e);
 
   // Paired computers.
   static std::vector<kr_api::PeerView> peer_views(const Engine& e);
@@ -79,9 +62,6 @@ struct Arms {
   static std::optional<kr_core::layout::Screens> own_layout_displays(
       const edge::LayoutSources& sources);
   static bool own_or_paired(const Engine& e, std::string_view name);
-  // Locks this computer or another one; the requester waits for the outcome.
-  static void lock(Engine& e, const kr_api::Request::Lock& request, Reply reply,
-                   std::chrono::steady_clock::time_point deadline);
 
   // Where the desk listens, and another computer's sound alone in the headset.
   static kr_api::Response listen(Engine& e, const kr_api::Request::Listen& request);

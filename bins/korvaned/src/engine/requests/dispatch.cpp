@@ -11,14 +11,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   };
   const auto& value = item.request.value;
   if (std::holds_alternative<R::Status>(value)) return answer(status(e));
-  if (std::holds_alternative<R::PairOpen>(value)) return answer(pair_open(e));
-  if (const auto* join = std::get_if<R::PairJoin>(&value)) {
-    pair_join(e, *join, std::move(item.reply), item.deadline);
-    return true;
-  }
-  if (std::holds_alternative<R::PairCancel>(value)) return answer(pair_cancel(e));
-  if (const auto* c = std::get_if<R::PairConfirm>(&value)) return answer(pair_confirm(e, c->check));
-  if (const auto* r = std::get_if<R::PairReject>(&value)) return answer(pair_reject(e, r->check));
   if (std::holds_alternative<R::Peers>(value))
     return answer(kr_api::Response::Peers{peer_views(e)});
   if (const auto* f = std::get_if<R::PeerForget>(&value)) return answer(peer_forget(e, f->name));
@@ -47,10 +39,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   }
   if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return answer(mark_shared(e, *m));
   if (const auto* p = std::get_if<R::EdgePause>(&value)) return answer(edge_pause(e, p->paused));
-  if (const auto* l = std::get_if<R::Lock>(&value)) {
-    lock(e, *l, std::move(item.reply), item.deadline);
-    return true;
-  }
   if (bluetooth(e, item)) return true;
   if (files(e, item)) return true;
   return false;

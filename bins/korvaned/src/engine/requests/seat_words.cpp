@@ -1,7 +1,10 @@
 #include "engine/requests/seat_words.hpp"
 
+#include <fmt/format.h>
+
 #include "kr_core/msg/text.hpp"
 #include "kr_core/proto/utf8.hpp"
+#include "kr_link/quic/host_port.hpp"
 
 namespace korvaned::engine::requests {
 
@@ -45,6 +48,14 @@ std::string cut_name(std::string_view text) {
 
 Response no_such_peer(std::string_view name) {
   return target_failed(kr_core::gate::TargetError::unknown(std::string(name)));
+}
+
+std::optional<std::string> check_address(std::string_view text) {
+  if (kr_link::quic::HostPort::parse(text).ok()) return std::nullopt;
+  return fmt::format(
+      "{} is not an address: give it as host:port, as `korvane status` shows on that computer, "
+      "for example 192.168.1.20:47400",
+      text);
 }
 
 }  // namespace korvaned::engine::requests

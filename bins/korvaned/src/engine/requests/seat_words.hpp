@@ -2,6 +2,7 @@
 // How requests name computers: the seat name a request gives, a target that gives no seat, and
 // a received or typed name cut before it is repeated.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,8 @@ std::string cut_name(std::string_view text);
 
 // "no paired computer is called {}: run `korvane peers` for the names" with `peer_unknown`.
 kr_api::Response no_such_peer(std::string_view name);
+
+// Nothing when `text` is an address as host:port, else the sentence that says it is not.
+std::optional<std::string> check_address(std::string_view text);
 
 }  // namespace korvaned::engine::requests

@@ -90,7 +90,6 @@ kr_api::EdgeView Arms::edge_view(Engine& e, const edge::LayoutSources& sources) 
 kr_api::Status Arms::status(Engine& e) {
   const EngineParts& parts = e.parts_;
   const kr_store::settings::Settings& s = parts.settings;
-  std::uint64_t now = e.now_ms();
   kr_api::Status out;
 
   // Identity and files.
@@ -132,13 +131,8 @@ kr_api::Status Arms::status(Engine& e) {
   out.capture = capture_text(e.capture_stop_reason_, *parts.cells);
   out.peers = peer_views(e);
 
-  // Pairing.
-  if (e.pairing_.window && e.pairing_.window->closes_at > now) {
-    out.pairing =
-        kr_api::PairingView{e.pairing_.window->code, (e.pairing_.window->closes_at - now) / 1000};
-  }
-  out.pair_check = pair_check_view(e);
-  out.last_pairing = e.pairing_.last;
+  // What the engine's parts show: pairing.
+  for (const auto& part : e.subsystems_) part->fill_status(out);
 
   // Problems, newest first; a notice for each sentence that has one.
   for (const std::string& text : e.problems_.texts()) {

@@ -1,13 +1,22 @@
+#include "engine/pairing/pairing.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <shared_mutex>
 
-#include "engine/engine.hpp"
-#include "engine/requests/arms.hpp"
+#include "engine/problems.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "engine/waiters.hpp"
+#include "kr_api/status.hpp"
+#include "kr_core/gate/word.hpp"
+#include "kr_link/link.hpp"
 #include "kr_link/pair/pair_code.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_store/roster_writer.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::pairing {
 
 namespace {
 
@@ -55,8 +64,37 @@ bool matches(const std::optional<PendingCheck>& pending, const std::string& type
 
 }  // namespace
 
-Response Arms::pair_open(Engine& e) {
-  auto opened = e.parts_.link->open_pairing_window();
+Pairing::Pairing(EngineContext& ctx) : ctx_(ctx) {}
+
+bool Pairing::answer(kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  auto answer = [&](Response response) {
+    (void)item.reply.send(std::move(response));
+    return true;
+  };
+  const auto& value = item.request.value;
+  if (std::holds_alternative<R::PairOpen>(value)) return answer(open());
+  if (const auto* j = std::get_if<R::PairJoin>(&value)) {
+    join(*j, std::move(item.reply), item.deadline);
+    return true;
+  }
+  if (std::holds_alternative<R::PairCancel>(value)) return answer(cancel());
+  if (const auto* c = std::get_if<R::PairConfirm>(&value)) return answer(confirm(c->check));
+  if (const auto* r = std::get_if<R::PairReject>(&value)) return answer(reject(r->check));
+  return false;
+}
+
+void Pairing::fill_status(kr_api::Status& out) {
+  const std::uint64_t now = ctx_.now();
+  if (state_.window && state_.window->closes_at > now) {
+    out.pairing = kr_api::PairingView{state_.window->code, (state_.window->closes_at - now) / 1000};
+  }
+  out.pair_check = check_view();
+  out.last_pairing = state_.last;
+}
+
+Response Pairing::open() {
+  auto opened = ctx_.link().open_pairing_window();
   if (!opened.ok()) {
     std::string why = opened.error().message();
     std::string sentence = fmt::format("no pairing window could be opened: {}", why);
@@ -67,13 +105,13 @@ Response Arms::pair_open(Engine& e) {
   auto seconds = static_cast<std::uint64_t>(window.open_for.count());
   kr_rt::log::info(kTarget,
                    fmt::format("a pairing window is open for {} minutes", (seconds + 59) / 60));
-  e.pairing_.failure.reset();
-  e.pairing_.window = OpenWindow{window.code.fmt(), add_ms(e.now_ms(), seconds * 1000)};
+  state_.failure.reset();
+  state_.window = OpenWindow{window.code.fmt(), add_ms(ctx_.now(), seconds * 1000)};
   return Response::PairOpen{window.code.fmt(), seconds, window.seat_name};
 }
 
-void Arms::pair_join(Engine& e, const kr_api::Request::PairJoin& join, Reply reply,
-                     std::chrono::steady_clock::time_point deadline) {
+void Pairing::join(const kr_api::Request::PairJoin& join, Reply reply,
+                   std::chrono::steady_clock::time_point deadline) {
   auto code = read_pair_code(join.code);
   if (!code) {
     (void)reply.send(
@@ -82,13 +120,13 @@ void Arms::pair_join(Engine& e, const kr_api::Request::PairJoin& join, Reply rep
     return;
   }
   if (join.to) {
-    if (auto bad = check_address(*join.to)) {
+    if (auto bad = requests::check_address(*join.to)) {
       (void)reply.send(
           Response::failed(*bad, Said::make("peer_bad_address").with("address", *join.to)));
       return;
     }
   }
-  auto started = e.parts_.link->join_pairing(kr_link::pair::PairCode{*code}, join.to);
+  auto started = ctx_.link().join_pairing(kr_link::pair::PairCode{*code}, join.to);
   if (!started.ok()) {
     std::string why = started.error().message();
     std::string sentence = fmt::format("pairing could not start: {}", why);
@@ -100,76 +138,77 @@ void Arms::pair_join(Engine& e, const kr_api::Request::PairJoin& join, Reply rep
     return;
   }
   kr_rt::log::info(kTarget, "joining another computer's pairing window");
-  e.waiters_.park(wait_for::Pair{}, std::move(reply), e.now_ms(),
-                  deadline - std::chrono::steady_clock::now());
+  ctx_.waiters().park(wait_for::Pair{}, std::move(reply), ctx_.now(),
+                      deadline - std::chrono::steady_clock::now());
 }
 
-Response Arms::pair_cancel(Engine& e) {
-  close_pairing_window(e, "it was cancelled");
-  e.parts_.link->close_pairing_window();
+Response Pairing::cancel() {
+  close_window("it was cancelled");
+  ctx_.link().close_pairing_window();
   return Response::Done{"the pairing window is closed"};
 }
 
-void Arms::close_pairing_window(Engine& e, const std::string& reason) {
-  if (!e.pairing_.window) return;
-  std::string code = std::move(e.pairing_.window->code);
-  e.pairing_.window.reset();
+void Pairing::close_window(const std::string& reason) {
+  if (!state_.window) return;
+  std::string code = std::move(state_.window->code);
+  state_.window.reset();
   kr_rt::log::info(kTarget, fmt::format("the pairing window closed: {}", reason));
-  e.pairing_.failure.reset();
-  e.pairing_.last = kr_api::PairingEnd{std::move(code), kr_api::PairingOutcome::Closed{reason}};
+  state_.failure.reset();
+  state_.last = kr_api::PairingEnd{std::move(code), kr_api::PairingOutcome::Closed{reason}};
 }
 
-Response Arms::pair_confirm(Engine& e, const std::string& check) {
-  if (!matches(e.pairing_.pending, check)) {
+Response Pairing::confirm(const std::string& check) {
+  if (!matches(state_.pending, check)) {
     return Response::failed(
         fmt::format("no computer waits with the check code {}: it was confirmed, turned down or "
                     "forgotten already. Pair again if it is not listed",
                     check),
         Said::make("pair_check_gone"));
   }
-  PendingCheck pending = std::move(*e.pairing_.pending);
-  e.pairing_.pending.reset();
+  PendingCheck pending = std::move(*state_.pending);
+  state_.pending.reset();
   std::string name;
-  change_roster(e, [&](kr_store::Roster& roster) {
+  ctx_.change_roster([&](kr_store::Roster& roster) {
     name = std::string(roster.insert(record_of(pending)).view());
   });
   kr_rt::log::info(kTarget,
                    fmt::format("{} ({}) is paired: its check code was confirmed here; it may type, "
                                "move the pointer, switch the monitor and share the clipboard here",
                                name, pending.id.fingerprint()));
-  e.parts_.link->keep_dialing(pending.id);
+  ctx_.link().keep_dialing(pending.id);
   return Response::Done{
       fmt::format("{0} is paired: it may type, move the pointer, switch the monitor and share the "
                   "clipboard here. The two connect once its check code is confirmed on {0} too",
                   name)};
 }
 
-Response Arms::pair_reject(Engine& e, const std::string& check) {
-  if (!matches(e.pairing_.pending, check)) {
+Response Pairing::reject(const std::string& check) {
+  if (!matches(state_.pending, check)) {
     return Response::Done{"no computer waits with that check code: nothing was paired"};
   }
-  PendingCheck pending = std::move(*e.pairing_.pending);
-  e.pairing_.pending.reset();
+  PendingCheck pending = std::move(*state_.pending);
+  state_.pending.reset();
   kr_rt::log::warn(kTarget,
                    fmt::format("the check code of {} ({}) was turned down here: it was not "
                                "paired, and has no grant",
-                               cut_name(pending.name), pending.id.fingerprint()));
+                               requests::cut_name(pending.name), pending.id.fingerprint()));
   return Response::Done{
       fmt::format("{} was not paired: the check codes must match. Pair again, and if they differ "
                   "again, something on this network may be in the middle",
-                  cut_name(pending.name))};
+                  requests::cut_name(pending.name))};
 }
 
-std::optional<kr_api::PairCheck> Arms::pair_check_view(const Engine& e) {
-  if (!e.pairing_.pending) return std::nullopt;
-  const PendingCheck& p = *e.pairing_.pending;
+std::optional<kr_api::PairCheck> Pairing::check_view() const {
+  if (!state_.pending) return std::nullopt;
+  const PendingCheck& p = *state_.pending;
   kr_store::Roster copy;
   {
-    std::shared_lock lock(e.parts_.roster->lock);
-    copy.peers = e.parts_.roster->roster.peers;
+    kr_store::SharedRoster& roster = ctx_.roster();
+    std::shared_lock lock(roster.lock);
+    copy.peers = roster.roster.peers;
   }
   std::string name = std::string(copy.insert(record_of(p)).view());
-  std::uint64_t now = e.now_ms();
+  std::uint64_t now = ctx_.now();
   std::uint64_t left = p.deadline > now ? (p.deadline - now) / 1000 : 0;
   return kr_api::PairCheck{std::move(name), p.id.fingerprint(), p.platform, check_text(p.check),
                            left};
@@ -177,33 +216,33 @@ std::optional<kr_api::PairCheck> Arms::pair_check_view(const Engine& e) {
 
 // --- what the link says of pairing ----------------------------------------------------------
 
-bool Arms::on_link_event(Engine& e, kr_link::LinkEvent& event) {
-  std::uint64_t now = e.now_ms();
+bool Pairing::on_link_event(kr_link::LinkEvent& event) {
+  std::uint64_t now = ctx_.now();
   if (auto* paired = std::get_if<kr_link::event::Paired>(&event)) {
-    e.problems_.clear_code("pair_failed");
-    if (e.pairing_.pending) {
+    ctx_.problem_list().clear_code("pair_failed");
+    if (state_.pending) {
       kr_rt::log::info(kTarget, fmt::format("{} was never confirmed before another computer "
                                             "paired, and was forgotten",
-                                            cut_name(e.pairing_.pending->name)));
+                                            requests::cut_name(state_.pending->name)));
     }
-    e.pairing_.pending = PendingCheck{paired->peer, paired->name,  paired->platform,
-                                      paired->addr, paired->check, add_ms(now, kCheckWaitMs)};
-    auto view = pair_check_view(e);
+    state_.pending = PendingCheck{paired->peer, paired->name,  paired->platform,
+                                  paired->addr, paired->check, add_ms(now, kCheckWaitMs)};
+    auto view = check_view();
     if (!view) return true;
     kr_rt::log::info(kTarget,
                      fmt::format("{} ({}) proved the pairing code; it has no grant and cannot "
                                  "connect here until the same check code, {}, is confirmed on "
                                  "this screen",
                                  view->name, view->fingerprint, view->check));
-    if (e.waiters_.has(wait_for::Pair{})) {
-      e.waiters_.settle(wait_for::Pair{}, Response(*view));
+    if (ctx_.waiters().has(wait_for::Pair{})) {
+      ctx_.waiters().settle(wait_for::Pair{}, Response(*view));
       return true;
     }
-    if (e.pairing_.window) {
-      std::string code = std::move(e.pairing_.window->code);
-      e.pairing_.window.reset();
-      e.pairing_.failure.reset();
-      e.pairing_.last =
+    if (state_.window) {
+      std::string code = std::move(state_.window->code);
+      state_.window.reset();
+      state_.failure.reset();
+      state_.last =
           kr_api::PairingEnd{std::move(code), kr_api::PairingOutcome::Joined{std::move(*view)}};
     }
     return true;
@@ -214,49 +253,49 @@ bool Arms::on_link_event(Engine& e, kr_link::LinkEvent& event) {
     kr_rt::log::warn(kTarget, text);
     Said said = Said::make(n.code);
     for (const auto& [word, value] : n.words) said = std::move(said).with(word, value);
-    e.problems_.note(text, said, now);
-    bool waits = e.waiters_.has(wait_for::Pair{});
-    if (e.pairing_.window && !waits) e.pairing_.failure = PairFailure{n.text, now};
-    if (waits) e.waiters_.settle(wait_for::Pair{}, Response::failed(n.text, std::move(said)));
+    ctx_.problem_list().note(text, said, now);
+    bool waits = ctx_.waiters().has(wait_for::Pair{});
+    if (state_.window && !waits) state_.failure = PairFailure{n.text, now};
+    if (waits) ctx_.waiters().settle(wait_for::Pair{}, Response::failed(n.text, std::move(said)));
     return true;
   }
   if (std::holds_alternative<kr_link::event::PairWindowClosed>(event)) {
-    if (auto failure = std::move(e.pairing_.failure)) {
-      e.pairing_.failure.reset();
+    if (auto failure = std::move(state_.failure)) {
+      state_.failure.reset();
       if (now - std::min(now, failure->at) <= kFailureNamesCloseMs) {
-        close_pairing_window(e, failure->text);
+        close_window(failure->text);
         return true;
       }
     }
-    close_pairing_window(e, "it closed before a computer joined");
+    close_window("it closed before a computer joined");
     return true;
   }
   return false;
 }
 
-void Arms::expire(Engine& e, std::uint64_t now) {
-  if (e.pairing_.window && now >= e.pairing_.window->closes_at) {
-    close_pairing_window(e, "its code expired after 10 minutes");
+void Pairing::step(std::uint64_t now) {
+  if (state_.window && now >= state_.window->closes_at) {
+    close_window("its code expired after 10 minutes");
   }
-  if (e.pairing_.pending && now >= e.pairing_.pending->deadline) {
-    std::string name = cut_name(e.pairing_.pending->name);
-    e.pairing_.pending.reset();
+  if (state_.pending && now >= state_.pending->deadline) {
+    std::string name = requests::cut_name(state_.pending->name);
+    state_.pending.reset();
     std::string text = fmt::format(
         "nobody confirmed the check code of {} within {} minutes, so it was not paired: pair "
         "again, and confirm the code once both screens show the same",
         name, kCheckWaitMs / 60'000);
     kr_rt::log::info(kTarget, text);
-    e.problems_.note(text, Said::make("pair_check_expired").with("seat", name), now);
+    ctx_.problem_list().note(text, Said::make("pair_check_expired").with("seat", name), now);
   }
 }
 
-std::optional<std::uint64_t> Arms::deadline(const Engine& e) {
+std::optional<std::uint64_t> Pairing::deadline() const {
   std::optional<std::uint64_t> at;
-  if (e.pairing_.window) at = e.pairing_.window->closes_at;
-  if (e.pairing_.pending && (!at || e.pairing_.pending->deadline < *at)) {
-    at = e.pairing_.pending->deadline;
+  if (state_.window) at = state_.window->closes_at;
+  if (state_.pending && (!at || state_.pending->deadline < *at)) {
+    at = state_.pending->deadline;
   }
   return at;
 }
 
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine::pairing

@@ -14,7 +14,7 @@
 #include "kr_core/platform.hpp"
 #include "kr_store/socket_addr.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::pairing {
 
 // A computer that proved the code waits this long for its check code to be confirmed.
 inline constexpr std::uint64_t kCheckWaitMs = 300'000;
@@ -53,10 +53,7 @@ std::string check_text(std::uint32_t check);
 // A typed pairing code: spaces and "-" dropped, exactly six ASCII digits; else none.
 std::optional<std::uint32_t> read_pair_code(std::string_view text);
 
-// Nothing when `text` is an address as host:port, else the sentence that says it is not.
-std::optional<std::string> check_address(std::string_view text);
-
 // A socket address as the roster stores it.
 kr_store::SocketAddr socket_addr_of(const asio::ip::udp::endpoint& endpoint);
 
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine::pairing

@@ -1,11 +1,8 @@
-#include "engine/requests/pairing_state.hpp"
-
-#include <fmt/format.h>
+#include "engine/pairing/pairing_state.hpp"
 
 #include "kr_link/pair/check_code.hpp"
-#include "kr_link/quic/host_port.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::pairing {
 
 namespace {
 constexpr std::size_t kPairCodeDigits = 6;
@@ -26,14 +23,6 @@ std::optional<std::uint32_t> read_pair_code(std::string_view text) {
   return static_cast<std::uint32_t>(std::stoul(digits));
 }
 
-std::optional<std::string> check_address(std::string_view text) {
-  if (kr_link::quic::HostPort::parse(text).ok()) return std::nullopt;
-  return fmt::format(
-      "{} is not an address: give it as host:port, as `korvane status` shows on that computer, "
-      "for example 192.168.1.20:47400",
-      text);
-}
-
 kr_store::SocketAddr socket_addr_of(const asio::ip::udp::endpoint& endpoint) {
   const auto& ip = endpoint.address();
   if (ip.is_v4()) return kr_store::SocketAddr::v4_of(ip.to_v4().to_bytes(), endpoint.port());
@@ -41,4 +30,4 @@ kr_store::SocketAddr socket_addr_of(const asio::ip::udp::endpoint& endpoint) {
   return kr_store::SocketAddr::v6_of(v6.to_bytes(), endpoint.port(), v6.scope_id());
 }
 
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine::pairing

@@ -1,0 +1,23 @@
+// The engine's parts that answer for themselves, and the view of the engine they work through.
+
+#include "engine/engine.hpp"
+#include "engine/lock/lock_keeper.hpp"
+#include "engine/pairing/pairing.hpp"
+#include "engine/requests/arms.hpp"
+
+namespace korvaned::engine {
+
+std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
+  EngineContext& ctx = *this;
+  std::vector<std::unique_ptr<Subsystem>> parts;
+  parts.push_back(
+      std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
+  parts.push_back(std::make_unique<pairing::Pairing>(ctx));
+  return parts;
+}
+
+void Engine::change_roster(const std::function<void(kr_store::Roster&)>& change) {
+  requests::Arms::change_roster(*this, change);
+}
+
+}  // namespace korvaned::engine

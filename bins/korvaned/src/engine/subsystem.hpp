@@ -1,0 +1,85 @@
+#pragma once
+// The shape every part of the engine has: what it does with a peer's message, a worker's
+// report, a link event, its periodic step and its requests, and the narrow view of the rest of
+// the engine it works through. A part's header includes this one, never the engine's.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/worker_event.hpp"
+#include "kr_api/request_item.hpp"
+#include "kr_core/id.hpp"
+#include "kr_core/msg/control_message.hpp"
+#include "kr_link/link_event.hpp"
+
+namespace kr_api {
+struct Status;
+}
+namespace kr_link {
+class Link;
+}
+namespace kr_store {
+struct Roster;
+struct SharedRoster;
+}  // namespace kr_store
+
+namespace korvaned::engine {
+
+class ProblemList;
+class Waiters;
+struct SeatEntry;
+
+// What a part of the engine asks of the rest of it. Runs on the engine task only.
+class EngineContext {
+ public:
+  // The engine clock, in milliseconds.
+  virtual std::uint64_t now() const = 0;
+  // This computer's seat name.
+  virtual const std::string& own_name() const = 0;
+  // A computer's name as the roster has it; its fingerprint when it is not paired.
+  virtual std::string seat_name(const kr_core::id::SeatId& seat) = 0;
+  // The link, for control messages and what else a part asks of it.
+  virtual kr_link::Link& link() = 0;
+  // The entry of a connected computer; none while it is not connected.
+  virtual const SeatEntry* connected_entry(const kr_core::id::SeatId& seat) const = 0;
+  // The roster, read under its shared lock.
+  virtual kr_store::SharedRoster& roster() const = 0;
+  // Changes the roster under its write lock and has it written when it changed.
+  virtual void change_roster(const std::function<void(kr_store::Roster&)>& change) = 0;
+  // The standing and passing problems the status shows.
+  virtual ProblemList& problem_list() = 0;
+  // Requests parked until their outcome; the engine answers those whose time ran out.
+  virtual Waiters& waiters() = 0;
+
+  virtual ~EngineContext() = default;
+};
+
+// One part of the engine. The engine hands each of its parts every peer message, worker report,
+// link event and request in turn until one takes it, steps them and waits for their deadlines;
+// a part overrides only what it has.
+class Subsystem {
+ public:
+  virtual ~Subsystem() = default;
+
+  // A control message from `sender`; true when this part took it.
+  virtual bool on_peer_message(const kr_core::id::SeatId& /*sender*/,
+                               const kr_core::msg::ControlMessage& /*message*/) {
+    return false;
+  }
+  // A worker's report; true when this part took it (it may move from it then).
+  virtual bool on_worker_event(WorkerEvent& /*event*/) { return false; }
+  // A link event; true when this part took it (it may move from it then).
+  virtual bool on_link_event(kr_link::LinkEvent& /*event*/) { return false; }
+  // The periodic step at `now`.
+  virtual void step(std::uint64_t /*now*/) {}
+  // When this part wants its next step; none: no time of its own.
+  virtual std::optional<std::uint64_t> deadline() const { return std::nullopt; }
+  // A request; true when this part answered it or parked its requester.
+  virtual bool answer(kr_api::RequestItem& /*item*/) { return false; }
+  // Fills the members of the status report that are this part's.
+  virtual void fill_status(kr_api::Status& /*out*/) {}
+};
+
+}  // namespace korvaned::engine

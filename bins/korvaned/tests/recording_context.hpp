@@ -1,0 +1,71 @@
+#pragma once
+// A stand-in for the rest of the engine, for tests that build one of its parts alone: a clock
+// the test sets, a roster, the connected computers, a recording link, and the engine's own
+// waiters and problem list.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/problems.hpp"
+#include "engine/seat_entry.hpp"
+#include "engine/subsystem.hpp"
+#include "engine/waiters.hpp"
+#include "kr_store/roster_writer.hpp"
+#include "kr_test/recording_link.hpp"
+
+namespace korvaned::engine::testing {
+
+class RecordingContext : public EngineContext {
+ public:
+  std::uint64_t now_ms = 1000;
+  std::string name = "lap";
+  std::shared_ptr<RecordingLink> recording = std::make_shared<RecordingLink>();
+  // The link the part is handed: the recording one unless a test puts another in its place.
+  std::shared_ptr<kr_link::Link> link_in_use = recording;
+  mutable kr_store::SharedRoster shared_roster;
+  std::map<SeatId, SeatEntry> seats;
+  ProblemList problems;
+  Waiters waiting;
+  // How many roster changes changed it.
+  int roster_saves = 0;
+
+  std::uint64_t now() const override { return now_ms; }
+  const std::string& own_name() const override { return name; }
+  std::string seat_name(const SeatId& seat) override {
+    for (const auto& peer : shared_roster.roster.peers) {
+      if (peer.id == seat) return std::string(peer.name.view());
+    }
+    return seat.fingerprint();
+  }
+  kr_link::Link& link() override { return *link_in_use; }
+  const SeatEntry* connected_entry(const SeatId& seat) const override {
+    auto entry = seats.find(seat);
+    return entry == seats.end() ? nullptr : &entry->second;
+  }
+  kr_store::SharedRoster& roster() const override { return shared_roster; }
+  void change_roster(const std::function<void(kr_store::Roster&)>& change) override {
+    const auto before = shared_roster.roster.peers;
+    change(shared_roster.roster);
+    if (shared_roster.roster.peers != before) ++roster_saves;
+  }
+  ProblemList& problem_list() override { return problems; }
+  Waiters& waiters() override { return waiting; }
+
+  // A paired computer called `called`, with the grants given.
+  void pair(const SeatId& seat, std::string_view called, kr_store::Grants grants = {}) {
+    shared_roster.roster.peers.push_back(
+        kr_store::PeerRecord{seat, *kr_core::id::SeatName::parse(called), kr_core::Platform::Linux,
+                             grants, std::nullopt, std::nullopt, 0});
+  }
+  // `seat` connected, its Hello naming `features`.
+  void connect(const SeatId& seat, const std::vector<std::string>& features) {
+    kr_core::msg::Hello hello;
+    hello.features = features;
+    seats.insert_or_assign(seat, SeatEntry::from_hello(hello));
+  }
+};
+
+}  // namespace korvaned::engine::testing
