@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "answers.hpp"
+#include "kr_test/answers.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/lock/lock_number.hpp"
 #include "kr_rt/log.hpp"

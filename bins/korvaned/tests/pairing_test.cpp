@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "answers.hpp"
+#include "kr_test/answers.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "kr_api/status.hpp"
 #include "recording_context.hpp"

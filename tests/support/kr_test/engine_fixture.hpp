@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "answers.hpp"
+#include "kr_test/answers.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
