@@ -213,6 +213,10 @@ class Engine final : private guest::GuestOutlets,
   void on_capture(CaptureMessage message);
   void on_clipboard_result(ClipboardResult result);
   void on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths);
+  // Has each of the engine's parts fill its members of the status report.
+  void fill_parts_status(kr_api::Status& out) {
+    for (const auto& part : subsystems_) part->fill_status(out);
+  }
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
   // Carries `event` and every follow-up it yields through the gate and out.
   void feed_gate(kr_core::gate::GateEvent event);

@@ -132,7 +132,7 @@ kr_api::Status Arms::status(Engine& e) {
   out.peers = peer_views(e);
 
   // What the engine's parts show: pairing.
-  for (const auto& part : e.subsystems_) part->fill_status(out);
+  e.fill_parts_status(out);
 
   // Problems, newest first; a notice for each sentence that has one.
   for (const std::string& text : e.problems_.texts()) {
