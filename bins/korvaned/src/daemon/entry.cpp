@@ -11,6 +11,7 @@
 #include "kr_rt/log.hpp"
 #include "kr_rt/runtime.hpp"
 #include "kr_store/dirs.hpp"
+#include "kr_store/write_whole.hpp"
 #include "kr_sys/platform.hpp"
 #include "kr_sys/process.hpp"
 #include "logfile/log_sink.hpp"
@@ -99,6 +100,16 @@ int main(int argc, char** argv) {
   kr_rt::log::info(kTarget, "korvaned 0.9.0 starting on " +
                                 std::string(kr_core::to_text(kr_core::Platform::Linux)) +
                                 ", log at " + log_path.string());
+  // Under the instance lock no other process writes here: a temporary file of another process
+  // is what a killed writer left.
+  std::size_t stale = 0;
+  for (const auto& folder : {dirs->config, dirs->data}) {
+    stale += kr_store::remove_stale_temporaries(folder);
+  }
+  if (stale > 0) {
+    kr_rt::log::info(kTarget, "removed " + std::to_string(stale) +
+                                  " temporary file(s) that an interrupted write left behind");
+  }
   run_and_exit(*dirs, lock);
 }
 
