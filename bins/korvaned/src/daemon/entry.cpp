@@ -11,6 +11,7 @@
 #include "kr_rt/log.hpp"
 #include "kr_rt/runtime.hpp"
 #include "kr_store/dirs.hpp"
+#include "kr_store/own_folders.hpp"
 #include "kr_store/write_whole.hpp"
 #include "kr_sys/platform.hpp"
 #include "kr_sys/process.hpp"
@@ -74,6 +75,15 @@ int main(int argc, char** argv) {
   auto dirs = kr_store::Dirs::resolve();
   if (!dirs) {
     notify_user(dirs.error().message(), "ERROR", nullptr);
+    return 1;
+  }
+
+  // Another user's folder, or one that others can write, could feed korvaned settings or take
+  // its log: nothing is read or written there.
+  if (auto secured =
+          kr_store::secure_own_folders(*dirs, kr_sys::this_process().effective_user_id());
+      !secured) {
+    notify_user(secured.error(), "ERROR", nullptr);
     return 1;
   }
 

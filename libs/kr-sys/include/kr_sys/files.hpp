@@ -72,13 +72,14 @@ class Files {
   virtual std::error_code create_folders(const Path& dir, std::uint32_t mode) = 0;
   // Opens (creating, never truncating) a file for reading and writing.
   virtual std::error_code open_read_write(const Path& path, std::uint32_t mode, File& out) = 0;
-  // Creates a new file for writing; fails with file_exists when the name is taken.
+  // Creates a new file for writing; fails with file_exists when the name is taken (by a link
+  // too).
   virtual std::error_code create_new(const Path& path, std::uint32_t mode, File& out) = 0;
   // Opens an existing file for reading.
   virtual std::error_code open_read(const Path& path, File& out) = 0;
-  // Opens (creating) a file whose every write goes to its end.
+  // Opens (creating) a file whose every write goes to its end; a link in its place is refused.
   virtual std::error_code open_append(const Path& path, std::uint32_t mode, File& out) = 0;
-  // Cuts an existing file to nothing; never creates one.
+  // Cuts an existing file to nothing; never creates one, and never cuts through a link.
   virtual std::error_code truncate_existing(const Path& path) = 0;
 
   // Waits for an exclusive lock on the whole file. The lock belongs to this open file, so two

@@ -45,17 +45,17 @@ class LinuxFiles final : public Files {
     return open_with(path, O_RDWR | O_CREAT, mode, out);
   }
   std::error_code create_new(const Path& path, std::uint32_t mode, File& out) override {
-    return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode, out);
+    return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, out);
   }
   std::error_code open_read(const Path& path, File& out) override {
     return open_with(path, O_RDONLY, 0, out);
   }
   std::error_code open_append(const Path& path, std::uint32_t mode, File& out) override {
-    return open_with(path, O_WRONLY | O_APPEND | O_CREAT, mode, out);
+    return open_with(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode, out);
   }
   std::error_code truncate_existing(const Path& path) override {
     File file;
-    return open_with(path, O_WRONLY | O_TRUNC, 0, file);
+    return open_with(path, O_WRONLY | O_TRUNC | O_NOFOLLOW, 0, file);
   }
 
   std::error_code lock_exclusive(const File& file) override {
