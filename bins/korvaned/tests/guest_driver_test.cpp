@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "kr_core/gate/move_failed.hpp"
 
@@ -216,6 +217,81 @@ TEST(GuestDriver, PointerStateOlderThanAKeyRecordMovesNothing) {
   b.feed(event::Peer{b.host, msg::Release{b.epoch}});
   want = {InputEvent::pointer_mode(3), InputEvent::key(false, kA)};
   EXPECT_EQ(b.injector.injected(), want);
+}
+
+// The host's totals wrap at 32 bits: each step moves by the wrapped change, held within what
+// one step may move.
+TEST(GuestDriver, ExtremeAndWrappingTotalsMoveByTheWrappedChange) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Totals {
+    std::int32_t x, y, wheel_x, wheel_y;
+  };
+  struct Case {
+    const char* what;
+    Totals from, to;
+    std::int32_t dx, dy, wheel_x, wheel_y;
+  };
+  const Case cases[] = {
+      {"ordinary", {100, -5, 7, 0}, {130, -20, 9, -3}, 30, -15, 2, -3},
+      {"max to min wraps forward",
+       {kMax, kMin, kMax, kMin},
+       {kMin, kMax, kMin, kMax},
+       1,
+       -1,
+       1,
+       -1},
+      {"just before and after the wrap",
+       {kMax - 10, kMin + 10, 0, 0},
+       {kMin + 10, kMax - 10, 0, 0},
+       21,
+       -21,
+       0,
+       0},
+      {"half the range is capped",
+       {0, 0, 0, 0},
+       {kMax, kMin, kMax, kMin},
+       32767,
+       -32767,
+       16 * 7680,
+       -16 * 7680},
+      {"just past one step", {-1, 1, 0, 0}, {32767, -32767, 0, 0}, 32767, -32767, 0, 0},
+      {"within one step",
+       {kMin, kMax, 0, 0},
+       {kMin + 32767, kMax - 32767, 0, 0},
+       32767,
+       -32767,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool key_record : {false, true}) {
+      SCOPED_TRACE(key_record ? "key records" : "pointer states");
+      GuestBench b;
+      b.activate();
+      auto epoch = static_cast<std::uint32_t>(b.epoch);
+      auto send = [&](std::uint32_t seq, Totals t, bool down) {
+        if (key_record) {
+          b.key(down, kB, seq, t.x, t.y);
+        } else {
+          b.feed(event::PointerState{b.host, epoch, seq, t.x, t.y, t.wheel_x, t.wheel_y, 0});
+        }
+      };
+      send(1, c.from, true);
+      b.injector.clear();
+      send(2, c.to, false);
+      std::vector<InputEvent> want;
+      if (c.dx != 0 || c.dy != 0) want.push_back(InputEvent::move(c.dx, c.dy));
+      if (key_record) {
+        want.push_back(InputEvent::key(false, kB));
+      } else {
+        if (c.wheel_y != 0) want.push_back(InputEvent::scroll(0, c.wheel_y));
+        if (c.wheel_x != 0) want.push_back(InputEvent::scroll(c.wheel_x, 0));
+      }
+      EXPECT_EQ(b.injector.injected(), want);
+    }
+  }
 }
 
 TEST(GuestDriver, PowerKeysAndDisallowedDevicesAreDropped) {

@@ -76,13 +76,18 @@ TEST(LogFilter, OwnModulesFromInfoOthersFromWarn) {
     Level level;
     bool wanted;
   } cases[] = {
-      {"korvaned::daemon", Level::info, true},   {"korvaned", Level::info, true},
-      {"korvane", Level::info, false},           {"korvane", Level::warn, true},
+      {"korvaned::daemon", Level::info, true},
+      {"korvaned", Level::info, true},
+      {"korvane", Level::info, false},
+      {"korvane", Level::warn, true},
       {"kr_link::quic::session", Level::warn, true},
       {"kr_link::quic::session", Level::info, true},
-      {"kr_", Level::info, true},                {"kr", Level::info, false},
-      {"ngtcp2", Level::info, false},            {"ngtcp2", Level::warn, true},
-      {"korvaned::daemon", Level::debug, false}, {"Korvaned::daemon", Level::info, false},
+      {"kr_", Level::info, true},
+      {"kr", Level::info, false},
+      {"ngtcp2", Level::info, false},
+      {"ngtcp2", Level::warn, true},
+      {"korvaned::daemon", Level::debug, false},
+      {"Korvaned::daemon", Level::info, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kr_rt::log::wanted(c.target, c.level), c.wanted) << c.target;
@@ -139,19 +144,34 @@ TEST(LogRotation, OversizedLineIsWrittenWholeAndTheNextRotates) {
 
 TEST(LogRetry, FailedWriteWaitsThenEndsTheBrokenLine) {
   const fs::path dir = fresh_dir();
-  const fs::path log = dir / "korvaned.log";
-  fs::create_symlink("/dev/full", log);  // every write fails: no space left
+  // Every write fails, no space left: the log's folder leads to /dev and the log is /dev/full.
+  const fs::path devices = dir / "devices";
+  fs::create_directory_symlink("/dev", devices);
+  const fs::path log = devices / "full";
   LogFile f(log);
   const auto t0 = std::chrono::steady_clock::now();
   auto failed = write_line(f, "lost", t0);
   ASSERT_FALSE(failed.ok());
-  fs::remove(log);
+  fs::remove(devices);  // the link alone
+  fs::create_directory(devices);
   auto waiting = write_line(f, "still waiting", t0 + std::chrono::seconds(4));
   ASSERT_FALSE(waiting.ok());
   EXPECT_EQ(waiting.error(), "the log file is to be tried again later");
   EXPECT_FALSE(fs::exists(log));  // the disk was not touched
   ASSERT_TRUE(write_line(f, "back", t0 + std::chrono::seconds(5)).ok());
   EXPECT_EQ(read_all(log), "\nback\n");
+  fs::remove_all(dir);
+}
+
+TEST(LogFile, ALinkInThePlaceOfTheLogIsNotWrittenThrough) {
+  const fs::path dir = fresh_dir();
+  const fs::path victim = dir / "victim";
+  { std::ofstream(victim) << "secret\n"; }
+  const fs::path log = dir / "korvaned.log";
+  fs::create_symlink(victim, log);
+  LogFile f(log);
+  EXPECT_FALSE(write_line(f, "planted").ok());
+  EXPECT_EQ(read_all(victim), "secret\n");
   fs::remove_all(dir);
 }
 

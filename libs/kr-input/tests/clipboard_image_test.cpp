@@ -596,6 +596,40 @@ TEST(ClipImage, ImagesBecomeBitmapsThatReadBackTheSame) {
   }
 }
 
+// The BMP made inside a decoded image's own buffer is the file the copying conversion makes, for
+// every layout and for odd and even row counts, and the buffer never moves.
+TEST(ClipImage, TheBmpMadeInPlaceMatchesTheCopiedOne) {
+  const PixelLayout layouts[] = {PixelLayout::Gray, PixelLayout::GrayAlpha, PixelLayout::Rgb,
+                                 PixelLayout::Rgba};
+  for (PixelLayout layout : layouts) {
+    for (std::uint32_t h : {1u, 4u, 7u}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(layout) << " " << h << " rows");
+      ClipImage source = picture(layout, 5, h);
+      source.density = PixelDensity{100, 200};
+      Bytes want(kBmpFileHeader + kDibHeaderBytes + 5 * h * 4, 0);
+      want[0] = 'B';
+      want[1] = 'M';
+      for (int i = 0; i < 4; ++i) {
+        want[2 + i] = static_cast<std::uint8_t>(want.size() >> (8 * i));
+        want[10 + i] = static_cast<std::uint8_t>((kBmpFileHeader + kDibHeaderBytes) >> (8 * i));
+      }
+      image_to_dib(source, std::span<std::uint8_t>(want).subspan(kBmpFileHeader));
+
+      // As decode_png leaves it: the pixels with room for the bitmap behind them.
+      auto decoded = decode_png(*encode_png(source));
+      ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+      ClipImage image = std::move(decoded).value();
+      image.density = source.density;
+      ASSERT_EQ(image.pixels, source.pixels);
+      const std::uint8_t* buffer = image.pixels.data();
+      const Bytes bmp = image_to_bmp_in_place(image);
+      EXPECT_EQ(bmp, want);
+      EXPECT_EQ(bmp.data(), buffer);
+      EXPECT_TRUE(image.pixels.empty());
+    }
+  }
+}
+
 TEST(ClipImage, ABitmapBlockTooSmallTakesOnlyWholeRows) {
   const ClipImage img = picture(PixelLayout::Rgb, 2, 3);
   Bytes dib(kDibHeaderBytes + 2 * 4 * 2 + 5, 0xaa);  // room for two rows and a bit

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kr_sys/files.hpp"
 
@@ -84,6 +86,50 @@ kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std
   // The rename is durable only once the folder's entries reach the disk.
   if (auto ec = files::sync_folder(folder)) return io_error(target, IoError::os(ec));
   return kr_core::kOk;
+}
+
+bool is_temporary_name(std::string_view name, std::uint32_t& pid) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+  auto digits_before = [&](std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    return start;
+  };
+  const std::size_t n_start = digits_before(rest, rest.size());
+  if (n_start == rest.size() || n_start == 0 || rest[n_start - 1] != '-') return false;
+  const std::size_t pid_end = n_start - 1;
+  const std::size_t pid_start = digits_before(rest, pid_end);
+  // The file's own name comes before the dot, and is not empty.
+  if (pid_start == pid_end || pid_start < 2 || rest[pid_start - 1] != '.') return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = pid_start; i < pid_end; ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  pid = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (files::list_folder(folder, names)) return 0;
+  const std::uint32_t self = files::process_id();
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    std::uint32_t pid = 0;
+    if (!is_temporary_name(name, pid) || pid == self) continue;
+    const std::filesystem::path path = folder / name;
+    kr_sys::files::EntryInfo info;
+    if (files::entry_info(path, false, info)) continue;
+    if (info.kind != kr_sys::files::EntryInfo::Kind::file &&
+        info.kind != kr_sys::files::EntryInfo::Kind::link) {
+      continue;
+    }
+    if (!files::remove_file(path)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kr_store

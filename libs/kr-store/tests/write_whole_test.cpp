@@ -122,6 +122,48 @@ TEST(WriteWhole, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
                                    [](const std::string& n) { return n != "peers.toml"; });
   EXPECT_EQ(temp, "peers.toml." + std::to_string(child.pid()) + "-0.tmp");
   EXPECT_EQ(file_bytes(tmp / temp), std::string(65536, 'n'));
+  // The next start takes the dead writer's leftover away and keeps the target.
+  EXPECT_EQ(remove_stale_temporaries(tmp.path()), 1u);
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"peers.toml"});
+  EXPECT_EQ(file_bytes(target), old);
+}
+
+TEST(WriteWhole, StaleTemporariesOfOtherProcessesGoAndEverythingElseStays) {
+  TempFolder tmp;
+  // No process has an id above the system's largest, 2^22.
+  const std::string dead = "4194305";
+  const std::string self = std::to_string(::getpid());
+  struct Name {
+    std::string name;
+    bool stale;
+  };
+  const Name names[] = {
+      {"korvaned.toml." + dead + "-0.tmp", true},
+      {"peers.toml." + dead + "-17.tmp", true},
+      {"a.b.toml." + dead + "-3.tmp", true},
+      {"korvaned.toml." + self + "-3.tmp", false},  // a writer of this process may be busy
+      {"korvaned.toml", false},
+      {"notes.tmp", false},
+      {"korvaned.toml.12a-1.tmp", false},
+      {"korvaned.toml." + dead + "-.tmp", false},
+      {"korvaned.toml." + dead + "-1.tmp.x", false},
+      {"korvaned.toml-" + dead + "-1.tmp", false},
+      {"." + dead + "-1.tmp", false},
+      {"korvaned.toml.99999999999-1.tmp", false},  // beyond any process id
+  };
+  std::set<std::string> kept;
+  for (const Name& n : names) {
+    put_file(tmp / n.name, "x");
+    if (!n.stale) kept.insert(n.name);
+  }
+  // A folder under such a name is nothing write_whole makes.
+  const std::string folder = "state.toml." + dead + "-2.tmp";
+  std::filesystem::create_directory(tmp / folder);
+  kept.insert(folder);
+  EXPECT_EQ(remove_stale_temporaries(tmp.path()), 3u);
+  EXPECT_EQ(names_in(tmp.path()), kept);
+  // A folder that does not exist has nothing to remove.
+  EXPECT_EQ(remove_stale_temporaries(tmp / "missing"), 0u);
 }
 
 TEST(WriteWhole, WriterKilledAtAnyMomentLeavesOneWholeContent) {

@@ -196,6 +196,13 @@ std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode) 
   return chosen().set_mode(path, mode);
 }
 
+std::error_code entry_info(const std::filesystem::path& path, bool follow_links, EntryInfo& out) {
+  return chosen().entry_info(path, follow_links, out);
+}
+std::error_code list_folder(const std::filesystem::path& dir, std::vector<std::string>& names) {
+  return chosen().list_folder(dir, names);
+}
+
 std::uint32_t process_id() {
   return platform().process->process_id();
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +61,43 @@ TEST(Files, CreateFoldersMakesEveryMissingLevel) {
   EXPECT_FALSE(create_folders(deep, 0700));
   put(f.path / "file", "x");
   EXPECT_EQ(create_folders(f.path / "file" / "d", 0700), std::errc::not_a_directory);
+}
+
+// Links have no business where the program's own files are opened for writing.
+TEST(Files, WritingOpensRefuseALinkAndLeaveItsTargetAlone) {
+  Folder f;
+  put(f.path / "target", "T");
+  std::filesystem::create_symlink(f.path / "target", f.path / "link");
+  File file;
+  EXPECT_EQ(open_append(f.path / "link", 0600, file), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(create_new(f.path / "link", 0600, file), std::errc::file_exists);
+  EXPECT_EQ(truncate_existing(f.path / "link"), std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(get(f.path / "target"), "T");
+}
+
+TEST(Files, EntriesAreDescribedWithOrWithoutFollowingLinks) {
+  Folder f;
+  put(f.path / "file", "x");
+  std::filesystem::permissions(f.path / "file", std::filesystem::perms(0640));
+  std::filesystem::create_directory(f.path / "dir");
+  std::filesystem::create_directory_symlink(f.path / "dir", f.path / "link");
+  EntryInfo e;
+  ASSERT_FALSE(entry_info(f.path / "file", false, e));
+  EXPECT_EQ(e.kind, EntryInfo::Kind::file);
+  EXPECT_EQ(e.mode, 0640u);
+  EXPECT_EQ(e.owner, ::geteuid());
+  ASSERT_FALSE(entry_info(f.path / "link", false, e));
+  EXPECT_EQ(e.kind, EntryInfo::Kind::link);
+  ASSERT_FALSE(entry_info(f.path / "link", true, e));
+  EXPECT_EQ(e.kind, EntryInfo::Kind::folder);
+  EXPECT_EQ(entry_info(f.path / "missing", true, e), std::errc::no_such_file_or_directory);
+
+  std::vector<std::string> names;
+  ASSERT_FALSE(list_folder(f.path, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "file", "link"}));
+  EXPECT_EQ(list_folder(f.path / "missing", names), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

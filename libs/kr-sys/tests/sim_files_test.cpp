@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kr_sys::sim {
 namespace {
@@ -159,6 +160,28 @@ TEST(SimFiles, TwoOpensOfOneFileExcludeEachOther) {
   File third;
   ASSERT_FALSE(fs.open_read_write("/lock", 0600, third));
   EXPECT_EQ(fs.try_lock_exclusive(third), std::errc::operation_would_block);
+}
+
+TEST(SimFiles, FoldersListTheirOwnEntriesAndEntriesAreDescribed) {
+  SimFiles fs;
+  File f;
+  ASSERT_FALSE(fs.create_folders("/home/a/b", 0700));
+  ASSERT_FALSE(fs.open_read_write("/home/a/f", 0640, f));
+  std::vector<std::string> names;
+  ASSERT_FALSE(fs.list_folder("/home/a", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "f"}));
+  ASSERT_FALSE(fs.list_folder("/", names));
+  EXPECT_EQ(names, std::vector<std::string>{"home"});
+  EXPECT_EQ(fs.list_folder("/home/a/f", names), std::errc::not_a_directory);
+  EXPECT_EQ(fs.list_folder("/none", names), std::errc::no_such_file_or_directory);
+  files::EntryInfo e;
+  ASSERT_FALSE(fs.entry_info("/home/a/f", false, e));
+  EXPECT_EQ(e.kind, files::EntryInfo::Kind::file);
+  EXPECT_EQ(e.mode, 0640u);
+  EXPECT_EQ(e.owner, 1000u);
+  ASSERT_FALSE(fs.entry_info("/home/a/b", true, e));
+  EXPECT_EQ(e.kind, files::EntryInfo::Kind::folder);
+  EXPECT_EQ(fs.entry_info("/none", false, e), std::errc::no_such_file_or_directory);
 }
 
 TEST(SimFiles, CallsOnAFileGoToTheBackendThatOpenedIt) {

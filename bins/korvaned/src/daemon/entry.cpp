@@ -11,6 +11,8 @@
 #include "kr_rt/log.hpp"
 #include "kr_rt/runtime.hpp"
 #include "kr_store/dirs.hpp"
+#include "kr_store/own_folders.hpp"
+#include "kr_store/write_whole.hpp"
 #include "kr_sys/platform.hpp"
 #include "kr_sys/process.hpp"
 #include "logfile/log_sink.hpp"
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Another user's folder, or one that others can write, could feed korvaned settings or take
+  // its log: nothing is read or written there.
+  if (auto secured =
+          kr_store::secure_own_folders(*dirs, kr_sys::this_process().effective_user_id());
+      !secured) {
+    notify_user(secured.error(), "ERROR", nullptr);
+    return 1;
+  }
+
   InstanceLock lock;
   auto instance = InstanceLock::acquire(dirs->run, lock);
   if (!instance) {
@@ -99,6 +110,16 @@ int main(int argc, char** argv) {
   kr_rt::log::info(kTarget, "korvaned 0.9.0 starting on " +
                                 std::string(kr_core::to_text(kr_core::Platform::Linux)) +
                                 ", log at " + log_path.string());
+  // Under the instance lock no other process writes here: a temporary file of another process
+  // is what a killed writer left.
+  std::size_t stale = 0;
+  for (const auto& folder : {dirs->config, dirs->data}) {
+    stale += kr_store::remove_stale_temporaries(folder);
+  }
+  if (stale > 0) {
+    kr_rt::log::info(kTarget, "removed " + std::to_string(stale) +
+                                  " temporary file(s) that an interrupted write left behind");
+  }
   run_and_exit(*dirs, lock);
 }
 

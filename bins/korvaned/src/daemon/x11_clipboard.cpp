@@ -47,10 +47,10 @@ kr_core::Status<std::string> X11ClipboardBackend::write_files(
 }
 
 kr_core::Status<std::string> X11ClipboardBackend::write_image(
-    const cb::ClipImage& image, const std::optional<std::string>& text) {
+    cb::ClipImage image, const std::optional<std::string>& text) {
   cb::ClipRequest r;
   r.kind = cb::ClipRequest::Kind::WriteImage;
-  r.image = image;
+  r.image = std::move(image);
   r.image_text = text;
   return write(std::move(r));
 }

@@ -30,7 +30,7 @@ class X11ClipboardBackend final : public workers::ClipboardBackend {
   kr_input::clipboard::ClipContent read(bool images) override;
   kr_core::Status<std::string> write_text(const std::string& text) override;
   kr_core::Status<std::string> write_files(const std::vector<std::string>& paths) override;
-  kr_core::Status<std::string> write_image(const kr_input::clipboard::ClipImage& image,
+  kr_core::Status<std::string> write_image(kr_input::clipboard::ClipImage image,
                                            const std::optional<std::string>& text) override;
 
  private:

@@ -10,8 +10,9 @@ namespace {
 
 namespace files = kr_sys::files;
 
-// Files the log opens are readable by everyone, as the umask allows.
-constexpr std::uint32_t kLogFileMode = 0666;
+// The log names computers, addresses and activity: it is the user's alone.
+constexpr std::uint32_t kLogFileMode = 0600;
+constexpr std::uint32_t kLogFolderMode = 0700;
 
 }  // namespace
 
@@ -27,9 +28,7 @@ kr_core::Status<std::string> LogFile::open(Instant now) {
   close();
   const std::filesystem::path folder = path_.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (std::error_code ec = files::create_folders(folder, kLogFolderMode)) {
       retry_at_ = now + kRetryWait;
       return kr_core::Err{folder.string() + ": " + ec.message()};
     }

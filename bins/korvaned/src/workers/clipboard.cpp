@@ -31,11 +31,12 @@ kr_core::Result<clip::ImageDone, std::string> write_image(ClipboardBackend& back
   auto encoded = kr_input::clipboard::encode_png(image);
   if (!encoded) return kr_core::Err{"the image was refused: " + encoded.error().text};
   image.png = std::move(encoded).value();
-  if (auto written = backend.write_image(image, pending.text); !written) {
+  clip::ImageDone done{image.width, image.height, image.png.size(),
+                       kr_core::image_digest(pending.text, image.png)};
+  if (auto written = backend.write_image(std::move(image), pending.text); !written) {
     return kr_core::Err{written.error()};
   }
-  return clip::ImageDone{image.width, image.height, image.png.size(),
-                         kr_core::image_digest(pending.text, image.png)};
+  return done;
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ class ClipboardBackend {
   virtual kr_input::clipboard::ClipContent read(bool images) = 0;
   virtual kr_core::Status<std::string> write_text(const std::string& text) = 0;
   virtual kr_core::Status<std::string> write_files(const std::vector<std::string>& paths) = 0;
-  // `image` carries its pixels and the PNG that goes on the clipboard.
-  virtual kr_core::Status<std::string> write_image(const kr_input::clipboard::ClipImage& image,
+  // `image` carries its pixels and the PNG that goes on the clipboard; the backend takes them,
+  // so that the pixels are never copied.
+  virtual kr_core::Status<std::string> write_image(kr_input::clipboard::ClipImage image,
                                                    const std::optional<std::string>& text) = 0;
 };
 

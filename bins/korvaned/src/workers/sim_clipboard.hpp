@@ -37,7 +37,7 @@ class SimClipboard final : public ClipboardBackend {
   kr_core::Status<std::string> write_files(const std::vector<std::string>& paths) override {
     return put(kr_input::clipboard::ClipContent::of_files(paths));
   }
-  kr_core::Status<std::string> write_image(const kr_input::clipboard::ClipImage& image,
+  kr_core::Status<std::string> write_image(kr_input::clipboard::ClipImage image,
                                            const std::optional<std::string>& text) override {
     return put(kr_input::clipboard::ClipContent::image(image.png, text));
   }

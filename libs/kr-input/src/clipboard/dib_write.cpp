@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "kr_input/clipboard/image.hpp"
 
@@ -83,6 +84,64 @@ void image_to_dib(const ClipImage& image, std::span<std::uint8_t> out) {
       }
     }
   }
+}
+
+std::size_t bmp_file_bytes(std::uint32_t width, std::uint32_t height) {
+  return kBmpFileHeader + kDibHeaderBytes + std::size_t{width} * height * 4;
+}
+
+Bytes image_to_bmp_in_place(ClipImage& image) {
+  const std::size_t samples = samples_of(image.layout);
+  const std::size_t count = std::size_t{image.width} * image.height;
+  const std::size_t head = kBmpFileHeader + kDibHeaderBytes;
+  Bytes bmp = std::move(image.pixels);
+  image.pixels = Bytes();
+  // Missing rows stay black, as image_to_dib leaves them.
+  if (bmp.size() < count * samples) bmp.resize(count * samples, 0);
+  bmp.resize(bmp_file_bytes(image.width, image.height));
+  // Back to front, each pixel lands at or after where it was read from (4 bytes from `samples`
+  // with the headers' room before them), so no pixel still to be read is overwritten.
+  for (std::size_t i = count; i-- > 0;) {
+    const std::uint8_t* src = bmp.data() + i * samples;
+    std::uint8_t px[4] = {0, 0, 0, 255};  // blue, green, red, alpha
+    switch (image.layout) {
+      case PixelLayout::Gray:
+        px[0] = px[1] = px[2] = src[0];
+        break;
+      case PixelLayout::GrayAlpha:
+        px[0] = px[1] = px[2] = src[0];
+        px[3] = src[1];
+        break;
+      case PixelLayout::Rgb:
+        px[0] = src[2];
+        px[1] = src[1];
+        px[2] = src[0];
+        break;
+      case PixelLayout::Rgba:
+        px[0] = src[2];
+        px[1] = src[1];
+        px[2] = src[0];
+        px[3] = src[3];
+        break;
+    }
+    std::memcpy(bmp.data() + head + i * 4, px, 4);
+  }
+  // Bottom-up: the first row of the image goes last.
+  const std::size_t stride = std::size_t{image.width} * 4;
+  for (std::size_t top = 0, bottom = image.height; top + 1 < bottom; ++top, --bottom) {
+    std::swap_ranges(bmp.begin() + static_cast<std::ptrdiff_t>(head + top * stride),
+                     bmp.begin() + static_cast<std::ptrdiff_t>(head + (top + 1) * stride),
+                     bmp.begin() + static_cast<std::ptrdiff_t>(head + (bottom - 1) * stride));
+  }
+  std::fill(bmp.begin(), bmp.begin() + kBmpFileHeader, std::uint8_t{0});
+  std::span<std::uint8_t> out(bmp);
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out, 2, static_cast<std::uint32_t>(bmp.size()));
+  put32(out, 10, static_cast<std::uint32_t>(head));
+  // The pixels are gone from the image, so only the header is written here.
+  image_to_dib(image, out.subspan(kBmpFileHeader, kDibHeaderBytes));
+  return bmp;
 }
 
 }  // namespace kr_input::clipboard

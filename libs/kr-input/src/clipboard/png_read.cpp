@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -96,6 +97,9 @@ kr_core::Result<ClipImage, ImageProblem> decode_png(ByteView data) {
   img.width = width;
   img.height = height;
   img.layout = target.layout;
+  // Room for the BMP file this image becomes on the clipboard, so that it is made in place
+  // (image_to_bmp_in_place); pages never written take no memory.
+  img.pixels.reserve(std::max(size, bmp_file_bytes(width, height)));
   img.pixels.resize(size);
   const int flags = target.format == SPNG_FMT_RGBA8 && palette_alpha ? SPNG_DECODE_TRNS : 0;
   rc = spng_decode_image(ctx.get(), img.pixels.data(), size, target.format, flags);

@@ -3,6 +3,7 @@
 #include "kr_input/clipboard/x11_read.hpp"
 #include "kr_input/clipboard/x11_write.hpp"
 #include "kr_rt/thread_name.hpp"
+#include "kr_sys/process.hpp"
 
 namespace kr_input::clipboard {
 
@@ -95,9 +96,10 @@ void X11ClipboardThread::carry_out(ClipRequest& r) {
       written = ClipContent::of_files(r.files);
       break;
     default:
-      targets = image_targets(r.image, r.image_text);
-      what = "the image";
       written = ClipContent::image(r.image.png, r.image_text);
+      // The request's pixels become the bitmap on the clipboard: no copy of them is made.
+      targets = image_targets(std::move(r.image), r.image_text);
+      what = "the image";
       break;
   }
   const std::uint64_t before = reader_->owner_changes();
@@ -113,6 +115,9 @@ void X11ClipboardThread::carry_out(ClipRequest& r) {
       (void)kr_sys::wait_readable(std::span<const int>(&fd, 1), 10, std::span<bool>(&ready, 1));
   }
   seen_changes_ = reader_->owner_changes();
+  // What the write held on its way (an image's pixels, the clipboard's earlier content) is
+  // free now: the system gets it back.
+  kr_sys::give_back_free_memory();
   report_(ClipReport{ClipReport::Kind::Written,
                      {},
                      result.ok() ? std::nullopt : std::optional<std::string>(result.error())});

@@ -60,6 +60,14 @@ TargetMap image_targets(const ClipImage& image, const std::optional<std::string>
   return out;
 }
 
+TargetMap image_targets(ClipImage&& image, const std::optional<std::string>& text) {
+  TargetMap out = text ? text_targets(*text) : TargetMap{};
+  Bytes png = std::move(image.png);
+  out.emplace("image/bmp", image_to_bmp_in_place(image));
+  if (!png.empty()) out.emplace("image/png", std::move(png));
+  return out;
+}
+
 kr_core::Result<kr_core::Unit, std::string> write_x11_clipboard(kr_sys::x11::ClipboardOwner& owner,
                                                                 const std::string& what,
                                                                 TargetMap targets) {

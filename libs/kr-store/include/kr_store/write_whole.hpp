@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -27,5 +28,14 @@ kr_core::Status<StoreError> create_folders(const std::filesystem::path& dir);
 // writes of the process go one at a time.
 kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std::string_view bytes,
                                         std::uint32_t mode = kFileMode);
+
+// Whether `name` is a temporary name of write_whole ("{name}.{pid}-{n}.tmp"); `pid` is set to
+// the writer's process id when it is.
+bool is_temporary_name(std::string_view name, std::uint32_t& pid);
+
+// Removes from `folder` the temporary files that write_whole of another process left behind
+// (a writer killed before its rename); this process's own are left to their writers. Run at
+// start, while the instance lock keeps every other writer out. Returns how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace kr_store

@@ -30,8 +30,8 @@ bool on_main_thread();
 std::int64_t unix_ms();
 
 // Plain file calls on NUL-terminated paths; -1 or false on failure.
-int open_append(const char* path);     // creating, mode 0666 before the umask
-int create_private(const char* path);  // creating or truncating, mode 0600
+int open_append(const char* path);     // creating, mode 0600; never through a link
+int create_private(const char* path);  // creating or truncating, mode 0600; never through a link
 int open_folder(const char* path);
 void close(int fd);
 bool write_all(int fd, const char* bytes, std::size_t size);

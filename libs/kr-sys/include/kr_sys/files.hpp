@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace kr_sys {
 class Files;
@@ -48,6 +50,14 @@ struct FileInfo {
   std::uint32_t mode = 0;  // permission bits only (07777)
 };
 
+// What lstat (or stat, following links) tells about an entry.
+struct EntryInfo {
+  enum class Kind : std::uint8_t { file, folder, link, other };
+  Kind kind = Kind::other;
+  std::uint32_t owner = 0;  // the owning user's id
+  std::uint32_t mode = 0;   // permission bits only (07777)
+};
+
 }  // namespace kr_sys::files
 
 namespace kr_sys {
@@ -62,13 +72,14 @@ class Files {
   virtual std::error_code create_folders(const Path& dir, std::uint32_t mode) = 0;
   // Opens (creating, never truncating) a file for reading and writing.
   virtual std::error_code open_read_write(const Path& path, std::uint32_t mode, File& out) = 0;
-  // Creates a new file for writing; fails with file_exists when the name is taken.
+  // Creates a new file for writing; fails with file_exists when the name is taken (by a link
+  // too).
   virtual std::error_code create_new(const Path& path, std::uint32_t mode, File& out) = 0;
   // Opens an existing file for reading.
   virtual std::error_code open_read(const Path& path, File& out) = 0;
-  // Opens (creating) a file whose every write goes to its end.
+  // Opens (creating) a file whose every write goes to its end; a link in its place is refused.
   virtual std::error_code open_append(const Path& path, std::uint32_t mode, File& out) = 0;
-  // Cuts an existing file to nothing; never creates one.
+  // Cuts an existing file to nothing; never creates one, and never cuts through a link.
   virtual std::error_code truncate_existing(const Path& path) = 0;
 
   // Waits for an exclusive lock on the whole file. The lock belongs to this open file, so two
@@ -98,6 +109,11 @@ class Files {
   virtual bool entry_exists(const Path& path) = 0;
   // Sets the permission bits of a file or folder.
   virtual std::error_code set_mode(const Path& path, std::uint32_t mode) = 0;
+  // Describes the entry at `path`; a link is described itself unless `follow_links`.
+  virtual std::error_code entry_info(const Path& path, bool follow_links,
+                                     files::EntryInfo& out) = 0;
+  // The names of a folder's entries, "." and ".." left out.
+  virtual std::error_code list_folder(const Path& dir, std::vector<std::string>& names) = 0;
 
   // Lets go of an open file (File's destructor calls this).
   virtual void close(int handle) = 0;
@@ -128,6 +144,8 @@ std::error_code rename_no_replace(const std::filesystem::path& from,
 std::error_code remove_file(const std::filesystem::path& path);
 bool entry_exists(const std::filesystem::path& path);
 std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode);
+std::error_code entry_info(const std::filesystem::path& path, bool follow_links, EntryInfo& out);
+std::error_code list_folder(const std::filesystem::path& dir, std::vector<std::string>& names);
 
 std::uint32_t process_id();
 

@@ -37,6 +37,10 @@ enum class StopSignal { interrupt, terminate };
 // The system's number for `signal`, for the runtime's signal set.
 int stop_signal_number(StopSignal signal);
 
+// Hands memory that the process freed back to the system, after a large buffer went (the
+// allocator otherwise keeps it for later allocations).
+void give_back_free_memory();
+
 // The chosen backend's process, for code that needs one call of it.
 Process& this_process();
 // Ends the process at once through the chosen backend (Process::exit_now).

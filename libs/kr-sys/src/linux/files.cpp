@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -5,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "kr_sys/files.hpp"
 #include "linux/linux_backends.hpp"
@@ -43,17 +45,17 @@ class LinuxFiles final : public Files {
     return open_with(path, O_RDWR | O_CREAT, mode, out);
   }
   std::error_code create_new(const Path& path, std::uint32_t mode, File& out) override {
-    return open_with(path, O_WRONLY | O_CREAT | O_EXCL, mode, out);
+    return open_with(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, out);
   }
   std::error_code open_read(const Path& path, File& out) override {
     return open_with(path, O_RDONLY, 0, out);
   }
   std::error_code open_append(const Path& path, std::uint32_t mode, File& out) override {
-    return open_with(path, O_WRONLY | O_APPEND | O_CREAT, mode, out);
+    return open_with(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode, out);
   }
   std::error_code truncate_existing(const Path& path) override {
     File file;
-    return open_with(path, O_WRONLY | O_TRUNC, 0, file);
+    return open_with(path, O_WRONLY | O_TRUNC | O_NOFOLLOW, 0, file);
   }
 
   std::error_code lock_exclusive(const File& file) override {
@@ -142,6 +144,36 @@ class LinuxFiles final : public Files {
 
   std::error_code set_mode(const Path& path, std::uint32_t mode) override {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code entry_info(const Path& path, bool follow_links, files::EntryInfo& out) override {
+    struct stat st;
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+      return last_error();
+    }
+    using Kind = files::EntryInfo::Kind;
+    out.kind = S_ISREG(st.st_mode)   ? Kind::file
+               : S_ISDIR(st.st_mode) ? Kind::folder
+               : S_ISLNK(st.st_mode) ? Kind::link
+                                     : Kind::other;
+    out.owner = static_cast<std::uint32_t>(st.st_uid);
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return {};
+  }
+
+  std::error_code list_folder(const Path& dir, std::vector<std::string>& names) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return last_error();
+    names.clear();
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int failed = errno;
+    ::closedir(d);
+    if (failed != 0) return {failed, std::system_category()};
     return {};
   }
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -10,6 +11,11 @@ namespace kr_sys {
 
 int stop_signal_number(StopSignal signal) {
   return signal == StopSignal::interrupt ? SIGINT : SIGTERM;
+}
+
+void give_back_free_memory() {
+  // glibc keeps freed memory for later allocations; trimming returns the free pages.
+  ::malloc_trim(0);
 }
 
 }  // namespace kr_sys

@@ -17,6 +17,9 @@ std::string key_of(const std::filesystem::path& path) {
   return key;
 }
 
+// The user every simulated entry belongs to (the simulated process's default user).
+constexpr std::uint32_t kOwner = 1000;
+
 std::string parent_of(const std::string& key) {
   const auto slash = key.rfind('/');
   return slash == 0 ? "/" : key.substr(0, slash);
@@ -251,6 +254,30 @@ std::error_code SimFiles::set_mode(const Path& path, std::uint32_t mode) {
   auto it = nodes_.find(key_of(path));
   if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
   it->second->mode = mode & 07777;
+  return {};
+}
+
+std::error_code SimFiles::entry_info(const Path& path, bool, files::EntryInfo& out) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  out.kind = it->second->folder ? files::EntryInfo::Kind::folder : files::EntryInfo::Kind::file;
+  out.owner = kOwner;
+  out.mode = it->second->mode;
+  return {};
+}
+
+std::error_code SimFiles::list_folder(const Path& dir, std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  const std::string key = key_of(dir);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (!it->second->folder) return err(std::errc::not_a_directory);
+  names.clear();
+  for (const auto& [at, node] : nodes_) {
+    if (at != key && parent_of(at) == key)
+      names.push_back(at.substr(key == "/" ? 1 : key.size() + 1));
+  }
   return {};
 }
 

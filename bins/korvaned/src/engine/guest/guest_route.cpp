@@ -226,8 +226,8 @@ class Decider {
     if (button ? !r_.pointer_on : !r_.keyboard_on) return;
     if (never_injected(k.usage)) return;
     if (newer(k.seq, r_.last_seq)) {
-      std::int32_t dx = k.x - r_.last_x;
-      std::int32_t dy = k.y - r_.last_y;
+      std::int32_t dx = step_between(k.x, r_.last_x, kMaxStepMotion);
+      std::int32_t dy = step_between(k.y, r_.last_y, kMaxStepMotion);
       r_.last_seq = k.seq;
       r_.last_x = k.x;
       r_.last_y = k.y;
@@ -263,14 +263,14 @@ class Decider {
     std::int32_t dx = 0;
     std::int32_t dy = 0;
     if (newer(p.seq, r_.last_seq)) {
-      dx = p.x - r_.last_x;
-      dy = p.y - r_.last_y;
+      dx = step_between(p.x, r_.last_x, kMaxStepMotion);
+      dy = step_between(p.y, r_.last_y, kMaxStepMotion);
       r_.last_seq = p.seq;
       r_.last_x = p.x;
       r_.last_y = p.y;
     }
-    std::int32_t wx = p.wheel_x - r_.last_wheel_x;
-    std::int32_t wy = p.wheel_y - r_.last_wheel_y;
+    std::int32_t wx = step_between(p.wheel_x, r_.last_wheel_x, kMaxStepWheel);
+    std::int32_t wy = step_between(p.wheel_y, r_.last_wheel_y, kMaxStepWheel);
     r_.last_wheel_x = p.wheel_x;
     r_.last_wheel_y = p.wheel_y;
     std::uint8_t mode = p.mode == 1 || p.mode == 2 ? p.mode : 0;
@@ -442,6 +442,13 @@ void GuestRoute::end(EndReason reason, std::uint64_t now, std::vector<GuestComma
 
 std::vector<GuestCommand> decide(GuestRoute& route, const GuestEvent& event, std::uint64_t now) {
   return Decider(route, now).run(event);
+}
+
+std::int32_t step_between(std::int32_t total, std::int32_t last, std::int32_t limit) {
+  // The sender's totals wrap, so the change is taken modulo 2^32.
+  auto change = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
+                                          static_cast<std::uint32_t>(last));
+  return std::clamp(change, -limit, limit);
 }
 
 std::vector<InputEvent> pointer_delta_events(std::int32_t dx, std::int32_t dy, std::int32_t wheel_x,

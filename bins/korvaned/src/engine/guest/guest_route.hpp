@@ -6,6 +6,7 @@
 
 #include "engine/guest/guest_event.hpp"
 #include "kr_core/guest.hpp"
+#include "kr_input/injector.hpp"
 
 namespace korvaned::engine::guest {
 
@@ -25,6 +26,14 @@ inline constexpr std::uint64_t kKeyQuietMs = 600;
 inline constexpr std::uint64_t kPanicBlockMs = 60000;
 // A monitor write asked for this soon after its route ended is still carried out.
 inline constexpr std::uint64_t kLateWriteMs = 2000;
+
+// One pointer state moves the pointer at most this far on each axis (one XTest motion's reach,
+// beyond any screen) and turns the wheel at most as far as the injector takes in one event.
+inline constexpr std::int32_t kMaxStepMotion = 32767;
+inline constexpr std::int32_t kMaxStepWheel = kr_input::kWheelLimit;
+
+// The change between two totals that wrap at 32 bits, held within +-limit.
+std::int32_t step_between(std::int32_t total, std::int32_t last, std::int32_t limit);
 
 // Monitor write outcomes answered to the host.
 inline constexpr std::uint8_t kWriteDone = 1;

@@ -121,5 +121,11 @@ kr_core::Result<ClipImage, ImageProblem> decode_png(ByteView data);
 // Writes a 124-byte header and the image's pixels as a bottom-up 32-bit bitmap into `out`,
 // which should hold 124 + width × height × 4 bytes; only whole rows that fit are written.
 void image_to_dib(const ClipImage& image, std::span<std::uint8_t> out);
+// The image as a BMP file (file header, then what image_to_dib writes), made inside the image's
+// own pixel buffer, which it takes: no second copy of the pixels exists at any moment. The
+// buffer grows only within its capacity when decode_png made it.
+Bytes image_to_bmp_in_place(ClipImage& image);
+// Bytes of the BMP file of a width × height image.
+std::size_t bmp_file_bytes(std::uint32_t width, std::uint32_t height);
 
 }  // namespace kr_input::clipboard

@@ -20,6 +20,8 @@ TargetMap text_targets(const std::string& text);
 TargetMap file_targets(const std::vector<std::string>& paths);
 // An image as PNG and as a BMP file (a 32-bit bitmap), with the text beside it when given.
 TargetMap image_targets(const ClipImage& image, const std::optional<std::string>& text);
+// The same, taking the image: the BMP is made in its pixel buffer and its PNG moves over.
+TargetMap image_targets(ClipImage&& image, const std::optional<std::string>& text);
 
 // Makes this program the clipboard's owner with these targets; the error is the sentence
 // "X11 did not take {what} onto the clipboard: {why}".

@@ -2,7 +2,8 @@
 
 // Files kept in memory: folders, files with their bytes and permission bits, opens with their
 // own position, and locks that exclude other opens (a waiting lock waits for the holder's
-// close, as on Linux). Paths are taken as absolute; "/" exists from the start.
+// close, as on Linux). Paths are taken as absolute; "/" exists from the start. Everything
+// belongs to user 1000, the simulated process's user; there are no links.
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,8 @@ class SimFiles final : public Files {
   std::error_code remove_file(const Path& path) override;
   bool entry_exists(const Path& path) override;
   std::error_code set_mode(const Path& path, std::uint32_t mode) override;
+  std::error_code entry_info(const Path& path, bool follow_links, files::EntryInfo& out) override;
+  std::error_code list_folder(const Path& dir, std::vector<std::string>& names) override;
   void close(int handle) override;
 
   // For tests: a file's bytes, an entry's permission bits, and whether it is a folder.
