@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "process.hpp"
-#include "running_daemon.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/running_daemon.hpp"
 
 namespace korvaned_test::home {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "temp_folder.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {
