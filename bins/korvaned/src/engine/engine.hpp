@@ -582,6 +582,12 @@ class Engine final : private guest::GuestOutlets,
   std::optional<kr_core::layout::Screens> own_layout_;
   // Pairing: the window, the computer that waits for its check code, how the last one ended.
   requests::PairingState pairing_;
+  // Roster changes held in memory only, as their save failed: whether one is pending, and the
+  // computers forgotten meanwhile, which a later successful save forgets for good.
+  struct RosterUnsaved {
+    bool pending = false;
+    std::vector<std::string> forgotten;
+  } roster_unsaved_;
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;
