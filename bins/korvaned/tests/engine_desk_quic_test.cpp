@@ -9,8 +9,8 @@
 
 #include "../../../libs/kr-store/tests/temp_folder.hpp"
 #include "engine_fixture.hpp"
-#include "loopback_computer.hpp"
 #include "kr_test/ids.hpp"
+#include "loopback_computer.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -59,7 +59,8 @@ struct DeskComputer {
     if (!read.ok()) return false;
     auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
     EngineParts parts;
-    parts.clock = std::make_shared<kr_rt::ManualClock>(1000);
+    // Real time: choices told by the others are written once the gap between writes passed.
+    parts.clock = std::make_shared<kr_rt::SteadyClock>();
     parts.wall = wall;
     parts.own_id = computer.key;
     parts.own_name = computer.name;
