@@ -99,8 +99,8 @@ struct ChoiceBench : EngineBench {
   LogLines logs;
   ChoiceBench() {
     roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Linux,
-                             kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Linux, kr_store::Grants{},
+                             std::nullopt, std::nullopt, 0});
     engine->parts_for_tests().wall = wall;
     engine->parts_for_tests().own_name = "base";
     up(1, "desk");
@@ -127,6 +127,11 @@ struct ChoiceBench : EngineBench {
   }
   void told(std::uint8_t n, msg::ControlMessage m) {
     link_event(kr_link::event::Message{seat(n), std::move(m)});
+  }
+  // Time passes, and the engine takes its periodic step.
+  void advance(std::uint64_t ms) {
+    clock->advance(ms);
+    engine->step(clock->now_ms());
   }
 };
 
@@ -256,7 +261,7 @@ TEST(DeskChoices, AliasesFromAPeer) {
   EXPECT_EQ(b.settings().aliases, want);
 }
 
-TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndNotTakenWhenSavingFails) {
+TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndAFailedSaveIsLogged) {
   TempFolder dir;
   const auto path = dir / "korvaned.toml";
   put_file(path,
@@ -267,6 +272,7 @@ TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndNotTakenWhenSavingFails) {
   b.settings().aliases = {0, {{name("tower"), "Big"}}};
   b.told(1, msg::Game{true, kWall - 10});
   b.told(1, msg::Aliases{kWall - 10, {{name("tower"), "Big"}, {name("desk"), "Main"}}});
+  b.advance(0);  // the first choices told after a quiet spell are written at the next step
   EXPECT_EQ(file_bytes(path),
             "# my desk\n[game] # for the evenings\nmode = true\nadaptive = true\n"
             "mode_at = 1799999999990\n\n[aliases.seats]\ntower = \"Big\" # the one under the "
@@ -276,17 +282,52 @@ TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndNotTakenWhenSavingFails) {
   EXPECT_EQ(read.value().settings.game, b.settings().game);
   EXPECT_EQ(read.value().settings.aliases, b.settings().aliases);
 
-  // The file cannot be written: nothing changes and nobody is told.
+  // Within the gap since that write, newer choices hold in memory and are passed on; the file
+  // gets the newest once the gap has passed.
+  b.link->sent.clear();
+  b.told(1, msg::Game{false, kWall - 5});
+  b.told(1, msg::Game{true, kWall - 4});
+  b.told(1, msg::Aliases{kWall - 4, {{name("tower"), "Big"}}});
+  EXPECT_EQ(b.settings().aliases.at, kWall - 4);
+  EXPECT_EQ(b.sent_to<msg::Game>(2).size(), 2u);
+  EXPECT_EQ(b.sent_to<msg::Aliases>(2).size(), 1u);
+  b.advance(kToldSaveGapMs - 1);
+  EXPECT_EQ(kr_store::settings::read(path).value().settings.aliases.at, kWall - 10);
+  b.advance(1);
+  read = kr_store::settings::read(path);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().settings.game, b.settings().game);
+  EXPECT_EQ(read.value().settings.aliases, b.settings().aliases);
+
+  // The file cannot be written: the choices hold in memory, and the failed write is logged.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  b.link->sent.clear();
   b.told(1, msg::Game{false, kWall});
   b.told(1, msg::Aliases{kWall, {}});
-  EXPECT_TRUE(b.settings().game.mode);
-  EXPECT_EQ(b.settings().aliases.at, kWall - 10);
-  EXPECT_TRUE(b.link->sent.empty());
+  b.advance(kToldSaveGapMs);
+  EXPECT_FALSE(b.settings().game.mode);
+  EXPECT_EQ(b.settings().aliases.at, kWall);
   EXPECT_TRUE(b.logs.has(Level::warn, "game mode could not be saved: "));
   EXPECT_TRUE(b.logs.has(Level::warn, "the aliases could not be saved: "));
+}
+
+// A computer that tells a choice over and over: a few lines a gap, then one that counts the
+// rest.
+TEST(DeskChoices, RepeatedLinesFromAPeerCollapse) {
+  ChoiceBench b;
+  const std::string on = "desk turned game mode on for the desk";
+  const std::string off = "desk turned game mode off for the desk";
+  // 99 changes (the first told is off, as it was already).
+  for (std::uint64_t i = 1; i <= 100; ++i) b.told(1, msg::Game{i % 2 == 0, kWall + i});
+  ASSERT_EQ(kToldLinesPerGap, 4u);
+  EXPECT_EQ(b.logs.count(Level::info, on), 2);
+  EXPECT_EQ(b.logs.count(Level::info, off), 2);
+  b.advance(kToldSaveGapMs);
+  EXPECT_EQ(b.logs.count(Level::info, on + " (and 95 more like it in 3 s)"), 1);
+  // After the gap a line is written at once again.
+  b.told(1, msg::Game{false, kWall + 101});
+  EXPECT_EQ(b.logs.count(Level::info, off), 3);
+  EXPECT_FALSE(b.settings().game.mode);
 }
 
 TEST(DeskChoices, AComputerThatComesUpIsToldBothAndRowsCarryAliasesInForce) {
@@ -299,8 +340,8 @@ TEST(DeskChoices, AComputerThatComesUpIsToldBothAndRowsCarryAliasesInForce) {
   EXPECT_EQ(b.sent_to<msg::Aliases>(1)[0].at, kWall - 3);
 
   msg::Desk told;
-  told.seats.push_back(msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt,
-                                     kr_core::Platform::Linux});
+  told.seats.push_back(
+      msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt, kr_core::Platform::Linux});
   b.told(1, told);
   auto rows = b.engine->seat_rows();
   ASSERT_EQ(rows.size(), 1u);

@@ -59,7 +59,8 @@ struct DeskComputer {
     if (!read.ok()) return false;
     auto workers = kr_rt::make_unbounded_queue<WorkerEvent>();
     EngineParts parts;
-    parts.clock = std::make_shared<kr_rt::ManualClock>(1000);
+    // Real time: choices told by the others are written once the gap between writes passed.
+    parts.clock = std::make_shared<kr_rt::SteadyClock>();
     parts.wall = wall;
     parts.own_id = computer.key;
     parts.own_name = computer.name;

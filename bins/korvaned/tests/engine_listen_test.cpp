@@ -71,6 +71,11 @@ struct ListenBench : EngineBench {
   void told(std::uint8_t n, msg::ControlMessage m) {
     link_event(kr_link::event::Message{seat(n), std::move(m)});
   }
+  // Time passes, and the engine takes its periodic step.
+  void advance(std::uint64_t ms) {
+    clock->advance(ms);
+    engine->step(clock->now_ms());
+  }
 };
 
 TEST(Listen, AChoiceFromAPeer) {
@@ -207,7 +212,7 @@ TEST(Listen, AComputerThatComesUpIsToldWhenItMayHaveTheSound) {
   EXPECT_TRUE(b.sent_to(4).empty());
 }
 
-TEST(Listen, SavedWithTheFileKeptAndNothingTakenWhenSavingFails) {
+TEST(Listen, SavedWithTheFileKeptAndAFailedSaveLogged) {
   TempFolder dir;
   const auto path = dir / "korvaned.toml";
   put_file(path,
@@ -219,11 +224,13 @@ TEST(Listen, SavedWithTheFileKeptAndNothingTakenWhenSavingFails) {
   b.audio().seat = name("desk");
   b.audio().mic = true;
   b.told(1, msg::Listen{ListenChoice::seat(name("tower")), kWall - 10});
+  b.advance(0);  // the first choice told after a quiet spell is written at the next step
   EXPECT_EQ(file_bytes(path),
             "# my desk\n[audio] # sound\nfollow = false # each on its own\nseat = \"desk\"\n"
             "mic = true # the headset's\nlisten = \"tower\"\nlisten_at = 1799999999990\n");
   // Nobody chose: follow the keyboard, and the computer named before is forgotten.
   b.told(1, msg::Listen{std::nullopt, kWall});
+  b.advance(kToldSaveGapMs);
   EXPECT_EQ(file_bytes(path),
             "# my desk\n[audio] # sound\nfollow = true\nmic = true # the headset's\n"
             "listen_at = 1800000000000\n");
@@ -233,14 +240,13 @@ TEST(Listen, SavedWithTheFileKeptAndNothingTakenWhenSavingFails) {
   EXPECT_TRUE(b.audio().follow);
   EXPECT_FALSE(b.audio().seat);
 
-  // The file cannot be written: nothing changes and nobody is told.
+  // The file cannot be written: the choice holds in memory, and the failed write is logged.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  b.link->sent.clear();
   b.told(1, msg::Listen{ListenChoice::own(), kWall + 5});
-  EXPECT_EQ(b.audio().listen_choice(), std::nullopt);
-  EXPECT_EQ(b.audio().listen_at, kWall);
-  EXPECT_TRUE(b.link->sent.empty());
+  b.advance(kToldSaveGapMs);
+  EXPECT_EQ(b.audio().listen_choice(), ListenChoice::own());
+  EXPECT_EQ(b.audio().listen_at, kWall + 5);
   EXPECT_TRUE(b.logs.has(Level::warn, "where the desk listens could not be saved: "));
   auto answer = Arms::set_listen(*b.engine, ListenChoice::own());
   const auto* failed = std::get_if<kr_api::Response::Failed>(&answer.value);

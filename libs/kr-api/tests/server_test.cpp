@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -338,4 +340,46 @@ TEST_F(ServerTest, ClientGoneBeforeItsAnswer) {
   auto again = take();
   ASSERT_TRUE(again.reply.send(Response::Done{"still here"}).ok());
   EXPECT_EQ(next.answer(), line_of(Response::Done{"still here"}));
+}
+
+// Far more idle connections than slots: the oldest that have sent nothing are closed to make
+// room, so a client that writes is answered, and one waiting for the engine keeps its slot.
+// The read deadline is stretched far beyond the test, so only that closing can free a slot.
+TEST_F(ServerTest, IdleConnectionsGiveWayOldestFirstToClientsThatWrite) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  // The idle clients, and the server's own end of each slot, within the limit.
+  const std::size_t idle_count = std::min<std::size_t>(
+      3000, static_cast<std::size_t>(files.rlim_cur) - server::kMaxConnections - 100);
+  ASSERT_GT(idle_count, 2 * server::kMaxConnections);
+
+  server::Options slow;
+  slow.second = 30s;
+  start(slow);
+  Client waiting(path_, kStatus);
+  ASSERT_TRUE(wait_queued(1));
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < idle_count; ++i) {
+    idle.push_back(connect_to(path_));
+    ASSERT_GE(idle.back(), 0) << "connection " << i << ": " << std::strerror(errno);
+  }
+  Client late(path_, kStatus);
+  ASSERT_TRUE(wait_queued(2));
+  for (const char* text : {"first", "second"}) {
+    auto item = take();
+    ASSERT_TRUE(item.reply.send(Response::Done{text}).ok());
+  }
+  EXPECT_EQ(waiting.answer(), line_of(Response::Done{"first"}));
+  EXPECT_EQ(late.answer(), line_of(Response::Done{"second"}));
+
+  // The oldest idle connection was closed without a word; the newest still holds its slot.
+  pollfd oldest{idle.front(), POLLIN, 0};
+  ASSERT_EQ(::poll(&oldest, 1, 60'000), 1);
+  char byte;
+  EXPECT_EQ(::read(idle.front(), &byte, 1), 0);
+  pollfd newest{idle.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&newest, 1, 0), 0);
+  for (int fd : idle) ::close(fd);
 }

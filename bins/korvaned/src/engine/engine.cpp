@@ -178,6 +178,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   if (ring_timer_ms_) take(*ring_timer_ms_);
   if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
+  take(told_deadline());
   return std::max(d, now);
 }
 
@@ -225,6 +226,12 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
         break;
       default:  // the deadline
         break;
+    }
+    // Requests come last in the order above: one waiting is taken after each other input, so
+    // that no rate of messages from another computer holds local requests back.
+    if (picked.index() != 5) {
+      auto waiting = inputs.requests.try_recv();
+      if (waiting.ok()) handle_request(std::move(waiting).value());
     }
     for (;;) {
       auto more = inputs.capture.try_recv();
@@ -305,8 +312,9 @@ void Engine::step(std::uint64_t now) {
   // The headset follows the keyboard; the Bluetooth tick.
   headset_step(now);
   bluetooth_tick(now);
-  // The desk table, once a second.
+  // The desk table, once a second; desk choices other computers told, written when due.
   desk_tick(now);
+  save_told(now, false);
   // The file transfer holds back while input or sound is under way, and follows the clipboard
   // setting.
   if (parts_.files) {
@@ -419,6 +427,7 @@ asio::awaitable<void> Engine::finish_stop() {
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   parts_.link->shutdown();
+  save_told(now_ms(), true);
   if (stop_) {
     std::vector<Ack> acks = std::move(stop_->acks);
     stop_->acks.clear();

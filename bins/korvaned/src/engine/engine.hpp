@@ -56,6 +56,7 @@
 #include "kr_link/link.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_rt/clock.hpp"
+#include "kr_rt/log.hpp"
 #include "kr_rt/signal.hpp"
 #include "kr_rt/wall_clock.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -75,6 +76,10 @@ inline constexpr std::uint64_t kSleepEarlyMs = 150;
 inline constexpr std::uint64_t kSleepLateMs = 1000;
 // The loop turns at least this often.
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
+// The least time between two writes of desk choices that other computers told.
+inline constexpr std::uint64_t kToldSaveGapMs = 3000;
+// The lines about them written per gap and sender, before the rest are only counted.
+inline constexpr std::size_t kToldLinesPerGap = 4;
 // While another computer's input is injected here, the injector is kept alive this often.
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
@@ -349,6 +354,8 @@ class Engine final : private guest::GuestOutlets,
   // Game mode and the aliases for the whole desk, with wall-clock times. Saving game mode fails
   // with its sentence and notice, and then nothing changes.
   std::optional<words::NotSaved> set_game_mode(std::uint64_t at, bool on);
+  // Game mode in memory only, with what follows from its change.
+  void apply_game_mode(std::uint64_t at, bool on);
   void tell_game(const SeatId& to, std::uint64_t at, bool on);
   void tell_game_all(std::uint64_t at, bool on, const std::optional<SeatId>& except);
   void tell_aliases(const SeatId& to, const kr_store::settings::Aliases& aliases);
@@ -360,6 +367,32 @@ class Engine final : private guest::GuestOutlets,
   // have this computer's sound are told.
   std::optional<words::NotSaved> save_listen(const std::optional<kr_core::ListenChoice>& choice,
                                              std::uint64_t at);
+  // Where the desk listens, in memory only.
+  void apply_listen(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at);
+  // Desk choices told by other computers take effect in memory at once and reach
+  // korvaned.toml at most once per kToldSaveGapMs, and at stop: a computer that floods them
+  // costs a write every few seconds, not one per message. Log lines about them, by key, are
+  // written up to kToldLinesPerGap times a gap, then one line counts those left out.
+  enum Told : std::uint8_t { kToldGame = 1, kToldAliases = 2, kToldListen = 4 };
+  void told_changed(std::uint8_t what, std::uint64_t now);
+  void save_told(std::uint64_t now, bool all);
+  void told_line(const std::string& key, kr_rt::log::Level level, std::string line,
+                 std::uint64_t now, std::string_view target = "korvaned::engine");
+  std::optional<std::uint64_t> told_deadline() const;
+  struct ToldSaves {
+    std::uint8_t unsaved = 0;
+    std::optional<std::uint64_t> due;
+    std::optional<std::uint64_t> last_write;
+    struct Line {
+      std::uint64_t since = 0;
+      std::size_t written = 0;
+      std::uint64_t more = 0;
+      kr_rt::log::Level level = kr_rt::log::Level::info;
+      std::string_view target;
+      std::string last;
+    };
+    std::map<std::string, Line> lines;
+  } told_;
   void tell_listen(const SeatId& to, const std::optional<kr_core::ListenChoice>& choice,
                    std::uint64_t at);
   void tell_listen_all(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at,
@@ -581,6 +614,12 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
   std::optional<kr_core::layout::Screens> own_layout_;
+  // Roster changes held in memory only, as their save failed: whether one is pending, and the
+  // computers forgotten meanwhile, which a later successful save forgets for good.
+  struct RosterUnsaved {
+    bool pending = false;
+    std::vector<std::string> forgotten;
+  } roster_unsaved_;
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;

@@ -9,7 +9,6 @@
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "kr_rt/log.hpp"
-#include "kr_store/settings/changes.hpp"
 
 namespace korvaned::engine {
 namespace {
@@ -78,10 +77,13 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
   if (!is_paired(sender)) return;
   const std::string name = seat_name(sender);
   const std::uint64_t wall = wall_ms();
+  const std::uint64_t now = now_ms();
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall)) {
-    kr_rt::log::warn(kTarget, fmt::format("{} told aliases with a time {} s ahead of this "
-                                          "computer's clock; ignored",
-                                          name, *ahead));
+    told_line("aliases ahead " + name, kr_rt::log::Level::warn,
+              fmt::format("{} told aliases with a time {} s ahead of this computer's clock; "
+                          "ignored",
+                          name, *ahead),
+              now);
     return;
   }
   kr_store::settings::Aliases received{told.at, told.seats};
@@ -97,9 +99,11 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
       if (!seats.empty()) seats += ", ";
       seats += seat.str();
     }
-    kr_rt::log::warn(kTarget, fmt::format("{} told aliases that pass one computer off as "
-                                          "another; dropped those of {}",
-                                          name, seats));
+    told_line("aliases clash " + name, kr_rt::log::Level::warn,
+              fmt::format("{} told aliases that pass one computer off as another; dropped those "
+                          "of {}",
+                          name, seats),
+              now);
   }
 
   kr_store::settings::Aliases local = parts_.settings.aliases;
@@ -112,16 +116,12 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
     case desk::Order::ReceivedNewer:
       break;
   }
-  kr_rt::log::info(kTarget, fmt::format("{} says the desk's computers are called: {}", name,
-                                        aliases_text(received.seats)));
-  if (parts_.settings_path) {
-    auto saved = kr_store::settings::set_aliases(*parts_.settings_path, received);
-    if (!saved.ok()) {
-      (void)words::settings_not_saved("the aliases", saved.error());
-      return;
-    }
-  }
+  told_line("aliases " + name, kr_rt::log::Level::info,
+            fmt::format("{} says the desk's computers are called: {}", name,
+                        aliases_text(received.seats)),
+            now);
   parts_.settings.aliases = received;
+  told_changed(kToldAliases, now);
   tell_aliases_all(received, sender);
 }
 

@@ -20,6 +20,11 @@ std::optional<words::NotSaved> Engine::set_game_mode(std::uint64_t at, bool on) 
     auto saved = kr_store::settings::set_game_mode(*parts_.settings_path, on, at);
     if (!saved.ok()) return words::settings_not_saved("game mode", saved.error());
   }
+  apply_game_mode(at, on);
+  return std::nullopt;
+}
+
+void Engine::apply_game_mode(std::uint64_t at, bool on) {
   const bool was = parts_.settings.game.mode;
   parts_.settings.game.mode = on;
   parts_.settings.game.mode_at = at;
@@ -30,7 +35,6 @@ std::optional<words::NotSaved> Engine::set_game_mode(std::uint64_t at, bool on) 
       sound_.stop_sound(true, "game mode changed");
     }
   }
-  return std::nullopt;
 }
 
 void Engine::tell_game(const SeatId& to, std::uint64_t at, bool on) {
@@ -50,10 +54,13 @@ void Engine::on_game_message(const SeatId& sender, const kr_core::msg::Game& tol
   if (!is_paired(sender)) return;
   const std::string name = seat_name(sender);
   const std::uint64_t wall = wall_ms();
+  const std::uint64_t now = now_ms();
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall)) {
-    kr_rt::log::warn(kTarget, fmt::format("{} said game mode with a time {} s ahead of this "
-                                          "computer's clock; ignored",
-                                          name, *ahead));
+    told_line("game ahead " + name, kr_rt::log::Level::warn,
+              fmt::format("{} said game mode with a time {} s ahead of this computer's clock; "
+                          "ignored",
+                          name, *ahead),
+              now);
     return;
   }
   const bool mode = parts_.settings.game.mode;
@@ -67,10 +74,12 @@ void Engine::on_game_message(const SeatId& sender, const kr_core::msg::Game& tol
       break;
   }
   if (told.on != mode) {
-    kr_rt::log::info(
-        kTarget, fmt::format("{} turned game mode {} for the desk", name, told.on ? "on" : "off"));
+    told_line("game " + name, kr_rt::log::Level::info,
+              fmt::format("{} turned game mode {} for the desk", name, told.on ? "on" : "off"),
+              now);
   }
-  if (set_game_mode(told.at, told.on)) return;
+  apply_game_mode(told.at, told.on);
+  told_changed(kToldGame, now);
   tell_game_all(told.at, told.on, sender);
 }
 

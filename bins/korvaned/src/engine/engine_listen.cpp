@@ -40,6 +40,11 @@ std::optional<words::NotSaved> Engine::save_listen(const std::optional<ListenCho
       kr_rt::log::warn(kTarget, saved.value().damage->message(*parts_.settings_path));
     }
   }
+  apply_listen(choice, at);
+  return std::nullopt;
+}
+
+void Engine::apply_listen(const std::optional<ListenChoice>& choice, std::uint64_t at) {
   auto& audio = parts_.settings.audio;
   audio.listen = choice;
   audio.listen_at = at;
@@ -49,7 +54,6 @@ std::optional<words::NotSaved> Engine::save_listen(const std::optional<ListenCho
   }
   // A sound alone asked for takes the microphone as the settings now say.
   if (auto& alone = sound_.alone_request()) alone->mic = audio.mic;
-  return std::nullopt;
 }
 
 void Engine::tell_listen(const SeatId& to, const std::optional<ListenChoice>& choice,
@@ -80,25 +84,31 @@ kr_core::ListenState Engine::local_listen() const {
 
 void Engine::on_listen_message(const SeatId& sender, const kr_core::msg::Listen& told) {
   const std::string name = seat_name(sender);
+  const std::uint64_t now = now_ms();
   if (!sound_granted(sender)) {
-    kr_rt::log::info(kTarget, fmt::format("{} said where the desk listens, and is not granted "
-                                          "this computer's sound; ignored",
-                                          name));
+    told_line("listen not granted " + name, kr_rt::log::Level::info,
+              fmt::format("{} said where the desk listens, and is not granted this computer's "
+                          "sound; ignored",
+                          name),
+              now, kTarget);
     return;
   }
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall_ms())) {
-    kr_rt::log::warn(kTarget, fmt::format("{} said where the desk listens with a time {} s ahead "
-                                          "of this computer's clock; ignored",
-                                          name, *ahead));
+    told_line("listen ahead " + name, kr_rt::log::Level::warn,
+              fmt::format("{} said where the desk listens with a time {} s ahead of this "
+                          "computer's clock; ignored",
+                          name, *ahead),
+              now, kTarget);
     return;
   }
   const kr_core::ListenState received{told.choice, told.at};
   const kr_core::ListenState local = local_listen();
   if (received.is_newer(local)) {
-    kr_rt::log::info(kTarget,
-                     fmt::format("{} says the desk listens {}", name, told_where(told.choice)));
-    // A failure was logged where it happened; the others hear nothing of a choice not kept.
-    if (save_listen(told.choice, told.at)) return;
+    told_line("listen " + name, kr_rt::log::Level::info,
+              fmt::format("{} says the desk listens {}", name, told_where(told.choice)), now,
+              kTarget);
+    apply_listen(told.choice, told.at);
+    told_changed(kToldListen, now);
     tell_listen_all(told.choice, told.at, sender);
   } else if (local.is_newer(received)) {
     tell_listen(sender, local.choice, local.at);

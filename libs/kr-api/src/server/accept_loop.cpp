@@ -58,7 +58,12 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
   std::uint32_t failures = 0;
   std::optional<Clock::time_point> last_logged;
   for (;;) {
-    while (slots->active.load() >= kMaxConnections) co_await slots->freed.async_wait();
+    // Out of slots, the connections that have sent nothing go first, oldest first: a client
+    // that writes its request is answered however many others only hold a connection open.
+    while (slots->active.load() >= kMaxConnections) {
+      (void)Slots::make_room(slots);
+      co_await slots->freed.async_wait();
+    }
 
     asio::local::stream_protocol::socket socket(executor);
     const std::error_code ec =
@@ -67,8 +72,11 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor accepto
       failures = 0;
       if (!same_user(socket)) continue;  // the socket closes here
       slots->active.fetch_add(1);
-      asio::co_spawn(asio::make_strand(executor),
-                     serve_connection(std::move(socket), queue, log, options, slots),
+      auto quiet = std::make_shared<Quiet>();
+      quiet->strand = asio::make_strand(executor);
+      slots->add_quiet(quiet);
+      asio::co_spawn(quiet->strand,
+                     serve_connection(std::move(socket), queue, log, options, slots, quiet),
                      asio::detached);
       continue;
     }

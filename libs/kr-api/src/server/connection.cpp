@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -29,6 +30,19 @@ struct GiveBack {
   }
 };
 
+// Keeps the connection on the quiet list until it spoke or ends.
+struct QuietWhileSilent {
+  std::shared_ptr<Slots> slots;
+  std::shared_ptr<Quiet> quiet;
+  void spoke() {
+    if (!quiet) return;
+    quiet->socket = nullptr;
+    slots->leave_quiet(quiet);
+    quiet.reset();
+  }
+  ~QuietWhileSilent() { spoke(); }
+};
+
 struct LineRead {
   ReadEnd end;
   std::string line;
@@ -36,7 +50,8 @@ struct LineRead {
 
 // Reads up to and including the first line feed, stopping at the end of input, at kReadCap
 // bytes or at the deadline.
-asio::awaitable<LineRead> read_line(Socket& socket, Clock::time_point deadline) {
+asio::awaitable<LineRead> read_line(Socket& socket, Clock::time_point deadline,
+                                    QuietWhileSilent& quiet) {
   using namespace asio::experimental::awaitable_operators;
   LineRead r{ReadEnd::closed, {}};
   std::array<char, kReadChunk> chunk;
@@ -53,6 +68,7 @@ asio::awaitable<LineRead> read_line(Socket& socket, Clock::time_point deadline) 
     const std::error_code ec = std::get<0>(std::get<0>(got));
     const std::size_t n = std::get<1>(std::get<0>(got));
     const std::string_view fresh(chunk.data(), n);
+    if (n > 0) quiet.spoke();
     if (auto lf = fresh.find('\n'); lf != fresh.npos) {
       r.line.append(fresh.substr(0, lf + 1));
       r.end = ReadEnd::line_feed;
@@ -94,11 +110,45 @@ asio::awaitable<Response> ask_engine(Request request, RequestSender& queue,
 
 }  // namespace
 
+void Slots::add_quiet(std::shared_ptr<Quiet> q) {
+  std::lock_guard lock(mutex);
+  quiet.push_back(std::move(q));
+}
+
+void Slots::leave_quiet(const std::shared_ptr<Quiet>& q) {
+  std::lock_guard lock(mutex);
+  quiet.remove(q);
+}
+
+bool Slots::make_room(const std::shared_ptr<Slots>& self) {
+  std::shared_ptr<Quiet> oldest;
+  {
+    std::lock_guard lock(self->mutex);
+    if (self->quiet.empty()) return false;
+    oldest = std::move(self->quiet.front());
+    self->quiet.pop_front();
+  }
+  asio::post(oldest->strand, [self, oldest] {
+    if (oldest->socket) {
+      // Its read ends at once, and the connection gives its slot back.
+      std::error_code ignored;
+      oldest->socket->close(ignored);
+    } else {
+      // It spoke meanwhile: the accept loop looks again.
+      self->freed.notify();
+    }
+  });
+  return true;
+}
+
 asio::awaitable<void> serve_connection(Socket socket, RequestSender queue, Log log, Options options,
-                                       std::shared_ptr<Slots> slots) {
-  GiveBack give_back{std::move(slots)};
+                                       std::shared_ptr<Slots> slots, std::shared_ptr<Quiet> quiet) {
+  GiveBack give_back{slots};
   const auto read_deadline = Clock::now() + options.second * kReadSeconds;
-  auto read = co_await read_line(socket, read_deadline);
+  quiet->socket = &socket;
+  QuietWhileSilent silent{std::move(slots), std::move(quiet)};
+  auto read = co_await read_line(socket, read_deadline, silent);
+  silent.spoke();
 
   auto judged = judge_read(read.end, read.line);
   if (std::holds_alternative<Silence>(judged)) co_return;

@@ -17,6 +17,7 @@
 #include "kr_core/listen.hpp"
 #include "kr_core/result.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 
 namespace korvaned::engine {
 class Engine;
@@ -37,8 +38,11 @@ struct Arms {
   static std::vector<kr_api::PeerView> peer_views(const Engine& e);
   static kr_api::Response peer_forget(Engine& e, const std::string& name);
   static kr_api::Response peer_address(Engine& e, const kr_api::Request::PeerAddress& request);
-  // Changes the roster under its write lock and has peers.toml written when it changed.
-  static void change_roster(Engine& e, const std::function<void(kr_store::Roster&)>& change);
+  // Changes the roster under its write lock and, when it changed or an earlier change is not on
+  // disk yet, has peers.toml written and waits for that write. Answers why the roster in memory
+  // is not what peers.toml holds, or none when it is.
+  static std::optional<kr_store::RosterNotSaved> change_roster(
+      Engine& e, const std::function<void(kr_store::Roster&)>& change);
 
   // Settings turned on or off.
   static kr_api::Response clipboard(Engine& e, bool follow);

@@ -23,9 +23,33 @@ std::optional<std::string> alias_of(const kr_store::settings::Settings& s,
   return it->second;
 }
 
+// The answer once a computer is forgotten for good.
+Response forgot(const std::string& name) {
+  kr_rt::log::info(kTarget,
+                   fmt::format("forgot {}: it can no longer connect to this computer", name));
+  return Response::Done{fmt::format(
+      "forgot {}: it can no longer connect to this computer; pair again with `korvane pair` to "
+      "undo this",
+      name)};
+}
+
+// The answer when a computer is forgotten in memory but peers.toml still lists it: it comes
+// back at the next start unless a later save succeeds.
+Response forget_not_saved(const std::string& name, const kr_store::RosterNotSaved& unsaved) {
+  const std::string why = unsaved.message();
+  std::string sentence = fmt::format(
+      "forgot {0} only until korvaned stops: the list of paired computers could not be saved "
+      "({1}), so {0} is paired again, with its grants, when korvaned starts next. Make room in "
+      "korvane's data folder or make it writable, then run `korvane peers forget {0}` again",
+      name, why);
+  kr_rt::log::warn(kTarget, sentence);
+  return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+}
+
 }  // namespace
 
-void Arms::change_roster(Engine& e, const std::function<void(kr_store::Roster&)>& change) {
+std::optional<kr_store::RosterNotSaved> Arms::change_roster(
+    Engine& e, const std::function<void(kr_store::Roster&)>& change) {
   bool changed = false;
   {
     std::unique_lock lock(e.parts_.roster->lock);
@@ -35,7 +59,16 @@ void Arms::change_roster(Engine& e, const std::function<void(kr_store::Roster&)>
     change(roster);
     changed = roster.version != version || roster.peers != before;
   }
-  if (changed && e.parts_.roster_tx) kr_store::save_roster(*e.parts_.roster_tx);
+  if (!e.parts_.roster_tx || (!changed && !e.roster_unsaved_.pending)) return std::nullopt;
+  // The answer waits for the write: a change not on disk would come undone at the next start.
+  kr_store::save_roster(*e.parts_.roster_tx);
+  auto flushed = kr_store::flush_roster(*e.parts_.roster_tx);
+  if (!flushed.ok()) {
+    e.roster_unsaved_.pending = true;
+    return flushed.error();
+  }
+  e.roster_unsaved_ = {};
+  return std::nullopt;
 }
 
 std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
@@ -76,9 +109,17 @@ std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
 Response Arms::peer_forget(Engine& e, const std::string& text) {
   auto name = seat_name_arg(text);
   if (!name.ok()) return std::move(name).error();
+  // Forgotten before while the list could not be saved: asking again saves it again.
+  auto& forgotten = e.roster_unsaved_.forgotten;
+  const bool held = std::find(forgotten.begin(), forgotten.end(), text) != forgotten.end();
   std::optional<kr_store::PeerRecord> removed;
-  change_roster(e, [&](kr_store::Roster& roster) { removed = roster.remove_by_name(text); });
-  if (!removed) return no_such_peer(text);
+  auto unsaved =
+      change_roster(e, [&](kr_store::Roster& roster) { removed = roster.remove_by_name(text); });
+  if (!removed) {
+    if (!held) return no_such_peer(text);
+    if (unsaved) return forget_not_saved(text, *unsaved);
+    return forgot(text);
+  }
   e.parts_.link->forget(removed->id);
   // Portals that lead to the forgotten computer go with it.
   auto& portals = e.parts_.settings.layout.portals;
@@ -103,12 +144,11 @@ Response Arms::peer_forget(Engine& e, const std::string& text) {
     kr_rt::log::info(kTarget, fmt::format("{} portal(s) to {} were taken out with it", gone, text));
     portals = std::move(kept);
   }
-  kr_rt::log::info(kTarget,
-                   fmt::format("forgot {}: it can no longer connect to this computer", text));
-  return Response::Done{fmt::format(
-      "forgot {}: it can no longer connect to this computer; pair again with `korvane pair` to "
-      "undo this",
-      text)};
+  if (unsaved) {
+    e.roster_unsaved_.forgotten.push_back(text);
+    return forget_not_saved(text, *unsaved);
+  }
+  return forgot(text);
 }
 
 Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& request) {
@@ -118,7 +158,7 @@ Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& reque
     return Response::failed(*bad, Said::make("peer_bad_address").with("address", request.address));
   }
   std::optional<kr_core::id::SeatId> found;
-  change_roster(e, [&](kr_store::Roster& roster) {
+  auto unsaved = change_roster(e, [&](kr_store::Roster& roster) {
     for (kr_store::PeerRecord& p : roster.peers) {
       if (p.name.view() != request.name) continue;
       p.manual_addr = request.address;
@@ -128,6 +168,16 @@ Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& reque
   });
   if (!found) return no_such_peer(request.name);
   (void)e.parts_.link->dial(*found);
+  if (unsaved) {
+    const std::string why = unsaved->message();
+    std::string sentence = fmt::format(
+        "korvane looks for {0} at {1} only until korvaned stops: the list of paired computers "
+        "could not be saved ({2}). Make room in korvane's data folder or make it writable, then "
+        "run `korvane peers address {0} {1}` again",
+        request.name, request.address, why);
+    kr_rt::log::warn(kTarget, sentence);
+    return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+  }
   kr_rt::log::info(kTarget, fmt::format("{} is looked for at {} first from now on", request.name,
                                         request.address));
   return Response::Done{
