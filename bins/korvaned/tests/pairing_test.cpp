@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_test/answers.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "kr_api/status.hpp"
+#include "kr_test/answers.hpp"
 #include "recording_context.hpp"
 
 namespace korvaned::engine::testing {
@@ -178,6 +178,25 @@ TEST(Pairing, ConfirmedItIsPairedWithEveryGrantAndItsAddress) {
   EXPECT_TRUE(peers[1].grants.keyboard && peers[1].grants.pointer && peers[1].grants.monitor &&
               peers[1].grants.clipboard);
   EXPECT_EQ(b.status().pair_check, std::nullopt);
+}
+
+// A pairing the roster cannot save holds until korvaned stops and is answered as failed, never
+// as done: after a restart the computer is not paired.
+TEST(Pairing, AConfirmedPairingThatCannotBeSavedIsAnsweredFailed) {
+  PairingBench b;
+  b.ctx.save_fails = kr_store::RosterNotSaved{};
+  b.link_event(b.paired(3, "mini", 12'345));
+  const Response answer = b.answer(Request::PairConfirm{"0001 2345"});
+  EXPECT_EQ(answer_text(answer),
+            "failed: mini is paired only until korvaned stops: the list of paired computers could "
+            "not be saved (the list of paired computers is no longer being saved), so mini is not "
+            "paired when korvaned starts next. Make room in korvane's data folder or make it "
+            "writable, then pair again [peers_not_saved]");
+  // It holds in memory meanwhile: listed, and dialed.
+  const auto& peers = b.ctx.shared_roster.roster.peers;
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[1].name.view(), "mini");
+  EXPECT_EQ(b.pairing->kept_dialing, std::vector<SeatId>{seat(3)});
 }
 
 TEST(Pairing, ItsNextStepIsTheEarlierOfTheCheckCodeAndTheWindow) {

@@ -46,10 +46,14 @@ class RecordingContext : public EngineContext {
     return entry == seats.end() ? nullptr : &entry->second;
   }
   kr_store::SharedRoster& roster() const override { return shared_roster; }
-  void change_roster(const std::function<void(kr_store::Roster&)>& change) override {
+  // Why the next roster saves fail; none: they succeed.
+  std::optional<kr_store::RosterNotSaved> save_fails;
+  std::optional<kr_store::RosterNotSaved> change_roster(
+      const std::function<void(kr_store::Roster&)>& change) override {
     const auto before = shared_roster.roster.peers;
     change(shared_roster.roster);
     if (shared_roster.roster.peers != before) ++roster_saves;
+    return save_fails;
   }
   ProblemList& problem_list() override { return problems; }
   Waiters& waiters() override { return waiting; }

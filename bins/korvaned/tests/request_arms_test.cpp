@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "kr_test/engine_fixture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -34,6 +38,23 @@ struct RequestBench : EngineBench {
   std::pair<kr_store::RosterSender, kr_rt::Receiver<kr_store::RosterRequest>> saves =
       kr_rt::make_unbounded_queue<kr_store::RosterRequest>();
   std::filesystem::path dir;
+  // The roster writer's stand-in: counts the saves asked and answers each flush that every save
+  // is on disk, as the engine waits for that before it answers.
+  std::mutex writer_lock;
+  std::size_t saves_seen = 0;
+  std::atomic<bool> writing{true};
+  std::thread writer{[this] {
+    while (writing) {
+      auto got = saves.second.recv_for(std::chrono::milliseconds(20));
+      if (!got.ok()) continue;
+      std::lock_guard lock(writer_lock);
+      if (got.value().done) {
+        (void)got.value().done->send(kr_store::RosterFlushed{kr_core::kOk});
+      } else {
+        ++saves_seen;
+      }
+    }
+  }};
 
   explicit RequestBench(std::vector<std::string> notes = {}) : EngineBench(std::move(notes)) {
     auto& parts = engine->parts_for_tests();
@@ -46,7 +67,11 @@ struct RequestBench : EngineBench {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
-  ~RequestBench() { std::filesystem::remove_all(dir); }
+  ~RequestBench() {
+    writing = false;
+    writer.join();
+    std::filesystem::remove_all(dir);
+  }
 
   Response answer(Request r, std::chrono::milliseconds left = std::chrono::milliseconds(5000)) {
     auto got = ask(std::move(r), left).try_recv();
@@ -55,9 +80,8 @@ struct RequestBench : EngineBench {
   }
   kr_api::Status status() { return std::get<kr_api::Status>(answer(Request::Status{}).value); }
   std::size_t saves_asked() {
-    std::size_t n = 0;
-    while (saves.second.try_recv().ok()) ++n;
-    return n;
+    std::lock_guard lock(writer_lock);
+    return std::exchange(saves_seen, 0);
   }
   kr_link::event::Paired paired(std::uint8_t n, std::string name, std::uint32_t check) {
     return kr_link::event::Paired{

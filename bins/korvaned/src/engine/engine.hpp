@@ -580,7 +580,8 @@ class Engine final : private guest::GuestOutlets,
   const std::string& own_name() const override { return parts_.own_name; }
   kr_link::Link& link() override { return *parts_.link; }
   kr_store::SharedRoster& roster() const override { return *parts_.roster; }
-  void change_roster(const std::function<void(kr_store::Roster&)>& change) override;
+  std::optional<kr_store::RosterNotSaved> change_roster(
+      const std::function<void(kr_store::Roster&)>& change) override;
   ProblemList& problem_list() override { return problems_; }
   Waiters& waiters() override { return waiters_; }
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();

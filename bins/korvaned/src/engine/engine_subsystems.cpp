@@ -16,8 +16,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   return parts;
 }
 
-void Engine::change_roster(const std::function<void(kr_store::Roster&)>& change) {
-  requests::Arms::change_roster(*this, change);
+std::optional<kr_store::RosterNotSaved> Engine::change_roster(
+    const std::function<void(kr_store::Roster&)>& change) {
+  return requests::Arms::change_roster(*this, change);
 }
 
 }  // namespace korvaned::engine

@@ -13,6 +13,7 @@
 #include "kr_core/id.hpp"
 #include "kr_core/msg/control_message.hpp"
 #include "kr_link/link_event.hpp"
+#include "kr_store/roster_writer.hpp"
 
 namespace kr_api {
 struct Status;
@@ -46,8 +47,10 @@ class EngineContext {
   virtual const SeatEntry* connected_entry(const kr_core::id::SeatId& seat) const = 0;
   // The roster, read under its shared lock.
   virtual kr_store::SharedRoster& roster() const = 0;
-  // Changes the roster under its write lock and has it written when it changed.
-  virtual void change_roster(const std::function<void(kr_store::Roster&)>& change) = 0;
+  // Changes the roster under its write lock and has it written when it changed; why it could not
+  // be saved when it could not, the change holding in memory then.
+  virtual std::optional<kr_store::RosterNotSaved> change_roster(
+      const std::function<void(kr_store::Roster&)>& change) = 0;
   // The standing and passing problems the status shows.
   virtual ProblemList& problem_list() = 0;
   // Requests parked until their outcome; the engine answers those whose time ran out.

@@ -168,7 +168,7 @@ Response Pairing::confirm(const std::string& check) {
   PendingCheck pending = std::move(*state_.pending);
   state_.pending.reset();
   std::string name;
-  ctx_.change_roster([&](kr_store::Roster& roster) {
+  auto unsaved = ctx_.change_roster([&](kr_store::Roster& roster) {
     name = std::string(roster.insert(record_of(pending)).view());
   });
   kr_rt::log::info(kTarget,
@@ -176,6 +176,17 @@ Response Pairing::confirm(const std::string& check) {
                                "move the pointer, switch the monitor and share the clipboard here",
                                name, pending.id.fingerprint()));
   ctx_.link().keep_dialing(pending.id);
+  if (unsaved) {
+    // Paired in memory only: said as a failure, as it is gone once korvaned stops.
+    const std::string why = unsaved->message();
+    std::string sentence = fmt::format(
+        "{0} is paired only until korvaned stops: the list of paired computers could not be "
+        "saved ({1}), so {0} is not paired when korvaned starts next. Make room in korvane's data "
+        "folder or make it writable, then pair again",
+        name, why);
+    kr_rt::log::warn(kTarget, sentence);
+    return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+  }
   return Response::Done{
       fmt::format("{0} is paired: it may type, move the pointer, switch the monitor and share the "
                   "clipboard here. The two connect once its check code is confirmed on {0} too",
