@@ -24,7 +24,7 @@ using kr_sys::PowerSource;
 using power::FirewallState;
 
 // Generous: the machine is shared and loaded; only what never happens fails.
-constexpr auto kLimit = 30s;
+constexpr auto kBusLimit = 30s;
 
 using BusTest = korvaned_test::PrivateBusTest;
 using PowerSourceBusTest = BusTest;
@@ -78,7 +78,7 @@ TEST(PowerPollTest, WritesEachReadingAndEndsWhenTheCellIsReleased) {
   std::thread poller([weak = std::weak_ptr<PowerSourceCell>(cell), &source] {
     run_power_poll(weak, source, 10ms);
   });
-  const auto until = std::chrono::steady_clock::now() + kLimit;
+  const auto until = std::chrono::steady_clock::now() + kBusLimit;
   while (cell->load() != 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
@@ -215,7 +215,7 @@ struct Watch {
     checks.reset();  // the watcher ends at its next wait
     if (thread.joinable()) thread.join();
   }
-  std::optional<FirewallState> next(std::chrono::milliseconds limit = kLimit) {
+  std::optional<FirewallState> next(std::chrono::milliseconds limit = kBusLimit) {
     auto got = events.recv_for(limit);
     if (!got) return std::nullopt;
     return std::get<power::Firewall>(*got).state;
