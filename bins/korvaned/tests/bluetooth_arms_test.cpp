@@ -23,9 +23,20 @@ std::string not_started(std::string_view why) {
          "the log";
 }
 
-struct BluetoothBench : GateBench {
-  sim::SimBluetooth bluetooth{workers.first};
-  BluetoothBench() { engine->parts_for_tests().bluetooth = bluetooth.channel(); }
+// The sim Bluetooth thread, made before the engine that is handed its channel.
+struct SimBluetoothFirst {
+  std::unique_ptr<sim::SimBluetooth> sim_bluetooth;
+};
+
+struct BluetoothBench : SimBluetoothFirst, GateBench {
+  sim::SimBluetooth& bluetooth;
+  BluetoothBench()
+      : GateBench({},
+                  [this](EngineParts& parts, kr_store::Grants&) {
+                    sim_bluetooth = std::make_unique<sim::SimBluetooth>(workers.first);
+                    parts.bluetooth = sim_bluetooth->channel();
+                  }),
+        bluetooth(*sim_bluetooth) {}
   kr_rt::OnceReceiver<Response> ask_bt(Request r) {
     return ask(std::move(r), std::chrono::milliseconds(60'000));
   }
@@ -60,8 +71,8 @@ TEST(BluetoothArms, NoThreadToTakeTheRequestFailsAtOnce) {
                                          Request::BluetoothDisconnect{"phone"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineBench b;
-    b.engine->parts_for_tests().bluetooth = c.channel();
+    EngineBench b({},
+                  [&](EngineParts& parts, kr_store::Grants&) { parts.bluetooth = c.channel(); });
     for (const Request& r : requests) {
       auto got = b.ask(r, std::chrono::milliseconds(60'000)).try_recv();
       ASSERT_TRUE(got.ok()) << "answered at once";

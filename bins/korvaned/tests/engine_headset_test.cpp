@@ -1,209 +1,38 @@
-// The headset that follows the keyboard, on a manual clock: another computer's headset
-// messages, the Bluetooth thread's reports on a sim thread, and what the engine carries out for
-// scripted follow steps.
+// The headset inside the whole engine, on a manual clock: the follow steps see the keyboard's
+// holder as the gate moves keyboard and mouse to another computer and home again.
 
 #include <gtest/gtest.h>
 
-#include "engine/ports/sim/sim_bluetooth.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "scripted_headset.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
 
-using kr_api::Said;
-using kr_rt::log::Level;
 namespace hs = headset_state;
 
 const kr_core::BtAddr kHeadset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
-const kr_core::BtAddr kOther = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:02");
 
 // An engine whose host "desk" is connected with the headset feature, with the scripted follow
-// steps and the sim Bluetooth thread.
+// steps; the desk listens through the headset.
 struct HeadsetBench : GateBench {
-  std::shared_ptr<ScriptedHeadset> steps = std::make_shared<ScriptedHeadset>();
-  sim::SimBluetooth bluetooth{workers.first};
+  std::shared_ptr<ScriptedHeadset> steps;
 
-  explicit HeadsetBench(std::optional<kr_core::BtAddr> headset = kHeadset)
-      : GateBench({"bt.headset.v1", "clipboard.text.v1"}) {
-    EngineParts& parts = engine->parts_for_tests();
-    parts.headset_steps = steps;
-    parts.bluetooth = bluetooth.channel();
-    parts.settings.bluetooth.headset = headset;
-    parts.settings.audio.listen = kr_core::ListenChoice::bluetooth();
-  }
-  HeadsetFollow& follow() { return engine->headset_for_tests(); }
-  // The HeadsetState messages sent to the host.
-  std::vector<msg::HeadsetState> states() const { return link->sent_of<msg::HeadsetState>(); }
-  bool problem(std::string_view text, const Said& said) const {
-    const Said* got = engine->problems().said(text);
-    return got && *got == said;
+  explicit HeadsetBench(std::shared_ptr<ScriptedHeadset> s = std::make_shared<ScriptedHeadset>())
+      : GateBench({"bt.headset.v1", "clipboard.text.v1"},
+                  [s](EngineParts& parts, kr_store::Grants&) {
+                    parts.headset_steps = s;
+                    parts.settings.bluetooth.headset = kHeadset;
+                    parts.settings.audio.listen = kr_core::ListenChoice::bluetooth();
+                  }),
+        steps(std::move(s)) {}
+  // What the follow was told at the latest step.
+  HeadsetContext told() const {
+    const auto calls = steps->calls("step");
+    EXPECT_FALSE(calls.empty());
+    return calls.empty() ? HeadsetContext{} : calls.back().context;
   }
 };
-
-// A refused HeadsetTake: a WARN line and a standing problem, and the refusal goes back.
-void expect_refused(HeadsetBench& b, const LogLines& logs, std::uint64_t epoch,
-                    const std::string& why) {
-  const std::string sentence = "desk asked this computer to take the Bluetooth headset, but " + why;
-  EXPECT_TRUE(logs.has(Level::warn, sentence)) << why;
-  EXPECT_TRUE(
-      b.problem(sentence, Said::make("sound_bt_refused").with("seat", "desk").with("why", why)));
-  ASSERT_EQ(b.states().size(), 1u) << why;
-  EXPECT_EQ(b.states().back(), (msg::HeadsetState{epoch, 2, why}));
-}
-
-TEST(EngineHeadset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
-  const std::string hint =
-      "it has no Bluetooth headset set (headset under [bluetooth] in korvaned.toml)";
-  const std::string not_here = "that computer's keyboard is not on it";
-  struct Case {
-    std::string name;
-    std::optional<kr_core::BtAddr> own;
-    kr_core::BtAddr asked;
-    bool guest;
-    std::uint64_t epoch;
-    HeadsetFollowState state;
-    std::string why;
-  };
-  const HeadsetSeat laptop{seat(3), 1};
-  const std::vector<Case> cases = {
-      {"no headset here, the right route", std::nullopt, kHeadset, true, 5, hs::Idle{}, hint},
-      {"no headset here, any address", std::nullopt, kOther, false, 9, hs::Idle{}, hint},
-      {"another headset", kHeadset, kOther, true, 5, hs::Idle{},
-       "its own Bluetooth headset is AA:BB:CC:DD:EE:01, not AA:BB:CC:DD:EE:02: set the same "
-       "headset on both computers"},
-      {"no guest, idle", kHeadset, kHeadset, false, 5, hs::Idle{}, not_here},
-      {"another epoch", kHeadset, kHeadset, true, 6, hs::Idle{}, not_here},
-      {"letting go here", kHeadset, kHeadset, true, 5, hs::LettingGo{laptop},
-       "its own keyboard has the headset's way under way"},
-      {"a seat connecting", kHeadset, kHeadset, true, 5, hs::SeatConnecting{laptop, true},
-       "its own keyboard has the headset's way under way"},
-      {"waiting for a seat", kHeadset, kHeadset, true, 5, hs::WaitingForSeat{laptop},
-       "its own keyboard has the headset's way under way"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogLines logs;
-    HeadsetBench b(c.own);
-    if (c.guest) b.guest_route(5);
-    b.follow().state = c.state;
-    b.from_host(msg::HeadsetTake{c.epoch, c.asked});
-    expect_refused(b, logs, c.epoch, c.why);
-    EXPECT_EQ(b.follow().state, c.state);
-  }
-}
-
-TEST(EngineHeadset, AHeadsetTakeFromTheGuestIsTakenFor15Seconds) {
-  HeadsetBench b;
-  b.guest_route(5);
-  b.follow().state = hs::ConnectingBack{HeadsetSeat{seat(3), 2}, "it was off"};
-  b.from_host(msg::HeadsetTake{5, kHeadset});
-  EXPECT_TRUE(b.states().empty());
-  EXPECT_EQ(b.follow().state,
-            HeadsetFollowState(hs::ConnectingForSeat{HeadsetSeat{b.host, 5}, std::nullopt}));
-  EXPECT_EQ(b.follow().deadline, b.clock->now_ms() + 15000);
-}
-
-TEST(EngineHeadset, AHeadsetStateMovesTheSeatConnectingState) {
-  const std::uint64_t epoch = 7;
-  const HeadsetSeat desk{seat(1), epoch};
-  {
-    SCOPED_TRACE("connected");
-    LogLines logs;
-    HeadsetBench b;
-    b.follow().enter(hs::SeatConnecting{desk, false}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 1, {}});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
-    EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to desk"));
-    EXPECT_TRUE(b.engine->problems().texts().empty());
-  }
-  {
-    SCOPED_TRACE("refused without a word");
-    HeadsetBench b;
-    b.follow().enter(hs::SeatConnecting{desk, false}, 1000, 5000);
-    b.clock->advance(500);
-    b.from_host(msg::HeadsetState{epoch, 2, {}});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::ConnectingBack{desk, std::nullopt}));
-    EXPECT_EQ(b.follow().deadline, b.clock->now_ms() + 30000);
-    const std::string sentence =
-        "desk could not take the Bluetooth headset (it did not say why); it is connected here "
-        "again";
-    EXPECT_TRUE(b.problem(
-        sentence,
-        Said::make("sound_bt_not_taken").with("seat", "desk").with("why", "it did not say why")));
-  }
-  {
-    SCOPED_TRACE("an unknown reply with a detail counts as not taken");
-    HeadsetBench b;
-    b.follow().enter(hs::SeatConnecting{desk, false}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 9, "its Bluetooth is off"});
-    EXPECT_TRUE(b.engine->problems().said(
-        "desk could not take the Bluetooth headset (its Bluetooth is off); it is connected here "
-        "again"));
-  }
-  {
-    SCOPED_TRACE("not needed there");
-    HeadsetBench b;
-    b.follow().enter(hs::SeatConnecting{desk, false}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 3, {}});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::ConnectingBack{desk, std::nullopt}));
-    EXPECT_TRUE(b.engine->problems().texts().empty());
-  }
-  {
-    SCOPED_TRACE("another epoch, or another computer, changes nothing");
-    HeadsetBench b;
-    const HeadsetFollowState laptop = hs::SeatConnecting{HeadsetSeat{seat(3), epoch}, false};
-    b.follow().enter(laptop, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 2, "no"});
-    b.follow().enter(hs::SeatConnecting{desk, false}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch + 1, 2, "no"});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, false}));
-    EXPECT_TRUE(b.engine->problems().texts().empty());
-  }
-}
-
-TEST(EngineHeadset, AHeadsetStateEndsTheWaitForASeatOrConfirmsTheHolder) {
-  const std::uint64_t epoch = 7;
-  {
-    SCOPED_TRACE("a seat that let go resets the follow");
-    HeadsetBench b;
-    b.follow().enter(hs::WaitingForSeat{HeadsetSeat{seat(1), epoch}}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 1, {}});  // 1 is no answer to the wait
-    EXPECT_TRUE(b.steps->calls("reset").empty());
-    b.from_host(msg::HeadsetState{epoch, 3, {}});
-    ASSERT_EQ(b.steps->calls("reset").size(), 1u);
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::Idle{}));
-    EXPECT_EQ(b.follow().deadline, b.clock->now_ms() + 30000);
-  }
-  {
-    SCOPED_TRACE("connecting here again, while the desk holds the keyboard");
-    LogLines logs;
-    HeadsetBench b;
-    const std::uint64_t route = b.route_by_chord();
-    const HeadsetSeat desk{b.host, route};
-    b.follow().holder = desk;
-    b.follow().enter(hs::ConnectingBack{desk, std::nullopt}, 1000, 5000);
-    b.from_host(msg::HeadsetState{route, 1, {}});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
-    EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to desk"));
-    // A first try here that did not fail yet is not confirmed by another computer.
-    b.follow().enter(hs::ConnectingForSeat{desk, std::nullopt}, 1000, 5000);
-    b.from_host(msg::HeadsetState{route, 1, {}});
-    EXPECT_TRUE(std::holds_alternative<hs::ConnectingForSeat>(b.follow().state));
-    b.follow().enter(hs::ConnectingForSeat{desk, "it was off"}, 1000, 5000);
-    b.from_host(msg::HeadsetState{route, 1, {}});
-    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
-  }
-  {
-    SCOPED_TRACE("the record names the holder, but the keyboard is home");
-    HeadsetBench b;
-    const HeadsetSeat desk{b.host, epoch};
-    b.follow().holder = desk;
-    b.follow().enter(hs::ConnectingBack{desk, std::nullopt}, 1000, 5000);
-    b.from_host(msg::HeadsetState{epoch, 1, {}});
-    EXPECT_TRUE(std::holds_alternative<hs::ConnectingBack>(b.follow().state));
-  }
-}
 
 TEST(EngineHeadset, TheHolderIsTheTargetOnceTheRouteStandsOrTheFollowMovesForIt) {
   HeadsetBench b;
@@ -213,17 +42,30 @@ TEST(EngineHeadset, TheHolderIsTheTargetOnceTheRouteStandsOrTheFollowMovesForIt)
   b.deliver();
   const std::uint64_t epoch = b.last_epoch();
   // Asking: not yet, unless the follow already moves the headset for this very move.
-  EXPECT_EQ(b.engine->headset_holder(), std::nullopt);
-  b.follow().state = hs::LettingGo{HeadsetSeat{b.host, epoch + 1}};
-  EXPECT_EQ(b.engine->headset_holder(), std::nullopt);
-  b.follow().state = hs::LettingGo{HeadsetSeat{b.host, epoch}};
-  EXPECT_EQ(b.engine->headset_holder(), (HeadsetSeat{b.host, epoch}));
-  b.follow().state = hs::Idle{};
+  b.steps->on_steps([&](HeadsetFollow& f, const HeadsetContext&) {
+    f.state = hs::LettingGo{HeadsetSeat{b.host, epoch + 1}};
+    return HeadsetOutputs{};
+  });
+  b.advance(0);
+  EXPECT_EQ(b.told().holder, std::nullopt);
+  b.steps->on_steps([&](HeadsetFollow& f, const HeadsetContext&) {
+    f.state = hs::LettingGo{HeadsetSeat{b.host, epoch}};
+    return HeadsetOutputs{};
+  });
+  b.advance(0);
+  EXPECT_EQ(b.told().holder, std::nullopt);
+  b.steps->on_steps([&](HeadsetFollow& f, const HeadsetContext&) {
+    f.state = hs::Idle{};
+    return HeadsetOutputs{};
+  });
+  b.advance(0);
+  EXPECT_EQ(b.told().holder, (HeadsetSeat{b.host, epoch}));
   b.from_host(msg::Ready{epoch});
   b.deliver();
   b.from_host(msg::Active{epoch});
   // There: the target in any case, and the desk said it takes the headset.
-  const HeadsetContext c = b.engine->headset_context();
+  b.advance(0);
+  const HeadsetContext c = b.told();
   EXPECT_EQ(c.holder, (HeadsetSeat{b.host, epoch}));
   EXPECT_EQ(c.holder_takes, true);
   EXPECT_EQ(c.guest, std::nullopt);
@@ -233,183 +75,8 @@ TEST(EngineHeadset, TheHolderIsTheTargetOnceTheRouteStandsOrTheFollowMovesForIt)
   b.engine->on_capture(home);
   b.from_host(msg::Released{epoch});
   b.deliver();
-  EXPECT_EQ(b.engine->headset_holder(), std::nullopt);
-}
-
-TEST(EngineHeadset, OnlyTheAnswerToTheLatestRequestStepsTheFollow) {
-  HeadsetBench b;
-  // The first step starts the follow for the headset and asks twice; the later ask counts.
-  b.steps->on_steps([](HeadsetFollow&, const HeadsetContext&) {
-    return HeadsetOutputs{headset_out::Ask{4}, headset_out::Ask{6}};
-  });
   b.advance(0);
-  EXPECT_TRUE(b.engine->headset().follows);
-  EXPECT_EQ(b.engine->headset().address, kHeadset);
-  // The follow's two requests, numbered in a row, then the Bluetooth tick's refresh.
-  std::vector<BluetoothRequest> asked = b.bluetooth.take();
-  ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0].ask, BluetoothAsk::Headset);
-  EXPECT_EQ(asked[0].kind, 4);
-  EXPECT_EQ(asked[0].address, kHeadset);
-  EXPECT_EQ(asked[1].kind, 6);
-  EXPECT_EQ(asked[1].number, asked[0].number + 1);
-  EXPECT_EQ(asked[2].ask, BluetoothAsk::Receiver);
-  EXPECT_EQ(asked[2].number, asked[1].number + 1);
-  EXPECT_EQ(b.engine->headset_pending(), asked[1].number);
-
-  // The answer to the older request, and one under a number never sent: dropped, still pending.
-  b.bluetooth.answer(asked[0], std::string("connected"));
-  b.bluetooth.answer(asked[1], std::string("connected"), asked[1].number + 5);
-  b.deliver();
-  EXPECT_TRUE(b.steps->calls("event").empty());
-  EXPECT_EQ(b.engine->headset_pending(), asked[1].number);
-
-  // The latest: the follow hears it, then looks at a waiting message; both outputs are done.
-  b.steps->on_events([](HeadsetFollow&, const HeadsetContext&) {
-    return HeadsetOutputs{headset_out::Say{5, {}, {}}};
-  });
-  b.steps->on_messages([](HeadsetFollow&, const HeadsetContext&) {
-    return HeadsetOutputs{headset_out::Say{8, {}, "the device is busy"}};
-  });
-  LogLines logs;
-  b.bluetooth.answer(asked[1], kr_core::Err{std::string("page timeout")});
-  b.deliver();
-  const auto events = b.steps->calls("event");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, 6);
-  ASSERT_TRUE(events[0].result && !events[0].result->ok());
-  EXPECT_EQ(events[0].result->error(), "page timeout");
-  EXPECT_EQ(b.steps->calls("message").size(), 1u);
-  EXPECT_EQ(b.engine->headset_pending(), std::nullopt);
-  // Kind 5 is only told; kind 8 is a standing problem with only its `why`.
-  EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to this computer again"));
-  EXPECT_EQ(b.engine->problems().said("the Bluetooth headset is connected to this computer again"),
-            nullptr);
-  const std::string kept =
-      "the Bluetooth headset could not be let go here (the device is busy), so it stays here";
-  EXPECT_TRUE(logs.has(Level::warn, kept));
-  EXPECT_TRUE(b.problem(kept, Said::make("sound_bt_kept").with("why", "the device is busy")));
-}
-
-TEST(EngineHeadset, TheFollowsOutputsAreCarriedOutInOrder) {
-  LogLines logs;
-  HeadsetBench b(std::nullopt);
-  // Without a headset address an Ask does nothing; a Send goes out; a Say with a seat names it.
-  b.steps->on_steps([&](HeadsetFollow&, const HeadsetContext&) {
-    return HeadsetOutputs{headset_out::Ask{1},
-                          headset_out::Send{b.host, msg::HeadsetTake{3, kHeadset}},
-                          headset_out::Say{1, b.host, {}}, headset_out::Say{10, b.host, "off"}};
-  });
-  b.advance(0);
-  EXPECT_EQ(b.engine->headset_pending(), std::nullopt);
-  EXPECT_EQ(b.link->sent_of<msg::HeadsetTake>(), (std::vector{msg::HeadsetTake{3, kHeadset}}));
-  const std::string older =
-      "the Bluetooth headset cannot follow the keyboard to desk: its korvane does not know how; "
-      "install the same version there";
-  EXPECT_TRUE(b.problem(older, Said::make("sound_bt_older").with("seat", "desk")));
-  const std::string failed =
-      "the Bluetooth headset could not be connected here for desk's keyboard (off); it goes back "
-      "there";
-  EXPECT_TRUE(b.problem(
-      failed, Said::make("sound_bt_take_failed").with("seat", "desk").with("why", "off")));
-  EXPECT_TRUE(logs.has(Level::warn, older));
-}
-
-TEST(EngineHeadset, TheFollowRestartsOnlyWhenHomeAndIdle) {
-  LogLines logs;
-  HeadsetBench b;
-  b.follow().state = hs::LettingGo{HeadsetSeat{seat(3), 1}};
-  b.advance(0);
-  // Busy: the change waits.
-  EXPECT_FALSE(b.engine->headset().follows);
-  b.follow().state = hs::Idle{};
-  b.advance(10);
-  EXPECT_TRUE(b.engine->headset().follows);
-  EXPECT_TRUE(logs.has(Level::info,
-                       "the Bluetooth headset AA:BB:CC:DD:EE:01 follows the "
-                       "keyboard: the desk listens through it"));
-  // The desk listens otherwise now.
-  b.engine->parts_for_tests().settings.audio.listen = kr_core::ListenChoice::own();
-  b.advance(10);
-  EXPECT_FALSE(b.engine->headset().follows);
-  EXPECT_EQ(b.engine->headset().address, std::nullopt);
-  EXPECT_TRUE(logs.has(Level::info,
-                       "the Bluetooth headset does not follow the keyboard: the "
-                       "desk listens otherwise"));
-}
-
-TEST(EngineHeadset, TheBluetoothThreadIsAskedToLookAgainEveryMinute) {
-  HeadsetBench b;
-  auto refreshes = [&] {
-    int n = 0;
-    for (const BluetoothRequest& r : b.bluetooth.take()) n += r.ask == BluetoothAsk::Receiver;
-    return n;
-  };
-  b.advance(0);
-  EXPECT_EQ(refreshes(), 1);
-  b.advance(59999);
-  EXPECT_EQ(refreshes(), 0);
-  b.advance(1);
-  EXPECT_EQ(refreshes(), 1);
-}
-
-TEST(EngineHeadset, TheReceiverNoteAndItsFailure) {
-  LogLines logs;
-  HeadsetBench b;
-  b.bluetooth.receiver(std::string("phones may play here"));
-  b.deliver();
-  EXPECT_EQ(b.engine->receiver_note(), "phones may play here");
-  EXPECT_TRUE(logs.has(Level::info, "Bluetooth: phones may play here"));
-  b.bluetooth.receiver(std::string());  // no note: nothing changes
-  b.deliver();
-  EXPECT_EQ(b.engine->receiver_note(), "phones may play here");
-  b.bluetooth.receiver(kr_core::Err{std::string("no adapter")});
-  b.deliver();
-  EXPECT_EQ(b.engine->receiver_note(), "no adapter");
-  const std::string sentence = "Bluetooth, receiver under [bluetooth]: no adapter";
-  EXPECT_TRUE(logs.has(Level::warn, sentence));
-  EXPECT_TRUE(b.problem(sentence, Said::make("sound_bt_receiver").with("why", "no adapter")));
-}
-
-TEST(EngineHeadset, ABluetoothRequestIsAnsweredWithTheDevicesOrItsActionsResult) {
-  HeadsetBench b;
-  b.steps->describe_as("connecting the headset here again");
-  b.engine->parts_for_tests().settings.bluetooth.receiver = true;
-  auto park = [&](std::uint64_t number) {
-    auto made = kr_rt::make_oneshot<kr_api::Response>();
-    b.engine->park_for_tests(wait_for::Bluetooth{number}, std::move(made.first),
-                             std::chrono::milliseconds(30000));
-    return std::move(made.second);
-  };
-  auto listed = park(11);
-  auto failed = park(12);
-  auto acted = park(13);
-  b.bluetooth.devices(
-      11, std::vector<worker::BluetoothDevice>{{"Headphones", kHeadset, true, false},
-                                               {"Phone", kOther, false, true},
-                                               {"Old mouse", std::nullopt, false, false}});
-  b.bluetooth.devices(12, kr_core::Err{std::string("bluetoothd does not answer")});
-  b.bluetooth.action(13, kr_core::Err{std::string("Phone is out of reach")});
-  b.deliver();
-
-  kr_api::BluetoothView want;
-  want.headset = "AA:BB:CC:DD:EE:01";
-  want.headset_now = "connecting the headset here again";
-  want.receiver = true;
-  want.devices = {{"Headphones", "AA:BB:CC:DD:EE:01", true, false, true},
-                  {"Phone", "AA:BB:CC:DD:EE:02", false, true, false},
-                  {"Old mouse", std::nullopt, false, false, false}};
-  auto got = listed.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, kr_api::Response(want));
-  want.devices.clear();
-  want.problem = "bluetoothd does not answer";
-  got = failed.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, kr_api::Response(want));
-  got = acted.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(answer_text(*got), "failed: Phone is out of reach");
+  EXPECT_EQ(b.told().holder, std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the rest of the engine, for tests that build one of its parts alone: a clock
 // the test sets, a roster, the connected computers, a recording link, and the engine's own
-// waiters and problem list.
+// waiters and problem list, and the gate, the guest route and the settings as a test sets them.
 
 #include <map>
 #include <memory>
@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
+#include "kr_core/gate/gate.hpp"
 #include "kr_store/roster_writer.hpp"
+#include "kr_store/settings/settings.hpp"
 #include "kr_test/recording_link.hpp"
 
 namespace korvaned::engine::testing {
@@ -29,6 +32,9 @@ class RecordingContext : public EngineContext {
   std::map<SeatId, SeatEntry> seats;
   ProblemList problems;
   Waiters waiting;
+  kr_core::gate::Gate gate_view;
+  guest::GuestRoute guest_view;
+  kr_store::settings::Settings settings_view;
   // How many roster changes changed it.
   int roster_saves = 0;
 
@@ -57,6 +63,9 @@ class RecordingContext : public EngineContext {
   }
   ProblemList& problem_list() override { return problems; }
   Waiters& waiters() override { return waiting; }
+  const kr_core::gate::Gate& gate() const override { return gate_view; }
+  const guest::GuestRoute& guest_route() const override { return guest_view; }
+  const kr_store::settings::Settings& settings() const override { return settings_view; }
 
   // A paired computer called `called`, with the grants given.
   void pair(const SeatId& seat, std::string_view called, kr_store::Grants grants = {}) {

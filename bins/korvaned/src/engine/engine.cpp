@@ -121,8 +121,6 @@ Engine::Engine(EngineParts parts)
              parts_.link, parts_.own_id, parts_.own_name) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
-  // The Bluetooth thread is asked to look again from the start.
-  bt_tick_ms_ = now;
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
   parts_.pointer->set_wake([pace = parts_.pace] { pace->notify(); });
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
@@ -168,7 +166,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     take(guest_.route().next_deadline());
   }
   take(waiters_.deadline());
-  take(headset_deadline());
   for (const auto& part : subsystems_) take(part->deadline());
   if (monitor_reads_.armed && !monitor_reads_.pending &&
       monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
@@ -309,9 +306,6 @@ void Engine::step(std::uint64_t now) {
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
-  // The headset follows the keyboard; the Bluetooth tick.
-  headset_step(now);
-  bluetooth_tick(now);
   // The desk table, once a second; desk choices other computers told, written when due.
   desk_tick(now);
   save_told(now, false);
@@ -570,9 +564,6 @@ void Engine::on_worker_event(WorkerEvent event) {
   }
   if (auto* clip = std::get_if<worker::Clipboard>(&event)) {
     return on_clipboard_result(std::move(clip->result));
-  }
-  if (auto* bt = std::get_if<worker::BluetoothReport>(&event)) {
-    return on_bluetooth_report(std::move(*bt));
   }
   if (auto* files = std::get_if<worker::FilesForClipboard>(&event)) {
     return on_files_for_clipboard(files->seat, std::move(files->paths));

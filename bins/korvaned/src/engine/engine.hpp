@@ -246,10 +246,10 @@ class Engine final : private guest::GuestOutlets,
                       std::uint64_t now) {
     post(std::move(sentence), std::move(said), seat, now);
   }
-  const guest::GuestRoute& guest_route() const { return guest_.route(); }
+  const guest::GuestRoute& guest_route() const override { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
-  const kr_core::gate::Gate& gate() const { return gate_; }
+  const kr_core::gate::Gate& gate() const override { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
@@ -400,19 +400,10 @@ class Engine final : private guest::GuestOutlets,
   std::vector<SeatId> listen_recipients(const std::optional<SeatId>& except) const;
   // The choice here with its time, a time more than a day ahead counted as none.
   kr_core::ListenState local_listen() const;
-  // The headset that follows the keyboard: the follow record, the request it waits for, the
-  // receiver note, and what the engine tells and does for the follow.
-  const HeadsetFollow& headset() const { return headset_; }
-  HeadsetFollow& headset_for_tests() { return headset_; }
   void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
     waiters_.park(std::move(what), std::move(reply), now_ms(), left);
   }
   std::size_t waiters_for_tests() const { return waiters_.size(); }
-  const std::optional<std::uint64_t>& headset_pending() const { return bt_pending_; }
-  const std::optional<std::string>& receiver_note() const { return bt_receiver_note_; }
-  std::optional<HeadsetSeat> headset_holder() const;
-  HeadsetContext headset_context() const;
-  void carry_out_headset(HeadsetOutputs outputs);
 
  private:
   struct StopRecord {
@@ -584,15 +575,8 @@ class Engine final : private guest::GuestOutlets,
       const std::function<void(kr_store::Roster&)>& change) override;
   ProblemList& problem_list() override { return problems_; }
   Waiters& waiters() override { return waiters_; }
+  const kr_store::settings::Settings& settings() const override { return parts_.settings; }
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
-  // The headset: the Bluetooth thread's reports, another computer's headset messages, the
-  // periodic step and its wake-up.
-  void on_bluetooth_report(worker::BluetoothReport report);
-  void on_headset_take(const SeatId& sender, const kr_core::msg::HeadsetTake& take);
-  void on_headset_state(const SeatId& sender, const kr_core::msg::HeadsetState& state);
-  void headset_step(std::uint64_t now);
-  void bluetooth_tick(std::uint64_t now);
-  std::optional<std::uint64_t> headset_deadline() const;
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
@@ -741,15 +725,8 @@ class Engine final : private guest::GuestOutlets,
   void tell_desk_choices(const SeatId& peer, const SeatEntry& entry);
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
-  // The headset follow, the number of the follow request the Bluetooth thread answers next,
-  // the receiver note, the Bluetooth tick (armed from the start), and the keyboard's holder
-  // as the periodic step last found it.
-  HeadsetFollow headset_;
-  std::optional<std::uint64_t> bt_pending_;
-  std::optional<std::string> bt_receiver_note_;
-  std::optional<std::uint64_t> bt_tick_ms_;
-  std::optional<HeadsetSeat> headset_holder_seen_;
-  // The engine's parts that answer for themselves, in the order they are asked: locking, pairing.
+  // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
+  // the headset.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
 };
 

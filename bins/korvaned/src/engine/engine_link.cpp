@@ -211,8 +211,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     if (part->on_peer_message(sender, message)) return;
   }
   if (on_sound_message(sender, message)) return;
-  if (const auto* m = message.as<msg::HeadsetTake>()) return on_headset_take(sender, *m);
-  if (const auto* m = message.as<msg::HeadsetState>()) return on_headset_state(sender, *m);
   if (const auto* release = message.as<msg::Release>()) {
     // The route that brought the sender's input here is over: its clipboard goes back to it.
     const guest::GuestRoute& route = guest_.route();

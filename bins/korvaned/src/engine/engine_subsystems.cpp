@@ -1,6 +1,7 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
 #include "engine/engine.hpp"
+#include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "engine/requests/arms.hpp"
@@ -13,6 +14,8 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   parts.push_back(
       std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));
+  parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
+                                                     std::move(parts_.bluetooth)));
   return parts;
 }
 

@@ -18,6 +18,9 @@
 namespace kr_api {
 struct Status;
 }
+namespace kr_core::gate {
+struct Gate;
+}
 namespace kr_link {
 class Link;
 }
@@ -25,10 +28,16 @@ namespace kr_store {
 struct Roster;
 struct SharedRoster;
 }  // namespace kr_store
+namespace kr_store::settings {
+struct Settings;
+}
 
 namespace korvaned::engine {
 
 class ProblemList;
+namespace guest {
+struct GuestRoute;
+}
 class Waiters;
 struct SeatEntry;
 
@@ -55,6 +64,13 @@ class EngineContext {
   virtual ProblemList& problem_list() = 0;
   // Requests parked until their outcome; the engine answers those whose time ran out.
   virtual Waiters& waiters() = 0;
+  // A read-only view of the gate: where this computer's keyboard and mouse are, under which
+  // epoch.
+  virtual const kr_core::gate::Gate& gate() const = 0;
+  // Another computer's keyboard and mouse on this one, as its route stands.
+  virtual const guest::GuestRoute& guest_route() const = 0;
+  // The settings in force.
+  virtual const kr_store::settings::Settings& settings() const = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -95,12 +95,6 @@ struct Arms {
   // The status's sound: what plays now, its problems, and where the desk listens.
   static void sound_status(Engine& e, kr_api::Status& out);
 
-  // Bluetooth: the device list, connecting a device and letting it go, answered when the
-  // Bluetooth thread reports; false for every other request.
-  static bool bluetooth(Engine& e, kr_api::RequestItem& item);
-  // The answer when no Bluetooth thread takes a request, with the reason it gave.
-  static kr_api::Response bluetooth_not_handed(const std::string& why);
-
   // Files: the transfers, their verbs, and sending; false for every other request.
   static bool files(Engine& e, kr_api::RequestItem& item);
   static void files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply reply);

@@ -1,12 +1,23 @@
-// The headset that follows the keyboard: what the engine tells the follow, how it carries out
-// what the follow asks, the Bluetooth thread's reports and the headset messages of other
-// computers.
+// The headset that follows the keyboard: what it tells the follow, how it carries out what the
+// follow asks, the Bluetooth thread's reports, the headset messages of other computers and the
+// Bluetooth requests.
+
+#include "engine/headset/headset.hpp"
 
 #include <fmt/format.h>
 
-#include "engine/engine.hpp"
+#include "engine/guest/guest_route.hpp"
+#include "engine/problems.hpp"
+#include "engine/seat_entry.hpp"
+#include "engine/waiters.hpp"
+#include "kr_api/answer_records.hpp"
+#include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/word.hpp"
+#include "kr_link/link.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_store/settings/settings.hpp"
 
-namespace korvaned::engine {
+namespace korvaned::engine::headset {
 
 namespace {
 
@@ -14,8 +25,11 @@ namespace msg = kr_core::msg;
 namespace hs = headset_state;
 using kr_api::Said;
 using kr_core::gate::add_ms;
+using kr_core::id::SeatId;
 
 constexpr std::string_view kTarget = "korvaned::engine::headset";
+// The Bluetooth requests log under this target.
+constexpr std::string_view kRequestTarget = "korvaned::bluetooth";
 
 // HeadsetState replies.
 constexpr std::uint8_t kReplyConnected = 1;
@@ -107,60 +121,135 @@ const kr_core::gate::Move* move_of(const kr_core::gate::GatePhase& phase) {
   return p ? &p->move : nullptr;
 }
 
+kr_api::Response bluetooth_not_handed(const std::string& why) {
+  return kr_api::Response::failed(
+      fmt::format("the Bluetooth thread could not start ({}): the headset will not follow the "
+                  "keyboard. Restart korvaned, and report this with the log",
+                  why));
+}
+
 }  // namespace
 
-std::optional<HeadsetSeat> Engine::headset_holder() const {
+Headset::Headset(EngineContext& ctx, std::shared_ptr<HeadsetFollowSteps> steps,
+                 std::shared_ptr<BluetoothChannel> bluetooth)
+    : ctx_(ctx),
+      steps_(std::move(steps)),
+      bluetooth_(std::move(bluetooth)),
+      // The Bluetooth thread is asked to look again from the start.
+      tick_ms_(ctx.now()) {}
+
+bool Headset::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
+  if (const auto* m = message.as<msg::HeadsetTake>()) {
+    on_take(sender, *m);
+    return true;
+  }
+  if (const auto* m = message.as<msg::HeadsetState>()) {
+    on_state(sender, *m);
+    return true;
+  }
+  return false;
+}
+
+bool Headset::on_worker_event(WorkerEvent& event) {
+  auto* report = std::get_if<worker::BluetoothReport>(&event);
+  if (!report) return false;
+  on_report(std::move(*report));
+  return true;
+}
+
+void Headset::step(std::uint64_t now) {
+  // The headset follows the keyboard; the Bluetooth tick.
+  follow_step(now);
+  tick(now);
+}
+
+bool Headset::answer(kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  const auto& value = item.request.value;
+  const bool list = std::holds_alternative<R::Bluetooth>(value);
+  const auto* connect = std::get_if<R::BluetoothConnect>(&value);
+  const auto* let_go = std::get_if<R::BluetoothDisconnect>(&value);
+  if (!list && !connect && !let_go) return false;
+
+  const bool receiver = ctx_.settings().bluetooth.receiver;
+  BluetoothChannel::Handed handed = kr_core::Err{std::string("none was started")};
+  if (bluetooth_) {
+    if (list) {
+      handed = bluetooth_->devices();
+    } else if (connect) {
+      handed = bluetooth_->device(connect->device, true, receiver);
+    } else {
+      handed = bluetooth_->device(let_go->device, false, receiver);
+    }
+  }
+  // A request no thread takes would only wait out its reply time: it fails now instead.
+  if (!handed.ok()) {
+    kr_api::Response failed = bluetooth_not_handed(handed.error());
+    kr_rt::log::warn(kRequestTarget, std::get<kr_api::Response::Failed>(failed.value).message);
+    (void)item.reply.send(std::move(failed));
+    return true;
+  }
+  const auto left = item.deadline - std::chrono::steady_clock::now();
+  ctx_.waiters().park(wait_for::Bluetooth{handed.value()}, std::move(item.reply), ctx_.now(), left);
+  return true;
+}
+
+std::optional<HeadsetSeat> Headset::holder() const {
   namespace ph = kr_core::gate::phase;
-  const kr_core::gate::GatePhase& phase = gate_.phase;
+  const kr_core::gate::Gate& gate = ctx_.gate();
+  const kr_core::gate::GatePhase& phase = gate.phase;
   // The route stands, or waits for its seat: the seat holds the keyboard in any case.
   for (const auto* move : {move_of<ph::Forwarding>(phase), move_of<ph::Reconnecting>(phase)}) {
-    if (move) return HeadsetSeat{move->seat, gate_.epoch};
+    if (move) return HeadsetSeat{move->seat, gate.epoch};
   }
   // On the way there: only when the follow already moves the headset for that very move.
   for (const auto* move : {move_of<ph::AwaitingReady>(phase), move_of<ph::StartingCapture>(phase),
                            move_of<ph::WritingMonitor>(phase), move_of<ph::Settling>(phase),
                            move_of<ph::Activating>(phase)}) {
     if (!move) continue;
-    HeadsetSeat target{move->seat, gate_.epoch};
-    if (state_seat(headset_.state) == target) return target;
+    HeadsetSeat target{move->seat, gate.epoch};
+    if (state_seat(follow_.state) == target) return target;
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-HeadsetContext Engine::headset_context() const {
+HeadsetContext Headset::context() const {
   HeadsetContext context;
-  const guest::GuestRoute& route = guest_.route();
+  const guest::GuestRoute& route = ctx_.guest_route();
   if (route.state == guest::RouteState::Active || route.state == guest::RouteState::Held) {
     context.guest = HeadsetSeat{route.seat, route.epoch};
   }
-  context.holder = headset_holder();
-  if (context.holder) context.holder_takes = seat_has(context.holder->seat, "bt.headset.v1");
-  context.now = now_ms();
+  context.holder = holder();
+  if (context.holder) {
+    const SeatEntry* entry = ctx_.connected_entry(context.holder->seat);
+    context.holder_takes = entry && entry->has("bt.headset.v1");
+  }
+  context.now = ctx_.now();
   return context;
 }
 
-void Engine::carry_out_headset(HeadsetOutputs outputs) {
+void Headset::carry_out(HeadsetOutputs outputs) {
   for (HeadsetOutput& output : outputs) {
     if (const auto* ask = std::get_if<headset_out::Ask>(&output)) {
       // Without a headset address there is nothing to ask about.
-      if (!headset_.address) continue;
-      std::uint64_t number =
-          parts_.bluetooth ? parts_.bluetooth->headset(ask->kind, *headset_.address) : 0;
-      bt_pending_ = number;
+      if (!follow_.address) continue;
+      std::uint64_t number = bluetooth_ ? bluetooth_->headset(ask->kind, *follow_.address) : 0;
+      pending_ = number;
       continue;
     }
     if (auto* send = std::get_if<headset_out::Send>(&output)) {
-      auto sent = parts_.link->send(send->seat, std::move(send->message));
+      auto sent = ctx_.link().send(send->seat, std::move(send->message));
       if (!sent.ok()) {
         kr_rt::log::warn(kTarget,
                          fmt::format("the Bluetooth headset's word to {} could not be sent: {}",
-                                     seat_name(send->seat), sent.error().message()));
+                                     ctx_.seat_name(send->seat), sent.error().message()));
       }
       continue;
     }
     const auto& say = std::get<headset_out::Say>(output);
-    std::optional<Sentence> sentence = headset_sentence(say.kind, seat_name(say.seat), say.text);
+    std::optional<Sentence> sentence =
+        headset_sentence(say.kind, ctx_.seat_name(say.seat), say.text);
     if (!sentence) {
       kr_rt::log::debug(kTarget, "a headset sentence of an unknown kind was dropped",
                         {{"kind", kr_rt::log::number(say.kind)}});
@@ -171,31 +260,31 @@ void Engine::carry_out_headset(HeadsetOutputs outputs) {
       continue;
     }
     kr_rt::log::warn(kTarget, sentence->text);
-    problems_.raise(std::move(sentence->text), std::move(sentence->said));
+    ctx_.problem_list().raise(std::move(sentence->text), std::move(sentence->said));
   }
 }
 
-void Engine::on_bluetooth_report(worker::BluetoothReport report) {
+void Headset::on_report(worker::BluetoothReport report) {
   switch (report.kind) {
     case 0: {
       // Only the answer to the follow's latest request counts.
-      if (!bt_pending_ || *bt_pending_ != report.number) return;
-      bt_pending_.reset();
-      if (!parts_.headset_steps) return;
-      HeadsetOutputs first = parts_.headset_steps->on_event(headset_, report.request_kind,
-                                                            report.outcome, headset_context());
-      carry_out_headset(std::move(first));
-      HeadsetOutputs then = parts_.headset_steps->on_peer_message(headset_, headset_context());
-      carry_out_headset(std::move(then));
+      if (!pending_ || *pending_ != report.number) return;
+      pending_.reset();
+      if (!steps_) return;
+      HeadsetOutputs first =
+          steps_->on_event(follow_, report.request_kind, report.outcome, context());
+      carry_out(std::move(first));
+      HeadsetOutputs then = steps_->on_peer_message(follow_, context());
+      carry_out(std::move(then));
       return;
     }
     case 1: {
       kr_api::BluetoothView view;
-      const std::optional<kr_core::BtAddr>& headset = parts_.settings.bluetooth.headset;
+      const std::optional<kr_core::BtAddr>& headset = ctx_.settings().bluetooth.headset;
       if (headset) view.headset = headset->to_text();
-      if (parts_.headset_steps) view.headset_now = parts_.headset_steps->describe(headset_);
-      view.receiver = parts_.settings.bluetooth.receiver;
-      view.receiver_note = bt_receiver_note_;
+      if (steps_) view.headset_now = steps_->describe(follow_);
+      view.receiver = ctx_.settings().bluetooth.receiver;
+      view.receiver_note = receiver_note_;
       if (report.outcome.ok()) {
         for (const worker::BluetoothDevice& device : report.devices) {
           kr_api::BtDeviceView d;
@@ -209,7 +298,7 @@ void Engine::on_bluetooth_report(worker::BluetoothReport report) {
       } else {
         view.problem = report.outcome.error();
       }
-      waiters_.settle(wait_for::Bluetooth{report.number}, kr_api::Response(std::move(view)));
+      ctx_.waiters().settle(wait_for::Bluetooth{report.number}, kr_api::Response(std::move(view)));
       return;
     }
     case 2: {
@@ -217,13 +306,13 @@ void Engine::on_bluetooth_report(worker::BluetoothReport report) {
         const std::string& why = report.outcome.error();
         std::string sentence = fmt::format("Bluetooth, receiver under [bluetooth]: {}", why);
         kr_rt::log::warn(kTarget, sentence);
-        problems_.raise(std::move(sentence), with_why("sound_bt_receiver", why));
-        bt_receiver_note_ = why;
+        ctx_.problem_list().raise(std::move(sentence), with_why("sound_bt_receiver", why));
+        receiver_note_ = why;
         return;
       }
       if (report.outcome.value().empty()) return;
       kr_rt::log::info(kTarget, fmt::format("Bluetooth: {}", report.outcome.value()));
-      bt_receiver_note_ = report.outcome.value();
+      receiver_note_ = report.outcome.value();
       return;
     }
     case 3: {
@@ -231,7 +320,7 @@ void Engine::on_bluetooth_report(worker::BluetoothReport report) {
       const std::string& text = ok ? report.outcome.value() : report.outcome.error();
       kr_rt::log::write(kTarget, ok ? kr_rt::log::Level::info : kr_rt::log::Level::warn,
                         fmt::format("Bluetooth: {}", text));
-      waiters_.settle(
+      ctx_.waiters().settle(
           wait_for::Bluetooth{report.number},
           ok ? kr_api::Response(kr_api::Response::Done{text}) : kr_api::Response::failed(text));
       return;
@@ -242,9 +331,9 @@ void Engine::on_bluetooth_report(worker::BluetoothReport report) {
   }
 }
 
-void Engine::on_headset_take(const SeatId& sender, const msg::HeadsetTake& take) {
-  const HeadsetContext context = headset_context();
-  const std::optional<kr_core::BtAddr>& own = parts_.settings.bluetooth.headset;
+void Headset::on_take(const SeatId& sender, const msg::HeadsetTake& take) {
+  const HeadsetContext context = Headset::context();
+  const std::optional<kr_core::BtAddr>& own = ctx_.settings().bluetooth.headset;
   std::optional<std::string> refusal;
   if (!own) {
     refusal = "it has no Bluetooth headset set (headset under [bluetooth] in korvaned.toml)";
@@ -255,9 +344,9 @@ void Engine::on_headset_take(const SeatId& sender, const msg::HeadsetTake& take)
   } else if (!context.guest || context.guest->seat != sender ||
              context.guest->epoch != take.epoch) {
     refusal = "that computer's keyboard is not on it";
-  } else if (std::holds_alternative<hs::LettingGo>(headset_.state) ||
-             std::holds_alternative<hs::SeatConnecting>(headset_.state) ||
-             std::holds_alternative<hs::WaitingForSeat>(headset_.state)) {
+  } else if (std::holds_alternative<hs::LettingGo>(follow_.state) ||
+             std::holds_alternative<hs::SeatConnecting>(follow_.state) ||
+             std::holds_alternative<hs::WaitingForSeat>(follow_.state)) {
     refusal = "its own keyboard has the headset's way under way";
   }
   HeadsetOutputs outputs;
@@ -267,98 +356,99 @@ void Engine::on_headset_take(const SeatId& sender, const msg::HeadsetTake& take)
         headset_out::Send{sender, msg::HeadsetState{take.epoch, kReplyRefused, *refusal}});
   } else {
     // Taken: the follow's own step connects it.
-    headset_.enter(hs::ConnectingForSeat{HeadsetSeat{sender, take.epoch}, std::nullopt},
-                   context.now, add_ms(context.now, kHeadsetTakeMs));
+    follow_.enter(hs::ConnectingForSeat{HeadsetSeat{sender, take.epoch}, std::nullopt}, context.now,
+                  add_ms(context.now, kHeadsetTakeMs));
   }
-  carry_out_headset(std::move(outputs));
+  carry_out(std::move(outputs));
 }
 
-void Engine::on_headset_state(const SeatId& sender, const msg::HeadsetState& state) {
-  const HeadsetContext context = headset_context();
+void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
+  const HeadsetContext context = Headset::context();
   const HeadsetSeat named{sender, state.epoch};
   const std::uint64_t now = context.now;
   HeadsetOutputs outputs;
-  if (auto* connecting = std::get_if<hs::SeatConnecting>(&headset_.state);
+  if (auto* connecting = std::get_if<hs::SeatConnecting>(&follow_.state);
       connecting && connecting->for_seat == named) {
     if (state.reply == kReplyNotNeeded) {
-      headset_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
+      follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
     } else if (state.reply == kReplyConnected) {
       outputs.push_back(headset_out::Say{3, sender, {}});
       connecting->connected = true;
     } else {
       outputs.push_back(headset_out::Say{
           4, sender, state.detail.empty() ? std::string("it did not say why") : state.detail});
-      headset_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
+      follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
     }
-  } else if (const auto* waiting = std::get_if<hs::WaitingForSeat>(&headset_.state);
+  } else if (const auto* waiting = std::get_if<hs::WaitingForSeat>(&follow_.state);
              waiting && waiting->for_seat == named && state.reply != kReplyConnected) {
-    if (parts_.headset_steps) {
-      parts_.headset_steps->reset(headset_, context);
+    if (steps_) {
+      steps_->reset(follow_, context);
     } else {
-      headset_.holder = context.holder;
-      headset_.enter(hs::Idle{}, now, add_ms(now, kHeadsetIdleMs));
+      follow_.holder = context.holder;
+      follow_.enter(hs::Idle{}, now, add_ms(now, kHeadsetIdleMs));
     }
   } else if (state.reply == kReplyConnected) {
-    const auto* back = std::get_if<hs::ConnectingBack>(&headset_.state);
-    const auto* here = std::get_if<hs::ConnectingForSeat>(&headset_.state);
+    const auto* back = std::get_if<hs::ConnectingBack>(&follow_.state);
+    const auto* here = std::get_if<hs::ConnectingForSeat>(&follow_.state);
     const bool failed_try = here && here->last_try;
-    if ((back || failed_try) && headset_.holder == named && context.holder == named) {
+    if ((back || failed_try) && follow_.holder == named && context.holder == named) {
       outputs.push_back(headset_out::Say{3, sender, {}});
-      headset_.enter(hs::SeatConnecting{named, true}, now, add_ms(now, kHeadsetIdleMs));
+      follow_.enter(hs::SeatConnecting{named, true}, now, add_ms(now, kHeadsetIdleMs));
     }
   }
-  carry_out_headset(std::move(outputs));
+  carry_out(std::move(outputs));
 }
 
-void Engine::headset_step(std::uint64_t now) {
-  if (!parts_.headset_steps) return;
-  const std::optional<kr_core::BtAddr>& setting = parts_.settings.bluetooth.headset;
-  const std::optional<kr_core::ListenChoice> listen = parts_.settings.audio.listen_choice();
+void Headset::follow_step(std::uint64_t now) {
+  if (!steps_) return;
+  const std::optional<kr_core::BtAddr>& setting = ctx_.settings().bluetooth.headset;
+  const std::optional<kr_core::ListenChoice> listen = ctx_.settings().audio.listen_choice();
   const bool follows =
       setting && listen && listen->kind() == kr_core::ListenChoice::Kind::Bluetooth;
   const std::optional<kr_core::BtAddr> address = follows ? setting : std::nullopt;
-  if (follows != headset_.follows || address != headset_.address) {
+  if (follows != follow_.follows || address != follow_.address) {
     const bool settled =
-        std::holds_alternative<hs::Idle>(headset_.state) && !bt_pending_ && !headset_.waiting;
+        std::holds_alternative<hs::Idle>(follow_.state) && !pending_ && !follow_.waiting;
     // A change waits until keyboard and mouse are home and nothing is under way.
-    if (gate_home() && guest_.route().state == guest::RouteState::Vacant && settled) {
+    if (std::holds_alternative<kr_core::gate::phase::Idle>(ctx_.gate().phase) &&
+        ctx_.guest_route().state == guest::RouteState::Vacant && settled) {
       kr_rt::log::info(kTarget, follows ? fmt::format("the Bluetooth headset {} follows the "
                                                       "keyboard: the desk listens through it",
                                                       address->to_text())
                                         : std::string("the Bluetooth headset does not follow the "
                                                       "keyboard: the desk listens otherwise"));
-      headset_ = HeadsetFollow{};
-      headset_.follows = follows;
-      headset_.address = address;
-      headset_.since = now;
+      follow_ = HeadsetFollow{};
+      follow_.follows = follows;
+      follow_.address = address;
+      follow_.since = now;
     }
   }
-  const HeadsetContext context = headset_context();
-  if (context.holder) headset_holder_seen_ = context.holder;
-  carry_out_headset(parts_.headset_steps->step(headset_, context));
+  const HeadsetContext context = Headset::context();
+  if (context.holder) holder_seen_ = context.holder;
+  carry_out(steps_->step(follow_, context));
 }
 
-void Engine::bluetooth_tick(std::uint64_t now) {
-  if (!bt_tick_ms_ || now < *bt_tick_ms_) return;
-  bt_tick_ms_ = add_ms(now, kBluetoothTickMs);
-  if (parts_.bluetooth) (void)parts_.bluetooth->refresh();
+void Headset::tick(std::uint64_t now) {
+  if (!tick_ms_ || now < *tick_ms_) return;
+  tick_ms_ = add_ms(now, kBluetoothTickMs);
+  if (bluetooth_) (void)bluetooth_->refresh();
 }
 
-std::optional<std::uint64_t> Engine::headset_deadline() const {
-  std::optional<std::uint64_t> d = bt_tick_ms_;
+std::optional<std::uint64_t> Headset::deadline() const {
+  std::optional<std::uint64_t> d = tick_ms_;
   auto take = [&](std::uint64_t t) {
     if (!d || t < *d) d = t;
   };
-  if (const auto* c = std::get_if<hs::SeatConnecting>(&headset_.state); c && !c->connected) {
-    take(add_ms(headset_.since, kHeadsetSeatConnectMs));
+  if (const auto* c = std::get_if<hs::SeatConnecting>(&follow_.state); c && !c->connected) {
+    take(add_ms(follow_.since, kHeadsetSeatConnectMs));
   }
-  if (std::holds_alternative<hs::WaitingForSeat>(headset_.state)) take(headset_.deadline);
-  if ((std::holds_alternative<hs::ConnectingBack>(headset_.state) ||
-       std::holds_alternative<hs::ConnectingForSeat>(headset_.state)) &&
-      !headset_.waiting) {
-    take(headset_.deadline);
+  if (std::holds_alternative<hs::WaitingForSeat>(follow_.state)) take(follow_.deadline);
+  if ((std::holds_alternative<hs::ConnectingBack>(follow_.state) ||
+       std::holds_alternative<hs::ConnectingForSeat>(follow_.state)) &&
+      !follow_.waiting) {
+    take(follow_.deadline);
   }
   return d;
 }
 
-}  // namespace korvaned::engine
+}  // namespace korvaned::engine::headset

@@ -1,0 +1,62 @@
+#pragma once
+// The headset that follows the keyboard: what it tells the follow steps, how it carries out what
+// they ask, the Bluetooth thread's reports, the headset messages of other computers and the
+// Bluetooth requests.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/ports/bluetooth.hpp"
+#include "engine/ports/headset.hpp"
+#include "engine/subsystem.hpp"
+
+namespace korvaned::engine::headset {
+
+// Moves the Bluetooth headset with the keyboard through the follow steps, asks the Bluetooth
+// thread to look again every minute, and hands the Bluetooth requests to that thread.
+class Headset final : public Subsystem {
+ public:
+  // `steps`: absent, the headset stays where it is; `bluetooth`: absent when no thread runs.
+  Headset(EngineContext& ctx, std::shared_ptr<HeadsetFollowSteps> steps,
+          std::shared_ptr<BluetoothChannel> bluetooth);
+
+  bool on_peer_message(const kr_core::id::SeatId& sender,
+                       const kr_core::msg::ControlMessage& message) override;
+  bool on_worker_event(WorkerEvent& event) override;
+  void step(std::uint64_t now) override;
+  std::optional<std::uint64_t> deadline() const override;
+  bool answer(kr_api::RequestItem& item) override;
+
+  // The follow record, the number of the follow request the Bluetooth thread answers next, and
+  // the receiver note.
+  const HeadsetFollow& follow() const { return follow_; }
+  const std::optional<std::uint64_t>& pending() const { return pending_; }
+  const std::optional<std::string>& receiver_note() const { return receiver_note_; }
+  // Who holds this computer's keyboard as far as the headset goes, and what the follow is told.
+  std::optional<HeadsetSeat> holder() const;
+  HeadsetContext context() const;
+
+ private:
+  void carry_out(HeadsetOutputs outputs);
+  void on_report(worker::BluetoothReport report);
+  void on_take(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetTake& take);
+  void on_state(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetState& state);
+  void follow_step(std::uint64_t now);
+  void tick(std::uint64_t now);
+
+  EngineContext& ctx_;
+  std::shared_ptr<HeadsetFollowSteps> steps_;
+  std::shared_ptr<BluetoothChannel> bluetooth_;
+  // The follow, the number of the follow request the Bluetooth thread answers next, the
+  // receiver note, the Bluetooth tick (armed from the start), and the keyboard's holder as the
+  // periodic step last found it.
+  HeadsetFollow follow_;
+  std::optional<std::uint64_t> pending_;
+  std::optional<std::string> receiver_note_;
+  std::optional<std::uint64_t> tick_ms_;
+  std::optional<HeadsetSeat> holder_seen_;
+};
+
+}  // namespace korvaned::engine::headset

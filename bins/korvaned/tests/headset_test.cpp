@@ -1,0 +1,485 @@
+// The headset that follows the keyboard, built alone with a recording context on a clock the
+// test sets: another computer's headset messages, the Bluetooth thread's reports on a sim
+// thread, the Bluetooth requests' answers and what the part carries out for scripted follow
+// steps.
+
+#include <gtest/gtest.h>
+
+#include "engine/headset/headset.hpp"
+#include "engine/ports/sim/sim_bluetooth.hpp"
+#include "kr_api/answer_records.hpp"
+#include "kr_test/answers.hpp"
+#include "kr_test/log_lines.hpp"
+#include "recording_context.hpp"
+#include "scripted_headset.hpp"
+
+namespace korvaned::engine::testing {
+namespace {
+
+using kr_api::Said;
+using kr_rt::log::Level;
+namespace hs = headset_state;
+
+const kr_core::BtAddr kHeadset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
+const kr_core::BtAddr kOther = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:02");
+
+// The headset on "lap", whose "desk" is connected with the headset feature, with the scripted
+// follow steps and the sim Bluetooth thread; the desk listens through the headset `headset`.
+struct HeadsetBench {
+  RecordingContext ctx;
+  SeatId host = seat(1);
+  std::shared_ptr<ScriptedHeadset> steps = std::make_shared<ScriptedHeadset>();
+  std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
+      kr_rt::make_unbounded_queue<WorkerEvent>();
+  sim::SimBluetooth bluetooth{workers.first};
+  std::unique_ptr<headset::Headset> part;
+
+  explicit HeadsetBench(std::optional<kr_core::BtAddr> headset = kHeadset) {
+    ctx.pair(host, "desk");
+    ctx.connect(host, {"bt.headset.v1", "clipboard.text.v1"});
+    ctx.settings_view.bluetooth.headset = headset;
+    ctx.settings_view.audio.listen = kr_core::ListenChoice::bluetooth();
+    part = std::make_unique<headset::Headset>(ctx, steps, bluetooth.channel());
+  }
+  const HeadsetFollow& follow() const { return part->follow(); }
+  // Changes the follow record as the follow steps do, on a step at the present time.
+  void set(std::function<void(HeadsetFollow&)> change) {
+    steps->on_steps([change = std::move(change)](HeadsetFollow& f, const HeadsetContext&) {
+      change(f);
+      return HeadsetOutputs{};
+    });
+    part->step(ctx.now_ms);
+  }
+  // The HeadsetState messages sent to the host.
+  std::vector<msg::HeadsetState> states() const {
+    return ctx.recording->sent_of<msg::HeadsetState>();
+  }
+  bool problem(std::string_view text, const Said& said) const {
+    const Said* got = ctx.problems.said(text);
+    return got && *got == said;
+  }
+  void from_host(const msg::ControlMessage& m) { EXPECT_TRUE(part->on_peer_message(host, m)); }
+  // Hands the part every report the sim Bluetooth thread made.
+  void deliver() {
+    for (;;) {
+      auto e = workers.second.try_recv();
+      if (!e.ok()) return;
+      WorkerEvent event = std::move(e).value();
+      EXPECT_TRUE(part->on_worker_event(event));
+    }
+  }
+  void advance(std::uint64_t ms) {
+    ctx.now_ms += ms;
+    part->step(ctx.now_ms);
+    deliver();
+  }
+  // The host's keyboard and mouse are here under `epoch`.
+  void guest_route(std::uint64_t epoch) {
+    ctx.guest_view.state = guest::RouteState::Active;
+    ctx.guest_view.seat = host;
+    ctx.guest_view.epoch = epoch;
+  }
+  // This computer's keyboard and mouse are on the host, the route standing under `epoch`.
+  void route_to_host(std::uint64_t epoch) {
+    kr_core::gate::Move move;
+    move.seat = host;
+    ctx.gate_view.phase = kr_core::gate::phase::Forwarding{move};
+    ctx.gate_view.epoch = epoch;
+  }
+};
+
+// A refused HeadsetTake: a WARN line and a standing problem, and the refusal goes back.
+void expect_refused(HeadsetBench& b, const LogLines& logs, std::uint64_t epoch,
+                    const std::string& why) {
+  const std::string sentence = "desk asked this computer to take the Bluetooth headset, but " + why;
+  EXPECT_TRUE(logs.has(Level::warn, sentence)) << why;
+  EXPECT_TRUE(
+      b.problem(sentence, Said::make("sound_bt_refused").with("seat", "desk").with("why", why)));
+  ASSERT_EQ(b.states().size(), 1u) << why;
+  EXPECT_EQ(b.states().back(), (msg::HeadsetState{epoch, 2, why}));
+}
+
+TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
+  const std::string hint =
+      "it has no Bluetooth headset set (headset under [bluetooth] in korvaned.toml)";
+  const std::string not_here = "that computer's keyboard is not on it";
+  struct Case {
+    std::string name;
+    std::optional<kr_core::BtAddr> own;
+    kr_core::BtAddr asked;
+    bool guest;
+    std::uint64_t epoch;
+    HeadsetFollowState state;
+    std::string why;
+  };
+  const HeadsetSeat laptop{seat(3), 1};
+  const std::vector<Case> cases = {
+      {"no headset here, the right route", std::nullopt, kHeadset, true, 5, hs::Idle{}, hint},
+      {"no headset here, any address", std::nullopt, kOther, false, 9, hs::Idle{}, hint},
+      {"another headset", kHeadset, kOther, true, 5, hs::Idle{},
+       "its own Bluetooth headset is AA:BB:CC:DD:EE:01, not AA:BB:CC:DD:EE:02: set the same "
+       "headset on both computers"},
+      {"no guest, idle", kHeadset, kHeadset, false, 5, hs::Idle{}, not_here},
+      {"another epoch", kHeadset, kHeadset, true, 6, hs::Idle{}, not_here},
+      {"letting go here", kHeadset, kHeadset, true, 5, hs::LettingGo{laptop},
+       "its own keyboard has the headset's way under way"},
+      {"a seat connecting", kHeadset, kHeadset, true, 5, hs::SeatConnecting{laptop, true},
+       "its own keyboard has the headset's way under way"},
+      {"waiting for a seat", kHeadset, kHeadset, true, 5, hs::WaitingForSeat{laptop},
+       "its own keyboard has the headset's way under way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines logs;
+    HeadsetBench b(c.own);
+    if (c.guest) b.guest_route(5);
+    b.set([&](HeadsetFollow& f) { f.state = c.state; });
+    b.from_host(msg::HeadsetTake{c.epoch, c.asked});
+    expect_refused(b, logs, c.epoch, c.why);
+    EXPECT_EQ(b.follow().state, c.state);
+  }
+}
+
+TEST(Headset, AHeadsetTakeFromTheGuestIsTakenFor15Seconds) {
+  HeadsetBench b;
+  b.guest_route(5);
+  b.set([](HeadsetFollow& f) {
+    f.state = hs::ConnectingBack{HeadsetSeat{seat(3), 2}, "it was off"};
+  });
+  b.from_host(msg::HeadsetTake{5, kHeadset});
+  EXPECT_TRUE(b.states().empty());
+  EXPECT_EQ(b.follow().state,
+            HeadsetFollowState(hs::ConnectingForSeat{HeadsetSeat{b.host, 5}, std::nullopt}));
+  EXPECT_EQ(b.follow().deadline, b.ctx.now_ms + 15000);
+}
+
+TEST(Headset, AHeadsetStateMovesTheSeatConnectingState) {
+  const std::uint64_t epoch = 7;
+  const HeadsetSeat desk{seat(1), epoch};
+  {
+    SCOPED_TRACE("connected");
+    LogLines logs;
+    HeadsetBench b;
+    b.set([&](HeadsetFollow& f) { f.enter(hs::SeatConnecting{desk, false}, 1000, 5000); });
+    b.from_host(msg::HeadsetState{epoch, 1, {}});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
+    EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to desk"));
+    EXPECT_TRUE(b.ctx.problems.texts().empty());
+  }
+  {
+    SCOPED_TRACE("refused without a word");
+    HeadsetBench b;
+    b.set([&](HeadsetFollow& f) { f.enter(hs::SeatConnecting{desk, false}, 1000, 5000); });
+    b.ctx.now_ms += 500;
+    b.from_host(msg::HeadsetState{epoch, 2, {}});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::ConnectingBack{desk, std::nullopt}));
+    EXPECT_EQ(b.follow().deadline, b.ctx.now_ms + 30000);
+    const std::string sentence =
+        "desk could not take the Bluetooth headset (it did not say why); it is connected here "
+        "again";
+    EXPECT_TRUE(b.problem(
+        sentence,
+        Said::make("sound_bt_not_taken").with("seat", "desk").with("why", "it did not say why")));
+  }
+  {
+    SCOPED_TRACE("an unknown reply with a detail counts as not taken");
+    HeadsetBench b;
+    b.set([&](HeadsetFollow& f) { f.enter(hs::SeatConnecting{desk, false}, 1000, 5000); });
+    b.from_host(msg::HeadsetState{epoch, 9, "its Bluetooth is off"});
+    EXPECT_TRUE(b.ctx.problems.said(
+        "desk could not take the Bluetooth headset (its Bluetooth is off); it is connected here "
+        "again"));
+  }
+  {
+    SCOPED_TRACE("not needed there");
+    HeadsetBench b;
+    b.set([&](HeadsetFollow& f) { f.enter(hs::SeatConnecting{desk, false}, 1000, 5000); });
+    b.from_host(msg::HeadsetState{epoch, 3, {}});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::ConnectingBack{desk, std::nullopt}));
+    EXPECT_TRUE(b.ctx.problems.texts().empty());
+  }
+  {
+    SCOPED_TRACE("another epoch, or another computer, changes nothing");
+    HeadsetBench b;
+    const HeadsetFollowState laptop = hs::SeatConnecting{HeadsetSeat{seat(3), epoch}, false};
+    b.set([&](HeadsetFollow& f) { f.enter(laptop, 1000, 5000); });
+    b.from_host(msg::HeadsetState{epoch, 2, "no"});
+    b.set([&](HeadsetFollow& f) { f.enter(hs::SeatConnecting{desk, false}, 1000, 5000); });
+    b.from_host(msg::HeadsetState{epoch + 1, 2, "no"});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, false}));
+    EXPECT_TRUE(b.ctx.problems.texts().empty());
+  }
+}
+
+TEST(Headset, AHeadsetStateEndsTheWaitForASeatOrConfirmsTheHolder) {
+  const std::uint64_t epoch = 7;
+  {
+    SCOPED_TRACE("a seat that let go resets the follow");
+    HeadsetBench b;
+    b.set([&](HeadsetFollow& f) {
+      f.enter(hs::WaitingForSeat{HeadsetSeat{seat(1), epoch}}, 1000, 5000);
+    });
+    b.from_host(msg::HeadsetState{epoch, 1, {}});  // 1 is no answer to the wait
+    EXPECT_TRUE(b.steps->calls("reset").empty());
+    b.from_host(msg::HeadsetState{epoch, 3, {}});
+    ASSERT_EQ(b.steps->calls("reset").size(), 1u);
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::Idle{}));
+    EXPECT_EQ(b.follow().deadline, b.ctx.now_ms + 30000);
+  }
+  {
+    SCOPED_TRACE("connecting here again, while the desk holds the keyboard");
+    LogLines logs;
+    HeadsetBench b;
+    const std::uint64_t route = 7;
+    b.route_to_host(route);
+    const HeadsetSeat desk{b.host, route};
+    b.set([&](HeadsetFollow& f) {
+      f.holder = desk;
+      f.enter(hs::ConnectingBack{desk, std::nullopt}, 1000, 5000);
+    });
+    b.from_host(msg::HeadsetState{route, 1, {}});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
+    EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to desk"));
+    // A first try here that did not fail yet is not confirmed by another computer.
+    b.set([&](HeadsetFollow& f) {
+      f.enter(hs::ConnectingForSeat{desk, std::nullopt}, 1000, 5000);
+    });
+    b.from_host(msg::HeadsetState{route, 1, {}});
+    EXPECT_TRUE(std::holds_alternative<hs::ConnectingForSeat>(b.follow().state));
+    b.set([&](HeadsetFollow& f) {
+      f.enter(hs::ConnectingForSeat{desk, "it was off"}, 1000, 5000);
+    });
+    b.from_host(msg::HeadsetState{route, 1, {}});
+    EXPECT_EQ(b.follow().state, HeadsetFollowState(hs::SeatConnecting{desk, true}));
+  }
+  {
+    SCOPED_TRACE("the record names the holder, but the keyboard is home");
+    HeadsetBench b;
+    const HeadsetSeat desk{b.host, epoch};
+    b.set([&](HeadsetFollow& f) {
+      f.holder = desk;
+      f.enter(hs::ConnectingBack{desk, std::nullopt}, 1000, 5000);
+    });
+    b.from_host(msg::HeadsetState{epoch, 1, {}});
+    EXPECT_TRUE(std::holds_alternative<hs::ConnectingBack>(b.follow().state));
+  }
+}
+
+TEST(Headset, TheHolderIsTheTargetOnceTheRouteStandsOrTheFollowMovesForIt) {
+  namespace ph = kr_core::gate::phase;
+  HeadsetBench b;
+  const std::uint64_t epoch = 4;
+  kr_core::gate::Move move;
+  move.seat = b.host;
+  b.ctx.gate_view.phase = ph::AwaitingReady{move};
+  b.ctx.gate_view.epoch = epoch;
+  // Asking: not yet, unless the follow already moves the headset for this very move.
+  EXPECT_EQ(b.part->holder(), std::nullopt);
+  b.set([&](HeadsetFollow& f) { f.state = hs::LettingGo{HeadsetSeat{b.host, epoch + 1}}; });
+  EXPECT_EQ(b.part->holder(), std::nullopt);
+  b.set([&](HeadsetFollow& f) { f.state = hs::LettingGo{HeadsetSeat{b.host, epoch}}; });
+  EXPECT_EQ(b.part->holder(), (HeadsetSeat{b.host, epoch}));
+  b.set([](HeadsetFollow& f) { f.state = hs::Idle{}; });
+  b.route_to_host(epoch);
+  // There: the target in any case, and the desk said it takes the headset.
+  const HeadsetContext c = b.part->context();
+  EXPECT_EQ(c.holder, (HeadsetSeat{b.host, epoch}));
+  EXPECT_EQ(c.holder_takes, true);
+  EXPECT_EQ(c.guest, std::nullopt);
+  // Home again: nobody.
+  b.ctx.gate_view.phase = ph::Idle{};
+  EXPECT_EQ(b.part->holder(), std::nullopt);
+}
+TEST(Headset, OnlyTheAnswerToTheLatestRequestStepsTheFollow) {
+  HeadsetBench b;
+  // The first step starts the follow for the headset and asks twice; the later ask counts.
+  b.steps->on_steps([](HeadsetFollow&, const HeadsetContext&) {
+    return HeadsetOutputs{headset_out::Ask{4}, headset_out::Ask{6}};
+  });
+  b.advance(0);
+  EXPECT_TRUE(b.part->follow().follows);
+  EXPECT_EQ(b.part->follow().address, kHeadset);
+  // The follow's two requests, numbered in a row, then the Bluetooth tick's refresh.
+  std::vector<BluetoothRequest> asked = b.bluetooth.take();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].ask, BluetoothAsk::Headset);
+  EXPECT_EQ(asked[0].kind, 4);
+  EXPECT_EQ(asked[0].address, kHeadset);
+  EXPECT_EQ(asked[1].kind, 6);
+  EXPECT_EQ(asked[1].number, asked[0].number + 1);
+  EXPECT_EQ(asked[2].ask, BluetoothAsk::Receiver);
+  EXPECT_EQ(asked[2].number, asked[1].number + 1);
+  EXPECT_EQ(b.part->pending(), asked[1].number);
+
+  // The answer to the older request, and one under a number never sent: dropped, still pending.
+  b.bluetooth.answer(asked[0], std::string("connected"));
+  b.bluetooth.answer(asked[1], std::string("connected"), asked[1].number + 5);
+  b.deliver();
+  EXPECT_TRUE(b.steps->calls("event").empty());
+  EXPECT_EQ(b.part->pending(), asked[1].number);
+
+  // The latest: the follow hears it, then looks at a waiting message; both outputs are done.
+  b.steps->on_events([](HeadsetFollow&, const HeadsetContext&) {
+    return HeadsetOutputs{headset_out::Say{5, {}, {}}};
+  });
+  b.steps->on_messages([](HeadsetFollow&, const HeadsetContext&) {
+    return HeadsetOutputs{headset_out::Say{8, {}, "the device is busy"}};
+  });
+  LogLines logs;
+  b.bluetooth.answer(asked[1], kr_core::Err{std::string("page timeout")});
+  b.deliver();
+  const auto events = b.steps->calls("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 6);
+  ASSERT_TRUE(events[0].result && !events[0].result->ok());
+  EXPECT_EQ(events[0].result->error(), "page timeout");
+  EXPECT_EQ(b.steps->calls("message").size(), 1u);
+  EXPECT_EQ(b.part->pending(), std::nullopt);
+  // Kind 5 is only told; kind 8 is a standing problem with only its `why`.
+  EXPECT_TRUE(logs.has(Level::info, "the Bluetooth headset is connected to this computer again"));
+  EXPECT_EQ(b.ctx.problems.said("the Bluetooth headset is connected to this computer again"),
+            nullptr);
+  const std::string kept =
+      "the Bluetooth headset could not be let go here (the device is busy), so it stays here";
+  EXPECT_TRUE(logs.has(Level::warn, kept));
+  EXPECT_TRUE(b.problem(kept, Said::make("sound_bt_kept").with("why", "the device is busy")));
+}
+
+TEST(Headset, TheFollowsOutputsAreCarriedOutInOrder) {
+  LogLines logs;
+  HeadsetBench b(std::nullopt);
+  // Without a headset address an Ask does nothing; a Send goes out; a Say with a seat names it.
+  b.steps->on_steps([&](HeadsetFollow&, const HeadsetContext&) {
+    return HeadsetOutputs{headset_out::Ask{1},
+                          headset_out::Send{b.host, msg::HeadsetTake{3, kHeadset}},
+                          headset_out::Say{1, b.host, {}}, headset_out::Say{10, b.host, "off"}};
+  });
+  b.advance(0);
+  EXPECT_EQ(b.part->pending(), std::nullopt);
+  EXPECT_EQ(b.ctx.recording->sent_of<msg::HeadsetTake>(),
+            (std::vector{msg::HeadsetTake{3, kHeadset}}));
+  const std::string older =
+      "the Bluetooth headset cannot follow the keyboard to desk: its korvane does not know how; "
+      "install the same version there";
+  EXPECT_TRUE(b.problem(older, Said::make("sound_bt_older").with("seat", "desk")));
+  const std::string failed =
+      "the Bluetooth headset could not be connected here for desk's keyboard (off); it goes back "
+      "there";
+  EXPECT_TRUE(b.problem(
+      failed, Said::make("sound_bt_take_failed").with("seat", "desk").with("why", "off")));
+  EXPECT_TRUE(logs.has(Level::warn, older));
+}
+
+TEST(Headset, TheFollowRestartsOnlyWhenHomeAndIdle) {
+  LogLines logs;
+  HeadsetBench b;
+  // Busy before the follow took up the headset: the change waits.
+  b.ctx.settings_view.audio.listen = kr_core::ListenChoice::own();
+  b.set([](HeadsetFollow& f) { f.state = hs::LettingGo{HeadsetSeat{seat(3), 1}}; });
+  b.ctx.settings_view.audio.listen = kr_core::ListenChoice::bluetooth();
+  b.advance(0);
+  EXPECT_FALSE(b.part->follow().follows);
+  b.set([](HeadsetFollow& f) { f.state = hs::Idle{}; });
+  b.advance(10);
+  EXPECT_TRUE(b.part->follow().follows);
+  EXPECT_TRUE(logs.has(Level::info,
+                       "the Bluetooth headset AA:BB:CC:DD:EE:01 follows the "
+                       "keyboard: the desk listens through it"));
+  // The desk listens otherwise now.
+  b.ctx.settings_view.audio.listen = kr_core::ListenChoice::own();
+  b.advance(10);
+  EXPECT_FALSE(b.part->follow().follows);
+  EXPECT_EQ(b.part->follow().address, std::nullopt);
+  EXPECT_TRUE(logs.has(Level::info,
+                       "the Bluetooth headset does not follow the keyboard: the "
+                       "desk listens otherwise"));
+}
+
+TEST(Headset, TheBluetoothThreadIsAskedToLookAgainEveryMinute) {
+  HeadsetBench b;
+  auto refreshes = [&] {
+    int n = 0;
+    for (const BluetoothRequest& r : b.bluetooth.take()) n += r.ask == BluetoothAsk::Receiver;
+    return n;
+  };
+  b.advance(0);
+  EXPECT_EQ(refreshes(), 1);
+  b.advance(59999);
+  EXPECT_EQ(refreshes(), 0);
+  b.advance(1);
+  EXPECT_EQ(refreshes(), 1);
+}
+
+TEST(Headset, TheReceiverNoteAndItsFailure) {
+  LogLines logs;
+  HeadsetBench b;
+  b.bluetooth.receiver(std::string("phones may play here"));
+  b.deliver();
+  EXPECT_EQ(b.part->receiver_note(), "phones may play here");
+  EXPECT_TRUE(logs.has(Level::info, "Bluetooth: phones may play here"));
+  b.bluetooth.receiver(std::string());  // no note: nothing changes
+  b.deliver();
+  EXPECT_EQ(b.part->receiver_note(), "phones may play here");
+  b.bluetooth.receiver(kr_core::Err{std::string("no adapter")});
+  b.deliver();
+  EXPECT_EQ(b.part->receiver_note(), "no adapter");
+  const std::string sentence = "Bluetooth, receiver under [bluetooth]: no adapter";
+  EXPECT_TRUE(logs.has(Level::warn, sentence));
+  EXPECT_TRUE(b.problem(sentence, Said::make("sound_bt_receiver").with("why", "no adapter")));
+}
+
+TEST(Headset, ABluetoothRequestIsAnsweredWithTheDevicesOrItsActionsResult) {
+  HeadsetBench b;
+  b.steps->describe_as("connecting the headset here again");
+  b.ctx.settings_view.bluetooth.receiver = true;
+  auto park = [&](std::uint64_t number) {
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    b.ctx.waiting.park(wait_for::Bluetooth{number}, std::move(made.first), b.ctx.now_ms,
+                       std::chrono::milliseconds(30000));
+    return std::move(made.second);
+  };
+  auto listed = park(11);
+  auto failed = park(12);
+  auto acted = park(13);
+  b.bluetooth.devices(
+      11, std::vector<worker::BluetoothDevice>{{"Headphones", kHeadset, true, false},
+                                               {"Phone", kOther, false, true},
+                                               {"Old mouse", std::nullopt, false, false}});
+  b.bluetooth.devices(12, kr_core::Err{std::string("bluetoothd does not answer")});
+  b.bluetooth.action(13, kr_core::Err{std::string("Phone is out of reach")});
+  b.deliver();
+
+  kr_api::BluetoothView want;
+  want.headset = "AA:BB:CC:DD:EE:01";
+  want.headset_now = "connecting the headset here again";
+  want.receiver = true;
+  want.devices = {{"Headphones", "AA:BB:CC:DD:EE:01", true, false, true},
+                  {"Phone", "AA:BB:CC:DD:EE:02", false, true, false},
+                  {"Old mouse", std::nullopt, false, false, false}};
+  auto got = listed.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, kr_api::Response(want));
+  want.devices.clear();
+  want.problem = "bluetoothd does not answer";
+  got = failed.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, kr_api::Response(want));
+  got = acted.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(answer_text(*got), "failed: Phone is out of reach");
+}
+
+TEST(Headset, TakesOnlyTheBluetoothRequestsAndItsOwnMessagesAndReports) {
+  HeadsetBench b;
+  auto made = kr_rt::make_oneshot<kr_api::Response>();
+  kr_api::RequestItem other{kr_api::Request{kr_api::Request::Home{}},
+                            std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                            std::move(made.first)};
+  EXPECT_FALSE(b.part->answer(other));
+  EXPECT_FALSE(b.part->on_peer_message(b.host, msg::Ready{3}));
+  WorkerEvent lock = worker::LockDone{};
+  EXPECT_FALSE(b.part->on_worker_event(lock));
+}
+
+}  // namespace
+}  // namespace korvaned::engine::testing
