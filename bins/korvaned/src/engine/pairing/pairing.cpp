@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/problems.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/waiters.hpp"
 #include "kr_api/status.hpp"
@@ -184,8 +185,7 @@ Response Pairing::confirm(const std::string& check) {
         "saved ({1}), so {0} is not paired when korvaned starts next. Make room in korvane's data "
         "folder or make it writable, then pair again",
         name, why);
-    kr_rt::log::warn(kTarget, sentence);
-    return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+    return requests::roster_not_saved(std::move(sentence), why);
   }
   return Response::Done{
       fmt::format("{0} is paired: it may type, move the pointer, switch the monitor and share the "

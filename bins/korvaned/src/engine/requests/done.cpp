@@ -14,6 +14,12 @@ kr_api::Response done(std::string sentence) {
   return kr_api::Response::Done{std::move(sentence)};
 }
 
+kr_api::Response roster_not_saved(std::string sentence, const std::string& why) {
+  kr_rt::log::warn(kTarget, sentence);
+  return kr_api::Response::failed(std::move(sentence),
+                                  kr_api::Said::make("peers_not_saved").with("why", why));
+}
+
 std::optional<kr_api::Response> save_first(
     const std::optional<std::filesystem::path>& path, std::string_view what,
     const std::function<Saved(const std::filesystem::path&)>& save) {

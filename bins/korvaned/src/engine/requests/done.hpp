@@ -19,6 +19,11 @@ using Saved = kr_core::Result<kr_store::settings::Saved, kr_store::StoreError>;
 // Logs `sentence` at info and answers done with it.
 kr_api::Response done(std::string sentence);
 
+// The answer to a change of the paired computers that holds in memory only, as the list could not
+// be saved: `sentence` (which names `why`) is logged as a warning and carries the notice
+// `peers_not_saved`.
+kr_api::Response roster_not_saved(std::string sentence, const std::string& why);
+
 // Saves a setting (`what`, as the failure names it) in korvaned.toml first, when the engine
 // knows the file; the failed answer when that fails. Without a file the change is kept in memory
 // only.

@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "kr_store/settings/changes.hpp"
 
@@ -42,8 +43,7 @@ Response forget_not_saved(const std::string& name, const kr_store::RosterNotSave
       "({1}), so {0} is paired again, with its grants, when korvaned starts next. Make room in "
       "korvane's data folder or make it writable, then run `korvane peers forget {0}` again",
       name, why);
-  kr_rt::log::warn(kTarget, sentence);
-  return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+  return roster_not_saved(std::move(sentence), why);
 }
 
 }  // namespace
@@ -175,8 +175,7 @@ Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& reque
         "could not be saved ({2}). Make room in korvane's data folder or make it writable, then "
         "run `korvane peers address {0} {1}` again",
         request.name, request.address, why);
-    kr_rt::log::warn(kTarget, sentence);
-    return Response::failed(std::move(sentence), Said::make("peers_not_saved").with("why", why));
+    return roster_not_saved(std::move(sentence), why);
   }
   kr_rt::log::info(kTarget, fmt::format("{} is looked for at {} first from now on", request.name,
                                         request.address));
