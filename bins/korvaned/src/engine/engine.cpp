@@ -175,7 +175,7 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   if (ring_timer_ms_) take(*ring_timer_ms_);
   if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
-  take(told_deadline());
+  take(told_.deadline());
   return std::max(d, now);
 }
 
@@ -697,6 +697,13 @@ void Engine::withdraw(std::string_view sentence) {
 
 void Engine::withdraw_seat(const SeatId& seat) {
   problems_.withdraw_seat(seat);
+}
+
+void Engine::save_told(std::uint64_t now, bool all) {
+  const std::uint8_t due = told_.take_due(now, all);
+  if (due != 0 && parts_.settings_path)
+    desk::write_told(due, parts_.settings, *parts_.settings_path);
+  told_.end_gaps(now, all);
 }
 
 }  // namespace korvaned::engine

@@ -17,6 +17,7 @@
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_table.hpp"
+#include "engine/desk/told_saves.hpp"
 #include "engine/desk/unpaired.hpp"
 #include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
@@ -56,7 +57,6 @@
 #include "kr_link/link.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_rt/clock.hpp"
-#include "kr_rt/log.hpp"
 #include "kr_rt/signal.hpp"
 #include "kr_rt/wall_clock.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -76,10 +76,8 @@ inline constexpr std::uint64_t kSleepEarlyMs = 150;
 inline constexpr std::uint64_t kSleepLateMs = 1000;
 // The loop turns at least this often.
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
-// The least time between two writes of desk choices that other computers told.
-inline constexpr std::uint64_t kToldSaveGapMs = 3000;
-// The lines about them written per gap and sender, before the rest are only counted.
-inline constexpr std::size_t kToldLinesPerGap = 4;
+using desk::kToldLinesPerGap;
+using desk::kToldSaveGapMs;
 // While another computer's input is injected here, the injector is kept alive this often.
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
@@ -369,30 +367,10 @@ class Engine final : private guest::GuestOutlets,
                                              std::uint64_t at);
   // Where the desk listens, in memory only.
   void apply_listen(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at);
-  // Desk choices told by other computers take effect in memory at once and reach
-  // korvaned.toml at most once per kToldSaveGapMs, and at stop: a computer that floods them
-  // costs a write every few seconds, not one per message. Log lines about them, by key, are
-  // written up to kToldLinesPerGap times a gap, then one line counts those left out.
-  enum Told : std::uint8_t { kToldGame = 1, kToldAliases = 2, kToldListen = 4 };
-  void told_changed(std::uint8_t what, std::uint64_t now);
+  // Desk choices told by other computers: written when due (`all`: at stop), their lines
+  // collapsed.
   void save_told(std::uint64_t now, bool all);
-  void told_line(const std::string& key, kr_rt::log::Level level, std::string line,
-                 std::uint64_t now, std::string_view target = "korvaned::engine");
-  std::optional<std::uint64_t> told_deadline() const;
-  struct ToldSaves {
-    std::uint8_t unsaved = 0;
-    std::optional<std::uint64_t> due;
-    std::optional<std::uint64_t> last_write;
-    struct Line {
-      std::uint64_t since = 0;
-      std::size_t written = 0;
-      std::uint64_t more = 0;
-      kr_rt::log::Level level = kr_rt::log::Level::info;
-      std::string_view target;
-      std::string last;
-    };
-    std::map<std::string, Line> lines;
-  } told_;
+  desk::ToldSaves told_;
   void tell_listen(const SeatId& to, const std::optional<kr_core::ListenChoice>& choice,
                    std::uint64_t at);
   void tell_listen_all(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at,

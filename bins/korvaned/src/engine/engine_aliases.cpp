@@ -79,11 +79,11 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
   const std::uint64_t wall = wall_ms();
   const std::uint64_t now = now_ms();
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall)) {
-    told_line("aliases ahead " + name, kr_rt::log::Level::warn,
-              fmt::format("{} told aliases with a time {} s ahead of this computer's clock; "
-                          "ignored",
-                          name, *ahead),
-              now);
+    told_.line("aliases ahead " + name, kr_rt::log::Level::warn,
+               fmt::format("{} told aliases with a time {} s ahead of this computer's clock; "
+                           "ignored",
+                           name, *ahead),
+               now, kTarget);
     return;
   }
   kr_store::settings::Aliases received{told.at, told.seats};
@@ -99,11 +99,11 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
       if (!seats.empty()) seats += ", ";
       seats += seat.str();
     }
-    told_line("aliases clash " + name, kr_rt::log::Level::warn,
-              fmt::format("{} told aliases that pass one computer off as another; dropped those "
-                          "of {}",
-                          name, seats),
-              now);
+    told_.line("aliases clash " + name, kr_rt::log::Level::warn,
+               fmt::format("{} told aliases that pass one computer off as another; dropped those "
+                           "of {}",
+                           name, seats),
+               now, kTarget);
   }
 
   kr_store::settings::Aliases local = parts_.settings.aliases;
@@ -116,12 +116,12 @@ void Engine::on_aliases_message(const SeatId& sender, const kr_core::msg::Aliase
     case desk::Order::ReceivedNewer:
       break;
   }
-  told_line("aliases " + name, kr_rt::log::Level::info,
-            fmt::format("{} says the desk's computers are called: {}", name,
-                        aliases_text(received.seats)),
-            now);
+  told_.line("aliases " + name, kr_rt::log::Level::info,
+             fmt::format("{} says the desk's computers are called: {}", name,
+                         aliases_text(received.seats)),
+             now, kTarget);
   parts_.settings.aliases = received;
-  told_changed(kToldAliases, now);
+  told_.changed(desk::kToldAliases, now);
   tell_aliases_all(received, sender);
 }
 

@@ -56,11 +56,11 @@ void Engine::on_game_message(const SeatId& sender, const kr_core::msg::Game& tol
   const std::uint64_t wall = wall_ms();
   const std::uint64_t now = now_ms();
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall)) {
-    told_line("game ahead " + name, kr_rt::log::Level::warn,
-              fmt::format("{} said game mode with a time {} s ahead of this computer's clock; "
-                          "ignored",
-                          name, *ahead),
-              now);
+    told_.line("game ahead " + name, kr_rt::log::Level::warn,
+               fmt::format("{} said game mode with a time {} s ahead of this computer's clock; "
+                           "ignored",
+                           name, *ahead),
+               now, kTarget);
     return;
   }
   const bool mode = parts_.settings.game.mode;
@@ -74,12 +74,12 @@ void Engine::on_game_message(const SeatId& sender, const kr_core::msg::Game& tol
       break;
   }
   if (told.on != mode) {
-    told_line("game " + name, kr_rt::log::Level::info,
-              fmt::format("{} turned game mode {} for the desk", name, told.on ? "on" : "off"),
-              now);
+    told_.line("game " + name, kr_rt::log::Level::info,
+               fmt::format("{} turned game mode {} for the desk", name, told.on ? "on" : "off"),
+               now, kTarget);
   }
   apply_game_mode(told.at, told.on);
-  told_changed(kToldGame, now);
+  told_.changed(desk::kToldGame, now);
   tell_game_all(told.at, told.on, sender);
 }
 

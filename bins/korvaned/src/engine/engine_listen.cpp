@@ -86,29 +86,29 @@ void Engine::on_listen_message(const SeatId& sender, const kr_core::msg::Listen&
   const std::string name = seat_name(sender);
   const std::uint64_t now = now_ms();
   if (!sound_granted(sender)) {
-    told_line("listen not granted " + name, kr_rt::log::Level::info,
-              fmt::format("{} said where the desk listens, and is not granted this computer's "
-                          "sound; ignored",
-                          name),
-              now, kTarget);
+    told_.line("listen not granted " + name, kr_rt::log::Level::info,
+               fmt::format("{} said where the desk listens, and is not granted this computer's "
+                           "sound; ignored",
+                           name),
+               now, kTarget);
     return;
   }
   if (auto ahead = desk::seconds_too_far_ahead(told.at, wall_ms())) {
-    told_line("listen ahead " + name, kr_rt::log::Level::warn,
-              fmt::format("{} said where the desk listens with a time {} s ahead of this "
-                          "computer's clock; ignored",
-                          name, *ahead),
-              now, kTarget);
+    told_.line("listen ahead " + name, kr_rt::log::Level::warn,
+               fmt::format("{} said where the desk listens with a time {} s ahead of this "
+                           "computer's clock; ignored",
+                           name, *ahead),
+               now, kTarget);
     return;
   }
   const kr_core::ListenState received{told.choice, told.at};
   const kr_core::ListenState local = local_listen();
   if (received.is_newer(local)) {
-    told_line("listen " + name, kr_rt::log::Level::info,
-              fmt::format("{} says the desk listens {}", name, told_where(told.choice)), now,
-              kTarget);
+    told_.line("listen " + name, kr_rt::log::Level::info,
+               fmt::format("{} says the desk listens {}", name, told_where(told.choice)), now,
+               kTarget);
     apply_listen(told.choice, told.at);
-    told_changed(kToldListen, now);
+    told_.changed(desk::kToldListen, now);
     tell_listen_all(told.choice, told.at, sender);
   } else if (local.is_newer(received)) {
     tell_listen(sender, local.choice, local.at);
