@@ -66,6 +66,15 @@ class RecordingContext : public EngineContext {
   const kr_core::gate::Gate& gate() const override { return gate_view; }
   const guest::GuestRoute& guest_route() const override { return guest_view; }
   const kr_store::settings::Settings& settings() const override { return settings_view; }
+  kr_store::settings::Settings& settings_to_change() override { return settings_view; }
+  // The settings file a test has saves go to; none: in memory only.
+  std::optional<std::filesystem::path> settings_file;
+  const std::optional<std::filesystem::path>& settings_path() const override {
+    return settings_file;
+  }
+  // How many times a part said the layout may have moved.
+  int layout_moves = 0;
+  void layout_moved() override { ++layout_moves; }
 
   // A paired computer called `called`, with the grants given.
   void pair(const SeatId& seat, std::string_view called, kr_store::Grants grants = {}) {

@@ -278,7 +278,7 @@ class Engine final : private guest::GuestOutlets,
   std::uint32_t home_watch_serial() const { return home_watch_serial_; }
   // Something the screen layout is built from may have changed: the home watch is composed
   // again at the next step. Cheap; call it whenever in doubt.
-  void layout_moved() { ++layout_generation_; }
+  void layout_moved() override { ++layout_generation_; }
   std::uint64_t layout_generation() const { return layout_generation_; }
   // How many times the home watch was composed from a built layout.
   std::uint64_t home_watch_compositions() const { return home_watch_compositions_; }
@@ -554,6 +554,10 @@ class Engine final : private guest::GuestOutlets,
   ProblemList& problem_list() override { return problems_; }
   Waiters& waiters() override { return waiters_; }
   const kr_store::settings::Settings& settings() const override { return parts_.settings; }
+  kr_store::settings::Settings& settings_to_change() override { return parts_.settings; }
+  const std::optional<std::filesystem::path>& settings_path() const override {
+    return parts_.settings_path;
+  }
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;

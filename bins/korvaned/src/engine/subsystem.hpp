@@ -4,6 +4,7 @@
 // the engine it works through. A part's header includes this one, never the engine's.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +72,12 @@ class EngineContext {
   virtual const guest::GuestRoute& guest_route() const = 0;
   // The settings in force.
   virtual const kr_store::settings::Settings& settings() const = 0;
+  // The settings in force, for a part that changes its own members of them once they are saved,
+  // and the file they are saved in (none: kept in memory only).
+  virtual kr_store::settings::Settings& settings_to_change() = 0;
+  virtual const std::optional<std::filesystem::path>& settings_path() const = 0;
+  // Something the screen layout is built from may have changed.
+  virtual void layout_moved() = 0;
 
   virtual ~EngineContext() = default;
 };
