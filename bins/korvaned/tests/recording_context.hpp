@@ -88,6 +88,50 @@ class RecordingContext : public EngineContext {
     hello.features = features;
     seats.insert_or_assign(seat, SeatEntry::from_hello(hello));
   }
+
+  // Whether a computer may have this computer's sound: its grant in the roster.
+  bool sound_granted(const SeatId& seat) const override {
+    for (const auto& peer : shared_roster.roster.peers) {
+      if (peer.id == seat) return peer.grants.sound;
+    }
+    return false;
+  }
+  std::vector<SeatId> connected_seats() const override {
+    std::vector<SeatId> out;
+    for (const auto& [id, entry] : seats) out.push_back(id);
+    return out;
+  }
+  std::vector<SeatId> seats_with(std::string_view feature,
+                                 const std::optional<SeatId>& except) const override {
+    std::vector<SeatId> out;
+    for (const auto& [id, entry] : seats) {
+      if (id != except && entry.has(feature)) out.push_back(id);
+    }
+    return out;
+  }
+  std::optional<SeatId> seat_named(std::string_view called) const override {
+    for (const auto& peer : shared_roster.roster.peers) {
+      if (peer.name.view() == called) return peer.id;
+    }
+    return std::nullopt;
+  }
+  // Names of the unpaired table a test puts in use besides this computer's and the roster's.
+  std::vector<std::string> unpaired_names;
+  std::vector<std::string> names_in_use(
+      const std::vector<kr_store::PeerRecord>& peers) const override {
+    std::vector<std::string> names{name};
+    for (const auto& p : peers) names.push_back(p.name.str());
+    names.insert(names.end(), unpaired_names.begin(), unpaired_names.end());
+    return names;
+  }
+  // How many times a part said game mode or where the desk listens changed.
+  int game_changes = 0;
+  int listen_changes = 0;
+  void game_mode_changed() override { ++game_changes; }
+  void listen_changed() override { ++listen_changes; }
+  // The sentence a part is given for where the desk listens.
+  std::string listen_words = "the desk listens as chosen";
+  std::string listen_sentence() const override { return listen_words; }
 };
 
 }  // namespace korvaned::engine::testing

@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/desk/desk_choices.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
@@ -175,7 +176,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   if (ring_timer_ms_) take(*ring_timer_ms_);
   if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
-  take(told_.deadline());
   return std::max(d, now);
 }
 
@@ -306,9 +306,8 @@ void Engine::step(std::uint64_t now) {
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
-  // The desk table, once a second; desk choices other computers told, written when due.
+  // The desk table, once a second.
   desk_tick(now);
-  save_told(now, false);
   // The file transfer holds back while input or sound is under way, and follows the clipboard
   // setting.
   if (parts_.files) {
@@ -421,7 +420,7 @@ asio::awaitable<void> Engine::finish_stop() {
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   parts_.link->shutdown();
-  save_told(now_ms(), true);
+  desk_choices_->save_all(now_ms());
   if (stop_) {
     std::vector<Ack> acks = std::move(stop_->acks);
     stop_->acks.clear();
@@ -697,13 +696,6 @@ void Engine::withdraw(std::string_view sentence) {
 
 void Engine::withdraw_seat(const SeatId& seat) {
   problems_.withdraw_seat(seat);
-}
-
-void Engine::save_told(std::uint64_t now, bool all) {
-  const std::uint8_t due = told_.take_due(now, all);
-  if (due != 0 && parts_.settings_path)
-    desk::write_told(due, parts_.settings, *parts_.settings_path);
-  told_.end_gaps(now, all);
 }
 
 }  // namespace korvaned::engine

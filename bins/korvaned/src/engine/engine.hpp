@@ -17,7 +17,6 @@
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_table.hpp"
-#include "engine/desk/told_saves.hpp"
 #include "engine/desk/unpaired.hpp"
 #include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
@@ -65,6 +64,10 @@
 
 namespace korvaned::engine {
 
+namespace desk {
+class DeskChoices;
+}
+
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
 
@@ -76,8 +79,6 @@ inline constexpr std::uint64_t kSleepEarlyMs = 150;
 inline constexpr std::uint64_t kSleepLateMs = 1000;
 // The loop turns at least this often.
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
-using desk::kToldLinesPerGap;
-using desk::kToldSaveGapMs;
 // While another computer's input is injected here, the injector is kept alive this often.
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
@@ -345,39 +346,11 @@ class Engine final : private guest::GuestOutlets,
   std::vector<desk::UnpairedRow> seat_rows() const;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
-  std::vector<std::string> names_in_use(const std::vector<kr_store::PeerRecord>& peers) const;
+  std::vector<std::string> names_in_use(
+      const std::vector<kr_store::PeerRecord>& peers) const override;
   // The aliases in force: the stored ones without those that clash.
   kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
 
-  // Game mode and the aliases for the whole desk, with wall-clock times. Saving game mode fails
-  // with its sentence and notice, and then nothing changes.
-  std::optional<words::NotSaved> set_game_mode(std::uint64_t at, bool on);
-  // Game mode in memory only, with what follows from its change.
-  void apply_game_mode(std::uint64_t at, bool on);
-  void tell_game(const SeatId& to, std::uint64_t at, bool on);
-  void tell_game_all(std::uint64_t at, bool on, const std::optional<SeatId>& except);
-  void tell_aliases(const SeatId& to, const kr_store::settings::Aliases& aliases);
-  void tell_aliases_all(const kr_store::settings::Aliases& aliases,
-                        const std::optional<SeatId>& except);
-  std::uint64_t wall_ms() const { return parts_.wall->wall_ms(); }
-  // Where the desk listens, with the wall-clock time it was chosen at. Saving fails with its
-  // sentence and notice, and then nothing changes. Only computers that take the choice and may
-  // have this computer's sound are told.
-  std::optional<words::NotSaved> save_listen(const std::optional<kr_core::ListenChoice>& choice,
-                                             std::uint64_t at);
-  // Where the desk listens, in memory only.
-  void apply_listen(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at);
-  // Desk choices told by other computers: written when due (`all`: at stop), their lines
-  // collapsed.
-  void save_told(std::uint64_t now, bool all);
-  desk::ToldSaves told_;
-  void tell_listen(const SeatId& to, const std::optional<kr_core::ListenChoice>& choice,
-                   std::uint64_t at);
-  void tell_listen_all(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at,
-                       const std::optional<SeatId>& except);
-  std::vector<SeatId> listen_recipients(const std::optional<SeatId>& except) const;
-  // The choice here with its time, a time more than a day ahead counted as none.
-  kr_core::ListenState local_listen() const;
   void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
     waiters_.park(std::move(what), std::move(reply), now_ms(), left);
   }
@@ -558,6 +531,9 @@ class Engine final : private guest::GuestOutlets,
   const std::optional<std::filesystem::path>& settings_path() const override {
     return parts_.settings_path;
   }
+  void game_mode_changed() override;
+  void listen_changed() override;
+  std::string listen_sentence() const override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -699,17 +675,15 @@ class Engine final : private guest::GuestOutlets,
   void desk_tick(std::uint64_t now);
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
-                                 const std::optional<SeatId>& except = std::nullopt) const;
-  void on_aliases_message(const SeatId& sender, const kr_core::msg::Aliases& told);
-  void on_game_message(const SeatId& sender, const kr_core::msg::Game& told);
-  void on_listen_message(const SeatId& sender, const kr_core::msg::Listen& told);
-  // A computer that came up is told the desk's aliases and game mode when it takes them.
-  void tell_desk_choices(const SeatId& peer, const SeatEntry& entry);
+                                 const std::optional<SeatId>& except = std::nullopt) const override;
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
   // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset.
+  // the headset, the desk choices.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
+  // The desk choices among them: the link code tells them of a computer that came up, the stop
+  // has them write what others told, and the sound's settings change where the desk listens.
+  desk::DeskChoices* desk_choices_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "engine/desk/desk_choices.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
@@ -39,7 +40,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     // Its desk is told afresh, and the next step tells it this computer's.
     peer_desks_.erase(up->peer);
     seat_tick_ms_.reset();
-    tell_desk_choices(up->peer, seats_.at(up->peer));
+    desk_choices_->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     // A computer that crosses at edges needs this computer's displays for the screen layout.
     const auto entry = seats_.find(up->peer);
@@ -204,9 +205,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
-  if (const auto* m = message.as<msg::Aliases>()) return on_aliases_message(sender, *m);
-  if (const auto* m = message.as<msg::Game>()) return on_game_message(sender, *m);
-  if (const auto* m = message.as<msg::Listen>()) return on_listen_message(sender, *m);
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
   }

@@ -137,6 +137,23 @@ const SeatEntry* Engine::connected_entry(const SeatId& seat) const {
   return it == seats_.end() ? nullptr : &it->second;
 }
 
+void Engine::game_mode_changed() {
+  // A sound heard from another computer plays from a buffer sized for the old mode: it ends,
+  // and the next step asks for it again with the new one. A sound sent from here goes on.
+  if (const auto& route = sound_.route(); route && route->role == sound::SoundRole::Listener) {
+    sound_.stop_sound(true, "game mode changed");
+  }
+}
+
+void Engine::listen_changed() {
+  // A sound alone asked for takes the microphone as the settings now say.
+  if (auto& alone = sound_.alone_request()) alone->mic = parts_.settings.audio.mic;
+}
+
+std::string Engine::listen_sentence() const {
+  return sound::listen_text(listen_seat(), parts_.settings.audio.mic);
+}
+
 std::vector<SeatId> Engine::connected_seats() const {
   std::vector<SeatId> out;
   for (const auto& entry : seats_) out.push_back(entry.first);

@@ -1,5 +1,6 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
+#include "engine/desk/desk_choices.hpp"
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
@@ -16,6 +17,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));
   parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
                                                      std::move(parts_.bluetooth)));
+  auto desk_choices = std::make_unique<desk::DeskChoices>(ctx, parts_.wall);
+  desk_choices_ = desk_choices.get();
+  parts.push_back(std::move(desk_choices));
   return parts;
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
@@ -26,6 +28,7 @@ namespace kr_link {
 class Link;
 }
 namespace kr_store {
+struct PeerRecord;
 struct Roster;
 struct SharedRoster;
 }  // namespace kr_store
@@ -78,6 +81,26 @@ class EngineContext {
   virtual const std::optional<std::filesystem::path>& settings_path() const = 0;
   // Something the screen layout is built from may have changed.
   virtual void layout_moved() = 0;
+  // Whether a computer may have this computer's sound.
+  virtual bool sound_granted(const kr_core::id::SeatId& seat) const = 0;
+  // The computers connected now; those whose Hello named `feature`, in table order, but `except`.
+  virtual std::vector<kr_core::id::SeatId> connected_seats() const = 0;
+  virtual std::vector<kr_core::id::SeatId> seats_with(
+      std::string_view feature, const std::optional<kr_core::id::SeatId>& except) const = 0;
+  // The paired computer of that name.
+  virtual std::optional<kr_core::id::SeatId> seat_named(std::string_view name) const = 0;
+  // Every name in use on the desk: this computer's, the paired computers' in roster order, then
+  // the unpaired table's (`peers`: the roster, read lock held by the caller).
+  virtual std::vector<std::string> names_in_use(
+      const std::vector<kr_store::PeerRecord>& peers) const = 0;
+  // Game mode changed: a sound heard from another computer, which plays from a buffer sized for
+  // the old mode, ends and is asked for again.
+  virtual void game_mode_changed() = 0;
+  // Where the desk listens changed: a sound alone asked for takes the microphone as the settings
+  // now say.
+  virtual void listen_changed() = 0;
+  // The sentence that says where the desk listens now and what the headset's microphone does.
+  virtual std::string listen_sentence() const = 0;
 
   virtual ~EngineContext() = default;
 };

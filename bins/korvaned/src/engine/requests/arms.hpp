@@ -50,9 +50,6 @@ struct Arms {
   static kr_api::Response bluetooth_receiver(Engine& e, bool on);
   static kr_api::Response locate(Engine& e, bool on);
   static kr_api::Response firewall_check(Engine& e);
-  // The desk-wide choices: game mode and a computer's alias.
-  static kr_api::Response game(Engine& e, bool on);
-  static kr_api::Response alias(Engine& e, const kr_api::Request::Alias& request);
   // The screens side by side: a new layout, the pause of crossing at edges, the shared monitor
   // marked by hand, and the answers that show the layout and every computer's displays.
   static kr_api::Response apply_layout(Engine& e, const kr_api::LayoutSet& set);
@@ -67,12 +64,7 @@ struct Arms {
       const edge::LayoutSources& sources);
   static bool own_or_paired(const Engine& e, std::string_view name);
 
-  // Where the desk listens, and another computer's sound alone in the headset.
-  static kr_api::Response listen(Engine& e, const kr_api::Request::Listen& request);
-  static kr_api::Response set_listen(Engine& e, const std::optional<kr_core::ListenChoice>& choice);
-  // The time a new listen choice carries: after the stored one while that is at most a day
-  // ahead of `now`, so that every change is newer than the last.
-  static std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored);
+  // Another computer's sound alone in the headset.
   static kr_api::Response sound_only(Engine& e, const std::string& from);
   static kr_api::Response sound_alone(Engine& e, const kr_core::id::SeatId& seat, bool mic);
   static kr_api::Response sound_stop(Engine& e);

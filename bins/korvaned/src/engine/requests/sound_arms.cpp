@@ -1,12 +1,9 @@
-// The sound requests: where the desk listens, another computer's sound alone in the headset,
-// and stopping it.
+// The sound requests: another computer's sound alone in the headset, and stopping it.
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
-#include "engine/desk/desk_time.hpp"
 #include "engine/engine.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -17,7 +14,6 @@ namespace {
 
 using kr_api::Response;
 using kr_api::Said;
-using kr_core::ListenChoice;
 using kr_core::id::SeatName;
 
 constexpr std::string_view kTarget = "korvaned::engine";
@@ -29,26 +25,6 @@ bool not_running(const sound::SoundRoute& route) {
 }
 
 }  // namespace
-
-std::uint64_t Arms::listen_time(std::uint64_t now, std::uint64_t stored) {
-  if (stored <= now || stored - now <= desk::kDayAheadMs) {
-    const std::uint64_t next =
-        stored == std::numeric_limits<std::uint64_t>::max() ? stored : stored + 1;
-    return std::max(now, next);
-  }
-  return std::max<std::uint64_t>(now, 1);
-}
-
-Response Arms::set_listen(Engine& e, const std::optional<ListenChoice>& choice) {
-  const std::uint64_t at = listen_time(e.wall_ms(), e.parts_.settings.audio.listen_at);
-  if (auto failed = e.save_listen(choice, at)) {
-    return Response::failed(std::move(failed->sentence), std::move(failed->said));
-  }
-  e.tell_listen_all(choice, at, std::nullopt);
-  std::string sentence = sound::listen_text(e.listen_seat(), e.parts_.settings.audio.mic);
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
-}
 
 kr_core::Result<SeatName, Response> Arms::own_or_paired_name(const Engine& e,
                                                              std::string_view text) {
@@ -66,14 +42,6 @@ kr_core::Result<SeatId, Response> Arms::paired_seat(const Engine& e, std::string
     if (auto seat = e.seat_named(name.value().view())) return *seat;
   }
   return kr_core::Err{no_such_peer(text)};
-}
-
-Response Arms::listen(Engine& e, const kr_api::Request::Listen& request) {
-  if (request.bluetooth) return set_listen(e, ListenChoice::bluetooth());
-  if (!request.seat) return set_listen(e, ListenChoice::own());
-  auto name = own_or_paired_name(e, *request.seat);
-  if (!name.ok()) return std::move(name).error();
-  return set_listen(e, ListenChoice::seat(std::move(name).value()));
 }
 
 Response Arms::sound_alone(Engine& e, const SeatId& seat, bool mic) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/desk/desk_choices.hpp"
 #include "engine/engine.hpp"
 #include "engine/monitor_inputs.hpp"
 #include "engine/requests/arms.hpp"
@@ -106,7 +107,7 @@ Response Arms::travel(Engine& e, const kr_api::Travel& t) {
   const kr_store::settings::ListenUpdate update =
       kr_store::settings::listen_from_request(s.audio, t.sound);
   if (update.changed) {
-    Response listened = set_listen(e, update.listen);
+    Response listened = e.desk_choices_->set_listen(update.listen);
     if (std::holds_alternative<Response::Failed>(listened.value)) return listened;
   }
   return done(fmt::format("a switch moves {}", travel_text(t)));
@@ -135,7 +136,7 @@ Response Arms::audio(Engine& e, const kr_api::Request::Audio& request) {
     e.switch_sound_->mic = request.mic;
   }
   if (auto& alone = e.sound_.alone_request()) alone->mic = request.mic;
-  if (differs(wanted, audio.listen_choice())) return set_listen(e, wanted);
+  if (differs(wanted, audio.listen_choice())) return e.desk_choices_->set_listen(wanted);
   return done(sound::listen_text(e.listen_seat(), audio.mic));
 }
 

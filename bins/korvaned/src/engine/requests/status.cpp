@@ -4,7 +4,6 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
-#include "engine/features.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
@@ -188,16 +187,6 @@ kr_api::Status Arms::status(Engine& e) {
 
   // File transfers; listing them drops those that ended long ago.
   if (parts.files) out.transfers = parts.files->views();
-
-  // Latency: game mode and which connected computers share the desk's game mode, by name.
-  out.latency.game = s.game.mode;
-  out.latency.adaptive = s.game.adaptive;
-  for (const auto& [id, seat] : e.seats_) {
-    (seat.has(features::kGame) ? out.latency.game_desk : out.latency.game_older)
-        .push_back(e.seat_name(id));
-  }
-  std::sort(out.latency.game_desk.begin(), out.latency.game_desk.end());
-  std::sort(out.latency.game_older.begin(), out.latency.game_older.end());
 
   // Where the next-computer chord would go: from the route's target, or, when only sound
   // travels, from the computer whose sound alone plays here (none yet).
