@@ -33,17 +33,17 @@ using kr_test::name;
 constexpr std::uint64_t kWall = 1'800'000'000'000;
 constexpr std::uint64_t kDay = 86'400'000;
 
-const std::vector<std::string> kBoth = {"game.desk.v1", "desk.aliases.v1"};
+const std::vector<std::string> kBothChoices = {"game.desk.v1", "desk.aliases.v1"};
 
 // The desk choices of "base", on a wall clock the test sets; the computers a test pairs and
 // connects are seats 1, 2, ...
-struct DeskBench {
+struct DeskChoicesBench {
   RecordingContext ctx;
   std::shared_ptr<kr_rt::ManualWallClock> wall = std::make_shared<kr_rt::ManualWallClock>(kWall);
   LogLines logs;
   std::unique_ptr<desk::DeskChoices> part;
 
-  DeskBench() {
+  DeskChoicesBench() {
     ctx.name = "base";
     part = std::make_unique<desk::DeskChoices>(ctx, wall);
   }
@@ -100,20 +100,20 @@ struct DeskBench {
 };
 
 // desk (seat 1) and tower (seat 2) are paired, both connected and taking both choices.
-struct ChoiceBench : DeskBench {
-  ChoiceBench() {
+struct ToldChoicesBench : DeskChoicesBench {
+  ToldChoicesBench() {
     pair(1, "desk");
     pair(2, "tower");
-    up(1, kBoth);
-    up(2, kBoth);
+    up(1, kBothChoices);
+    up(2, kBothChoices);
     clear_sent();
   }
 };
 
 // Four paired computers, all connected: desk (1) and tower (2) take the choice and may have the
 // sound, lab (3) takes it but may not have the sound, and old (4) does not take it.
-struct ListenBench : DeskBench {
-  ListenBench() {
+struct ToldListenBench : DeskChoicesBench {
+  ToldListenBench() {
     pair(1, "desk");
     pair(2, "tower");
     pair(3, "lab", false);
@@ -129,16 +129,16 @@ struct ListenBench : DeskBench {
 
 // desk (seat 1) and tower (seat 2) are paired, both connected; desk takes both choices, tower
 // neither. Settings are kept in a korvaned.toml of its own.
-struct ArmsBench : DeskBench {
+struct DeskArmsBench : DeskChoicesBench {
   TempFolder dir;
   std::filesystem::path path = dir / "korvaned.toml";
-  ArmsBench() {
+  DeskArmsBench() {
     pair(1, "desk");
     pair(2, "tower");
     put_file(path, "# base's own\n[seat]\nname = \"base\"\n");
     ctx.settings_file = path;
     ctx.settings_view = kr_store::settings::read(path).value().settings;
-    up(1, kBoth);
+    up(1, kBothChoices);
     up(2, {});
     clear_sent();
   }
@@ -278,7 +278,7 @@ TEST(DeskChoices, GameModeFromAPeer) {
        {{false, 5}}},
   };
   for (const auto& c : cases) {
-    ChoiceBench b;
+    ToldChoicesBench b;
     b.settings().game.mode = c.mode;
     b.settings().game.mode_at = c.mode_at;
     b.told(1, c.told);
@@ -292,7 +292,7 @@ TEST(DeskChoices, GameModeFromAPeer) {
 }
 
 TEST(DeskChoices, GameLinesAndAnUnpairedSender) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   b.told(1, msg::Game{true, kWall + 86'400'001});
   EXPECT_TRUE(b.logs.has(Level::warn,
                          "desk said game mode with a time 86400 s ahead of this "
@@ -310,7 +310,7 @@ TEST(DeskChoices, GameLinesAndAnUnpairedSender) {
 }
 
 TEST(DeskChoices, AliasesFromAPeer) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   b.settings().aliases = {kWall - 100, {{name("base"), "Old"}}};
   // Two seats given the same alias lose it, one named as a paired computer loses it, the rest
   // counts.
@@ -342,7 +342,7 @@ TEST(DeskChoices, AliasesFromAPeer) {
 }
 
 TEST(DeskChoices, AnAliasOfAnUnpairedComputersNameIsDropped) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   // A computer the paired ones told of, not paired here, is a name in use on the desk too.
   b.ctx.unpaired_names = {"far"};
   b.told(1, msg::Aliases{kWall - 10, {{name("tower"), "Far"}, {name("desk"), "Main"}}});
@@ -359,7 +359,7 @@ TEST(DeskChoices, ChoicesAreSavedWithTheFileKeptAndAFailedSaveIsLogged) {
   put_file(path,
            "# my desk\n[game] # for the evenings\nmode = false # off by day\nadaptive = true\n"
            "\n[aliases.seats]\ntower = \"Big\" # the one under the table\n");
-  ChoiceBench b;
+  ToldChoicesBench b;
   b.ctx.settings_file = path;
   b.settings().aliases = {0, {{name("tower"), "Big"}}};
   b.told(1, msg::Game{true, kWall - 10});
@@ -411,7 +411,7 @@ TEST(DeskChoices, AtStopWhatWaitsIsWrittenWithinTheGap) {
   TempFolder dir;
   const auto path = dir / "korvaned.toml";
   put_file(path, "[game]\nmode = false\n");
-  ChoiceBench b;
+  ToldChoicesBench b;
   b.ctx.settings_file = path;
   b.told(1, msg::Game{true, kWall - 10});
   b.advance(0);
@@ -428,7 +428,7 @@ TEST(DeskChoices, AtStopWhatWaitsIsWrittenWithinTheGap) {
 // A computer that tells a choice over and over: a few lines a gap, then one that counts the
 // rest.
 TEST(DeskChoices, RepeatedLinesFromAPeerCollapse) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   const std::string on = "desk turned game mode on for the desk";
   const std::string off = "desk turned game mode off for the desk";
   // 99 changes (the first told is off, as it was already).
@@ -445,10 +445,10 @@ TEST(DeskChoices, RepeatedLinesFromAPeerCollapse) {
 }
 
 TEST(DeskChoices, AComputerThatComesUpIsToldWhatItTakes) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   b.settings().game = {true, kWall + 86'400'001, true};
   b.settings().aliases = {kWall - 3, {{name("far"), "Far Away"}, {name("desk"), "Tower"}}};
-  b.up(1, kBoth);
+  b.up(1, kBothChoices);
   EXPECT_EQ(b.sent_to<msg::Game>(1), (std::vector<msg::Game>{{true, 0}}));
   ASSERT_EQ(b.sent_to<msg::Aliases>(1).size(), 1u);
   EXPECT_EQ(b.sent_to<msg::Aliases>(1)[0].at, kWall - 3);
@@ -460,7 +460,7 @@ TEST(DeskChoices, AComputerThatComesUpIsToldWhatItTakes) {
 }
 
 TEST(DeskChoices, TakesOnlyItsOwnMessagesAndRequestsAndFillsTheLatency) {
-  ChoiceBench b;
+  ToldChoicesBench b;
   EXPECT_FALSE(b.part->on_peer_message(seat(1), msg::Ready{3}));
   auto made = kr_rt::make_oneshot<Response>();
   kr_api::RequestItem other{Request{Request::Home{}},
@@ -565,7 +565,7 @@ TEST(Listen, AChoiceFromAPeer) {
        {{std::nullopt, 6}}},
   };
   for (const auto& c : cases) {
-    ListenBench b;
+    ToldListenBench b;
     b.audio().listen = c.local;
     b.audio().listen_at = c.local_at;
     b.told(1, c.told);
@@ -582,7 +582,7 @@ TEST(Listen, AChoiceFromAPeer) {
 }
 
 TEST(Listen, LinesAndASenderWithoutTheSound) {
-  ListenBench b;
+  ToldListenBench b;
   b.told(3, msg::Listen{ListenChoice::own(), kWall});
   EXPECT_TRUE(b.logs.has(Level::info,
                          "lab said where the desk listens, and is not granted this "
@@ -607,7 +607,7 @@ TEST(Listen, LinesAndASenderWithoutTheSound) {
 }
 
 TEST(Listen, AComputerThatComesUpIsToldWhenItMayHaveTheSound) {
-  ListenBench b;
+  ToldListenBench b;
   b.audio().listen = ListenChoice::bluetooth();
   b.audio().listen_at = kWall + kDay + 1;  // too far ahead: told without its time
   b.up(1, {"audio.listen.v1"});
@@ -624,7 +624,7 @@ TEST(Listen, SavedWithTheFileKeptAndAFailedSaveLogged) {
   put_file(path,
            "# my desk\n[audio] # sound\nfollow = false # each on its own\nseat = \"desk\"\n"
            "mic = true # the headset's\n");
-  ListenBench b;
+  ToldListenBench b;
   b.ctx.settings_file = path;
   b.audio().follow = false;
   b.audio().seat = name("desk");
@@ -682,7 +682,7 @@ TEST(Listen, EveryChangeIsNewerThanTheLast) {
     EXPECT_EQ(desk::listen_time(c.now, c.stored), c.want) << c.now << " " << c.stored;
   }
   // Two changes within one millisecond carry two times, the second greater; both are told.
-  ListenBench b;
+  ToldListenBench b;
   ASSERT_TRUE(std::holds_alternative<kr_api::Response::Done>(
       b.part->set_listen(ListenChoice::own()).value));
   ASSERT_TRUE(std::holds_alternative<kr_api::Response::Done>(
@@ -712,7 +712,7 @@ TEST(Listen, TheRequestAnswersWithWhereTheDeskListensAndNamesOnlyKnownComputers)
       {L{"base", false}, said, ListenChoice::seat(name("base"))},
       {L{"tower", false}, said, ListenChoice::seat(name("tower"))},
   };
-  ListenBench b;
+  ToldListenBench b;
   b.ctx.listen_words = "the desk listens as chosen";
   for (const auto& c : cases) {
     const std::string got = b.answer(Request{c.request});
@@ -750,7 +750,7 @@ TEST(DeskChoiceArms, ChangeStamps) {
 }
 
 TEST(DeskChoiceArms, GameIsSavedStampedToldAndAnswered) {
-  ArmsBench b;
+  DeskArmsBench b;
   const std::string on =
       "done: game mode is on: the pointer goes to the other computer up to 1000 times a second, "
       "and its sound plays from a buffer of 20 ms, which grows back to 40 while the network's "
@@ -793,7 +793,7 @@ TEST(DeskChoiceArms, GameIsSavedStampedToldAndAnswered) {
 }
 
 TEST(DeskChoiceArms, AFailedSaveChangesNothingAndTellsNoOne) {
-  ArmsBench b;
+  DeskArmsBench b;
   put_file(b.dir / "plain", "x");
   b.ctx.settings_file = b.dir / "plain" / "korvaned.toml";
   const std::string game = b.answer(Request::Game{true});
@@ -810,7 +810,7 @@ TEST(DeskChoiceArms, AFailedSaveChangesNothingAndTellsNoOne) {
 }
 
 TEST(DeskChoiceArms, AliasChecksInOrder) {
-  ArmsBench b;
+  DeskArmsBench b;
   const std::string word64(64, 'w');
   // "é" is two bytes: 31 of them and two letters make 64 bytes, one more letter 65.
   std::string accented;
@@ -901,7 +901,7 @@ TEST(DeskChoiceArms, AliasChecksInOrder) {
 }
 
 TEST(DeskChoiceArms, AnAliasCannotBeANameOfTheUnpairedTable) {
-  ArmsBench b;
+  DeskArmsBench b;
   b.ctx.unpaired_names = {"far"};
   EXPECT_EQ(b.answer(Request::Alias{"desk", "FAR"}),
             "failed: desk cannot be called FAR: that is the name of another computer, far; an "
@@ -910,7 +910,7 @@ TEST(DeskChoiceArms, AnAliasCannotBeANameOfTheUnpairedTable) {
 }
 
 TEST(DeskChoiceArms, ThirtyTwoAliasesAtMost) {
-  ArmsBench b;
+  DeskArmsBench b;
   // Aliases of 31 computers not paired here, and tower's: 32 in all.
   auto& stored = b.settings().aliases;
   for (int i = 0; i < 31; ++i) {

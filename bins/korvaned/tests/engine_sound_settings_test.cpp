@@ -300,6 +300,31 @@ TEST(SwitchSound, TheSwitchCarriesSoundAndMicrophoneAsItsTravelSays) {
   }
 }
 
+TEST(SwitchSound, AGameModeChangeEndsTheSoundHeardHereWhichIsAskedForAgain) {
+  SwitchBench b;
+  ASSERT_EQ(b.move(kr_api::Travel{true, true, true, false, false}),
+            "done: keyboard and mouse are on desk now");
+  ASSERT_EQ(b.link->sent_of<msg::AudioStart>().size(), 1U);
+  const std::uint64_t epoch = b.link->sent_of<msg::AudioStart>()[0].epoch;
+  auto game = [&](bool on) {
+    auto answer = b.ask(kr_api::Request::Game{on});
+    auto got = answer.try_recv();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(answer_text(got.value()).rfind("done: game mode is", 0), 0U);
+  };
+  // The sound heard from desk plays from a buffer sized for the old mode: it ends.
+  game(true);
+  EXPECT_EQ(b.link->sent_of<msg::AudioStop>(), (std::vector<msg::AudioStop>{{epoch}}));
+  // The next step asks for it again.
+  b.clock->advance(10);
+  b.engine->step(b.clock->now_ms());
+  b.deliver();
+  EXPECT_EQ(b.link->sent_of<msg::AudioStart>().size(), 2U);
+  // The same mode again ends nothing.
+  game(true);
+  EXPECT_EQ(b.link->sent_of<msg::AudioStop>().size(), 1U);
+}
+
 TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
   SwitchBench b;
   EXPECT_EQ(b.move(kr_api::Travel{true, true, false, false, false}),
