@@ -259,6 +259,10 @@ TEST(Monitor, APeersWriteCountsOnlyFromTheSeatAndEpochAskedOnce) {
 
 TEST(Monitor, WritesForAMoveAndForAGuestGoToTheMonitorThread) {
   MonitorBench b;
+  // Without a monitor configuration a guest may write any input.
+  for (int code = 0; code <= 255; ++code) {
+    EXPECT_TRUE(b.part->input_known(static_cast<std::uint8_t>(code))) << code;
+  }
   b.part->write_for_move(9, kDeskInput);
   EXPECT_TRUE(b.part->write_for_guest(kOwnInput));
   EXPECT_TRUE(b.part->write_for_guest(kDeskInput));

@@ -654,9 +654,8 @@ std::optional<std::string> Engine::send(const SeatId& to, const kr_core::msg::Co
   return sent.error().message();
 }
 
-bool Engine::monitor_input_known(std::uint8_t) {
-  // Without a monitor configuration every input may be written.
-  return true;
+bool Engine::monitor_input_known(std::uint8_t input) {
+  return monitor_->input_known(input);
 }
 
 bool Engine::write_monitor(std::uint8_t input) {

@@ -30,6 +30,8 @@ class MonitorHandle {
 
   // The move under way writes input `code` (its write `number`).
   virtual void write_for_move(std::uint32_t number, std::uint8_t code) = 0;
+  // Whether another computer's guest route may write input `code`.
+  virtual bool input_known(std::uint8_t code) const = 0;
   // Another computer's guest route writes input `code`; false when it could not be handed over.
   virtual bool write_for_guest(std::uint8_t code) = 0;
   // `seat` was asked to write input `code` for the move of `epoch`.
