@@ -24,8 +24,9 @@ layout::Display display(std::uint32_t id, std::string name = "") {
 // This computer "study" with the host "desk" touching its right side.
 struct EdgeBench : GateBench {
   LogLines logs;
-  explicit EdgeBench(std::vector<std::string> features = {"input.edge.v1"})
-      : GateBench(std::move(features)) {
+  explicit EdgeBench(std::vector<std::string> features = {"input.edge.v1"},
+                     const Adjust& adjust = {})
+      : GateBench(std::move(features), adjust) {
     auto& parts = engine->parts_for_tests();
     parts.own_name = "study";
     parts.settings.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
@@ -251,12 +252,13 @@ TEST(EngineEdgePush, ARefusedMonitorEdgeHoldsThatSeatOffTenSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);
-    EdgeBench b;
     kr_ddc::config::MonitorConfig config;
     config.key = "XYZ:0001:";
     config.own_input = 15;
     config.peers = c.peers;
-    b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
+    EdgeBench b({"input.edge.v1"}, [&](EngineParts& parts, kr_store::Grants&) {
+      parts.monitor = SharedMonitor{config, {}, false, {}};
+    });
     const msg::EdgePoint point{1, layout::Side::left, 100};
     b.engine->cross_portal(b.host, point, true);
     EXPECT_TRUE(b.logs.has(c.level, c.sentence));

@@ -25,6 +25,7 @@ msg::Displays displays(std::vector<layout::Display> list, bool physical = false)
 }
 
 struct LayoutBench : EngineBench {
+  explicit LayoutBench(const Adjust& adjust = {}) : EngineBench({}, adjust) {}
   LogLines logs;
   void from(const SeatId& sender, msg::ControlMessage m) {
     link_event(kr_link::event::Message{sender, std::move(m)});
@@ -72,12 +73,13 @@ TEST(EngineDisplays, AnUnmarkedListOfASeatTheMonitorKnows) {
       {"only built-in displays", {display(1, 0, true)}, std::nullopt, "desk marks none"},
   };
   for (const auto& c : cases) {
-    LayoutBench b;
     kr_ddc::config::MonitorConfig config;
     config.key = "XYZ:0001:";
     config.label = "Panel";
     config.peers.push_back({"DESK", 15, true});
-    b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
+    LayoutBench b([&](EngineParts& parts, kr_store::Grants&) {
+      parts.monitor = SharedMonitor{config, {}, false, {}};
+    });
     b.from(b.host, displays(c.list));
     if (c.level) {
       EXPECT_EQ(b.logs.count(*c.level, c.line), 1) << c.what;

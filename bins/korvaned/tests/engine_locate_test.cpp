@@ -10,9 +10,9 @@
 #include "engine/locate.hpp"
 #include "engine/ports/sim/sim_panel.hpp"
 #include "engine/ports/sim/sim_ring.hpp"
-#include "kr_test/engine_fixture.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/state.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
@@ -33,7 +33,8 @@ struct TempDir {
 // A gate bench with a sim ring and the locate and game settings given.
 struct RingBench : GateBench {
   std::shared_ptr<sim::SimRing> ring = std::make_shared<sim::SimRing>();
-  explicit RingBench(bool locate = true, bool game = false) {
+  explicit RingBench(bool locate = true, bool game = false, const Adjust& adjust = {})
+      : GateBench({}, adjust) {
     auto& parts = engine->parts_for_tests();
     parts.ring = ring;
     parts.settings.pointer.locate = locate;
@@ -141,8 +142,6 @@ TEST(LocateRing, ARouteEndedByAFailureShowsNoRing) {
 
 TEST(LocateRing, AfterAMoveThatSwitchedTheMonitorTheRingWaitsForItToSettle) {
   constexpr std::uint64_t kSettleMs = 700;
-  RingBench b;
-  auto panel = std::make_shared<sim::SimPanel>(b.workers.first);
   kr_ddc::config::MonitorConfig config;
   config.key = "edid:1";
   config.own_input = 15;
@@ -150,8 +149,12 @@ TEST(LocateRing, AfterAMoveThatSwitchedTheMonitorTheRingWaitsForItToSettle) {
   SharedMonitor monitor;
   monitor.state = config;
   monitor.settle = std::chrono::milliseconds(kSettleMs);
-  b.engine->parts_for_tests().panel = panel;
-  b.engine->parts_for_tests().monitor = monitor;
+  std::shared_ptr<sim::SimPanel> panel;
+  RingBench b(true, false, [&](EngineParts& parts, kr_store::Grants&) {
+    panel = std::make_shared<sim::SimPanel>(*parts.worker_tx);
+    parts.panel = panel;
+    parts.monitor = monitor;
+  });
   gate::Move m;
   m.seat = b.host;
   m.settle = gate::SettleTime{1, 0};
@@ -163,7 +166,6 @@ TEST(LocateRing, AfterAMoveThatSwitchedTheMonitorTheRingWaitsForItToSettle) {
   b.from_host(msg::Ready{b.last_epoch()});
   b.deliver();
   b.advance(100);
-  ASSERT_TRUE(b.engine->routed_flag());
   ASSERT_TRUE(panel->answer_write(0, 5));
   b.deliver();
   // The monitor settles, then the move activates.
@@ -187,7 +189,6 @@ TEST(LocateRing, AfterAMoveThatSwitchedTheMonitorTheRingWaitsForItToSettle) {
   ASSERT_TRUE(b.engine->ring_timer());
   const std::uint64_t due = *b.engine->ring_timer();
   EXPECT_GT(due, b.clock->now_ms());
-  EXPECT_FALSE(b.engine->routed_flag());
   b.advance(due - b.clock->now_ms() - 1);
   EXPECT_TRUE(b.ring->shows.empty());
   b.advance(1);

@@ -1,3 +1,6 @@
+// The shared monitor inside the whole engine: the moves that write it, the status and the
+// layout that show it, the reads the engine's step asks for and the route pings along a move.
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,35 +20,38 @@ constexpr std::uint8_t kDeskInput = 17;
 constexpr std::uint64_t kSettleMs = 1'000;
 
 // An engine with a shared monitor (this computer on input 15, "desk" on 17) behind a sim
-// monitor thread.
+// monitor thread that reports to the engine's worker queue.
 struct MonitorBench : GateBench {
-  std::shared_ptr<sim::SimPanel> panel = std::make_shared<sim::SimPanel>(workers.first);
+  std::shared_ptr<sim::SimPanel> panel;
 
-  MonitorBench() {
-    kr_ddc::config::MonitorConfig config;
-    config.key = "edid:1";
-    config.own_input = kOwnInput;
-    config.peers.push_back({"Desk", kDeskInput, true});
-    SharedMonitor monitor;
-    monitor.state = config;
-    monitor.settle = std::chrono::milliseconds(kSettleMs);
-    auto& parts = engine->parts_for_tests();
-    parts.panel = panel;
-    parts.monitor = monitor;
+  MonitorBench() : MonitorBench(std::make_shared<std::shared_ptr<sim::SimPanel>>()) {}
+  // The panel reports to the bench's worker queue and is handed to the engine as it is made.
+  explicit MonitorBench(std::shared_ptr<std::shared_ptr<sim::SimPanel>> made)
+      : GateBench({},
+                  [made](EngineParts& parts, kr_store::Grants&) {
+                    *made = std::make_shared<sim::SimPanel>(*parts.worker_tx);
+                    kr_ddc::config::MonitorConfig config;
+                    config.key = "edid:1";
+                    config.own_input = kOwnInput;
+                    config.peers.push_back({"Desk", kDeskInput, true});
+                    SharedMonitor monitor;
+                    monitor.state = config;
+                    monitor.settle = std::chrono::milliseconds(kSettleMs);
+                    parts.panel = *made;
+                    parts.monitor = monitor;
+                  }),
+        panel(*made) {}
+  // Who the layout says the monitor shows.
+  std::optional<std::string> owner() {
+    auto got = ask(kr_api::Request::Layout{}).try_recv();
+    EXPECT_TRUE(got.ok());
+    if (!got.ok()) return std::nullopt;
+    return std::get<kr_api::LayoutView>(got.value().value).owner;
   }
   std::size_t reads() const {
     std::size_t n = 0;
     for (const auto& r : panel->asked) n += std::holds_alternative<panel::Read>(r);
     return n;
-  }
-  void written(std::uint8_t outcome, std::uint8_t input, std::optional<std::string> error = {}) {
-    worker::MonitorWritten w;
-    w.origin = kPeerWriteOrigin;
-    w.took_ms = 1234;
-    w.outcome = outcome;
-    w.input = input;
-    w.error = std::move(error);
-    engine->on_worker_event(w);
   }
   // A move to desk whose monitor this computer writes.
   void move_with_monitor() {
@@ -62,59 +68,6 @@ struct MonitorBench : GateBench {
   }
 };
 
-TEST(EngineMonitor, WriteOutcomesAreLoggedNotedAndMoveWhatTheMonitorShows) {
-  struct Case {
-    std::uint8_t outcome;
-    std::uint8_t input;
-    std::optional<std::string> error;
-    Level level;
-    std::string line;
-    std::optional<std::string> notice;
-    MonitorShows::Kind shows;
-  };
-  const std::vector<Case> cases = {
-      {1, kOwnInput, std::nullopt, Level::info, "monitor input 15 sent in 1234 ms", std::nullopt,
-       MonitorShows::Kind::Here},
-      {1, kDeskInput, std::nullopt, Level::info, "monitor input 17 sent in 1234 ms", std::nullopt,
-       MonitorShows::Kind::Seat},
-      {1, 40, std::nullopt, Level::info, "monitor input 40 sent in 1234 ms", std::nullopt,
-       MonitorShows::Kind::Nobody},
-      {4, kOwnInput, std::nullopt, Level::warn, "monitor input 15 refused in 1234 ms",
-       "monitor_write_refused", MonitorShows::Kind::Nobody},
-      {2, kOwnInput, "no reply", Level::warn,
-       "monitor input 15 not sent, so the monitor did not move in 1234 ms: no reply",
-       "monitor_write_not_sent", MonitorShows::Kind::Nobody},
-      {0, kOwnInput, std::nullopt, Level::warn, "monitor input 15 of unknown outcome in 1234 ms",
-       "monitor_write_unsure", MonitorShows::Kind::Nobody},
-  };
-  for (const auto& c : cases) {
-    LogLines logs;
-    MonitorBench b;
-    b.written(c.outcome, c.input, c.error);
-    EXPECT_EQ(logs.count(c.level, c.line), 1) << c.line;
-    EXPECT_EQ(b.engine->monitor_shows().kind, c.shows) << c.line;
-    EXPECT_EQ(b.engine->monitor_reads().not_before, b.clock->now_ms() + kSettleMs) << c.line;
-    const kr_api::Said* said = b.engine->problems().said(c.line);
-    ASSERT_EQ(said != nullptr, c.notice.has_value()) << c.line;
-    if (said) {
-      EXPECT_EQ(said->code, *c.notice);
-      EXPECT_EQ(said->args.at("input"), std::to_string(c.input));
-      EXPECT_EQ(said->args.at("why"), c.error.value_or(""));
-    }
-  }
-}
-
-TEST(EngineMonitor, ASentWriteDropsNotedWriteProblemsButNotStandingOnes) {
-  MonitorBench b;
-  b.written(4, kOwnInput);
-  ASSERT_EQ(b.engine->problems().texts().size(), 1u);
-  // A standing problem with such a code stays.
-  b.engine->problems_for_tests().raise("standing",
-                                       kr_api::Said::make("monitor_write_refused_here"));
-  b.written(1, kOwnInput);
-  EXPECT_EQ(b.engine->problems().texts(), (std::deque<std::string>{"standing"}));
-}
-
 TEST(EngineMonitor, AMoveWhoseWriteAnswers0SettlesAndActivates) {
   LogLines logs;
   MonitorBench b;
@@ -126,7 +79,6 @@ TEST(EngineMonitor, AMoveWhoseWriteAnswers0SettlesAndActivates) {
   // No answer: the write stays in flight and the move waits.
   b.advance(100);
   EXPECT_TRUE(std::holds_alternative<gate::phase::WritingMonitor>(b.engine->gate().phase));
-  EXPECT_TRUE(b.engine->routed_flag()) << "the move switched the monitor";
 
   ASSERT_TRUE(b.panel->answer_write(0, 5));
   b.deliver();
@@ -138,7 +90,6 @@ TEST(EngineMonitor, AMoveWhoseWriteAnswers0SettlesAndActivates) {
   EXPECT_EQ(b.link->sent_of<msg::Activate>().size(), 1u);
   b.from_host(msg::Active{b.last_epoch()});
   EXPECT_TRUE(std::holds_alternative<gate::phase::Forwarding>(b.engine->gate().phase));
-  EXPECT_TRUE(b.engine->routed_flag());
 }
 
 TEST(EngineMonitor, AMoveWhoseWriteFailsGoesNowhere) {
@@ -180,86 +131,16 @@ TEST(EngineMonitor, StatusShowsWhoHasTheMonitorFromItsSwitchToTheReturn) {
   EXPECT_EQ(std::get<kr_api::Status>(got.value().value).devices.monitor, here);
 }
 
-TEST(EngineMonitor, AnUnknownInputIsReadAfter5_10_20_30_30) {
-  LogLines logs;
-  MonitorBench b;
-  b.advance(1);
-  ASSERT_EQ(b.reads(), 1u) << "the first read goes at once";
-  b.advance(1);
-  EXPECT_EQ(b.reads(), 1u) << "one read at a time";
-  std::vector<std::uint64_t> gaps;
-  std::uint64_t last = b.clock->now_ms();
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(b.panel->answer_read(std::optional<std::uint8_t>{40}));
-    b.deliver();
-    const std::size_t asked = b.reads();
-    while (b.reads() == asked) {
-      ASSERT_LT(b.clock->now_ms() - last, 60'000u);
-      b.advance(500);
-    }
-    gaps.push_back(b.clock->now_ms() - last);
-    last = b.clock->now_ms();
-  }
-  // Rounded up to the half seconds the test steps in.
-  EXPECT_EQ(gaps, (std::vector<std::uint64_t>{5'000, 10'000, 20'000, 30'000, 30'000}));
-  EXPECT_EQ(logs.count(Level::info,
-                       "the monitor shows input 40, which the monitor setup here gives no "
-                       "computer: whose picture is up is known from the first switch, or from a "
-                       "read once it shows a computer"),
-            1);
-}
-
-TEST(EngineMonitor, SixFailedReadsWarnWith6AndStopTheReads) {
-  LogLines logs;
-  MonitorBench b;
-  b.advance(1);
-  for (int i = 1; i <= 6; ++i) {
-    ASSERT_TRUE(b.panel->answer_read(kr_core::Err{std::string("the monitor did not answer.")}));
-    b.deliver();
-    if (i < 6) {
-      const std::size_t asked = b.reads();
-      while (b.reads() == asked) b.advance(500);
-    }
-  }
-  EXPECT_EQ(logs.count(Level::info,
-                       "the monitor did not say which input it shows (the monitor did not "
-                       "answer); it is read again in 5 s"),
-            1);
-  EXPECT_EQ(logs.count(Level::warn,
-                       "the monitor did not say which input it shows (the monitor did not "
-                       "answer), 6 times in a row: whose picture is up is known from the next "
-                       "switch, or read again when the pointer is pushed at an edge that leads "
-                       "on only if it shows this computer"),
-            1);
-  const std::size_t asked = b.reads();
-  b.advance(120'000);
-  EXPECT_EQ(b.reads(), asked);
-}
-
 TEST(EngineMonitor, AReadThatShowsThisComputerStopsTheReads) {
   LogLines logs;
   MonitorBench b;
   b.advance(1);
   ASSERT_TRUE(b.panel->answer_read(std::optional<std::uint8_t>{kOwnInput}));
   b.deliver();
-  EXPECT_EQ(b.engine->monitor_shows().kind, MonitorShows::Kind::Here);
+  EXPECT_EQ(b.owner(), b.engine->parts_for_tests().own_name);
   EXPECT_TRUE(logs.has(Level::info, "the monitor shows input 15 now, the input of this computer"));
   b.advance(60'000);
   EXPECT_EQ(b.reads(), 1u);
-  EXPECT_FALSE(b.engine->monitor_reads().armed);
-}
-
-TEST(EngineMonitor, AnAnswerWithoutAValueMakesTheMonitorBusy) {
-  MonitorBench b;
-  b.advance(1);
-  ASSERT_TRUE(b.panel->answer_read(std::optional<std::uint8_t>{}));
-  b.deliver();
-  b.advance(60'000);
-  EXPECT_EQ(b.reads(), 1u);
-  EXPECT_TRUE(b.engine->monitor_reads().busy);
-  // A sent write clears it.
-  b.written(1, 40);
-  EXPECT_FALSE(b.engine->monitor_reads().busy);
 }
 
 TEST(EngineMonitor, APeersPanelWrittenSettlesThePendingWrite) {
@@ -283,13 +164,13 @@ TEST(EngineMonitor, APeersPanelWrittenSettlesThePendingWrite) {
   b.deliver();
   ASSERT_EQ(b.link->sent_of<msg::PanelWrite>().size(), 1u);
   EXPECT_EQ(b.link->sent_of<msg::PanelWrite>()[0].code, kOwnInput);
-  // Another epoch leaves the write pending; the matching answer moves the read hold-off.
+  // Another epoch leaves the write pending; the matching answer says the monitor shows this
+  // computer.
   b.from_host(msg::PanelWritten{epoch + 1, 1});
-  EXPECT_FALSE(b.engine->monitor_reads().not_before);
+  EXPECT_EQ(b.owner(), std::nullopt);
   b.clock->advance(10);
   b.from_host(msg::PanelWritten{epoch, 1});
-  EXPECT_EQ(b.engine->monitor_reads().not_before, b.clock->now_ms() + kSettleMs);
-  EXPECT_EQ(b.engine->monitor_shows(), MonitorShows::here());
+  EXPECT_EQ(b.owner(), b.engine->parts_for_tests().own_name);
 }
 
 // Route pings go to the move's target from the ask until the route ends, and to the computer

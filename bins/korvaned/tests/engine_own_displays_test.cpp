@@ -31,15 +31,19 @@ layout::Display display(std::uint32_t id, std::int32_t x, std::uint16_t product,
 // This computer "study"; the host "desk" is connected and crosses at edges.
 struct OwnBench : GateBench {
   LogLines logs;
-  OwnBench() : GateBench({"input.edge.v1"}) { engine->parts_for_tests().own_name = "study"; }
+  // `key`: the shared monitor's key, when one is set up.
+  explicit OwnBench(std::optional<std::string> key = std::nullopt)
+      : GateBench({"input.edge.v1"}, [key](EngineParts& parts, kr_store::Grants&) {
+          if (!key) return;
+          kr_ddc::config::MonitorConfig config;
+          config.key = *key;
+          config.label = "Panel";
+          parts.monitor = SharedMonitor{config, {}, false, {}};
+        }) {
+    engine->parts_for_tests().own_name = "study";
+  }
   void read(std::vector<layout::Display> list) {
     engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{std::move(list)}});
-  }
-  void monitor(std::string key) {
-    kr_ddc::config::MonitorConfig config;
-    config.key = std::move(key);
-    config.label = "Panel";
-    engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
   }
   // Which display of the told lists carries the shared monitor's text, per list told.
   std::vector<std::optional<std::pair<std::uint32_t, std::string>>> told() const {
@@ -107,8 +111,7 @@ TEST(EngineOwnDisplays, TheSharedMonitorIsChosenByKeyByTheOneExternalOrByHand) {
        std::pair{2u, std::string("ABC:0099:")}},
   };
   for (const auto& c : cases) {
-    OwnBench b;
-    if (c.key) b.monitor(*c.key);
+    OwnBench b(c.key);
     if (c.by_hand) {
       b.engine->parts_for_tests().settings.layout.shared[*kr_core::id::SeatName::parse("study")] = {
           *c.by_hand, std::nullopt};
@@ -132,8 +135,7 @@ TEST(EngineOwnDisplays, TheSharedMonitorIsChosenByKeyByTheOneExternalOrByHand) {
 }
 
 TEST(EngineOwnDisplays, LoggedAndToldOncePerChangeOfTheListOrOfTheMonitorsKey) {
-  OwnBench b;
-  b.monitor("ABC:0099:");
+  OwnBench b("ABC:0099:");
   b.read({display(1, 0, 0x10), display(2, 1920, 0x99)});
   const std::string first =
       "this computer's displays: D1 1920x1080 at 0,0, D2 1920x1080 at 1920,0 (the shared "

@@ -46,11 +46,13 @@ TEST(TravelWords, EachChoiceInOneSentence) {
 // An engine called base with a sound system and desk paired, granted this computer's sound and
 // connected with the sound features.
 struct SoundStatusBench : GateBench {
-  explicit SoundStatusBench(std::shared_ptr<sim::SimSound> sim = std::make_shared<sim::SimSound>())
+  explicit SoundStatusBench(std::shared_ptr<sim::SimSound> sim = std::make_shared<sim::SimSound>(),
+                            std::optional<SharedMonitor> monitor = std::nullopt)
       : GateBench({"audio.pcm.v1", "audio.alone.v1", "audio.listen.v1"},
-                  [sim](EngineParts& parts, kr_store::Grants& grants) {
+                  [sim, monitor](EngineParts& parts, kr_store::Grants& grants) {
                     parts.own_name = "base";
                     parts.sound = sim;
+                    parts.monitor = monitor;
                     grants.sound = true;
                   }),
         sound(std::move(sim)) {}
@@ -227,20 +229,18 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SoundStatusBench b;
     kr_ddc::config::MonitorConfig config;
     config.own_input = 15;
     config.own_confirmed = c.own_confirmed;
     config.peers = c.peers;
     SharedMonitor monitor;
     monitor.state = config;
-    b.engine->parts_for_tests().monitor = monitor;
+    SoundStatusBench b(std::make_shared<sim::SimSound>(), monitor);
     const kr_api::Response answer =
         Arms::travel(*b.engine, kr_api::Travel{true, true, false, false, true});
     EXPECT_EQ(answer_text(answer), c.answer);
     const bool moved = std::holds_alternative<kr_api::Response::Done>(answer.value);
     EXPECT_EQ(b.engine->parts_for_tests().settings.monitor.follow, moved);
-    EXPECT_EQ(b.engine->parts_for_tests().monitor->follow, moved);
     if (const auto* f = std::get_if<kr_api::Response::Failed>(&answer.value);
         f && c.peers.size() > 1 && f->said->code == "monitor_unconfirmed") {
       EXPECT_EQ(f->said->args.at("seats"), c.own_confirmed ? "desk" : "desk, lab");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/monitor_inputs.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 
 namespace korvaned::engine {
 namespace {

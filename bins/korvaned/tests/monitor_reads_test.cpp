@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/monitor_reads.hpp"
+#include "engine/monitor/monitor_reads.hpp"
 #include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine {

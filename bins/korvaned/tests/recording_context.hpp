@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/guest/guest_route.hpp"
@@ -75,6 +77,21 @@ class RecordingContext : public EngineContext {
   // How many times a part said the layout may have moved.
   int layout_moves = 0;
   void layout_moved() override { ++layout_moves; }
+  // The trace lines a part wrote.
+  std::vector<std::string> traced;
+  void trace(std::string_view text) override { traced.emplace_back(text); }
+  // The monitor writes that ended, as (origin, number, outcome).
+  std::vector<std::tuple<std::uint8_t, std::uint32_t, std::uint8_t>> monitor_writes_ended;
+  void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
+                           std::uint8_t outcome) override {
+    monitor_writes_ended.emplace_back(origin, number, outcome);
+  }
+  // Whether an edge may lead into the shared monitor, as a test sets it.
+  bool edges_into_monitor = true;
+  bool edges_lead_into_monitor() const override { return edges_into_monitor; }
+  // How many times a part asked for this computer's display list to be built again.
+  int own_display_refreshes = 0;
+  void refresh_own_displays() override { ++own_display_refreshes; }
 
   // A paired computer called `called`, with the grants given.
   void pair(const SeatId& seat, std::string_view called, kr_store::Grants grants = {}) {

@@ -56,7 +56,8 @@ struct RequestBench : EngineBench {
     }
   }};
 
-  explicit RequestBench(std::vector<std::string> notes = {}) : EngineBench(std::move(notes)) {
+  explicit RequestBench(std::vector<std::string> notes = {}, const Adjust& adjust = {})
+      : EngineBench(std::move(notes), adjust) {
     auto& parts = engine->parts_for_tests();
     parts.link = pairing;
     parts.own_name = "lap";
@@ -351,23 +352,47 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_EQ(s.laptop, true);
 }
 
+namespace shared_edges {
+
+namespace layout = kr_core::layout;
+
+layout::Display display(std::uint32_t id, std::int32_t x, std::uint16_t product) {
+  layout::Display d;
+  d.id = id;
+  d.rect = {x, 0, 1920, 1080};
+  d.model.vendor = "ABC";
+  d.model.product = product;
+  return d;
+}
+void place(RequestBench& b, std::string_view name, std::int32_t x) {
+  b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
+}
+void desk_tells(RequestBench& b, std::vector<layout::Display> displays) {
+  b.link_event(kr_link::event::Message{
+      b.host, kr_core::msg::Displays{layout::Screens{false, std::move(displays)}}});
+}
+// This computer's display read, then lap and desk side by side.
+void side_by_side(RequestBench& b) {
+  b.engine->on_worker_event(
+      worker::DisplayList{worker::DisplayList::Displays{{display(3, 0, 0x30)}, false}});
+  place(b, "lap", 0);
+  place(b, "desk", 5080);
+}
+// A bench whose shared monitor is set up with `config`.
+RequestBench::Adjust with_monitor(const kr_ddc::config::MonitorConfig& config) {
+  return [config](EngineParts& parts, kr_store::Grants&) {
+    parts.monitor = SharedMonitor{config, {}, false, {}};
+  };
+}
+
+}  // namespace shared_edges
+
 TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
   RequestBench b;
-  namespace layout = kr_core::layout;
-  auto display = [](std::uint32_t id, std::int32_t x, std::uint16_t product) {
-    layout::Display d;
-    d.id = id;
-    d.rect = {x, 0, 1920, 1080};
-    d.model.vendor = "ABC";
-    d.model.product = product;
-    return d;
-  };
-  auto place = [&](std::string_view name, std::int32_t x) {
-    b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
-  };
-  auto desk_tells = [&](std::vector<layout::Display> displays) {
-    b.link_event(kr_link::event::Message{
-        b.host, kr_core::msg::Displays{layout::Screens{false, std::move(displays)}}});
+  using shared_edges::display;
+  auto place = [&](std::string_view name, std::int32_t x) { shared_edges::place(b, name, x); };
+  auto desk_tells = [&](std::vector<kr_core::layout::Display> displays) {
+    shared_edges::desk_tells(b, std::move(displays));
   };
   b.engine->on_worker_event(
       worker::DisplayList{worker::DisplayList::Displays{{display(3, 0, 0x30)}, false}});
@@ -402,17 +427,19 @@ TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
   s = b.status();
   EXPECT_TRUE(s.edge.paused);
   EXPECT_EQ(s.edge.problem, std::nullopt);
-  b.engine->parts_for_tests().settings.layout.pause = false;
-  place("desk", 5080);
+}
 
+TEST(StatusReport, ScreenEdgesIntoTheSharedMonitorAndTheComputersItKnows) {
+  using shared_edges::display;
   // A shared monitor the desk's two displays do not tell apart: no edge leads into it.
   kr_ddc::config::MonitorConfig config;
   config.key = "ABC:0099:";
   config.own_input = 15;
   config.peers.push_back({"Desk", 17, true});
-  b.engine->parts_for_tests().monitor = SharedMonitor{config, {}, false, {}};
-  desk_tells({display(1, 0, 0x10), display(2, 1920, 0x11)});
-  s = b.status();
+  RequestBench b({}, shared_edges::with_monitor(config));
+  shared_edges::side_by_side(b);
+  shared_edges::desk_tells(b, {display(1, 0, 0x10), display(2, 1920, 0x11)});
+  kr_api::Status s = b.status();
   EXPECT_TRUE(s.edge.placed);
   EXPECT_EQ(s.edge.said, Said::make("edges_shared_closed").with("seat", "desk"));
   EXPECT_EQ(s.edge.problem,
@@ -423,7 +450,7 @@ TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
   EXPECT_EQ(s.monitor_seats, (std::vector<std::string>{"lap", "desk"}));
 
   // Its display told by the monitor's key, while nobody knows what the monitor shows.
-  desk_tells({display(1, 0, 0x99), display(2, 1920, 0x11)});
+  shared_edges::desk_tells(b, {display(1, 0, 0x99), display(2, 1920, 0x11)});
   s = b.status();
   EXPECT_EQ(s.edge.said, Said::make("edges_wait_owner"));
   EXPECT_EQ(s.edge.problem,
@@ -432,8 +459,10 @@ TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
 
   // Without this computer's own input the monitor still knows the desk.
   config.own_input.reset();
-  b.engine->parts_for_tests().monitor->state = config;
-  EXPECT_EQ(b.status().monitor_seats, std::vector<std::string>{"desk"});
+  RequestBench without_own({}, shared_edges::with_monitor(config));
+  shared_edges::side_by_side(without_own);
+  shared_edges::desk_tells(without_own, {display(1, 0, 0x99), display(2, 1920, 0x11)});
+  EXPECT_EQ(without_own.status().monitor_seats, std::vector<std::string>{"desk"});
 }
 
 TEST(RequestWaiters, PairAndBluetoothWaiters) {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "kr_test/answers.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/ports/sim/sim_chords.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_test/answers.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/recording_link.hpp"
 #include "kr_test/test_seats.hpp"
@@ -45,13 +45,14 @@ struct EngineBench {
   std::unique_ptr<Engine> engine;
   SeatId host = seat(1);
 
-  // What a bench may change before its engine is made: the parts (a sound system, a name), and
-  // what desk was granted.
+  // What a bench may change before its engine is made: the parts (a sound system, a name, a sim
+  // thread that reports to the worker queue the parts already hold), and what desk was granted.
   using Adjust = std::function<void(EngineParts&, kr_store::Grants&)>;
 
   explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {}) {
     kr_store::Grants grants;
     EngineParts parts;
+    parts.worker_tx = workers.first;
     if (adjust) adjust(parts, grants);
     roster->roster.peers.push_back(kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"),
                                                         kr_core::Platform::Linux, grants,
@@ -63,7 +64,6 @@ struct EngineBench {
     parts.capture = capture;
     parts.chords = chords;
     parts.roster = roster;
-    parts.worker_tx = workers.first;
     parts.worker_rx.emplace(std::move(workers.second));
     parts.start_notes = std::move(notes);
     engine = std::make_unique<Engine>(std::move(parts));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/shared_monitor.hpp"
+#include "engine/monitor/shared_monitor.hpp"
 #include "kr_core/result.hpp"
 #include "kr_ddc/config/config.hpp"
 #include "kr_store/settings/sections.hpp"

@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
@@ -168,10 +169,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   }
   take(waiters_.deadline());
   for (const auto& part : subsystems_) take(part->deadline());
-  if (monitor_reads_.armed && !monitor_reads_.pending &&
-      monitor_reads_.failures <= kMonitorReadFailuresAllowed) {
-    take(std::max(monitor_reads_.at, monitor_reads_.not_before.value_or(0)));
-  }
   if (stop_) take(stop_->deadline);
   if (ring_timer_ms_) take(*ring_timer_ms_);
   if (seat_tick_ms_) take(*seat_tick_ms_);
@@ -291,17 +288,8 @@ void Engine::step(std::uint64_t now) {
   home_watch_step();
   // The arriving pointer, once its route is active.
   place_arriving_pointer();
-  // The shared monitor's read timer.
-  monitor_read_step(now);
-  // The routed flag: the move under way switched the monitor without its own button.
-  if (gate_.picture_away && !gate_.picture_back &&
-      (std::holds_alternative<kr_core::gate::phase::WritingMonitor>(gate_.phase) ||
-       std::holds_alternative<kr_core::gate::phase::Settling>(gate_.phase) ||
-       std::holds_alternative<kr_core::gate::phase::Activating>(gate_.phase) ||
-       std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) ||
-       std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase))) {
-    routed_flag_ = true;
-  }
+  // Whether the move under way switched the monitor without its own button.
+  monitor_->watch_move();
   // The ring timer and the shake watch.
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
@@ -324,8 +312,8 @@ void Engine::step(std::uint64_t now) {
 
 void Engine::answer_sleep(std::uint64_t now) {
   if (!sleep_) return;
-  bool settled = gate_home() && guest_.route().state == guest::RouteState::Vacant &&
-                 (!parts_.panel || parts_.panel->pending.load() == 0);
+  bool settled =
+      gate_home() && guest_.route().state == guest::RouteState::Vacant && !monitor_->in_flight();
   if (!(settled && now >= sleep_->early) && now < sleep_->late) return;
   parts_.link->sleep();
   SleepRecord done = std::move(*sleep_);
@@ -530,13 +518,6 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
     layout_moved();
   }
-  if (auto* written = std::get_if<worker::MonitorWritten>(&event)) {
-    return on_monitor_written(*written);
-  }
-  if (auto* read = std::get_if<worker::MonitorRead>(&event)) return on_monitor_read(*read);
-  if (auto* moved = std::get_if<worker::MonitorKeyMoved>(&event)) {
-    return on_monitor_key_moved(*moved);
-  }
   if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
     if (started->outcome.ok()) {
       const auto& locks = started->outcome.value();
@@ -672,14 +653,12 @@ std::optional<std::string> Engine::send(const SeatId& to, const kr_core::msg::Co
   return sent.error().message();
 }
 
-bool Engine::monitor_input_known(std::uint8_t) {
-  // Without a monitor configuration every input may be written.
-  return true;
+bool Engine::monitor_input_known(std::uint8_t input) {
+  return monitor_->input_known(input);
 }
 
 bool Engine::write_monitor(std::uint8_t input) {
-  if (!parts_.panel) return false;
-  return parts_.panel->write(++monitor_write_number_, input, kPeerWriteOrigin);
+  return monitor_->write_for_guest(input);
 }
 
 void Engine::log(Level level, std::string line) {

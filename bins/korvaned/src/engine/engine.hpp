@@ -25,7 +25,7 @@
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
 #include "engine/guest/guest_stats.hpp"
-#include "engine/monitor_reads.hpp"
+#include "engine/monitor/shared_monitor.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/bluetooth.hpp"
@@ -43,7 +43,6 @@
 #include "engine/requests/arms.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
-#include "engine/shared_monitor.hpp"
 #include "engine/sound/sound_router.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
@@ -67,6 +66,9 @@ namespace korvaned::engine {
 namespace desk {
 class DeskChoices;
 }
+namespace monitor {
+class MonitorHandle;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -87,8 +89,6 @@ inline constexpr std::uint64_t kPingMs = 250;
 inline constexpr std::uint64_t kLeaseRenewMs = 20;
 // A gate word whose generation left the route's this long ends the route.
 inline constexpr std::uint64_t kCaptureMismatchMs = 10;
-// The origin a monitor write for another computer carries.
-inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 // After a route's keys were let go, the clipboard that came back is the route's this long.
 inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
 // An announced clipboard image is awaited this long.
@@ -254,18 +254,12 @@ class Engine final : private guest::GuestOutlets,
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
   const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
-  const MonitorShows& monitor_shows() const { return monitor_shows_; }
-  const MonitorReads& monitor_reads() const { return monitor_reads_; }
-  bool routed_flag() const { return routed_flag_; }
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
   bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override;
   // When the ring shows because keyboard and mouse came home; none while not armed.
   const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
-  // Who shows on the shared monitor at input `code`.
-  MonitorShows input_owner(std::uint8_t code) const;
-  std::string monitor_shows_text(const MonitorShows& shows);
   // `built`: the layout when the caller built it already, else built here when needed.
   bool monitor_edge_applies(const edge::ScreenLayout* built = nullptr) const;
   // The screen layout as it stands now, and what it is built from.
@@ -299,7 +293,7 @@ class Engine final : private guest::GuestOutlets,
   // Rebuilds this computer's display list as the layout shows it (the shared monitor's display
   // carrying how it was chosen) after the displays were read or the shared monitor changed;
   // a changed list is logged, and told to every computer that crosses at edges.
-  void refresh_own_displays();
+  void refresh_own_displays() override;
   // That list; none until this computer's displays were read.
   const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
   // The watch of this computer's ways back while another computer's pointer is here.
@@ -413,7 +407,7 @@ class Engine final : private guest::GuestOutlets,
   void carry_route(const kr_core::gate::command::Route& route, std::uint64_t now,
                    std::optional<kr_core::gate::GateEvent>& follow);
   void carry_note(const kr_core::gate::RouteNote& note, std::uint64_t now);
-  void trace(std::string_view text);
+  void trace(std::string_view text) override;
   // The seat keyboard and mouse are on or coming back from, or none.
   std::optional<SeatId> route_seat() const;
   // What a switch carries when neither the request nor a chord says: the settings, and sound
@@ -436,15 +430,6 @@ class Engine final : private guest::GuestOutlets,
                            std::chrono::steady_clock::time_point read_at);
   bool on_battery() const;
 
-  // The shared monitor: the monitor thread's answers, the read timer and a peer's writes.
-  void on_monitor_written(const worker::MonitorWritten& written);
-  void on_monitor_read(const worker::MonitorRead& read);
-  void on_monitor_key_moved(const worker::MonitorKeyMoved& moved);
-  void monitor_read_step(std::uint64_t now);
-  void note_panel_written(std::uint8_t code, std::uint8_t outcome);
-  void start_monitor_settle(std::uint64_t now);
-  std::uint64_t monitor_settle_ms() const;
-  bool monitor_in_flight() const;
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
@@ -534,6 +519,9 @@ class Engine final : private guest::GuestOutlets,
   void game_mode_changed() override;
   void listen_changed() override;
   std::string listen_sentence() const override;
+  void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
+                           std::uint8_t outcome) override;
+  bool edges_lead_into_monitor() const override { return monitor_edge_applies(); }
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -546,7 +534,6 @@ class Engine final : private guest::GuestOutlets,
   std::optional<StopRecord> stop_;
   std::optional<SleepRecord> sleep_;
   Timers timers_;
-  std::uint32_t monitor_write_number_ = 0;
   std::optional<MoveTrace> trace_;
   // The gate word's generation of the route this computer's input follows, and of the guard.
   std::optional<kr_core::gate::Generation> route_gen_;
@@ -571,17 +558,6 @@ class Engine final : private guest::GuestOutlets,
   PaceReason pace_reason_ = PaceReason::OlderBuild;
   std::optional<PaceVerdict> pace_verdict_;
   std::optional<std::tuple<bool, std::optional<SeatId>, std::uint8_t>> pace_inputs_;
-  // What the shared monitor shows, its reads, a write asked of a peer, and whether the move
-  // under way switched the monitor.
-  MonitorShows monitor_shows_;
-  MonitorReads monitor_reads_;
-  struct PanelWritePending {
-    SeatId seat;
-    std::uint64_t epoch = 0;
-    std::uint8_t code = 0;
-  };
-  std::optional<PanelWritePending> panel_write_pending_;
-  bool routed_flag_ = false;
   // The locate ring: its timer, whether the ending route had switched the monitor (so the
   // ring waits for it to settle) and the shake-watch flag capture was last told.
   std::optional<std::uint64_t> ring_timer_ms_;
@@ -679,11 +655,14 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
   // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset, the desk choices.
+  // the headset, the desk choices, the shared monitor.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.
   desk::DeskChoices* desk_choices_ = nullptr;
+  // The shared monitor among them, which the route, edge and layout code read and tell what
+  // concerns it (a write a move asks for, a peer's write, the move that switched it).
+  monitor::MonitorHandle* monitor_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -11,6 +11,7 @@
 #include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_rt/log.hpp"
@@ -22,7 +23,6 @@ namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
 constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
-constexpr std::string_view kShownTarget = "korvaned::engine::shown";
 
 const layout::Display* display_of(const layout::Screens& screens, std::uint32_t id) {
   for (const auto& d : screens.displays) {
@@ -39,6 +39,37 @@ std::uint32_t span_fraction(std::int64_t position, std::int64_t start, std::int6
   return static_cast<std::uint32_t>((p * kEdgeUnits) / n);
 }
 
+// --- the shared monitor at the edges -----------------------------------------------------------
+
+bool Engine::monitor_edge_applies(const edge::ScreenLayout* built) const {
+  const auto* returning = std::get_if<kr_core::gate::phase::Returning>(&gate_.phase);
+  const bool home_phase = std::holds_alternative<kr_core::gate::phase::Idle>(gate_.phase) ||
+                          (returning && !returning->queued);
+  if (!home_phase || guest_.route().state != guest::RouteState::Vacant || stop_) return false;
+  const auto& monitor = monitor_->shared();
+  if (!monitor || !monitor->chosen() || monitor_->reads_busy()) return false;
+  switch (monitor_->shows().kind) {
+    case MonitorShows::Kind::Nobody:
+      return true;
+    case MonitorShows::Kind::Here:
+      return false;
+    case MonitorShows::Kind::Seat:
+      break;
+  }
+  // A monitor that shows another seat leads on only when the layout holds this computer and a
+  // display that shows the monitor.
+  std::optional<edge::ScreenLayout> own;
+  if (!built) built = &own.emplace(build_layout());
+  const edge::ScreenLayout& layout = *built;
+  if (!layout.index_of(edge::SeatRef::this_computer())) return false;
+  for (const auto& seat : layout.placed) {
+    for (const auto& d : seat.screens.displays) {
+      if (d.panel) return true;
+    }
+  }
+  return false;
+}
+
 // --- the home watch ----------------------------------------------------------------------------
 
 void Engine::home_watch_step() {
@@ -53,7 +84,8 @@ void Engine::home_watch_step() {
     edge::ScreenLayout layout = build_layout();
     bool monitor_rows = false;
     if (monitor_edge_applies(&layout)) {
-      const auto* config = parts_.monitor ? parts_.monitor->chosen() : nullptr;
+      const auto& monitor = monitor_->shared();
+      const auto* config = monitor ? monitor->chosen() : nullptr;
       monitor_rows = config && config->own_input;
     }
     const auto& l = parts_.settings.layout;
@@ -108,30 +140,18 @@ void Engine::on_edge_push(const kr_input::EdgePushEvent& push) {
                         monitor);
   }
   if (push.portal >= w.exits.size() || !monitor_edge_applies()) return;
-  auto& r = monitor_reads_;
-  if (monitor_in_flight() || r.pending || r.busy || (r.not_before && now < *r.not_before) ||
-      (edge_read_at_ && now - *edge_read_at_ < kEdgeReadSpacingMs) || !parts_.panel) {
-    return;
-  }
-  kr_rt::log::info(kShownTarget,
-                   fmt::format("the pointer was pushed at an edge that leads on only if the "
-                               "shared monitor shows this computer, and this computer has it "
-                               "showing {}: the monitor's input is read again",
-                               monitor_shows_text(monitor_shows_)));
-  if (parts_.panel->send(panel::Read{})) {
-    r.pending = true;
-    r.asked_at = now;
-    edge_read_at_ = now;
-  }
+  if (edge_read_at_ && now - *edge_read_at_ < kEdgeReadSpacingMs) return;
+  if (monitor_->read_at_edge_push(now)) edge_read_at_ = now;
 }
 
 std::optional<std::uint8_t> Engine::monitor_input_for(std::string_view name) const {
-  if (!parts_.monitor) return std::nullopt;
+  const auto& monitor = monitor_->shared();
+  if (!monitor) return std::nullopt;
   if (auto parsed = kr_core::id::SeatName::parse(name); parsed.ok()) {
-    auto it = parts_.monitor->inputs.find(parsed.value());
-    if (it != parts_.monitor->inputs.end()) return it->second;
+    auto it = monitor->inputs.find(parsed.value());
+    if (it != monitor->inputs.end()) return it->second;
   }
-  if (const auto* config = parts_.monitor->chosen()) {
+  if (const auto* config = monitor->chosen()) {
     for (const auto& peer : config->peers) {
       if (peer.confirmed && edge::same_name_any_case(peer.name, name)) return peer.input;
     }
@@ -156,7 +176,8 @@ void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, boo
   move.keyboard = parts_.settings.travel.keyboard;
   move.mouse = true;
   if (monitor) {
-    const auto* config = parts_.monitor ? parts_.monitor->chosen() : nullptr;
+    const auto& shared = monitor_->shared();
+    const auto* config = shared ? shared->chosen() : nullptr;
     const auto input = monitor_input_for(name);
     if (!config || !config->own_input || !input) {
       const std::string why =
@@ -181,7 +202,7 @@ void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, boo
       edge_hold_off_[target] = kr_core::gate::add_ms(now, kEdgeHoldOffMs);
       return;
     }
-    const std::uint64_t settle = monitor_settle_ms();
+    const std::uint64_t settle = monitor_->settle_ms();
     move.settle = kr_core::gate::SettleTime{settle / 1000,
                                             static_cast<std::uint32_t>((settle % 1000) * 1000000)};
     move.monitor_input = *config->own_input;

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/engine.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine {
@@ -36,21 +37,20 @@ edge::LayoutSources Engine::layout_sources() const {
     }
   }
   s.settings = &parts_.settings.layout;
-  if (parts_.monitor) {
-    if (const auto* config = parts_.monitor->chosen()) {
+  if (const auto& monitor = monitor_->shared()) {
+    if (const auto* config = monitor->chosen()) {
       edge::MonitorFacts facts{config->key, config->label, {}, {}};
-      for (const auto& [name, code] : parts_.monitor->inputs)
-        facts.input_names.push_back(name.str());
+      for (const auto& [name, code] : monitor->inputs) facts.input_names.push_back(name.str());
       for (const auto& peer : config->peers) facts.config_peers.push_back(peer.name);
       s.monitor = std::move(facts);
     }
   }
-  switch (monitor_shows_.kind) {
+  switch (monitor_->shows().kind) {
     case MonitorShows::Kind::Here:
       s.monitor_shows = edge::SeatRef::this_computer();
       break;
     case MonitorShows::Kind::Seat:
-      s.monitor_shows = edge::SeatRef::peer(monitor_shows_.seat);
+      s.monitor_shows = edge::SeatRef::peer(monitor_->shows().seat);
       break;
     case MonitorShows::Kind::Nobody:
       break;

@@ -4,6 +4,7 @@
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 
 namespace korvaned::engine {
 
@@ -158,13 +159,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
   }
   if (const auto* m = message.as<msg::PanelWritten>()) {
-    if (panel_write_pending_ && panel_write_pending_->seat == sender &&
-        panel_write_pending_->epoch == m->epoch) {
-      const std::uint8_t code = panel_write_pending_->code;
-      panel_write_pending_.reset();
-      note_panel_written(code, m->outcome);
-      start_monitor_settle(now_ms());
-    }
+    monitor_->peer_wrote(sender, m->epoch, m->outcome);
     for_gate = peer::PanelWritten{m->epoch, m->outcome};
   }
   if (for_gate) {

@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/locate.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine {
@@ -29,7 +30,7 @@ void Engine::set_up_ring() {
 
 void Engine::arm_ring_timer(bool asked, std::uint64_t now) {
   // The ring waits for the shared monitor to settle when the move had switched it.
-  if (asked) ring_timer_ms_ = ring_settles_ ? add_ms(now, monitor_settle_ms()) : now;
+  if (asked) ring_timer_ms_ = ring_settles_ ? add_ms(now, monitor_->settle_ms()) : now;
   ring_settles_ = false;
 }
 

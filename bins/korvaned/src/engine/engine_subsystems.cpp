@@ -4,6 +4,7 @@
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
+#include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "engine/requests/arms.hpp"
 
@@ -20,12 +21,24 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto desk_choices = std::make_unique<desk::DeskChoices>(ctx, parts_.wall);
   desk_choices_ = desk_choices.get();
   parts.push_back(std::move(desk_choices));
+  auto monitor = std::make_unique<monitor::Monitor>(
+      ctx, std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
+  monitor_ = monitor.get();
+  parts.push_back(std::move(monitor));
   return parts;
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
   return requests::Arms::change_roster(*this, change);
+}
+
+void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {
+  if (origin == 0) {
+    feed_gate(kr_core::gate::event::MonitorWritten{number, outcome});
+  } else {
+    process_events(guest::event::MonitorWritten{outcome});
+  }
 }
 
 }  // namespace korvaned::engine

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/engine.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
 
@@ -166,7 +167,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
     (void)parts_.capture->send(capture::HoldBack{hold->guard});
   } else if (const auto* write = std::get_if<gate::command::WriteMonitor>(&command)) {
     trace(fmt::format("writing monitor input {}", write->code));
-    if (parts_.panel) (void)parts_.panel->write(write->write_id, write->code);
+    monitor_->write_for_move(write->write_id, write->code);
   } else {
     carry_note(std::get<gate::command::Note>(command).note, now);
   }
@@ -205,7 +206,7 @@ void Engine::send_to_seat(const gate::command::Send& send) {
     return;
   }
   if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
-    panel_write_pending_ = PanelWritePending{send.to, w->epoch, w->code};
+    monitor_->peer_asked_to_write(send.to, w->epoch, w->code);
   }
   on_route_sent(send);
 }
@@ -244,7 +245,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      ring_settles_ = std::exchange(routed_flag_, false);
+      ring_settles_ = monitor_->take_switched();
       end_pointer_route();
       capture_mismatch_since_.reset();
       return;

@@ -101,6 +101,16 @@ class EngineContext {
   virtual void listen_changed() = 0;
   // The sentence that says where the desk listens now and what the headset's microphone does.
   virtual std::string listen_sentence() const = 0;
+  // A line of the trace of the move under way; a plain log line while none is.
+  virtual void trace(std::string_view text) = 0;
+  // A write of the shared monitor's input ended: the move that asked for it (`origin` 0, its
+  // write `number`) or another computer's route here (any other origin) goes on.
+  virtual void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
+                                   std::uint8_t outcome) = 0;
+  // Whether an edge may lead into the shared monitor now, as the layout and the moves stand.
+  virtual bool edges_lead_into_monitor() const = 0;
+  // Rebuilds this computer's display list once what picks the shared monitor's display changed.
+  virtual void refresh_own_displays() = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -6,6 +6,7 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_core/layout/geometry.hpp"
 
@@ -146,12 +147,12 @@ kr_api::LayoutView Arms::layout_view(Engine& e) {
   v.paused = l.pause;
   v.push_px = l.push_px;
   v.corner_px = l.corner_px;
-  switch (e.monitor_shows_.kind) {
+  switch (e.monitor_->shows().kind) {
     case MonitorShows::Kind::Here:
       v.owner = e.parts_.own_name;
       break;
     case MonitorShows::Kind::Seat:
-      v.owner = e.seat_name(e.monitor_shows_.seat);
+      v.owner = e.seat_name(e.monitor_->shows().seat);
       break;
     case MonitorShows::Kind::Nobody:
       break;

@@ -8,7 +8,8 @@
 
 #include "engine/desk/desk_choices.hpp"
 #include "engine/engine.hpp"
-#include "engine/monitor_inputs.hpp"
+#include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -83,7 +84,7 @@ void Arms::refresh_mic(Engine& e, bool mic) {
 
 Response Arms::travel(Engine& e, const kr_api::Travel& t) {
   if (t.monitor) {
-    if (auto refused = monitor_refusal(e.parts_.monitor)) return std::move(*refused);
+    if (auto refused = monitor_refusal(e.monitor_->shared())) return std::move(*refused);
   }
   if (auto failed =
           save_first(e.parts_.settings_path, "what a switch moves", [&](const auto& path) {
@@ -96,7 +97,7 @@ Response Arms::travel(Engine& e, const kr_api::Travel& t) {
   s.travel.keyboard = t.keyboard;
   s.travel.mouse = t.mouse;
   s.monitor.follow = t.monitor;
-  if (e.parts_.monitor) e.parts_.monitor->follow = t.monitor;
+  e.monitor_->set_follow(t.monitor);
   if (t.mic != s.audio.mic) refresh_mic(e, t.mic);
   if (e.switch_sound_) {
     e.switch_sound_->sound = t.sound;

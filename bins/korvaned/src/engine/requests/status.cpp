@@ -4,6 +4,8 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
+#include "engine/features.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
@@ -43,7 +45,8 @@ kr_api::EdgeView Arms::edge_view(Engine& e, const edge::LayoutSources& sources) 
   const std::optional<std::string> unresolved = edge::unresolved_shared_seat(sources);
   const bool here_placed = built.index_of(edge::SeatRef::this_computer()).has_value();
   v.placed = here_placed && (built.seats.size() >= 2 || unresolved);
-  const bool monitor_here = e.parts_.monitor && e.parts_.monitor->chosen();
+  const auto& monitor = e.monitor_->shared();
+  const bool monitor_here = monitor && monitor->chosen();
 
   // The first of these that applies is the edges' problem.
   if (e.edge_watch_problem_) {
@@ -54,7 +57,7 @@ kr_api::EdgeView Arms::edge_view(Engine& e, const edge::LayoutSources& sources) 
     v.problem = fmt::format("this computer's displays cannot be read: {}", why);
     v.said = kr_api::Said::make("edges_no_displays").with("why", why);
   } else if (monitor_here && shows_shared_monitor(built) && v.placed && !v.paused &&
-             !e.monitor_shows_.known()) {
+             !e.monitor_->shows().known()) {
     v.problem =
         "nobody knows yet which computer the shared monitor shows, so its edges stay closed "
         "until a switch takes the monitor or the monitor answers";
@@ -157,18 +160,6 @@ kr_api::Status Arms::status(Engine& e) {
     if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
     if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
   }
-  // The shared monitor shows the target from the move's monitor step while the move stands;
-  // else this computer when the monitor is set up here or a guest's move brought it.
-  std::optional<SeatId> shown = there ? target : std::nullopt;
-  if (const auto* w = std::get_if<gate::phase::WritingMonitor>(&e.gate_.phase))
-    shown = w->move.seat;
-  if (const auto* set = std::get_if<gate::phase::Settling>(&e.gate_.phase)) shown = set->move.seat;
-  if (const auto* a = std::get_if<gate::phase::Activating>(&e.gate_.phase)) shown = a->move.seat;
-  if (shown && e.gate_.picture_away) {
-    out.devices.monitor = e.seat_name(*shown);
-  } else if (parts.monitor || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
-    out.devices.monitor = parts.own_name;
-  }
 
   // What a move carries by default.
   out.travel = kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound_travels, s.audio.mic,
@@ -178,8 +169,8 @@ kr_api::Status Arms::status(Engine& e) {
   // Screen edges and the computers the shared monitor knows.
   const edge::LayoutSources sources = e.layout_sources();
   out.edge = edge_view(e, sources);
-  if (parts.monitor) {
-    const auto* config = parts.monitor->chosen();
+  if (const auto& monitor = e.monitor_->shared()) {
+    const auto* config = monitor->chosen();
     std::optional<std::string> own;
     if (config && config->own_input) own = parts.own_name;
     out.monitor_seats = edge::monitor_seat_names(sources, std::move(own));

@@ -1,8 +1,8 @@
-#include "engine/shared_monitor.hpp"
+#include "engine/monitor/shared_monitor.hpp"
 
 #include <fmt/format.h>
 
-#include "engine/monitor_inputs.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 
 namespace korvaned::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/monitor_inputs.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 
 #include <fmt/format.h>
 

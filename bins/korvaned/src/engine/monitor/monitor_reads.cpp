@@ -1,4 +1,4 @@
-#include "engine/monitor_reads.hpp"
+#include "engine/monitor/monitor_reads.hpp"
 
 #include <fmt/format.h>
 

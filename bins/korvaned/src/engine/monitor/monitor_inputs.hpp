@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/shared_monitor.hpp"
+#include "engine/monitor/shared_monitor.hpp"
 #include "kr_api/said.hpp"
 #include "kr_core/result.hpp"
 
