@@ -11,7 +11,7 @@ namespace {
 
 namespace hs = headset_state;
 
-const kr_core::BtAddr kHeadset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
+const kr_core::BtAddr kEngineHeadset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
 
 // An engine whose host "desk" is connected with the headset feature, with the scripted follow
 // steps; the desk listens through the headset.
@@ -22,7 +22,7 @@ struct HeadsetBench : GateBench {
       : GateBench({"bt.headset.v1", "clipboard.text.v1"},
                   [s](EngineParts& parts, kr_store::Grants&) {
                     parts.headset_steps = s;
-                    parts.settings.bluetooth.headset = kHeadset;
+                    parts.settings.bluetooth.headset = kEngineHeadset;
                     parts.settings.audio.listen = kr_core::ListenChoice::bluetooth();
                   }),
         steps(std::move(s)) {}

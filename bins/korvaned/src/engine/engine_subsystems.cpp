@@ -1,5 +1,6 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
@@ -16,6 +17,10 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));
   parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
                                                      std::move(parts_.bluetooth)));
+  auto clipboard = std::make_unique<clipboard::Clipboard>(
+      ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
+  clipboard_ = clipboard.get();
+  parts.push_back(std::move(clipboard));
   return parts;
 }
 
