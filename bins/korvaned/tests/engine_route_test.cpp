@@ -302,19 +302,5 @@ TEST(EngineRoute, PointerStateGoesOutAndAgainAfterAPing) {
   EXPECT_EQ(kinds().find('S'), std::string::npos);
 }
 
-TEST(EngineRoute, ReleasedKeysMarkTheClipboardForTwoSeconds) {
-  RouteBench b;
-  EXPECT_FALSE(b.engine->route_clip_marker());
-  b.ask(kr_api::Request::Home{});
-  ASSERT_TRUE(b.engine->route_clip_marker());
-  EXPECT_EQ(b.engine->route_clip_marker()->seat, b.host);
-  EXPECT_EQ(b.engine->route_clip_marker()->epoch, static_cast<std::uint32_t>(b.epoch));
-  b.from_host(msg::Released{b.epoch});
-  b.advance(1999);
-  EXPECT_TRUE(b.engine->route_clip_marker());
-  b.advance(1);
-  EXPECT_FALSE(b.engine->route_clip_marker());
-}
-
 }  // namespace
 }  // namespace korvaned::engine::testing

@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 #include "engine/desk/desk_choices.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
@@ -247,8 +248,7 @@ void Engine::step(std::uint64_t now) {
   }
   // Lost capture: the gate word left the route's generation without a word from capture.
   watch_capture_generation(now);
-  // The clipboard marker of the route whose keys were let go; the guest route's deadline.
-  refresh_guest(now);
+  // The guest route's deadline.
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
   }
@@ -342,8 +342,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
     parts_.link->wake();
     process_events(guest::event::Slept{});
     // No clip or image from before the sleep is awaited any more.
-    route_clip_marker_.reset();
-    image_marker_.reset();
+    clipboard_->woke();
     return;
   }
   const auto& firewall = std::get<power::Firewall>(event);
@@ -541,12 +540,6 @@ void Engine::on_worker_event(WorkerEvent event) {
       return feed_gate(kr_core::gate::event::KeysState{!answer->outcome.value()});
     }
     return feed_gate(kr_core::gate::event::KeysState{answer->outcome.error()});
-  }
-  if (auto* clip = std::get_if<worker::Clipboard>(&event)) {
-    return on_clipboard_result(std::move(clip->result));
-  }
-  if (auto* files = std::get_if<worker::FilesForClipboard>(&event)) {
-    return on_files_for_clipboard(files->seat, std::move(files->paths));
   }
   if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
     if (!displays->outcome.ok()) {

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/aimed_seat.hpp"
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_table.hpp"
@@ -69,6 +70,9 @@ class DeskChoices;
 namespace monitor {
 class MonitorHandle;
 }
+namespace clipboard {
+class Clipboard;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -89,12 +93,6 @@ inline constexpr std::uint64_t kPingMs = 250;
 inline constexpr std::uint64_t kLeaseRenewMs = 20;
 // A gate word whose generation left the route's this long ends the route.
 inline constexpr std::uint64_t kCaptureMismatchMs = 10;
-// After a route's keys were let go, the clipboard that came back is the route's this long.
-inline constexpr std::uint64_t kRouteClipMarkerMs = 2000;
-// An announced clipboard image is awaited this long.
-inline constexpr std::uint64_t kImageMarkerMs = 120000;
-// The most clipboard text that goes to or is taken from another computer.
-inline constexpr std::size_t kClipTextLimit = 1048576;
 // The computer this one sends its sound alone to is pinged this often.
 inline constexpr std::uint64_t kSoundPingMs = 1000;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
@@ -215,8 +213,6 @@ class Engine final : private guest::GuestOutlets,
   void on_link_event(kr_link::LinkEvent event);
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
-  void on_clipboard_result(ClipboardResult result);
-  void on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths);
   // Has each of the engine's parts fill its members of the status report.
   void fill_parts_status(kr_api::Status& out) {
     for (const auto& part : subsystems_) part->fill_status(out);
@@ -308,22 +304,6 @@ class Engine final : private guest::GuestOutlets,
     bool edge_out_sent = false;
   };
   const std::optional<ExitWatch>& exit_watch() const { return exit_watch_; }
-  // The route whose keys were let go last, while the clipboard that comes back belongs to it.
-  struct ClipMarker {
-    SeatId seat;
-    std::uint32_t epoch = 0;
-    std::uint64_t until = 0;
-  };
-  const std::optional<ClipMarker>& route_clip_marker() const { return route_clip_marker_; }
-  // The clipboard content last sent to or taken from a seat during one route.
-  struct ClipExchange {
-    SeatId seat;
-    std::uint64_t generation = 0;
-    std::uint64_t digest = 0;
-    bool operator==(const ClipExchange&) const = default;
-  };
-  const std::optional<ClipExchange>& last_clip_exchange() const { return last_clip_exchange_; }
-  const std::optional<std::string>& clipboard_problem() const { return clipboard_problem_; }
   // The sound: where the desk listens now, the sound step and its route.
   sound::ListenWhere listen_seat() const;
   void sound_step(std::uint64_t now);
@@ -463,31 +443,6 @@ class Engine final : private guest::GuestOutlets,
   bool note_input_home(std::uint64_t now, bool as_asked);
   asio::awaitable<void> finish_stop();
 
-  // The clipboard: what the clipboard thread read or wrote, and clips from other computers.
-  bool clipboard_granted(const SeatId& seat) const;
-  bool seat_has(const SeatId& seat, std::string_view feature) const;
-  // The clipboard may go to the seat: it follows here, the seat's grant, the seat takes text.
-  bool clipboard_goes_to(const SeatId& seat) const;
-  void ask_clipboard_read(ClipDirection direction, std::uint64_t generation, const SeatId& seat);
-  void refresh_guest(std::uint64_t now);
-  void on_clipboard_read(clip::Read read);
-  // True when `exchange` is the clip last exchanged in this route; going back, it says so.
-  bool came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
-                 std::string_view what);
-  void send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
-                           const std::string& text);
-  void send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,
-                            kr_input::clipboard::ClipContent content);
-  void offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
-                             std::vector<std::string> paths);
-  // Logs `refusal` (the sender's name twice) and gives false when the sender's clip is not taken.
-  bool clipboard_taken_from(const SeatId& sender, std::string_view refusal);
-  // Clears the marker that awaits this clip and gives true, or gives false when none does.
-  bool take_route_clip(const SeatId& sender, std::uint64_t generation);
-  void on_clipboard_item(const SeatId& sender, std::uint64_t generation, std::string text);
-  void on_image_started(const SeatId& sender, std::uint64_t generation);
-  void on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage image);
-
   // PointerOutlet.
   void send_pointer(const SeatId& to, const kr_link::PointerDatagram& d) override;
   void arm_pace(std::uint64_t at_us) override { pace_timer_.arm(at_us); }
@@ -572,9 +527,8 @@ class Engine final : private guest::GuestOutlets,
   // keys last sent.
   std::optional<std::optional<kr_core::chord::KeyChord>> applied_target_panic_;
   std::optional<kr_input::CaptureKeys> capture_keys_sent_;
-  // The route activated last (target and epoch), and its clipboard marker once its keys go.
+  // The route activated last (target and epoch).
   std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
-  std::optional<ClipMarker> route_clip_marker_;
   // The last display list and desk each paired computer told.
   std::map<SeatId, kr_core::layout::Screens> peer_displays_;
   std::map<SeatId, kr_core::msg::Desk> peer_desks_;
@@ -622,19 +576,6 @@ class Engine final : private guest::GuestOutlets,
   std::optional<EdgeRouteIn> edge_route_in_;
   std::optional<ExitWatch> exit_watch_;
   edge::PushOut push_out_;
-  // The guest route last seen, and the clip awaited from that guest when its input leaves.
-  std::optional<std::pair<SeatId, std::uint64_t>> guest_seen_;
-  std::optional<std::pair<SeatId, std::uint64_t>> guest_clip_marker_;
-  struct ImageMarker {
-    SeatId seat;
-    std::uint64_t generation = 0;
-    std::uint64_t until = 0;
-  };
-  std::optional<ImageMarker> image_marker_;
-  std::optional<ClipExchange> last_clip_exchange_;
-  std::optional<ClipExchange> last_files_offer_;
-  std::optional<std::string> clipboard_problem_;
-  std::uint64_t images_handed_ = 0;
   // The sound, and when its listener of a sound alone is pinged next.
   sound::SoundRouter sound_;
   std::optional<std::uint64_t> sound_ping_due_;
@@ -655,7 +596,7 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
   // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset, the desk choices, the shared monitor.
+  // the headset, the desk choices, the shared monitor, the clipboard.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.
@@ -663,13 +604,13 @@ class Engine final : private guest::GuestOutlets,
   // The shared monitor among them, which the route, edge and layout code read and tell what
   // concerns it (a write a move asks for, a peer's write, the move that switched it).
   monitor::MonitorHandle* monitor_ = nullptr;
+  // The clipboard among them, which the route code tells when a route's keys come and go and
+  // the power code when this computer woke.
+  clipboard::Clipboard* clipboard_ = nullptr;
 };
 
 // Whether two display records differ in any field.
 bool display_differs(const kr_core::layout::Display& a, const kr_core::layout::Display& b);
-
-// The computer a move is aimed at or comes back from; none at home and while keys are checked.
-std::optional<SeatId> aimed_seat(const kr_core::gate::GatePhase& phase);
 
 // The answer for an op that this build of the engine does not carry out yet.
 kr_api::Response not_built_yet(const kr_api::Request& request);

@@ -121,15 +121,6 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     }
     return;
   }
-  if (auto* clip = std::get_if<kr_link::event::Clipboard>(&event)) {
-    return on_clipboard_item(clip->peer, clip->stamp, std::move(clip->text));
-  }
-  if (const auto* started = std::get_if<kr_link::event::ImageStarted>(&event)) {
-    return on_image_started(started->peer, started->id);
-  }
-  if (auto* image = std::get_if<kr_link::event::Image>(&event)) {
-    return on_clipboard_image(image->peer, std::move(image->image));
-  }
   if (const auto* audio = std::get_if<kr_link::event::Audio>(&event)) {
     return on_audio_frame(audio->peer, audio->frame);
   }
@@ -204,28 +195,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     if (part->on_peer_message(sender, message)) return;
   }
   if (on_sound_message(sender, message)) return;
-  if (const auto* release = message.as<msg::Release>()) {
-    // The route that brought the sender's input here is over: its clipboard goes back to it.
-    const guest::GuestRoute& route = guest_.route();
-    if (route.state != guest::RouteState::Vacant && route.seat == sender &&
-        route.epoch == release->epoch && (route.keyboard_on || route.pointer_on)) {
-      const std::string name = seat_name(sender);
-      if (!clipboard_goes_to(sender)) {
-        kr_rt::log::info("korvaned::engine::clip",
-                         fmt::format("nothing goes back to {}: the shared clipboard is off here, "
-                                     "or for it, or its Korvane does not take one",
-                                     name));
-      } else if (image_marker_ && image_marker_->seat == sender &&
-                 image_marker_->generation == release->epoch) {
-        kr_rt::log::info("korvaned::engine::clip",
-                         fmt::format("nothing goes back to {}: the image it sent is still on its "
-                                     "way here",
-                                     name));
-      } else {
-        ask_clipboard_read(ClipDirection::Back, release->epoch, sender);
-      }
-    }
-  }
   if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
     const bool activates = message.as<msg::Activate>() != nullptr;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
 
@@ -121,13 +122,13 @@ void Engine::on_route_sent(const gate::command::Send& send) {
     if (activated_route_ == std::make_pair(send.to, epoch)) return;
     activated_route_ = std::make_pair(send.to, epoch);
     // The clipboard follows the keyboard to the target.
-    if (clipboard_goes_to(send.to)) ask_clipboard_read(ClipDirection::ToTarget, epoch, send.to);
+    clipboard_->route_activated(send.to, epoch);
     return;
   }
   if (std::holds_alternative<gate::out::Release>(send.message) && activated_route_ &&
       activated_route_->first == send.to && activated_route_->second == epoch) {
     activated_route_.reset();
-    route_clip_marker_ = ClipMarker{send.to, epoch, add_ms(now_ms(), kRouteClipMarkerMs)};
+    clipboard_->keys_let_go(send.to, epoch);
   }
 }
 

@@ -1,6 +1,7 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
@@ -25,6 +26,10 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
       ctx, std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
   monitor_ = monitor.get();
   parts.push_back(std::move(monitor));
+  auto clipboard = std::make_unique<clipboard::Clipboard>(
+      ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
+  clipboard_ = clipboard.get();
+  parts.push_back(std::move(clipboard));
   return parts;
 }
 

@@ -45,7 +45,6 @@ struct Arms {
       Engine& e, const std::function<void(kr_store::Roster&)>& change);
 
   // Settings turned on or off.
-  static kr_api::Response clipboard(Engine& e, bool follow);
   static kr_api::Response seat_pause(Engine& e, const kr_api::Request::SeatPause& request);
   static kr_api::Response bluetooth_receiver(Engine& e, bool on);
   static kr_api::Response locate(Engine& e, bool on);

@@ -15,7 +15,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
     return answer(kr_api::Response::Peers{peer_views(e)});
   if (const auto* f = std::get_if<R::PeerForget>(&value)) return answer(peer_forget(e, f->name));
   if (const auto* a = std::get_if<R::PeerAddress>(&value)) return answer(peer_address(e, *a));
-  if (const auto* c = std::get_if<R::Clipboard>(&value)) return answer(clipboard(e, c->follow));
   if (const auto* p = std::get_if<R::SeatPause>(&value)) return answer(seat_pause(e, *p));
   if (const auto* b = std::get_if<R::BluetoothReceiver>(&value)) {
     return answer(bluetooth_receiver(e, b->on));

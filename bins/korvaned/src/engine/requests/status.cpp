@@ -148,8 +148,7 @@ kr_api::Status Arms::status(Engine& e) {
   if (chords.home) out.chords.home = chords.home->to_text();
   out.chords.panic = chords.panic.to_text();
 
-  // Clipboard and sound; Bluetooth keeps its empty form until its part arrives.
-  out.clipboard.follow = s.clipboard.follow;
+  // Sound; Bluetooth keeps its empty form until its part arrives.
   sound_status(e, out);
   const bool sound_travels = e.listen_seat().travels();
 

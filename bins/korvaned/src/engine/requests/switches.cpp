@@ -18,19 +18,6 @@ using kr_api::Said;
 
 }  // namespace
 
-Response Arms::clipboard(Engine& e, bool follow) {
-  if (auto failed =
-          save_first(e.parts_.settings_path, "the shared clipboard setting", [&](const auto& path) {
-            return kr_store::settings::set_clipboard_follow(path, follow);
-          })) {
-    return std::move(*failed);
-  }
-  e.parts_.settings.clipboard.follow = follow;
-  // The clipboard's own problem arrives with the clipboard part of the engine.
-  return done(follow ? "the clipboard follows the keyboard from now on"
-                     : "the clipboard stays on each computer from now on");
-}
-
 Response Arms::seat_pause(Engine& e, const kr_api::Request::SeatPause& request) {
   std::optional<kr_core::id::SeatName> name;
   {

@@ -1,17 +1,34 @@
 // The clipboard follows the keyboard: reads sent to the computer the keyboard goes to or comes
 // back from, and clips from other computers accepted once per route and written here.
+#include "engine/clipboard/clipboard.hpp"
+
 #include <fmt/format.h>
 
-#include "engine/engine.hpp"
+#include <shared_mutex>
+
+#include "engine/aimed_seat.hpp"
+#include "engine/guest/guest_route.hpp"
+#include "engine/problems.hpp"
+#include "engine/requests/done.hpp"
+#include "engine/seat_entry.hpp"
+#include "kr_api/status.hpp"
 #include "kr_core/clip_digest.hpp"
+#include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/word.hpp"
 #include "kr_core/overload.hpp"
 #include "kr_core/proto/utf8.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_store/roster.hpp"
+#include "kr_store/settings/changes.hpp"
+#include "kr_store/settings/settings.hpp"
 
-namespace korvaned::engine {
+namespace korvaned::engine::clipboard {
 
 namespace {
 
+namespace msg = kr_core::msg;
 using kr_api::Said;
+using kr_core::id::SeatId;
 using kr_input::clipboard::ClipContent;
 using kr_input::clipboard::ImageProblem;
 constexpr std::string_view kTarget = "korvaned::engine::clip";
@@ -23,34 +40,137 @@ std::uint64_t kib(std::uint64_t bytes) {
 
 }  // namespace
 
-bool Engine::clipboard_granted(const SeatId& seat) const {
-  std::shared_lock lock(parts_.roster->lock);
-  for (const auto& peer : parts_.roster->roster.peers) {
+Clipboard::Clipboard(EngineContext& ctx, std::shared_ptr<ClipboardChannel> thread,
+                     std::shared_ptr<ImageSlot> slot, std::shared_ptr<FilesService> files)
+    : ctx_(ctx), thread_(std::move(thread)), slot_(std::move(slot)), files_(std::move(files)) {}
+
+// --- the face the engine sees ----------------------------------------------------------------
+
+bool Clipboard::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
+  const auto* release = message.as<msg::Release>();
+  if (!release) return false;
+  // The route that brought the sender's input here is over: its clipboard goes back to it.
+  const guest::GuestRoute& route = ctx_.guest_route();
+  if (route.state != guest::RouteState::Vacant && route.seat == sender &&
+      route.epoch == release->epoch && (route.keyboard_on || route.pointer_on)) {
+    const std::string name = ctx_.seat_name(sender);
+    if (!clipboard_goes_to(sender)) {
+      kr_rt::log::info(kTarget, fmt::format("nothing goes back to {}: the shared clipboard is off "
+                                            "here, or for it, or its Korvane does not take one",
+                                            name));
+    } else if (image_marker_ && image_marker_->seat == sender &&
+               image_marker_->generation == release->epoch) {
+      kr_rt::log::info(kTarget, fmt::format("nothing goes back to {}: the image it sent is still "
+                                            "on its way here",
+                                            name));
+    } else {
+      ask_clipboard_read(ClipDirection::Back, release->epoch, sender);
+    }
+  }
+  // The guest route ends on the same message.
+  return false;
+}
+
+bool Clipboard::on_worker_event(WorkerEvent& event) {
+  if (auto* clip = std::get_if<worker::Clipboard>(&event)) {
+    on_clipboard_result(std::move(clip->result));
+    return true;
+  }
+  if (auto* files = std::get_if<worker::FilesForClipboard>(&event)) {
+    on_files_for_clipboard(files->seat, std::move(files->paths));
+    return true;
+  }
+  return false;
+}
+
+bool Clipboard::on_link_event(kr_link::LinkEvent& event) {
+  if (auto* clip = std::get_if<kr_link::event::Clipboard>(&event)) {
+    on_clipboard_item(clip->peer, clip->stamp, std::move(clip->text));
+    return true;
+  }
+  if (const auto* started = std::get_if<kr_link::event::ImageStarted>(&event)) {
+    on_image_started(started->peer, started->id);
+    return true;
+  }
+  if (auto* image = std::get_if<kr_link::event::Image>(&event)) {
+    on_clipboard_image(image->peer, std::move(image->image));
+    return true;
+  }
+  return false;
+}
+
+void Clipboard::step(std::uint64_t now) {
+  refresh_guest(now);
+}
+
+bool Clipboard::answer(kr_api::RequestItem& item) {
+  const auto* c = std::get_if<kr_api::Request::Clipboard>(&item.request.value);
+  if (!c) return false;
+  (void)item.reply.send(set_follow(c->follow));
+  return true;
+}
+
+void Clipboard::fill_status(kr_api::Status& out) {
+  out.clipboard.follow = ctx_.settings().clipboard.follow;
+}
+
+kr_api::Response Clipboard::set_follow(bool follow) {
+  if (auto failed = requests::save_first(
+          ctx_.settings_path(), "the shared clipboard setting", [&](const auto& path) {
+            return kr_store::settings::set_clipboard_follow(path, follow);
+          })) {
+    return std::move(*failed);
+  }
+  ctx_.settings_to_change().clipboard.follow = follow;
+  return requests::done(follow ? "the clipboard follows the keyboard from now on"
+                               : "the clipboard stays on each computer from now on");
+}
+
+void Clipboard::route_activated(const SeatId& seat, std::uint32_t epoch) {
+  if (clipboard_goes_to(seat)) ask_clipboard_read(ClipDirection::ToTarget, epoch, seat);
+}
+
+void Clipboard::keys_let_go(const SeatId& seat, std::uint32_t epoch) {
+  route_clip_marker_ =
+      ClipMarker{seat, epoch, kr_core::gate::add_ms(ctx_.now(), kRouteClipMarkerMs)};
+}
+
+void Clipboard::woke() {
+  route_clip_marker_.reset();
+  image_marker_.reset();
+}
+
+// --- the clipboard's state -------------------------------------------------------------------
+
+bool Clipboard::clipboard_granted(const SeatId& seat) const {
+  const kr_store::SharedRoster& shared = ctx_.roster();
+  std::shared_lock lock(shared.lock);
+  for (const auto& peer : shared.roster.peers) {
     if (peer.id == seat) return peer.grants.clipboard;
   }
   return false;
 }
 
-bool Engine::seat_has(const SeatId& seat, std::string_view feature) const {
-  auto it = seats_.find(seat);
-  return it != seats_.end() && it->second.has(feature);
+bool Clipboard::seat_has(const SeatId& seat, std::string_view feature) const {
+  const SeatEntry* entry = ctx_.connected_entry(seat);
+  return entry != nullptr && entry->has(feature);
 }
 
-bool Engine::clipboard_goes_to(const SeatId& seat) const {
-  return parts_.settings.clipboard.follow && clipboard_granted(seat) &&
+bool Clipboard::clipboard_goes_to(const SeatId& seat) const {
+  return ctx_.settings().clipboard.follow && clipboard_granted(seat) &&
          seat_has(seat, "clipboard.text.v1");
 }
 
-void Engine::ask_clipboard_read(ClipDirection direction, std::uint64_t generation,
-                                const SeatId& seat) {
-  if (!parts_.clipboard) return;
+void Clipboard::ask_clipboard_read(ClipDirection direction, std::uint64_t generation,
+                                   const SeatId& seat) {
+  if (!thread_) return;
   // A clipboard thread that is gone drops the request.
-  (void)parts_.clipboard->send(
+  (void)thread_->send(
       clip::ReadFor{direction, generation, seat, seat_has(seat, "clipboard.image.v1")});
 }
 
-void Engine::refresh_guest(std::uint64_t now) {
-  const guest::GuestRoute& route = guest_.route();
+void Clipboard::refresh_guest(std::uint64_t now) {
+  const guest::GuestRoute& route = ctx_.guest_route();
   if (route.state == guest::RouteState::Vacant) {
     guest_clip_marker_.reset();
   } else if (!guest_seen_ || guest_seen_->first != route.seat ||
@@ -65,16 +185,16 @@ void Engine::refresh_guest(std::uint64_t now) {
 
 // --- results of the clipboard thread ---------------------------------------------------------
 
-void Engine::on_clipboard_result(ClipboardResult result) {
+void Clipboard::on_clipboard_result(ClipboardResult result) {
   std::visit(
       kr_core::Overload{
           [&](clip::Unavailable& u) {
             std::string sentence =
                 fmt::format("the clipboard does not follow the keyboard: {}", u.why);
             kr_rt::log::warn(kTarget, sentence);
-            if (parts_.settings.clipboard.follow) {
-              problems_.raise(std::move(sentence),
-                              Said::make("clipboard_unavailable").with("why", u.why));
+            if (ctx_.settings().clipboard.follow) {
+              ctx_.problem_list().raise(std::move(sentence),
+                                        Said::make("clipboard_unavailable").with("why", u.why));
             }
             clipboard_problem_ = std::move(u.why);
           },
@@ -84,26 +204,27 @@ void Engine::on_clipboard_result(ClipboardResult result) {
               kr_rt::log::info(kTarget,
                                fmt::format("files from {}'s clipboard are on this one ({} names): "
                                            "paste them",
-                                           seat_name(f.seat), f.outcome.value()));
+                                           ctx_.seat_name(f.seat), f.outcome.value()));
             } else {
               kr_rt::log::warn(kTarget,
                                fmt::format("files from {} could not be put on the clipboard "
                                            "here: {}",
-                                           seat_name(f.seat), f.outcome.error()));
+                                           ctx_.seat_name(f.seat), f.outcome.error()));
             }
           },
           [&](clip::ImageSet& s) {
-            const std::string name = seat_name(s.seat);
+            const std::string name = ctx_.seat_name(s.seat);
             if (!s.outcome) {
               kr_rt::log::warn(
                   kTarget, fmt::format("the clipboard's image from {} could not be set here: {}",
                                        name, s.outcome.error()));
-              post(fmt::format("the image copied on {} could not be put on this clipboard: {}",
-                               name, s.outcome.error()),
-                   Said::make("clipboard_image_not_set")
-                       .with("seat", name)
-                       .with("why", s.outcome.error()),
-                   s.seat, now_ms());
+              ctx_.problem_list().note(
+                  fmt::format("the image copied on {} could not be put on this clipboard: {}", name,
+                              s.outcome.error()),
+                  Said::make("clipboard_image_not_set")
+                      .with("seat", name)
+                      .with("why", s.outcome.error()),
+                  ctx_.now(), s.seat);
               return;
             }
             const clip::ImageDone& done = s.outcome.value();
@@ -120,26 +241,27 @@ void Engine::on_clipboard_result(ClipboardResult result) {
           [&](clip::TextSet& t) {
             if (t.outcome) {
               kr_rt::log::info(kTarget, fmt::format("the clipboard from {} is here ({} bytes)",
-                                                    seat_name(t.seat), t.outcome.value()));
+                                                    ctx_.seat_name(t.seat), t.outcome.value()));
             } else {
               kr_rt::log::warn(kTarget,
                                fmt::format("the clipboard from {} could not be set here: {}",
-                                           seat_name(t.seat), t.outcome.error()));
+                                           ctx_.seat_name(t.seat), t.outcome.error()));
             }
           },
       },
       result);
 }
 
-void Engine::on_clipboard_read(clip::Read r) {
+void Clipboard::on_clipboard_read(clip::Read r) {
   if (r.direction == ClipDirection::ToTarget) {
     // Only the route it was read for may take it.
-    const std::optional<SeatId> aimed = aimed_seat(gate_.phase);
-    if (!aimed || *aimed != r.seat || r.generation != static_cast<std::uint64_t>(gate_.epoch)) {
+    const std::optional<SeatId> aimed = aimed_seat(ctx_.gate().phase);
+    if (!aimed || *aimed != r.seat ||
+        r.generation != static_cast<std::uint64_t>(ctx_.gate().epoch)) {
       return;
     }
   }
-  const std::string name = seat_name(r.seat);
+  const std::string name = ctx_.seat_name(r.seat);
   const bool say_skip = r.direction == ClipDirection::Back;
   ClipContent& c = r.content;
   using Kind = ClipContent::Kind;
@@ -167,8 +289,8 @@ void Engine::on_clipboard_read(clip::Read r) {
   }
 }
 
-bool Engine::came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
-                       std::string_view what) {
+bool Clipboard::came_from(const ClipExchange& exchange, bool say_skip, std::string_view name,
+                          std::string_view what) {
   if (last_clip_exchange_ != exchange) return false;
   if (say_skip) {
     kr_rt::log::info(kTarget, fmt::format("nothing went back to {}: the clipboard here still "
@@ -178,18 +300,18 @@ bool Engine::came_from(const ClipExchange& exchange, bool say_skip, std::string_
   return true;
 }
 
-void Engine::send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
-                                 const std::string& text) {
+void Clipboard::send_clipboard_text(const SeatId& seat, std::uint64_t generation, bool say_skip,
+                                    const std::string& text) {
   if (text.size() > kClipTextLimit) {
     kr_rt::log::info(kTarget, fmt::format("the clipboard holds {} KiB of text, more than the 1024 "
                                           "KiB that may go to another computer, so it stays here",
                                           kib(text.size())));
     return;
   }
-  const std::string name = seat_name(seat);
+  const std::string name = ctx_.seat_name(seat);
   const ClipExchange exchange{seat, generation, kr_core::text_digest(text)};
   if (came_from(exchange, say_skip, name, "text")) return;
-  auto sent = parts_.link->send_clipboard(seat, kr_link::ClipboardItem{generation, text});
+  auto sent = ctx_.link().send_clipboard(seat, kr_link::ClipboardItem{generation, text});
   if (!sent) {
     kr_rt::log::warn(
         kTarget, fmt::format("the clipboard could not go to {}: {}", name, sent.error().message()));
@@ -199,10 +321,10 @@ void Engine::send_clipboard_text(const SeatId& seat, std::uint64_t generation, b
   kr_rt::log::info(kTarget, fmt::format("the clipboard went to {} ({} bytes)", name, text.size()));
 }
 
-void Engine::offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
-                                   std::vector<std::string> paths) {
-  if (!parts_.files) return;
-  const std::string name = seat_name(seat);
+void Clipboard::offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
+                                      std::vector<std::string> paths) {
+  if (!files_) return;
+  const std::string name = ctx_.seat_name(seat);
   if (!seat_has(seat, "files.v1")) {
     kr_rt::log::info(kTarget, fmt::format("the clipboard holds files, and {} runs a Korvane that "
                                           "does not take them, so they stay here",
@@ -215,32 +337,35 @@ void Engine::offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
   kr_rt::log::info(kTarget, fmt::format("the clipboard holds {} files and folders: they are "
                                         "offered to {}",
                                         paths.size(), name));
-  parts_.files->offer_clipboard(seat, std::move(paths));
+  files_->offer_clipboard(seat, std::move(paths));
 }
 
-void Engine::send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,
-                                  ClipContent content) {
-  const std::string name = seat_name(seat);
+void Clipboard::send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,
+                                     ClipContent content) {
+  const std::string name = ctx_.seat_name(seat);
   std::optional<std::string> text = std::move(content.text);
   if (content.kind == ClipContent::Kind::ImageProblem) {
     const ImageProblem& problem = *content.problem;
     kr_rt::log::info(kTarget, fmt::format("the clipboard's image stays here and did not go to {}: "
                                           "{}",
                                           name, problem.text));
-    const std::uint64_t now = now_ms();
+    const std::uint64_t now = ctx_.now();
     switch (problem.kind) {
       case ImageProblem::Kind::TooBig:
-        post(fmt::format("the copied image is too large to go to {}: {}", name, problem.text),
-             Said::make("clipboard_image_too_big").with("seat", name), seat, now);
+        ctx_.problem_list().note(
+            fmt::format("the copied image is too large to go to {}: {}", name, problem.text),
+            Said::make("clipboard_image_too_big").with("seat", name), now, seat);
         break;
       case ImageProblem::Kind::NoMemory:
-        post(fmt::format("the copied image could not go to {}: {}", name, problem.text),
-             Said::make("clipboard_image_no_memory").with("seat", name), seat, now);
+        ctx_.problem_list().note(
+            fmt::format("the copied image could not go to {}: {}", name, problem.text),
+            Said::make("clipboard_image_no_memory").with("seat", name), now, seat);
         break;
       default:
-        post(fmt::format("the copied image did not go to {}: {}", name, problem.text),
-             Said::make("clipboard_image_not_sent").with("seat", name).with("why", problem.text),
-             seat, now);
+        ctx_.problem_list().note(
+            fmt::format("the copied image did not go to {}: {}", name, problem.text),
+            Said::make("clipboard_image_not_sent").with("seat", name).with("why", problem.text),
+            now, seat);
         break;
     }
     if (text) send_clipboard_text(seat, generation, say_skip, *text);
@@ -257,7 +382,7 @@ void Engine::send_clipboard_image(const SeatId& seat, std::uint64_t generation, 
   if (came_from(exchange, say_skip, name, "image")) return;
   const std::uint64_t png_bytes = content.png.size();
   const std::uint64_t text_bytes = text ? text->size() : 0;
-  auto sent = parts_.link->send_image(
+  auto sent = ctx_.link().send_image(
       seat, kr_link::ClipboardImage{generation, text, std::move(content.png)});
   if (sent) {
     last_clip_exchange_ = exchange;
@@ -268,31 +393,32 @@ void Engine::send_clipboard_image(const SeatId& seat, std::uint64_t generation, 
   }
   const std::string why = sent.error().message();
   kr_rt::log::warn(kTarget, fmt::format("the clipboard's image could not go to {}: {}", name, why));
-  post(fmt::format("the copied image did not go to {}: {}", name, why),
-       Said::make("clipboard_image_not_sent").with("seat", name).with("why", why), seat, now_ms());
+  ctx_.problem_list().note(
+      fmt::format("the copied image did not go to {}: {}", name, why),
+      Said::make("clipboard_image_not_sent").with("seat", name).with("why", why), ctx_.now(), seat);
   if (text) send_clipboard_text(seat, generation, say_skip, *text);
 }
 
-void Engine::on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths) {
-  if (parts_.settings.clipboard.follow && clipboard_granted(seat)) {
-    if (parts_.clipboard) (void)parts_.clipboard->send(clip::WriteFiles{seat, std::move(paths)});
+void Clipboard::on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths) {
+  if (ctx_.settings().clipboard.follow && clipboard_granted(seat)) {
+    if (thread_) (void)thread_->send(clip::WriteFiles{seat, std::move(paths)});
     return;
   }
   kr_rt::log::info(kTarget, fmt::format("files from {}'s clipboard are in Downloads; the shared "
                                         "clipboard is off, so they were not put on this one",
-                                        seat_name(seat)));
+                                        ctx_.seat_name(seat)));
 }
 
 // --- clips from other computers --------------------------------------------------------------
 
-bool Engine::clipboard_taken_from(const SeatId& sender, std::string_view refusal) {
-  if (parts_.settings.clipboard.follow && clipboard_granted(sender)) return true;
-  const std::string name = seat_name(sender);
+bool Clipboard::clipboard_taken_from(const SeatId& sender, std::string_view refusal) {
+  if (ctx_.settings().clipboard.follow && clipboard_granted(sender)) return true;
+  const std::string name = ctx_.seat_name(sender);
   kr_rt::log::info(kTarget, fmt::format(fmt::runtime(refusal), name, name));
   return false;
 }
 
-bool Engine::take_route_clip(const SeatId& sender, std::uint64_t generation) {
+bool Clipboard::take_route_clip(const SeatId& sender, std::uint64_t generation) {
   if (guest_clip_marker_ && guest_clip_marker_->first == sender &&
       guest_clip_marker_->second == generation) {
     guest_clip_marker_.reset();
@@ -306,13 +432,14 @@ bool Engine::take_route_clip(const SeatId& sender, std::uint64_t generation) {
   return false;
 }
 
-void Engine::on_clipboard_item(const SeatId& sender, std::uint64_t generation, std::string text) {
+void Clipboard::on_clipboard_item(const SeatId& sender, std::uint64_t generation,
+                                  std::string text) {
   if (!clipboard_taken_from(sender,
                             "{} sent its clipboard, which this computer does not take "
                             "from it (the shared clipboard is off here, or for {})")) {
     return;
   }
-  const std::string name = seat_name(sender);
+  const std::string name = ctx_.seat_name(sender);
   // Refused before any marker is touched, so that the route's clip can still come.
   if (text.size() > kClipTextLimit) {
     kr_rt::log::warn(kTarget, fmt::format("{} sent {} KiB of clipboard, more than the 1024 KiB "
@@ -325,7 +452,7 @@ void Engine::on_clipboard_item(const SeatId& sender, std::uint64_t generation, s
                      fmt::format("{} sent a clipboard that is not text; it was ignored", name));
     return;
   }
-  refresh_guest(now_ms());
+  refresh_guest(ctx_.now());
   if (!take_route_clip(sender, generation)) {
     kr_rt::log::info(kTarget, fmt::format("{} sent a clipboard this computer does not await from "
                                           "it now (not the one clip of a route between them, or "
@@ -336,40 +463,40 @@ void Engine::on_clipboard_item(const SeatId& sender, std::uint64_t generation, s
   const ClipExchange exchange{sender, generation, kr_core::text_digest(text)};
   if (last_clip_exchange_ == exchange) return;  // already here
   last_clip_exchange_ = exchange;
-  if (parts_.clipboard) (void)parts_.clipboard->send(clip::WriteText{sender, std::move(text)});
+  if (thread_) (void)thread_->send(clip::WriteText{sender, std::move(text)});
 }
 
-void Engine::on_image_started(const SeatId& sender, std::uint64_t generation) {
+void Clipboard::on_image_started(const SeatId& sender, std::uint64_t generation) {
   if (!clipboard_taken_from(sender,
                             "{} began to send its clipboard's image, which this computer "
                             "does not take from it (the shared clipboard is off here, or "
                             "for {})")) {
     return;
   }
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = ctx_.now();
   refresh_guest(now);
   if (!take_route_clip(sender, generation)) {
     kr_rt::log::info(kTarget, fmt::format("{} began to send an image this computer does not await "
                                           "from it now (not the one clip of a route between "
                                           "them, or not in time); it will be ignored",
-                                          seat_name(sender)));
+                                          ctx_.seat_name(sender)));
     return;
   }
   image_marker_ = ImageMarker{sender, generation, kr_core::gate::add_ms(now, kImageMarkerMs)};
 }
 
-void Engine::on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage image) {
+void Clipboard::on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage image) {
   if (!clipboard_taken_from(sender,
                             "{} sent its clipboard's image, which this computer does not "
                             "take from it (the shared clipboard is off here, or for {})")) {
     return;
   }
-  refresh_guest(now_ms());
+  refresh_guest(ctx_.now());
   if (!image_marker_ || image_marker_->seat != sender || image_marker_->generation != image.id) {
     kr_rt::log::info(kTarget, fmt::format("{} sent an image this computer does not await from it "
                                           "now (not the one clip of a route between them, or "
                                           "more than two minutes after it began); it was ignored",
-                                          seat_name(sender)));
+                                          ctx_.seat_name(sender)));
     return;
   }
   image_marker_.reset();
@@ -379,9 +506,9 @@ void Engine::on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage im
   const std::uint64_t number = ++images_handed_;
   bool replaced = false;
   {
-    std::lock_guard lock(parts_.image_slot->mutex);
-    replaced = parts_.image_slot->image.has_value();
-    parts_.image_slot->image =
+    std::lock_guard lock(slot_->mutex);
+    replaced = slot_->image.has_value();
+    slot_->image =
         PendingImage{number, std::move(image.png), std::move(image.text), sender, image.id};
   }
   if (replaced) {
@@ -389,7 +516,7 @@ void Engine::on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage im
                      "an image that came for the clipboard was replaced by a "
                      "later one before it was written");
   }
-  if (parts_.clipboard) (void)parts_.clipboard->send(clip::WriteImage{number});
+  if (thread_) (void)thread_->send(clip::WriteImage{number});
 }
 
-}  // namespace korvaned::engine
+}  // namespace korvaned::engine::clipboard
