@@ -41,14 +41,32 @@ function(kr_strict target)
   endif()
 endfunction()
 
+# kr_unity(target BATCH n [ALONE file...]): the target's sources are compiled n to a unit, as each
+# alone spends most of its time generating the same header code (Asio, GoogleTest, our own types)
+# again; those named under ALONE (relative to src/), whose file-local names clash with another's,
+# are compiled alone.
+function(kr_unity target)
+  cmake_parse_arguments(A "" "BATCH" "ALONE" ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Included into one unit, a file's local types count as a header's, which g++ warns of when a
+    # coroutine frame holds them; they are still local to the one target.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(alone IN LISTS A_ALONE)
+    set_source_files_properties(src/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # kr_library(name [DEPS public...] [PRIVATE_DEPS private...] [TEST_LABELS labels...])
 # Sources: src/**/*.cpp; headers: include/; tests: tests/*.cpp, one gtest program. With the
 # label "tsan" the test program also runs in the thread-sanitizer build.
 function(kr_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    kr_unity(${name} BATCH 8 ALONE ${A_ALONE})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
@@ -69,17 +87,17 @@ function(kr_library name)
   endif()
 endfunction()
 
-# kr_test_program(name SOURCES ... DEPS ... [LABELS ...])
-# One gtest program; every test case becomes a ctest test run from the build folder.
+# kr_test_program(name SOURCES ... DEPS ... [LABELS ...] [COST seconds])
+# One gtest program; every test case becomes a ctest test run from the build folder. COST: about
+# how long each of its cases takes, so that a parallel run starts the long ones first instead of
+# leaving them for its end.
 function(kr_test_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT KR_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  # Test files are compiled several to a unit: each one alone spends most of its time generating
-  # the same header code (Asio, GoogleTest, the engine's types) again.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  kr_unity(${name} BATCH 6)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Helpers that tests of several libraries and programs share.
   target_link_libraries(${name} PRIVATE kr-test-support)
@@ -87,14 +105,12 @@ function(kr_test_program name)
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   kr_strict(${name})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Included into one unit, a test file's local types count as a header's, which g++ warns of
-    # when a coroutine frame holds them; they are still local to the one program.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
   set(props TIMEOUT 600)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_COST)
+    list(APPEND props COST ${A_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
