@@ -132,6 +132,12 @@ class RecordingContext : public EngineContext {
     }
     return std::nullopt;
   }
+  bool is_paired(const SeatId& seat) const override {
+    for (const auto& peer : shared_roster.roster.peers) {
+      if (peer.id == seat) return true;
+    }
+    return false;
+  }
   // Names of the unpaired table a test puts in use besides this computer's and the roster's.
   std::vector<std::string> unpaired_names;
   std::vector<std::string> names_in_use(

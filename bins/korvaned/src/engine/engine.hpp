@@ -421,7 +421,7 @@ class Engine final : private guest::GuestOutlets,
   void arm_ring_timer(bool asked, std::uint64_t now);
   void ring_step(std::uint64_t now);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
-  bool is_paired(const SeatId& seat) const;
+  bool is_paired(const SeatId& seat) const override;
   void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
   void on_desk_message(const SeatId& sender, const kr_core::msg::Desk& desk);
   // Crossing at screen edges from here.

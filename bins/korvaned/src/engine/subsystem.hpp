@@ -87,8 +87,9 @@ class EngineContext {
   virtual std::vector<kr_core::id::SeatId> connected_seats() const = 0;
   virtual std::vector<kr_core::id::SeatId> seats_with(
       std::string_view feature, const std::optional<kr_core::id::SeatId>& except) const = 0;
-  // The paired computer of that name.
+  // The paired computer of that name; whether a computer is paired.
   virtual std::optional<kr_core::id::SeatId> seat_named(std::string_view name) const = 0;
+  virtual bool is_paired(const kr_core::id::SeatId& seat) const = 0;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   virtual std::vector<std::string> names_in_use(

@@ -175,15 +175,6 @@ void DeskChoices::fill_status(kr_api::Status& out) {
   std::sort(out.latency.game_older.begin(), out.latency.game_older.end());
 }
 
-bool DeskChoices::is_paired(const SeatId& seat) const {
-  kr_store::SharedRoster& roster = ctx_.roster();
-  std::shared_lock lock(roster.lock);
-  for (const auto& peer : roster.roster.peers) {
-    if (peer.id == seat) return true;
-  }
-  return false;
-}
-
 // --- the requests ----------------------------------------------------------------------------
 
 Response DeskChoices::game(bool on) {
@@ -327,7 +318,7 @@ void DeskChoices::tell_game_all(std::uint64_t at, bool on, const std::optional<S
 
 void DeskChoices::on_game(const SeatId& sender, const msg::Game& told) {
   // Only a paired computer has a say in this computer's game mode.
-  if (!is_paired(sender)) return;
+  if (!ctx_.is_paired(sender)) return;
   const std::string name = ctx_.seat_name(sender);
   const std::uint64_t wall = wall_ms();
   const std::uint64_t now = ctx_.now();
@@ -375,7 +366,7 @@ void DeskChoices::tell_aliases_all(const kr_store::settings::Aliases& aliases,
 }
 
 void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
-  if (!is_paired(sender)) return;
+  if (!ctx_.is_paired(sender)) return;
   const std::string name = ctx_.seat_name(sender);
   const std::uint64_t wall = wall_ms();
   const std::uint64_t now = ctx_.now();

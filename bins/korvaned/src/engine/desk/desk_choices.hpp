@@ -53,7 +53,6 @@ class DeskChoices final : public Subsystem {
 
  private:
   std::uint64_t wall_ms() const { return wall_->wall_ms(); }
-  bool is_paired(const kr_core::id::SeatId& seat) const;
 
   kr_api::Response game(bool on);
   kr_api::Response alias(const kr_api::Request::Alias& request);
