@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "desk_monitor.hpp"
 #include "engine/ports/sim/sim_panel.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
@@ -14,10 +15,6 @@ namespace {
 
 namespace gate = kr_core::gate;
 using kr_rt::log::Level;
-
-constexpr std::uint8_t kOwnInput = 15;
-constexpr std::uint8_t kDeskInput = 17;
-constexpr std::uint64_t kSettleMs = 1'000;
 
 // An engine with a shared monitor (this computer on input 15, "desk" on 17) behind a sim
 // monitor thread that reports to the engine's worker queue.
@@ -30,15 +27,8 @@ struct MonitorBench : GateBench {
       : GateBench({},
                   [made](EngineParts& parts, kr_store::Grants&) {
                     *made = std::make_shared<sim::SimPanel>(*parts.worker_tx);
-                    kr_ddc::config::MonitorConfig config;
-                    config.key = "edid:1";
-                    config.own_input = kOwnInput;
-                    config.peers.push_back({"Desk", kDeskInput, true});
-                    SharedMonitor monitor;
-                    monitor.state = config;
-                    monitor.settle = std::chrono::milliseconds(kSettleMs);
                     parts.panel = *made;
-                    parts.monitor = monitor;
+                    parts.monitor = desk_monitor();
                   }),
         panel(*made) {}
   // Who the layout says the monitor shows.
@@ -48,11 +38,7 @@ struct MonitorBench : GateBench {
     if (!got.ok()) return std::nullopt;
     return std::get<kr_api::LayoutView>(got.value().value).owner;
   }
-  std::size_t reads() const {
-    std::size_t n = 0;
-    for (const auto& r : panel->asked) n += std::holds_alternative<panel::Read>(r);
-    return n;
-  }
+  std::size_t reads() const { return reads_asked(*panel); }
   // A move to desk whose monitor this computer writes.
   void move_with_monitor() {
     gate::Move m;

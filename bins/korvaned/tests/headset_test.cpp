@@ -60,14 +60,7 @@ struct HeadsetBench {
   }
   void from_host(const msg::ControlMessage& m) { EXPECT_TRUE(part->on_peer_message(host, m)); }
   // Hands the part every report the sim Bluetooth thread made.
-  void deliver() {
-    for (;;) {
-      auto e = workers.second.try_recv();
-      if (!e.ok()) return;
-      WorkerEvent event = std::move(e).value();
-      EXPECT_TRUE(part->on_worker_event(event));
-    }
-  }
+  void deliver() { deliver_reports(*part, workers.second); }
   void advance(std::uint64_t ms) {
     ctx.now_ms += ms;
     part->step(ctx.now_ms);

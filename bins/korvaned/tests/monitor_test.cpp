@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desk_monitor.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/ports/sim/sim_panel.hpp"
 #include "kr_api/status.hpp"
@@ -15,10 +16,6 @@ namespace {
 
 namespace gate = kr_core::gate;
 using kr_rt::log::Level;
-
-constexpr std::uint8_t kOwnInput = 15;
-constexpr std::uint8_t kDeskInput = 17;
-constexpr std::uint64_t kSettleMs = 1'000;
 
 // The monitor part of "lap", whose shared monitor shows this computer on input 15 and "desk" on
 // 17, behind a sim monitor thread.
@@ -32,30 +29,12 @@ struct MonitorBench {
 
   explicit MonitorBench(bool with_panel = true) {
     ctx.pair(host, "desk");
-    kr_ddc::config::MonitorConfig config;
-    config.key = "edid:1";
-    config.own_input = kOwnInput;
-    config.peers.push_back({"Desk", kDeskInput, true});
-    SharedMonitor monitor;
-    monitor.state = config;
-    monitor.settle = std::chrono::milliseconds(kSettleMs);
     part = std::make_unique<monitor::Monitor>(
-        ctx, monitor, with_panel ? panel : std::shared_ptr<sim::SimPanel>{});
+        ctx, desk_monitor(), with_panel ? panel : std::shared_ptr<sim::SimPanel>{});
   }
-  std::size_t reads() const {
-    std::size_t n = 0;
-    for (const auto& r : panel->asked) n += std::holds_alternative<panel::Read>(r);
-    return n;
-  }
+  std::size_t reads() const { return reads_asked(*panel); }
   // Hands the part every answer the sim monitor thread made; the part takes each.
-  void deliver() {
-    for (;;) {
-      auto e = workers.second.try_recv();
-      if (!e.ok()) return;
-      WorkerEvent event = std::move(e).value();
-      EXPECT_TRUE(part->on_worker_event(event));
-    }
-  }
+  void deliver() { deliver_reports(*part, workers.second); }
   void advance(std::uint64_t ms) {
     ctx.now_ms += ms;
     part->step(ctx.now_ms);

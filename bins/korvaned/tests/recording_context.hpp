@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
@@ -156,5 +158,15 @@ class RecordingContext : public EngineContext {
   std::string listen_words = "the desk listens as chosen";
   std::string listen_sentence() const override { return listen_words; }
 };
+
+// Hands `part` every worker report waiting in `queue`; the part is to take each.
+inline void deliver_reports(Subsystem& part, kr_rt::Receiver<WorkerEvent>& queue) {
+  for (;;) {
+    auto e = queue.try_recv();
+    if (!e.ok()) return;
+    WorkerEvent event = std::move(e).value();
+    EXPECT_TRUE(part.on_worker_event(event));
+  }
+}
 
 }  // namespace korvaned::engine::testing
