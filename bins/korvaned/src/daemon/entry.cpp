@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "daemon/instance_lock.hpp"
+#include "daemon/log_target.hpp"
 #include "daemon/notify_user.hpp"
 #include "daemon/run.hpp"
 #include "kr_core/platform.hpp"
@@ -19,8 +20,6 @@
 
 namespace korvaned::daemon {
 namespace {
-
-constexpr const char* kTarget = "korvaned::daemon";
 
 // Builds the runtime, runs the start-up sequence on it and shuts it down.
 bool run_runtime(const kr_store::Dirs& dirs) {

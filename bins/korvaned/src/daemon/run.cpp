@@ -16,6 +16,7 @@
 #include "daemon/capture_start.hpp"
 #include "daemon/chords.hpp"
 #include "daemon/engine_ports.hpp"
+#include "daemon/log_target.hpp"
 #include "daemon/monitor_choice.hpp"
 #include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
@@ -48,8 +49,6 @@
 
 namespace korvaned::daemon {
 namespace {
-
-constexpr const char* kTarget = "korvaned::daemon";
 
 void info(const std::string& text) {
   kr_rt::log::info(kTarget, text);

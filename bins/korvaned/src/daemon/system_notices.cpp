@@ -13,7 +13,7 @@
 namespace korvaned::daemon {
 namespace {
 
-constexpr const char* kTarget = "korvaned::power";
+constexpr const char* kPowerTarget = "korvaned::power";
 
 // Starts the watcher; gives the sender of its check requests, none when it did not start. The
 // watcher ends once that sender is gone; a send fails once the watcher has ended.
@@ -64,7 +64,7 @@ SystemNotices start_system_notices(const power::DaemonEvents& events,
   if (session) {
     session->detach();
   } else {
-    kr_rt::log::warn(kTarget,
+    kr_rt::log::warn(kPowerTarget,
                      "the logout notice thread could not start: " + session.error().detail());
   }
 
@@ -82,8 +82,8 @@ SystemNotices start_system_notices(const power::DaemonEvents& events,
   if (poller) {
     poller->detach();
   } else {
-    kr_rt::log::warn(kTarget, "the power source cannot be watched (" + poller.error().detail() +
-                                  "): it counts as mains");
+    kr_rt::log::warn(kPowerTarget, "the power source cannot be watched (" +
+                                       poller.error().detail() + "): it counts as mains");
   }
   return notices;
 }

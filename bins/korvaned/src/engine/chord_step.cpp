@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/log_target.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 namespace phase = kr_core::gate::phase;
 using kr_core::gate::Target;
 
-constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kProblemStart = "the chords could not be registered with the system";
 
 constexpr std::uint8_t kModeHome = 0;

@@ -1,7 +1,8 @@
 #include "engine/engine.hpp"
-#include "engine/desk/desk_choices.hpp"
-#include "engine/monitor/monitor_handle.hpp"
 #include "engine/clipboard/clipboard.hpp"
+#include "engine/desk/desk_choices.hpp"
+#include "engine/log_target.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +30,6 @@ using kr_api::Said;
 using kr_core::gate::add_ms;
 using kr_rt::log::Level;
 
-constexpr std::string_view kTarget = "korvaned::engine";
 // How long the stop waits for the capture thread's answer, and the pause before the link goes.
 constexpr auto kWorkerAnswer = std::chrono::milliseconds(500);
 constexpr auto kStopPause = std::chrono::milliseconds(150);

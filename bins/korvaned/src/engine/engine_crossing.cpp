@@ -6,6 +6,7 @@
 
 #include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
-constexpr std::string_view kTarget = "korvaned::engine";
 
 std::uint8_t firmness(msg::EdgeSpanKind kind) {
   return static_cast<std::uint8_t>(kind);

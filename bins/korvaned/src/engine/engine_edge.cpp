@@ -11,6 +11,7 @@
 #include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
+#include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_core/layout/geometry.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
-constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
 
 const layout::Display* display_of(const layout::Screens& screens, std::uint32_t id) {

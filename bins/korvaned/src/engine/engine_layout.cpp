@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "kr_rt/log.hpp"
 
@@ -14,7 +15,6 @@ namespace korvaned::engine {
 namespace {
 
 namespace msg = kr_core::msg;
-constexpr std::string_view kTarget = "korvaned::engine";
 
 }  // namespace
 

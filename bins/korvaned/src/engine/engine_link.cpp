@@ -4,6 +4,7 @@
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
+#include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 
 namespace korvaned::engine {
@@ -11,7 +12,6 @@ namespace korvaned::engine {
 namespace {
 
 namespace msg = kr_core::msg;
-constexpr std::string_view kTarget = "korvaned::engine";
 
 std::string address_text(const asio::ip::udp::endpoint& e) {
   if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());

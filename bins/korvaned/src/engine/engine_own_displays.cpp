@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
+#include "engine/log_target.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_rt/log.hpp"
 
@@ -13,7 +14,6 @@ namespace korvaned::engine {
 namespace {
 
 namespace layout = kr_core::layout;
-constexpr std::string_view kTarget = "korvaned::engine";
 
 std::string list_text(const layout::Screens& list) {
   std::string out;

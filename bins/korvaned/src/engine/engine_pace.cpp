@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 
 namespace korvaned::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kFastPointer = "input.pointer.fast.v1";
 constexpr std::uint8_t kOnBattery = 2;
 // What the pace was chosen for besides the route, one bit each: the power source (on mains,

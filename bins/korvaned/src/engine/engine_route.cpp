@@ -3,6 +3,7 @@
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
+#include "engine/log_target.hpp"
 
 // The source end of a route: the capture lease, the route's keys, gestures and pointer state,
 // the capture key setup and the capture side's own reports.
@@ -14,7 +15,6 @@ namespace gate = kr_core::gate;
 using kr_core::gate::add_ms;
 using kr_rt::log::Level;
 
-constexpr std::string_view kTarget = "korvaned::engine";
 // A key's age travels in 16 bits.
 constexpr std::uint64_t kLongestKeyAgeMs = 65535;
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -19,8 +20,6 @@ namespace gate = kr_core::gate;
 namespace msg = kr_core::msg;
 using kr_api::Response;
 using kr_rt::log::Level;
-
-constexpr std::string_view kTarget = "korvaned::engine";
 
 constexpr std::array<std::string_view, 7> kAbortNames = {
     "Unknown", "Cancelled", "Failed", "Panic", "TargetPanic", "Stopping", "Locked"};

@@ -9,25 +9,25 @@
 namespace korvaned::workers {
 namespace {
 
-constexpr const char* kTarget = "korvaned::firewall";
+constexpr const char* kFirewallTarget = "korvaned::firewall";
 
 void log_verdict(power::FirewallState state, const std::string& program, std::uint16_t port) {
   const std::string p = std::to_string(port);
   switch (state) {
     case power::FirewallState::LetsIn:
-      kr_rt::log::info(kTarget, "the firewall lets " + program + " in on UDP " + p +
-                                    " on the networks it is on");
+      kr_rt::log::info(kFirewallTarget, "the firewall lets " + program + " in on UDP " + p +
+                                            " on the networks it is on");
       break;
     case power::FirewallState::NotCovered:
     case power::FirewallState::NoRule:  // firewalld always has rules: never judged
-      kr_rt::log::warn(kTarget, "the firewall's rules for " + program +
-                                    " do not let it in on UDP " + p +
-                                    " and mDNS on the networks it is on: other computers may "
-                                    "not reach this one. `korvane firewall allow` replaces them");
+      kr_rt::log::warn(kFirewallTarget,
+                       "the firewall's rules for " + program + " do not let it in on UDP " + p +
+                           " and mDNS on the networks it is on: other computers may "
+                           "not reach this one. `korvane firewall allow` replaces them");
       break;
     case power::FirewallState::Blocked:
-      kr_rt::log::warn(kTarget, "firewalld's panic mode blocks " + program +
-                                    ": other computers cannot reach this one");
+      kr_rt::log::warn(kFirewallTarget, "firewalld's panic mode blocks " + program +
+                                            ": other computers cannot reach this one");
       break;
   }
 }
@@ -75,7 +75,7 @@ void run_firewall_watch(kr_sys::Firewalld& firewalld, FirewallWatchInputs inputs
                        std::chrono::steady_clock::now() - *last_full >= timings.full;
       if (due) {
         if (changed) {
-          kr_rt::log::info(kTarget,
+          kr_rt::log::info(kFirewallTarget,
                            "the networks changed profile: korvaned looks at the firewall again");
         }
         last_full = std::chrono::steady_clock::now();
@@ -84,7 +84,8 @@ void run_firewall_watch(kr_sys::Firewalld& firewalld, FirewallWatchInputs inputs
                   : kr_core::Result<power::FirewallState, std::string>(kr_core::Err{zones.error()});
         if (!verdict) {
           if (!previous_failed) {
-            kr_rt::log::warn(kTarget, "korvaned cannot look at the firewall: " + verdict.error());
+            kr_rt::log::warn(kFirewallTarget,
+                             "korvaned cannot look at the firewall: " + verdict.error());
           }
           previous_failed = true;
         } else {

@@ -9,15 +9,15 @@
 namespace korvaned::workers {
 namespace {
 
-constexpr const char* kTarget = "korvaned::power";
+constexpr const char* kPowerTarget = "korvaned::power";
 
 void warn_no_sleep_notices(const std::string& why) {
-  kr_rt::log::warn(kTarget, "logind did not register korvaned for sleep notices (" + why +
-                                "); before a sleep input comes home by the other computer's "
-                                "lease instead");
+  kr_rt::log::warn(kPowerTarget, "logind did not register korvaned for sleep notices (" + why +
+                                     "); before a sleep input comes home by the other computer's "
+                                     "lease instead");
 }
 void warn_no_shutdown_notices(const std::string& why) {
-  kr_rt::log::warn(kTarget, "korvaned cannot hear logout and shutdown: " + why);
+  kr_rt::log::warn(kPowerTarget, "korvaned cannot hear logout and shutdown: " + why);
 }
 
 // A delay inhibitor for `what`; without one, `warn` says what korvaned cannot hear.
@@ -61,7 +61,7 @@ void run_session(kr_sys::SessionNotices& notices, power::DaemonEvents events,
   while (!events.is_closed()) {
     auto next = notices.next(timings.look);
     if (!next) {
-      kr_rt::log::warn(kTarget,
+      kr_rt::log::warn(kPowerTarget,
                        "korvaned no longer hears sleep, logout and shutdown: " + next.error());
       return;
     }

@@ -13,6 +13,7 @@
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_time.hpp"
 #include "engine/features.hpp"
+#include "engine/log_target.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
@@ -37,7 +38,6 @@ using kr_core::id::SeatId;
 namespace msg = kr_core::msg;
 
 // Game mode and the aliases log under the engine's target, where the desk listens under its own.
-constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kListenTarget = "korvaned::engine::listen";
 
 // The most aliases a desk keeps.

@@ -14,14 +14,10 @@ namespace {
 namespace layout = kr_core::layout;
 constexpr std::int64_t kUnits = 65536;
 
-std::int32_t sat(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 std::int32_t span_end(std::int64_t start, std::int64_t length, std::uint32_t at) {
   const std::int64_t a = std::min<std::int64_t>(at, kUnits);
   const std::int64_t up = (length * a + kUnits - 1) / kUnits;
-  return sat(start + std::min(length, up));
+  return saturate(start + std::min(length, up));
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ std::int32_t edge_position(const layout::Rect& rect, layout::Side side, std::uin
   auto [start, length] = side_extent(rect, side);
   if (length < 2) length = 1;
   const std::int64_t a = std::min<std::int64_t>(along, kUnits);
-  return sat(start + std::min((length * a) / kUnits, length - 1));
+  return saturate(start + std::min((length * a) / kUnits, length - 1));
 }
 
 std::optional<ExitPlan> plan_exits(const kr_core::msg::EdgeRoute& route,
@@ -90,25 +86,25 @@ std::optional<ExitPlan> plan_exits(const kr_core::msg::EdgeRoute& route,
   const layout::Rect& r = d->rect;
   const layout::Side side = route.entry->side;
   const std::int32_t p = edge_position(r, side, route.entry->along);
-  const std::int32_t right = sat(static_cast<std::int64_t>(r.x) + r.w);
-  const std::int32_t bottom = sat(static_cast<std::int64_t>(r.y) + r.h);
+  const std::int32_t right = saturate(static_cast<std::int64_t>(r.x) + r.w);
+  const std::int32_t bottom = saturate(static_cast<std::int64_t>(r.y) + r.h);
   layout::PixelPoint at;
   switch (side) {
     case layout::Side::left:
-      at = {sat(static_cast<std::int64_t>(r.x) + 2), p};
+      at = {saturate(static_cast<std::int64_t>(r.x) + 2), p};
       break;
     case layout::Side::right:
-      at = {sat(static_cast<std::int64_t>(right) - 3), p};
+      at = {saturate(static_cast<std::int64_t>(right) - 3), p};
       break;
     case layout::Side::top:
-      at = {p, sat(static_cast<std::int64_t>(r.y) + 2)};
+      at = {p, saturate(static_cast<std::int64_t>(r.y) + 2)};
       break;
     case layout::Side::bottom:
-      at = {p, sat(static_cast<std::int64_t>(bottom) - 3)};
+      at = {p, saturate(static_cast<std::int64_t>(bottom) - 3)};
       break;
   }
-  at.x = std::clamp(at.x, r.x, std::max(r.x, sat(static_cast<std::int64_t>(right) - 1)));
-  at.y = std::clamp(at.y, r.y, std::max(r.y, sat(static_cast<std::int64_t>(bottom) - 1)));
+  at.x = std::clamp(at.x, r.x, std::max(r.x, saturate(static_cast<std::int64_t>(right) - 1)));
+  at.y = std::clamp(at.y, r.y, std::max(r.y, saturate(static_cast<std::int64_t>(bottom) - 1)));
   plan.entry = at;
   plan.entry_side = side;
   return plan;

@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/edge/side_extent.hpp"
+
 namespace korvaned::engine::edge {
 
 namespace {
 
-constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::uint32_t kMaxAlong = 65'535;
 
-std::int32_t sat(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kMin32, kMax32));
-}
 std::int32_t neg(std::int32_t v) {
-  return sat(-static_cast<std::int64_t>(v));
+  return saturate(-static_cast<std::int64_t>(v));
 }
 std::int32_t add(std::int32_t a, std::int32_t b) {
-  return sat(std::int64_t{a} + b);
+  return saturate(std::int64_t{a} + b);
 }
 
 // The motion toward `side`.

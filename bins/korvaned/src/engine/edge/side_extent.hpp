@@ -18,4 +18,9 @@ inline std::pair<std::int64_t, std::int64_t> side_extent(const kr_core::layout::
   return {r.x, std::max<std::int64_t>(r.w, 1)};
 }
 
+// `v` held within the 32-bit signed range.
+inline std::int32_t saturate(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace korvaned::engine::edge

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "engine/guest/guest_route.hpp"
+#include "engine/log_target.hpp"
 #include "engine/problems.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/gate/gate.hpp"
@@ -19,7 +20,6 @@ namespace korvaned::engine::monitor {
 
 namespace {
 
-constexpr std::string_view kTarget = "korvaned::engine";
 constexpr std::string_view kShownTarget = "korvaned::engine::shown";
 constexpr std::string_view kWriteNoticePrefix = "monitor_write_";
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <shared_mutex>
 
+#include "engine/log_target.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -24,8 +25,6 @@ namespace {
 using kr_api::Response;
 using kr_api::Said;
 using kr_core::gate::add_ms;
-
-constexpr std::string_view kTarget = "korvaned::engine";
 
 std::uint64_t unix_seconds() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(

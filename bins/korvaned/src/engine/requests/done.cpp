@@ -1,13 +1,10 @@
 #include "engine/requests/done.hpp"
 
+#include "engine/log_target.hpp"
 #include "engine/words.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine::requests {
-
-namespace {
-constexpr std::string_view kTarget = "korvaned::engine";
-}
 
 kr_api::Response done(std::string sentence) {
   kr_rt::log::info(kTarget, sentence);

@@ -10,6 +10,7 @@
 
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/words.hpp"
 #include "kr_rt/log.hpp"
@@ -24,7 +25,6 @@ using kr_api::Said;
 using kr_core::id::SeatName;
 namespace settings = kr_store::settings;
 
-constexpr std::string_view kTarget = "korvaned::engine";
 // How far either way a computer's screens may stand from the desk's origin, in tenths of a mm.
 constexpr std::int32_t kFarthest = 1'000'000;
 constexpr std::uint32_t kPushMin = 10;

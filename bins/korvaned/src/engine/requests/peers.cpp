@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -14,8 +15,6 @@ namespace {
 
 using kr_api::Response;
 using kr_api::Said;
-
-constexpr std::string_view kTarget = "korvaned::engine";
 
 std::optional<std::string> alias_of(const kr_store::settings::Settings& s,
                                     const kr_core::id::SeatName& name) {

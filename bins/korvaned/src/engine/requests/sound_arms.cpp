@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/engine.hpp"
+#include "engine/log_target.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/requests/seat_words.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 using kr_api::Response;
 using kr_api::Said;
 using kr_core::id::SeatName;
-
-constexpr std::string_view kTarget = "korvaned::engine";
 
 bool not_running(const sound::SoundRoute& route) {
   using Kind = sound::SoundStatus::Kind;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "engine/log_target.hpp"
 #include "engine/sound/peer_gain.hpp"
 #include "engine/sound/sound_router.hpp"
 #include "engine/sound/sound_sender.hpp"
@@ -11,7 +12,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 using kr_api::Said;
-constexpr std::string_view kTarget = "korvaned::engine::sound";
 constexpr std::string_view kNotAllowed =
     "its sound is not allowed to go to this computer: turn the sound grant on there";
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "engine/log_target.hpp"
 #include "engine/sound/sound_router.hpp"
 #include "kr_rt/log.hpp"
 
@@ -10,7 +11,6 @@ namespace {
 namespace msg = kr_core::msg;
 using kr_api::Said;
 using Kind = ListenWhere::Kind;
-constexpr std::string_view kTarget = "korvaned::engine::sound";
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "engine/log_target.hpp"
 #include "engine/sound/sound_router.hpp"
 #include "kr_rt/log.hpp"
 
@@ -9,7 +10,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 using kr_api::Said;
-constexpr std::string_view kTarget = "korvaned::engine::sound";
 
 std::uint64_t add_ms(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
