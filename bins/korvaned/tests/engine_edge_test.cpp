@@ -329,6 +329,14 @@ struct TargetBench : GateBench {
     r.exits = {{2, 0, 65536, layout::Side::right, msg::EdgeSpanKind::Plain}};
     return r;
   }
+  // Where the injector put the pointer, in order.
+  std::vector<std::pair<std::int32_t, std::int32_t>> places() const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> out;
+    for (const auto& c : injector->calls()) {
+      if (c.op == sim::SimInjector::Call::Op::Place) out.emplace_back(c.x, c.y);
+    }
+    return out;
+  }
 };
 
 TEST(EngineCrossingHere, TheArrivingPointerIsPutTwoPixelsInside) {
@@ -336,26 +344,19 @@ TEST(EngineCrossingHere, TheArrivingPointerIsPutTwoPixelsInside) {
   b.prepare(5);
   ASSERT_EQ(b.engine->guest_route().state, guest::RouteState::Waiting);
   b.from_host(TargetBench::route(5));
-  ASSERT_TRUE(b.engine->exit_watch());
-  EXPECT_FALSE(b.engine->exit_watch()->placed);
+  EXPECT_TRUE(b.places().empty());
   b.from_host(msg::Activate{5, false, false});
-  ASSERT_TRUE(b.engine->exit_watch());
-  EXPECT_TRUE(b.engine->exit_watch()->placed);
+  EXPECT_EQ(b.places(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{3837, 540}}));
   EXPECT_TRUE(b.logs.has(Level::info, "the other computer's pointer came in at 3837,540"));
   // Later steps and a second refresh place it no more.
   b.advance(1);
   b.from_host(msg::Displays{layout::Screens{false, {display(1)}}});
-  std::vector<std::pair<std::int32_t, std::int32_t>> places;
-  for (const auto& c : b.injector->calls()) {
-    if (c.op == sim::SimInjector::Call::Op::Place) places.emplace_back(c.x, c.y);
-  }
-  EXPECT_EQ(places, (std::vector<std::pair<std::int32_t, std::int32_t>>{{3837, 540}}));
+  EXPECT_EQ(b.places(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{3837, 540}}));
   EXPECT_EQ(b.logs.count(Level::info, "the other computer's pointer came in at 3837,540"), 1);
 
   // The route ends without the pointer leaving at an edge: one summary line.
   b.from_host(msg::Abort{5, msg::AbortReason::Cancelled});
   b.advance(1);
-  EXPECT_FALSE(b.engine->exit_watch());
   EXPECT_TRUE(b.logs.has(Level::info,
                          "desk's pointer left this computer by another way than its edges: never "
                          "moved; the ways out were right edge 0..1080 (ordinary push); 0 moves"));
@@ -366,7 +367,7 @@ TEST(EngineCrossingHere, APushOutThroughAnExitTellsTheOtherComputer) {
   b.prepare(5);
   b.from_host(TargetBench::route(5));
   b.from_host(msg::Activate{5, false, false});
-  ASSERT_TRUE(b.engine->exit_watch() && b.engine->exit_watch()->placed);
+  ASSERT_TRUE(b.logs.has(Level::info, "the other computer's pointer came in at 3837,540"));
   // The pointer stands on the right edge; after the quiet time it is pushed on past it.
   b.injector->pointer = PointerAt{3839, 540};
   b.clock->advance(400);
@@ -391,7 +392,9 @@ TEST(EngineCrossingHere, RoutesThatSetUpNoWatch) {
     b.from_host(TargetBench::route(5));
     EXPECT_TRUE(
         b.logs.has(Level::info, "desk said where its pointer enters, for no route here; ignored"));
-    EXPECT_FALSE(b.engine->exit_watch());
+    b.prepare(5);
+    b.from_host(msg::Activate{5, false, false});
+    EXPECT_TRUE(b.places().empty());
   }
   {
     TargetBench b;
@@ -401,7 +404,8 @@ TEST(EngineCrossingHere, RoutesThatSetUpNoWatch) {
     b.from_host(r);
     EXPECT_TRUE(b.logs.has(Level::info,
                            "desk's pointer would enter a display this computer does not show"));
-    EXPECT_FALSE(b.engine->exit_watch());
+    b.from_host(msg::Activate{5, false, false});
+    EXPECT_TRUE(b.places().empty());
   }
   {
     TargetBench b;
@@ -412,7 +416,10 @@ TEST(EngineCrossingHere, RoutesThatSetUpNoWatch) {
     EXPECT_TRUE(b.logs.has(Level::warn,
                            "the pointer could not be put where it crossed: the X server did not "
                            "let korvane put the pointer where it crossed"));
-    EXPECT_FALSE(b.engine->exit_watch());
+    // The watch is gone: the route's end writes no summary of it.
+    b.from_host(msg::Abort{5, msg::AbortReason::Cancelled});
+    b.advance(1);
+    EXPECT_FALSE(b.logs.has(Level::info, "desk's pointer left this computer by another way"));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "kr_core/gate/gate.hpp"
+#include "kr_core/layout/screens.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/recording_link.hpp"
@@ -157,6 +158,9 @@ class RecordingContext : public EngineContext {
   // The sentence a part is given for where the desk listens.
   std::string listen_words = "the desk listens as chosen";
   std::string listen_sentence() const override { return listen_words; }
+  // This computer's displays as a test sets them; none: not read yet.
+  std::optional<kr_core::layout::Screens> own_screens_view;
+  std::optional<kr_core::layout::Screens> own_screens() const override { return own_screens_view; }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -282,12 +282,8 @@ void Engine::step(std::uint64_t now) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
-  // The exit watch of a guest that is gone, summed up.
-  exit_watch_step();
   // The home watch.
   home_watch_step();
-  // The arriving pointer, once its route is active.
-  place_arriving_pointer();
   // Whether the move under way switched the monitor without its own button.
   monitor_->watch_move();
   // The ring timer and the shake watch.

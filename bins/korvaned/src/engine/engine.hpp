@@ -19,9 +19,7 @@
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_table.hpp"
 #include "engine/desk/unpaired.hpp"
-#include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
-#include "engine/edge/push_out.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
@@ -73,6 +71,9 @@ class MonitorHandle;
 namespace clipboard {
 class Clipboard;
 }
+namespace edge {
+class GuestCrossing;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -107,8 +108,6 @@ inline constexpr std::int64_t kEdgeUnits = 65536;
 inline constexpr std::uint64_t kEdgeReadSpacingMs = 2000;
 // A seat whose edge move was refused or failed is not crossed to for this long.
 inline constexpr std::uint64_t kEdgeHoldOffMs = 10000;
-// Keys typed this lately make the pointer's pushes at an edge not count.
-inline constexpr std::uint64_t kBusyAfterKeyMs = 400;
 // An edge route carries at most this many exits and hidden displays.
 inline constexpr std::size_t kMaxEdgeSpans = 64;
 inline constexpr std::size_t kMaxHiddenDisplays = 16;
@@ -292,18 +291,6 @@ class Engine final : private guest::GuestOutlets,
   void refresh_own_displays() override;
   // That list; none until this computer's displays were read.
   const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
-  // The watch of this computer's ways back while another computer's pointer is here.
-  struct ExitWatch {
-    edge::ExitPlan plan;
-    SeatId seat;
-    std::uint64_t epoch = 0;
-    std::uint32_t push_px = 0;
-    bool placed = false;
-    std::uint64_t arrived_at = 0;
-    std::uint64_t quiet_until = 0;
-    bool edge_out_sent = false;
-  };
-  const std::optional<ExitWatch>& exit_watch() const { return exit_watch_; }
   // The sound: where the desk listens now, the sound step and its route.
   sound::ListenWhere listen_seat() const;
   void sound_step(std::uint64_t now);
@@ -430,13 +417,8 @@ class Engine final : private guest::GuestOutlets,
   void send_edge_route(const SeatId& target, std::uint64_t epoch);
   std::optional<std::uint8_t> monitor_input_for(std::string_view name) const;
   // Another computer's pointer crossing here, and this computer's pointer leaving another.
-  std::optional<kr_core::layout::Screens> own_screens() const;
-  void on_edge_route_message(const SeatId& sender, kr_core::msg::EdgeRoute route);
+  std::optional<kr_core::layout::Screens> own_screens() const override;
   void on_edge_out_message(const SeatId& sender, const kr_core::msg::EdgeOut& out);
-  void send_edges();
-  void place_arriving_pointer();
-  void drop_exit_watch();
-  void exit_watch_step();
   // Keyboard and mouse came home: the pointer is put back where it crossed, when it did.
   // Records that keyboard and mouse came home and takes a pending put-back of the pointer, which
   // goes to capture when the route ended as asked; true when one was pending.
@@ -568,14 +550,6 @@ class Engine final : private guest::GuestOutlets,
     std::optional<kr_core::layout::Side> side;
   };
   std::optional<ArrivalPoint> arrival_point_;
-  // Another computer's pointer crossing here.
-  struct EdgeRouteIn {
-    SeatId sender;
-    kr_core::msg::EdgeRoute route;
-  };
-  std::optional<EdgeRouteIn> edge_route_in_;
-  std::optional<ExitWatch> exit_watch_;
-  edge::PushOut push_out_;
   // The sound, and when its listener of a sound alone is pinged next.
   sound::SoundRouter sound_;
   std::optional<std::uint64_t> sound_ping_due_;
@@ -607,6 +581,9 @@ class Engine final : private guest::GuestOutlets,
   // The clipboard among them, which the route code tells when a route's keys come and go and
   // the power code when this computer woke.
   clipboard::Clipboard* clipboard_ = nullptr;
+  // Another computer's pointer crossing here at an edge among them, which the guest route's code
+  // tells when the route became active, the pointer moved or the displays changed.
+  edge::GuestCrossing* crossing_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -1,9 +1,9 @@
-// Another computer's pointer crossing onto this one at an edge: the edge route it sends, the
-// pointer's placing and scale, the watch of the ways back and its summary; and, on the computer
-// whose input crossed, the pointer leaving the other one.
+// Another computer's pointer crossing onto this one at an edge: its scale, and what the crossing
+// part is told; and, on the computer whose input crossed, the pointer leaving the other one.
 
 #include <fmt/format.h>
 
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/edge/side_extent.hpp"
 #include "engine/engine.hpp"
 #include "engine/log_target.hpp"
@@ -16,108 +16,12 @@ namespace {
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
 
-std::uint8_t firmness(msg::EdgeSpanKind kind) {
-  return static_cast<std::uint8_t>(kind);
-}
-
-std::string way_out(const edge::WatchedSpan& s) {
-  std::string kind = "ordinary";
-  std::string more;
-  if (s.kind == msg::EdgeSpanKind::Firm) {
-    kind = "firm";
-    more = ", 3 times over, held 400 ms";
-  } else if (s.kind == msg::EdgeSpanKind::Corner) {
-    kind = "corner";
-    more = ", 5 times over, held 700 ms";
-  }
-  return fmt::format("{} edge {}..{} ({} push{})", layout::side_word(s.side), s.from, s.to, kind,
-                     more);
-}
-
 }  // namespace
 
 std::optional<layout::Screens> Engine::own_screens() const {
   if (!displays_read_ || !displays_read_->outcome.ok()) return std::nullopt;
   const auto& own = displays_read_->outcome.value();
   return layout::Screens{own.physical, own.displays};
-}
-
-void Engine::on_edge_route_message(const SeatId& sender, msg::EdgeRoute route) {
-  const auto& g = guest_.route();
-  const std::string name = seat_name(sender);
-  if (g.state != guest::RouteState::Waiting || g.seat != sender || g.epoch != route.epoch ||
-      !g.pointer_on) {
-    kr_rt::log::info(
-        kTarget, fmt::format("{} said where its pointer enters, for no route here; ignored", name));
-    return;
-  }
-  if (!own_screens()) {
-    kr_rt::log::info(kTarget,
-                     fmt::format("{}'s pointer crossed at an edge, but this computer's displays "
-                                 "are not known: its way back opens once they are read",
-                                 name));
-  }
-  drop_exit_watch();
-  edge_route_in_ = EdgeRouteIn{sender, std::move(route)};
-  send_edges();
-}
-
-void Engine::drop_exit_watch() {
-  exit_watch_.reset();
-  push_out_.uninstall();
-}
-
-void Engine::send_edges() {
-  const auto& g = guest_.route();
-  if (exit_watch_ || !edge_route_in_ || g.state == guest::RouteState::Vacant) return;
-  if (edge_route_in_->sender != g.seat || edge_route_in_->route.epoch != g.epoch) return;
-  const auto own = own_screens();
-  if (!own) return;
-  auto plan = edge::plan_exits(edge_route_in_->route, *own);
-  if (!plan) {
-    kr_rt::log::info(kTarget, fmt::format("{}'s pointer would enter a display this computer "
-                                          "does not show",
-                                          seat_name(g.seat)));
-    return;
-  }
-  ExitWatch w;
-  w.seat = g.seat;
-  w.epoch = g.epoch;
-  w.push_px = edge::watch_push_px(parts_.settings.layout.push_px);
-  edge::PushOutRoute out;
-  out.epoch = g.epoch;
-  out.push_px = static_cast<std::int32_t>(w.push_px);
-  for (const auto& s : plan->spans) {
-    out.exits.push_back({s.rect, s.from, s.to, s.side, firmness(s.kind), s.display});
-  }
-  out.hidden = plan->hidden;
-  push_out_.install(std::move(out));
-  w.plan = std::move(*plan);
-  exit_watch_ = std::move(w);
-}
-
-void Engine::place_arriving_pointer() {
-  const auto& g = guest_.route();
-  if (!exit_watch_ || g.state != guest::RouteState::Active || exit_watch_->seat != g.seat ||
-      exit_watch_->epoch != g.epoch || exit_watch_->placed) {
-    return;
-  }
-  const std::uint64_t now = now_ms();
-  ExitWatch& w = *exit_watch_;
-  w.placed = true;
-  w.arrived_at = now;
-  w.quiet_until = kr_core::gate::add_ms(now, edge::kArrivalQuietMs);
-  const auto& at = w.plan.entry;
-  auto placed = parts_.injector->place_pointer(at.x, at.y, w.plan.visible);
-  if (!placed) {
-    kr_rt::log::warn(
-        kTarget, fmt::format("the pointer could not be put where it crossed: {}", placed.error()));
-    drop_exit_watch();
-    return;
-  }
-  push_out_.placed(true, static_cast<std::uint8_t>(w.plan.entry_side), now);
-  kr_rt::log::info(kTarget,
-                   fmt::format("the other computer's pointer came in at {},{}", at.x, at.y));
 }
 
 void Engine::refresh_crossing() {
@@ -135,54 +39,11 @@ void Engine::refresh_crossing() {
       g.carry_y = 0;
     }
   }
-  if (!exit_watch_) {
-    send_edges();
-    place_arriving_pointer();
-  }
+  crossing_->refresh();
 }
 
 void Engine::pointer_moved(std::int32_t dx, std::int32_t dy) {
-  if (!exit_watch_ || !exit_watch_->placed) return;
-  const auto& g = guest_.route();
-  std::optional<layout::PixelPoint> cursor;
-  if (auto at = parts_.injector->cursor()) cursor = layout::PixelPoint{at->x, at->y};
-  const std::uint64_t now = now_ms();
-  const bool busy = !g.held.held.empty() || (now - g.last_key_down) < kBusyAfterKeyMs;
-  auto out = push_out_.on_move(dx, dy, cursor, busy, now);
-  if (!out) return;
-  if (send(exit_watch_->seat, *out)) return;
-  push_out_.sent(now);
-  exit_watch_->edge_out_sent = true;
-}
-
-void Engine::exit_watch_step() {
-  if (!exit_watch_) return;
-  const auto& g = guest_.route();
-  if (g.state != guest::RouteState::Vacant && g.seat == exit_watch_->seat &&
-      g.epoch == exit_watch_->epoch) {
-    return;
-  }
-  ExitWatch w = std::move(*exit_watch_);
-  const auto counters = push_out_.counters();
-  const auto last = push_out_.last_cursor();
-  drop_exit_watch();
-  if (!w.placed || w.edge_out_sent) return;
-  std::string ways;
-  for (const auto& s : w.plan.spans) {
-    if (!ways.empty()) ways += ", ";
-    ways += way_out(s);
-  }
-  if (ways.empty()) ways = "none";
-  kr_rt::log::info(
-      kTarget,
-      fmt::format("{}'s pointer left this computer by another way than its edges: {}; the ways "
-                  "out were {}; {} moves pushed at one, the longest push came to {} of the {} an "
-                  "ordinary push takes; {} pushes far enough were refused while a key or button "
-                  "was held here, and {} moves came in the quiet after it entered",
-                  seat_name(w.seat),
-                  last ? fmt::format("last at {},{}", last->x, last->y) : "never moved", ways,
-                  counters.pushes, counters.largest, w.push_px, counters.held_back,
-                  counters.ignored));
+  crossing_->pointer_moved(dx, dy);
 }
 
 // --- the pointer leaving the other computer ------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
@@ -188,7 +189,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     return refresh_crossing();
   }
   if (const auto* m = message.as<msg::Displays>()) return on_displays_message(sender, *m);
-  if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   for (const auto& part : subsystems_) {
@@ -199,7 +199,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
     const bool activates = message.as<msg::Activate>() != nullptr;
     process_events(guest::event::Peer{sender, std::move(message)});
-    if (activates) place_arriving_pointer();
+    if (activates) crossing_->place();
     return;
   }
   kr_rt::log::debug(kTarget, "a control message for a later part of the engine was dropped",

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/locate.hpp"
 #include "engine/monitor/monitor_handle.hpp"
@@ -20,7 +21,7 @@ void Engine::show_ring(bool arrival) {
 }
 
 bool Engine::crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const {
-  return edge_route_in_ && edge_route_in_->sender == seat && edge_route_in_->route.epoch == epoch;
+  return crossing_->crossed_at_edge(seat, epoch);
 }
 
 void Engine::set_up_ring() {

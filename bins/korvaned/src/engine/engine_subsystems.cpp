@@ -1,7 +1,8 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
-#include "engine/desk/desk_choices.hpp"
 #include "engine/clipboard/clipboard.hpp"
+#include "engine/desk/desk_choices.hpp"
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
@@ -30,6 +31,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
       ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
   clipboard_ = clipboard.get();
   parts.push_back(std::move(clipboard));
+  auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
+  crossing_ = crossing.get();
+  parts.push_back(std::move(crossing));
   return parts;
 }
 

@@ -24,6 +24,9 @@ struct Status;
 namespace kr_core::gate {
 struct Gate;
 }
+namespace kr_core::layout {
+struct Screens;
+}
 namespace kr_link {
 class Link;
 }
@@ -112,6 +115,8 @@ class EngineContext {
   virtual bool edges_lead_into_monitor() const = 0;
   // Rebuilds this computer's display list once what picks the shared monitor's display changed.
   virtual void refresh_own_displays() = 0;
+  // This computer's displays as last read; none until they were read.
+  virtual std::optional<kr_core::layout::Screens> own_screens() const = 0;
 
   virtual ~EngineContext() = default;
 };
