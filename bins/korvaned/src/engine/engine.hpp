@@ -227,7 +227,6 @@ class Engine final : private guest::GuestOutlets,
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
-  ProblemList& problems_for_tests() { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // For tests: the parts the engine was built from, and a passing problem noted for a seat.
@@ -312,9 +311,6 @@ class Engine final : private guest::GuestOutlets,
   // The aliases in force: the stored ones without those that clash.
   kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
 
-  void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
-    waiters_.park(std::move(what), std::move(reply), now_ms(), left);
-  }
   std::size_t waiters_for_tests() const { return waiters_.size(); }
 
  private:
