@@ -1,5 +1,5 @@
 // The requests that change where the desk listens or choose another computer's sound alone, on
-// the whole engine, and the answers to another computer's question of when this one was used.
+// the whole engine.
 
 #include <gtest/gtest.h>
 
@@ -103,18 +103,8 @@ TEST(Listen, TheRequests) {
        "[sound_alone_elsewhere]"},
   };
   for (const auto& c : cases) {
-    kr_api::Response r = std::visit(
-        [&](const auto& req) -> kr_api::Response {
-          using T = std::decay_t<decltype(req)>;
-          if constexpr (std::is_same_v<T, L>) return answer(b.ask(kr_api::Request{req}));
-          if constexpr (std::is_same_v<T, kr_api::Request::SoundOnly>) {
-            return Arms::sound_only(*b.engine, req.from);
-          }
-          if constexpr (std::is_same_v<T, kr_api::Request::SoundStop>) {
-            return Arms::sound_stop(*b.engine);
-          }
-        },
-        c.request);
+    kr_api::Response r =
+        std::visit([&](const auto& req) { return answer(b.ask(kr_api::Request{req})); }, c.request);
     if (c.answer.empty()) {
       EXPECT_EQ(answer_text(r).rfind("failed: ", 0), 0u) << answer_text(r);
       EXPECT_NE(answer_text(r).find("[peer_unknown]"), std::string::npos) << answer_text(r);
@@ -123,49 +113,15 @@ TEST(Listen, TheRequests) {
     }
   }
   EXPECT_TRUE(b.logs.has(Level::info, "sound: desk's sound alone was stopped"));
-  EXPECT_FALSE(b.engine->sound().route());
+  // No sound route is left: the status's sound is idle.
+  EXPECT_EQ(Arms::status(*b.engine).audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
 
   // A paired computer that is not connected.
   b.link_event(kr_link::event::Down{seat(1), "gone", false});
   ASSERT_TRUE(std::holds_alternative<kr_api::Response::Done>(
       answer(b.ask(kr_api::Request{L{std::nullopt, false}})).value));
-  EXPECT_EQ(answer_text(Arms::sound_only(*b.engine, "desk")),
+  EXPECT_EQ(answer_text(answer(b.ask(kr_api::Request{kr_api::Request::SoundOnly{"desk"}}))),
             "failed: desk is not connected; is korvaned running there? [sound_alone_offline]");
-}
-
-// An idle watcher that says when this computer was last used and records what it was asked.
-class RecordingIdle final : public IdleWatch {
- public:
-  std::optional<std::uint64_t> last;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // (now, until)
-  void keep_until(std::uint64_t now_ms, std::uint64_t until_ms) override {
-    kept.emplace_back(now_ms, until_ms);
-  }
-  std::optional<std::uint64_t> last_input_ms() override { return last; }
-};
-
-TEST(LastUse, APeersQuestionKeepsTheWatcherSamplingAndIsAnsweredFromItsReading) {
-  ListenBench b;
-  auto idle = std::make_shared<RecordingIdle>();
-  b.engine->parts_for_tests().idle = idle;
-  const std::uint64_t now = b.engine->now_ms();
-  // Nothing read yet: the answer does not know.
-  b.told(1, msg::IdleAsk{});
-  ASSERT_EQ(idle->kept.size(), 1u);
-  EXPECT_EQ(idle->kept[0], std::make_pair(now, now + 2000));
-  auto answers = b.link->sent_of<msg::Idle>();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].idle_ms, std::nullopt);
-  // Used 300 ms before now, as the watcher read it.
-  idle->last = now - 300;
-  b.clock->advance(250);
-  b.told(1, msg::IdleAsk{});
-  answers = b.link->sent_of<msg::Idle>();
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[1].idle_ms, 550u);
-  // lab may not have the sound: its question does not keep the watcher sampling.
-  b.told(3, msg::IdleAsk{});
-  EXPECT_EQ(idle->kept.size(), 2u);
 }
 
 }  // namespace

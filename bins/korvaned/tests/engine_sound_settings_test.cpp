@@ -1,5 +1,5 @@
-// What a switch moves in words, and the status's sound: what plays, its problems, and which
-// computers the headset's sound and microphone are with.
+// What a switch moves in words and what it carries, and the status's sound as the whole status
+// shows it: where the desk listens and whether sound goes with a switch.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@ namespace korvaned::engine::testing {
 namespace {
 
 using kr_api::AudioNow;
-using kr_api::Said;
 using requests::Arms;
 using namespace std::chrono_literals;
 
@@ -95,105 +94,6 @@ TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
   EXPECT_EQ(s.audio.listen, (kr_api::ListenView{"desk", false, false, true}));
   EXPECT_EQ(s.audio.seat, "desk");
   EXPECT_TRUE(s.travel.sound);
-}
-
-TEST(SoundStatus, SendingThisComputersSoundWithItsProblems) {
-  struct Case {
-    const char* name;
-    bool mic;
-    std::optional<std::string> sound_error, sound_note, mic_error, mic_note;
-    AudioNow now;
-    std::optional<Said> said, mic_said;
-    std::optional<std::string> sound_from, mic_to;
-  };
-  const std::string broke = "the capture did not open in time";
-  const std::string gone = "the speakers were unplugged";
-  const Case cases[] = {
-      {"sound alone, no microphone",
-       false,
-       {},
-       {},
-       {},
-       {},
-       AudioNow::Sending{"desk", false, {}},
-       {},
-       {},
-       "base",
-       {}},
-      {"with the microphone",
-       true,
-       {},
-       {},
-       {},
-       {},
-       AudioNow::Sending{"desk", true, {}},
-       {},
-       {},
-       "base",
-       "base"},
-      {"the capture broke",
-       true,
-       broke,
-       gone,
-       {},
-       {},
-       AudioNow::Failed{broke},
-       Said::make("sound_broke").with("why", broke),
-       {},
-       {},
-       {}},
-      {"the capture's device is gone",
-       false,
-       {},
-       gone,
-       {},
-       {},
-       AudioNow::Failed{gone},
-       Said::make("sound_no_device").with("why", gone),
-       {},
-       {},
-       {}},
-      {"the microphone did not arrive",
-       true,
-       {},
-       {},
-       broke,
-       {},
-       AudioNow::Sending{"desk", false, broke},
-       {},
-       Said::make("sound_mic_cannot_arrive").with("why", broke),
-       "base",
-       {}},
-      {"the microphone's device note",
-       true,
-       {},
-       {},
-       {},
-       gone,
-       AudioNow::Sending{"desk", false, gone},
-       {},
-       Said::make("sound_no_device").with("why", gone),
-       "base",
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SoundStatusBench b;
-    b.told(msg::AudioStart{1, c.mic, true});
-    ASSERT_TRUE(b.engine->sound().route());
-    ASSERT_EQ(b.sound->captures.size(), 1U);
-    b.sound->captures[0].device->set(c.sound_error, c.sound_note);
-    if (c.mic) {
-      ASSERT_EQ(b.sound->playbacks.size(), 1U);
-      b.sound->playbacks[0].device->set(c.mic_error, c.mic_note);
-    }
-    const kr_api::Status s = b.status();
-    EXPECT_EQ(s.audio.now, c.now);
-    EXPECT_EQ(s.audio.said, c.said);
-    EXPECT_EQ(s.audio.mic_said, c.mic_said);
-    EXPECT_EQ(s.devices.sound_from, c.sound_from);
-    EXPECT_EQ(s.devices.mic_to, c.mic_to);
-  }
 }
 
 // The monitor goes along only once each computer's input on it is confirmed; a refusal

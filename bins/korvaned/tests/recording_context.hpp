@@ -161,6 +161,19 @@ class RecordingContext : public EngineContext {
   // This computer's displays as a test sets them; none: not read yet.
   std::optional<kr_core::layout::Screens> own_screens_view;
   std::optional<kr_core::layout::Screens> own_screens() const override { return own_screens_view; }
+  // The epochs a part took, counted on from `next_epoch`.
+  std::uint64_t next_epoch = 1;
+  std::uint64_t take_epoch() override { return next_epoch++; }
+  // Whether the gate word has this computer's keyboard and mouse on another computer.
+  bool input_is_away = false;
+  bool input_away() const override { return input_is_away; }
+  // The listen choices a part asked for, and the answer each gets.
+  std::vector<std::optional<kr_core::ListenChoice>> listens_set;
+  kr_api::Response listen_answer = kr_api::Response::Done{"the desk listens as asked"};
+  kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) override {
+    listens_set.push_back(choice);
+    return listen_answer;
+  }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -3,7 +3,7 @@
 #include "engine/desk/desk_choices.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
-#include "engine/ports/no_sound.hpp"
+#include "engine/sound/sound_handle.hpp"
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
@@ -86,7 +86,7 @@ std::string_view firewall_sentence(power::FirewallState state) {
 // Input or sound is under way: a move from the ask until keyboard and mouse are back, another
 // computer's input here, or a sound route asking or playing.
 bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& guest,
-                const std::optional<sound::SoundRoute>& sound) {
+                bool sounding) {
   namespace ph = kr_core::gate::phase;
   const bool moving = std::holds_alternative<ph::AwaitingReady>(phase) ||
                       std::holds_alternative<ph::StartingCapture>(phase) ||
@@ -96,9 +96,6 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
                       std::holds_alternative<ph::Forwarding>(phase) ||
                       std::holds_alternative<ph::Reconnecting>(phase);
   const auto* back = std::get_if<ph::Returning>(&phase);
-  using Kind = sound::SoundStatus::Kind;
-  const bool sounding =
-      sound && (sound->status.kind == Kind::Asking || sound->status.kind == Kind::Playing);
   return moving || (back && back->seat) || guest.state != guest::RouteState::Vacant || sounding;
 }
 
@@ -119,9 +116,7 @@ Engine::Engine(EngineParts parts)
     : parts_(std::move(parts)),
       guest_(*parts_.clock, *parts_.injector, *this),
       chords_(parts_.bindings),
-      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }),
-      sound_(*this, parts_.sound ? parts_.sound : std::make_shared<NoSound>(), parts_.clock,
-             parts_.link, parts_.own_id, parts_.own_name) {
+      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
@@ -289,13 +284,13 @@ void Engine::step(std::uint64_t now) {
   // The ring timer and the shake watch.
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
-  sound_step(now);
+  sound_->step_sound(now);
   // The desk table, once a second.
   desk_tick(now);
   // The file transfer holds back while input or sound is under way, and follows the clipboard
   // setting.
   if (parts_.files) {
-    parts_.files->set_flags(input_busy(gate_.phase, guest_.route(), sound_.route()),
+    parts_.files->set_flags(input_busy(gate_.phase, guest_.route(), sound_->sounding()),
                             parts_.settings.clipboard.follow);
   }
   // Overdue requests, problems and the sleep acknowledgement, in that order.
@@ -375,7 +370,7 @@ asio::awaitable<void> Engine::finish_stop() {
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
   end_pointer_route();
   const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
-  sound_.stop_sound(true, "korvaned is stopping");
+  sound_->stop_sound("korvaned is stopping");
   {
     auto made = kr_rt::make_oneshot<kr_core::Unit>();
     if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
@@ -390,7 +385,7 @@ asio::awaitable<void> Engine::finish_stop() {
   std::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   // This computer's own sound is put back once its capture has ended.
-  while (sound_.backend().capture_running()) {
+  while (sound_->capture_running()) {
     if (std::chrono::steady_clock::now() >= mute_deadline) {
       kr_rt::log::warn("korvaned::engine::sound",
                        fmt::format("sound: this computer's sound was not put back within {} ms of "

@@ -42,7 +42,6 @@
 #include "engine/requests/arms.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
-#include "engine/sound/sound_router.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "engine/words.hpp"
@@ -74,6 +73,9 @@ class Clipboard;
 namespace edge {
 class GuestCrossing;
 }
+namespace sound {
+class SoundHandle;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -94,8 +96,6 @@ inline constexpr std::uint64_t kPingMs = 250;
 inline constexpr std::uint64_t kLeaseRenewMs = 20;
 // A gate word whose generation left the route's this long ends the route.
 inline constexpr std::uint64_t kCaptureMismatchMs = 10;
-// The computer this one sends its sound alone to is pinged this often.
-inline constexpr std::uint64_t kSoundPingMs = 1000;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
@@ -193,10 +193,7 @@ struct EngineInputs {
 };
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private guest::GuestOutlets,
-                     private PointerOutlet,
-                     private sound::SoundOutlets,
-                     private EngineContext {
+class Engine final : private guest::GuestOutlets, private PointerOutlet, private EngineContext {
   friend struct requests::Arms;
 
  public:
@@ -290,11 +287,6 @@ class Engine final : private guest::GuestOutlets,
   void refresh_own_displays() override;
   // That list; none until this computer's displays were read.
   const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
-  // The sound: where the desk listens now, the sound step and its route.
-  sound::ListenWhere listen_seat() const;
-  void sound_step(std::uint64_t now);
-  const sound::SoundRouter& sound() const { return sound_; }
-  sound::SoundRouter& sound_for_tests() { return sound_; }
 
   // The desk table: the round that tells it, the tables last sent, and the computers the paired
   // ones told of that are not paired here (`peers`: the roster, read lock held by the caller).
@@ -353,15 +345,12 @@ class Engine final : private guest::GuestOutlets,
   void withdraw_seat(const SeatId& seat) override;
   void pointer_moved(std::int32_t dx, std::int32_t dy) override;
 
-  // SoundOutlets, and the sound's messages and frames.
+  // What the engine's parts ask of the connected and paired computers, and the gate's epochs.
   const SeatEntry* connected_entry(const SeatId& seat) const override;
   bool sound_granted(const SeatId& seat) const override;
   std::vector<SeatId> connected_seats() const override;
   std::optional<SeatId> seat_named(std::string_view name) const override;
   std::uint64_t take_epoch() override;
-  sound::SoundContext sound_context(std::uint64_t now) const;
-  bool on_sound_message(const SeatId& sender, const kr_core::msg::ControlMessage& message);
-  void on_audio_frame(const SeatId& sender, const kr_core::msg::AudioFrame& frame);
 
   void start();
   std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
@@ -455,6 +444,8 @@ class Engine final : private guest::GuestOutlets,
   void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
                            std::uint8_t outcome) override;
   bool edges_lead_into_monitor() const override { return monitor_edge_applies(); }
+  bool input_away() const override;
+  kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -546,17 +537,6 @@ class Engine final : private guest::GuestOutlets,
     std::optional<kr_core::layout::Side> side;
   };
   std::optional<ArrivalPoint> arrival_point_;
-  // The sound, and when its listener of a sound alone is pinged next.
-  sound::SoundRouter sound_;
-  std::optional<std::uint64_t> sound_ping_due_;
-  // What the last switch carries as sound: whether it carries it, to which computer, and with
-  // the microphone; none until the first switch.
-  struct SwitchSound {
-    bool sound = false;
-    SeatId seat;
-    bool mic = false;
-  };
-  std::optional<SwitchSound> switch_sound_;
   // The desk table: when the next round is due (none: at the next step), and what each
   // computer was last sent.
   void desk_tick(std::uint64_t now);
@@ -566,7 +546,7 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::uint64_t> seat_tick_ms_;
   std::map<SeatId, kr_core::msg::Desk> desk_sent_;
   // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset, the desk choices, the shared monitor, the clipboard.
+  // the headset, the desk choices, the shared monitor, the clipboard, the sound.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.
@@ -580,6 +560,9 @@ class Engine final : private guest::GuestOutlets,
   // Another computer's pointer crossing here at an edge among them, which the guest route's code
   // tells when the route became active, the pointer moved or the displays changed.
   edge::GuestCrossing* crossing_ = nullptr;
+  // The sound among them, which the route code tells what a switch carries, the link code of a
+  // computer gone or heard from, and the stop to end; the step steps it in its place.
+  sound::SoundHandle* sound_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -7,6 +7,7 @@
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
 
@@ -55,7 +56,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     kr_rt::log::warn(kTarget,
                      fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
     seats_.erase(down->peer);
-    sound_.link_down(down->peer);
+    sound_->link_down(down->peer);
     feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
     process_events(guest::event::LinkDown{down->peer});
     return;
@@ -89,7 +90,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
                                      static_cast<std::uint16_t>(ping.word_b),
                                      static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
       }
-      sound_.heard_from(d->peer, now_ms());
+      sound_->heard_from(d->peer, now_ms());
       feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
       bool good = (ping.first == 2 || ping.first == 3) &&
                   ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
@@ -121,9 +122,6 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       (void)parts_.link->send_datagram(d->peer, reply);
     }
     return;
-  }
-  if (const auto* audio = std::get_if<kr_link::event::Audio>(&event)) {
-    return on_audio_frame(audio->peer, audio->frame);
   }
   if (auto* notice = std::get_if<kr_link::event::Notice>(&event)) {
     kr_api::Said said = kr_api::Said::make(notice->notice.code);
@@ -194,7 +192,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
   }
-  if (on_sound_message(sender, message)) return;
   if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
       message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
     const bool activates = message.as<msg::Activate>() != nullptr;

@@ -9,6 +9,7 @@
 #include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/sound/sound_part.hpp"
 
 namespace korvaned::engine {
 
@@ -34,12 +35,68 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
   crossing_ = crossing.get();
   parts.push_back(std::move(crossing));
+  auto sound = std::make_unique<sound::SoundPart>(
+      ctx, sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id,
+                             parts_.own_platform, parts_.idle, parts_.cells});
+  sound_ = sound.get();
+  parts.push_back(std::move(sound));
   return parts;
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
   return requests::Arms::change_roster(*this, change);
+}
+
+const SeatEntry* Engine::connected_entry(const SeatId& seat) const {
+  auto it = seats_.find(seat);
+  return it == seats_.end() ? nullptr : &it->second;
+}
+
+void Engine::game_mode_changed() {
+  sound_->game_mode_changed();
+}
+
+void Engine::listen_changed() {
+  sound_->listen_changed();
+}
+
+std::string Engine::listen_sentence() const {
+  return sound::listen_text(sound_->listen_where(), parts_.settings.audio.mic);
+}
+
+kr_api::Response Engine::set_listen(const std::optional<kr_core::ListenChoice>& choice) {
+  return desk_choices_->set_listen(choice);
+}
+
+std::vector<SeatId> Engine::connected_seats() const {
+  std::vector<SeatId> out;
+  for (const auto& entry : seats_) out.push_back(entry.first);
+  return out;
+}
+
+bool Engine::sound_granted(const SeatId& seat) const {
+  std::shared_lock lock(parts_.roster->lock);
+  for (const auto& peer : parts_.roster->roster.peers) {
+    if (peer.id == seat) return peer.grants.sound;
+  }
+  return false;
+}
+
+std::optional<SeatId> Engine::seat_named(std::string_view name) const {
+  std::shared_lock lock(parts_.roster->lock);
+  for (const auto& peer : parts_.roster->roster.peers) {
+    if (peer.name.view() == name) return peer.id;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t Engine::take_epoch() {
+  return gate_.next_epoch++;
+}
+
+bool Engine::input_away() const {
+  return parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote;
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

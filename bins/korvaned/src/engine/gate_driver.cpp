@@ -11,6 +11,7 @@
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
 
@@ -403,12 +404,19 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
                   requester->second - std::chrono::steady_clock::now());
   }
   // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
-  switch_sound_ = SwitchSound{travel.sound, seat, travel.sound && travel.mic};
+  sound_->switch_carries(travel.sound, seat, travel.sound && travel.mic);
   gate::Move move;
   move.seat = seat;
   move.keyboard = travel.keyboard;
   move.mouse = travel.mouse;
   feed_gate(gate::event::Move{move});
+}
+
+kr_api::Travel Engine::default_travel() const {
+  const auto& s = parts_.settings;
+  const bool sound = sound_->listen_where().travels();
+  return kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound, sound && s.audio.mic,
+                        s.monitor.follow};
 }
 
 }  // namespace korvaned::engine

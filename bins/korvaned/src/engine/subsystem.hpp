@@ -13,7 +13,9 @@
 
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
+#include "kr_api/response.hpp"
 #include "kr_core/id.hpp"
+#include "kr_core/listen.hpp"
 #include "kr_core/msg/control_message.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -117,6 +119,13 @@ class EngineContext {
   virtual void refresh_own_displays() = 0;
   // This computer's displays as last read; none until they were read.
   virtual std::optional<kr_core::layout::Screens> own_screens() const = 0;
+  // The next epoch of this computer's epoch counter, which then grows by one.
+  virtual std::uint64_t take_epoch() = 0;
+  // Whether the gate word has this computer's keyboard and mouse on another computer.
+  virtual bool input_away() const = 0;
+  // A new listen choice asked for here: saved first, then told; the answer says where the desk
+  // listens now.
+  virtual kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -63,28 +63,10 @@ struct Arms {
       const edge::LayoutSources& sources);
   static bool own_or_paired(const Engine& e, std::string_view name);
 
-  // Another computer's sound alone in the headset.
-  static kr_api::Response sound_only(Engine& e, const std::string& from);
-  static kr_api::Response sound_alone(Engine& e, const kr_core::id::SeatId& seat, bool mic);
-  static kr_api::Response sound_stop(Engine& e);
-  // A name that is this computer's or a paired one's; a paired computer's seat, never this one.
-  static kr_core::Result<kr_core::id::SeatName, kr_api::Response> own_or_paired_name(
-      const Engine& e, std::string_view text);
-  static kr_core::Result<kr_core::id::SeatId, kr_api::Response> paired_seat(const Engine& e,
-                                                                            std::string_view text);
-
-  // What a switch carries, where the headset listens with its microphone, a computer's volume
-  // here, and where sound comes from while no switch carries it.
+  // What a switch carries: keyboard, mouse, the monitor and the sound with its microphone.
   static kr_api::Response travel(Engine& e, const kr_api::Travel& travel);
-  static kr_api::Response audio(Engine& e, const kr_api::Request::Audio& request);
-  static kr_api::Response peer_volume(Engine& e, const kr_api::Request::PeerVolume& request);
-  static kr_api::Response sound_follows(Engine& e, const kr_api::Request::SoundFollows& request);
-  // A new microphone setting: the running sound takes it up afresh.
-  static void refresh_mic(Engine& e, bool mic);
   // The sentence of what a switch moves.
   static std::string travel_text(const kr_api::Travel& travel);
-  // The status's sound: what plays now, its problems, and where the desk listens.
-  static void sound_status(Engine& e, kr_api::Status& out);
 
   // Files: the transfers, their verbs, and sending; false for every other request.
   static bool files(Engine& e, kr_api::RequestItem& item);

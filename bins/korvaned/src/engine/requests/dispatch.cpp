@@ -21,12 +21,7 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   }
   if (const auto* l = std::get_if<R::Locate>(&value)) return answer(locate(e, l->on));
   if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
-  if (const auto* s = std::get_if<R::SoundOnly>(&value)) return answer(sound_only(e, s->from));
-  if (std::holds_alternative<R::SoundStop>(value)) return answer(sound_stop(e));
   if (const auto* t = std::get_if<R::Travel>(&value)) return answer(travel(e, *t));
-  if (const auto* a = std::get_if<R::Audio>(&value)) return answer(audio(e, *a));
-  if (const auto* v = std::get_if<R::PeerVolume>(&value)) return answer(peer_volume(e, *v));
-  if (const auto* f = std::get_if<R::SoundFollows>(&value)) return answer(sound_follows(e, *f));
   if (std::holds_alternative<R::Displays>(value)) {
     return answer(kr_api::Response::Displays{layout_seats(e)});
   }

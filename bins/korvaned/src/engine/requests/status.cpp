@@ -7,6 +7,7 @@
 #include "engine/features.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/sound/sound_handle.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
 #include "kr_link/quic/address.hpp"
@@ -133,7 +134,8 @@ kr_api::Status Arms::status(Engine& e) {
   out.capture = capture_text(e.capture_stop_reason_, *parts.cells);
   out.peers = peer_views(e);
 
-  // What the engine's parts show: pairing.
+  // What the engine's parts show: pairing, and the others that answer for themselves; the
+  // sound among them.
   e.fill_parts_status(out);
 
   // Problems, newest first; a notice for each sentence that has one.
@@ -148,9 +150,8 @@ kr_api::Status Arms::status(Engine& e) {
   if (chords.home) out.chords.home = chords.home->to_text();
   out.chords.panic = chords.panic.to_text();
 
-  // Sound; Bluetooth keeps its empty form until its part arrives.
-  sound_status(e, out);
-  const bool sound_travels = e.listen_seat().travels();
+  // Whether sound goes with a switch; Bluetooth keeps its empty form until its part arrives.
+  const bool sound_travels = e.sound_->listen_where().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;

@@ -1,0 +1,44 @@
+#pragma once
+// What the engine's route, stop and request code ask of the sound part and tell it. Kept apart
+// from the part's own header so that the engine's files that only ask these few things do not
+// build again when the part changes.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/sound/sound_state.hpp"
+#include "kr_core/id.hpp"
+
+namespace korvaned::engine::sound {
+
+class SoundHandle {
+ public:
+  virtual ~SoundHandle() = default;
+
+  // Where the desk listens now, as the settings and the roster say.
+  virtual ListenWhere listen_where() const = 0;
+  // The sound step at `now`, and the ping of the computer this one sends its sound alone to. The
+  // engine's step calls it before the desk table and the file transfer's flags, which read the
+  // route it leaves.
+  virtual void step_sound(std::uint64_t now) = 0;
+  // Whether a sound route is asking or playing.
+  virtual bool sounding() const = 0;
+  // A switch to `seat` carries sound or not, and the microphone with it; the sound step reads it
+  // while the move aims there.
+  virtual void switch_carries(bool sound, const kr_core::id::SeatId& seat, bool mic) = 0;
+  // What a switch carries was set: sound, and the microphone, which the running sound takes up
+  // afresh when it changed.
+  virtual void travel_set(bool sound, bool mic) = 0;
+  // Game mode changed; where the desk listens changed.
+  virtual void game_mode_changed() = 0;
+  virtual void listen_changed() = 0;
+  // The link to `peer` went down; an answer to a ping came from `sender`.
+  virtual void link_down(const kr_core::id::SeatId& peer) = 0;
+  virtual void heard_from(const kr_core::id::SeatId& sender, std::uint64_t now) = 0;
+  // korvaned stops: the sound ends, its peer told `reason`; whether this computer's own sound is
+  // still being captured, so not put back yet.
+  virtual void stop_sound(std::string_view reason) = 0;
+  virtual bool capture_running() = 0;
+};
+
+}  // namespace korvaned::engine::sound

@@ -1,0 +1,334 @@
+// The sound requests: another computer's sound alone in the headset and stopping it, where the
+// headset listens with its microphone, a computer's volume here, and where sound comes from
+// while no switch carries it, each saving korvaned.toml first and changing the settings in force
+// only once that worked; and the status's sound: what the route does now with its problems,
+// where the desk listens, and which computers the headset's sound and microphone are with.
+
+#include <fmt/format.h>
+
+#include "engine/log_target.hpp"
+#include "engine/requests/done.hpp"
+#include "engine/requests/seat_words.hpp"
+#include "engine/seat_entry.hpp"
+#include "engine/sound/sound_part.hpp"
+#include "kr_api/status.hpp"
+#include "kr_rt/log.hpp"
+#include "kr_store/settings/changes.hpp"
+#include "kr_store/settings/settings.hpp"
+
+namespace korvaned::engine::sound {
+
+namespace {
+
+using kr_api::AudioNow;
+using kr_api::Response;
+using kr_api::Said;
+using kr_core::ListenChoice;
+using kr_core::id::SeatName;
+using requests::done;
+using requests::no_such_peer;
+using requests::save_first;
+using requests::seat_name_arg;
+
+bool not_running(const SoundRoute& route) {
+  using Kind = SoundStatus::Kind;
+  const Kind k = route.status.kind;
+  return k == Kind::PlaysOwn || k == Kind::Elsewhere || k == Kind::Off || k == Kind::Failed;
+}
+
+// Whether two listen choices differ in kind or in the computer named.
+bool differs(const std::optional<ListenChoice>& a, const std::optional<ListenChoice>& b) {
+  return !(a == b);
+}
+
+struct StreamProblem {
+  std::string code;
+  std::string text;
+};
+
+// The first of: the stream did not open, its device note.
+template <class Stream>
+std::optional<StreamProblem> stream_problem(Stream* stream, std::string_view open_code) {
+  if (!stream) return std::nullopt;
+  if (auto error = stream->check_open()) return StreamProblem{std::string(open_code), *error};
+  if (auto note = stream->note()) return StreamProblem{"sound_no_device", *note};
+  return std::nullopt;
+}
+
+Said said_of(const StreamProblem& p) {
+  return Said::make(p.code).with("why", p.text);
+}
+
+}  // namespace
+
+bool SoundPart::answer(kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  const auto& value = item.request.value;
+  std::optional<Response> response;
+  if (const auto* s = std::get_if<R::SoundOnly>(&value)) {
+    response = sound_only(s->from);
+  } else if (std::holds_alternative<R::SoundStop>(value)) {
+    response = sound_stop();
+  } else if (const auto* a = std::get_if<R::Audio>(&value)) {
+    response = audio(*a);
+  } else if (const auto* v = std::get_if<R::PeerVolume>(&value)) {
+    response = peer_volume(*v);
+  } else if (const auto* f = std::get_if<R::SoundFollows>(&value)) {
+    response = sound_follows(*f);
+  } else {
+    return false;
+  }
+  (void)item.reply.send(std::move(*response));
+  return true;
+}
+
+// --- another computer's sound alone ------------------------------------------------------------
+
+kr_core::Result<SeatName, Response> SoundPart::own_or_paired_name(std::string_view text) const {
+  auto name = seat_name_arg(text);
+  if (!name.ok()) return name;
+  if (name.value().view() == ctx_.own_name()) return name;
+  if (ctx_.seat_named(name.value().view())) return name;
+  return kr_core::Err{no_such_peer(text)};
+}
+
+kr_core::Result<SeatId, Response> SoundPart::paired_seat(std::string_view text) const {
+  auto name = seat_name_arg(text);
+  if (!name.ok()) return kr_core::Err{std::move(name).error()};
+  if (name.value().view() != ctx_.own_name()) {
+    if (auto seat = ctx_.seat_named(name.value().view())) return *seat;
+  }
+  return kr_core::Err{no_such_peer(text)};
+}
+
+Response SoundPart::sound_alone(const SeatId& seat, bool mic) {
+  const std::string name = ctx_.seat_name(seat);
+  const ListenWhere where = listen_where();
+  std::optional<Response> refused;
+  if (where.kind == ListenWhere::Kind::Seat && where.name != ctx_.own_name()) {
+    refused = Response::failed(
+        fmt::format("the desk listens on {}, not on this computer: choose its sound there",
+                    where.name),
+        Said::make("sound_alone_elsewhere").with("seat", where.name));
+  } else if (const SeatEntry* entry = ctx_.connected_entry(seat); !entry) {
+    refused = Response::failed(fmt::format("{} is not connected; is korvaned running there?", name),
+                               Said::make("sound_alone_offline").with("seat", name));
+  } else if (!entry->has("audio.alone.v1")) {
+    refused = Response::failed(
+        fmt::format("{}'s korvane cannot send its sound without the keyboard: install the same "
+                    "version there",
+                    name),
+        Said::make("sound_alone_older").with("seat", name));
+  }
+  if (refused) {
+    kr_rt::log::info(engine::kTarget,
+                     fmt::format("sound alone was refused: {}",
+                                 std::get<Response::Failed>(refused->value).message));
+    return std::move(*refused);
+  }
+  kr_rt::log::info(engine::kTarget,
+                   fmt::format("sound: {}'s sound alone is chosen for the headset", name));
+  const auto& route = router_.route();
+  if (route && route->role == SoundRole::Listener && route->peer == seat && not_running(*route)) {
+    router_.stop_sound(false, "asked again");
+  }
+  router_.alone_request() = AloneRequest{mic, seat};
+  return Response::Done{fmt::format(
+      "{}'s sound comes to the headset here; keyboard and mouse stay where they are", name)};
+}
+
+Response SoundPart::sound_stop() {
+  // The computer whose sound plays in the headset now.
+  std::optional<std::string> playing;
+  const auto& route = router_.route();
+  if (route && route->role == SoundRole::Listener &&
+      route->status.kind == SoundStatus::Kind::Playing) {
+    std::string name = ctx_.seat_name(route->peer);
+    if (name != ctx_.own_name()) playing = std::move(name);
+  }
+  std::optional<std::string> chosen;
+  if (auto alone = std::exchange(router_.alone_request(), std::nullopt)) {
+    chosen = ctx_.seat_name(alone->seat);
+    kr_rt::log::info(engine::kTarget, fmt::format("sound: {}'s sound alone was stopped", *chosen));
+  }
+  // Without the sound chosen alone, the sound follows keyboard and mouse again at the next step.
+  if (ctx_.settings().audio.sound_follows == kr_store::settings::SoundFollowMode::last_input) {
+    router_.restart_last_input(ctx_.now());
+  }
+  if (!playing && !chosen)
+    return Response::Done{"no other computer's sound was playing in the headset"};
+  const std::string& name = playing ? *playing : *chosen;
+  kr_rt::log::info(engine::kTarget,
+                   fmt::format("sound: {}'s sound was stopped in the headset", name));
+  return Response::Done{
+      fmt::format("{}'s sound no longer comes to the headset; this computer's own plays", name)};
+}
+
+Response SoundPart::sound_only(const std::string& from) {
+  auto name = own_or_paired_name(from);
+  if (!name.ok()) return std::move(name).error();
+  if (name.value().view() == ctx_.own_name()) return sound_stop();
+  auto seat = paired_seat(from);
+  if (!seat.ok()) return std::move(seat).error();
+  return sound_alone(seat.value(), ctx_.settings().audio.mic);
+}
+
+// --- the sound settings -----------------------------------------------------------------------
+
+Response SoundPart::audio(const kr_api::Request::Audio& request) {
+  std::optional<SeatName> seat;
+  if (request.seat) {
+    auto name = own_or_paired_name(*request.seat);
+    if (!name.ok()) return std::move(name).error();
+    seat = std::move(name).value();
+  }
+  const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
+  const auto& audio = ctx_.settings().audio;
+  if (request.mic != audio.mic) {
+    if (auto failed = save_first(ctx_.settings_path(), "the sound settings", [&](const auto& path) {
+          return kr_store::settings::set_audio_mic(path, request.mic);
+        })) {
+      return std::move(*failed);
+    }
+    refresh_mic(request.mic);
+  }
+  if (switch_sound_) {
+    switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
+    switch_sound_->mic = request.mic;
+  }
+  if (auto& alone = router_.alone_request()) alone->mic = request.mic;
+  if (differs(wanted, audio.listen_choice())) return ctx_.set_listen(wanted);
+  return done(listen_text(listen_where(), audio.mic));
+}
+
+Response SoundPart::peer_volume(const kr_api::Request::PeerVolume& request) {
+  if (request.volume > kr_core::PeerSound::kFullVolume) {
+    return Response::failed(
+        fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume)));
+  }
+  auto name = seat_name_arg(request.name);
+  if (!name.ok()) return std::move(name).error();
+  if (name.value().view() == ctx_.own_name() || !ctx_.seat_named(name.value().view())) {
+    return no_such_peer(request.name);
+  }
+  if (auto failed = save_first(ctx_.settings_path(), "the volume", [&](const auto& path) {
+        return kr_store::settings::set_peer_sound(path, name.value(), request.muted,
+                                                  request.volume);
+      })) {
+    return std::move(*failed);
+  }
+  ctx_.settings_to_change().audio.peers[name.value()] =
+      kr_core::PeerSound{request.volume, request.muted};
+  const std::string_view shown = name.value().view();
+  if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
+  return done(fmt::format("{}'s sound plays at {} in this headset", shown,
+                          static_cast<unsigned>(request.volume)));
+}
+
+Response SoundPart::sound_follows(const kr_api::Request::SoundFollows& request) {
+  using Mode = kr_store::settings::SoundFollowMode;
+  if (auto failed =
+          save_first(ctx_.settings_path(), "where sound comes from", [&](const auto& path) {
+            return kr_store::settings::set_sound_follows(path, request.mode);
+          })) {
+    return std::move(*failed);
+  }
+  ctx_.settings_to_change().audio.sound_follows = request.mode;
+  if (request.mode == Mode::last_input) {
+    return done(
+        "sound comes to the headset from the computer used last, while no switch carries it");
+  }
+  return done("sound comes to the headset with a switch, or when chosen alone");
+}
+
+// --- the status's sound -----------------------------------------------------------------------
+
+void SoundPart::fill_status(kr_api::Status& out) {
+  const auto& audio = ctx_.settings().audio;
+  kr_api::AudioView& v = out.audio;
+  v.mic = audio.mic;
+  if (has_backend_) {
+    v.no_mic_here = backend_->mic_unsupported(true, true);
+    v.muted_here = backend_->speakers_muted();
+  }
+
+  const ListenWhere where = listen_where();
+  using Where = ListenWhere::Kind;
+  v.listen.own = where.kind == Where::Own;
+  v.listen.bluetooth = where.kind == Where::Bluetooth;
+  if (where.kind == Where::Seat) v.listen.seat = where.name;
+  v.listen.chosen = audio.listen_choice().has_value();
+  v.follow = where.travels();
+  v.seat = v.listen.seat;
+
+  const auto& route = router_.route();
+  if (!route) return;
+  using Kind = SoundStatus::Kind;
+  const SoundStatus& status = route->status;
+  const std::string peer = ctx_.seat_name(route->peer);
+  switch (status.kind) {
+    case Kind::Asking:
+      v.now = AudioNow::Asking{peer};
+      return;
+    case Kind::PlaysOwn:
+      // The headset is on this route's end that plays its own sound.
+      v.now = AudioNow::Local{status.text};
+      return;
+    case Kind::Elsewhere:
+      v.now = AudioNow::Elsewhere{status.text};
+      return;
+    case Kind::Off:
+      v.now = AudioNow::NotThere{peer, status.text};
+      v.said = status.notice;
+      return;
+    case Kind::Failed:
+      v.now = AudioNow::Failed{status.text};
+      v.said = status.notice;
+      return;
+    case Kind::Playing:
+      break;
+  }
+
+  // Running: sending this computer's sound, or playing the other computer's here. The main
+  // stream carries the sound, the second one the headset's microphone the other way.
+  const bool sending = route->role == SoundRole::Source;
+  // The microphone is lent while its stream runs: the playback of the other computer's
+  // microphone here when sending, this computer's microphone capture when playing.
+  const bool lent = sending ? route->playback != nullptr : route->capture != nullptr;
+  std::optional<StreamProblem> main;
+  std::optional<StreamProblem> second;
+  if (sending) {
+    main = stream_problem(route->capture.get(), "sound_broke");
+    if (lent) second = stream_problem(route->playback.get(), "sound_mic_cannot_arrive");
+  } else {
+    main = stream_problem(route->playback.get(), "sound_broke");
+    if (lent) second = stream_problem(route->capture.get(), "sound_mic_failed");
+  }
+  if (main) {
+    v.now = AudioNow::Failed{main->text};
+    v.said = said_of(*main);
+    return;
+  }
+  bool mic = lent;
+  std::optional<std::string> mic_note;
+  if (second) {
+    mic = false;
+    mic_note = second->text;
+    v.mic_said = said_of(*second);
+  } else if (status.notice) {
+    mic_note = status.text;
+    v.mic_said = status.notice;
+  }
+  const std::string& own = ctx_.own_name();
+  if (sending) {
+    v.now = AudioNow::Sending{peer, mic, mic_note};
+    out.devices.sound_from = own;
+    if (lent && !second) out.devices.mic_to = own;
+  } else {
+    v.now = AudioNow::Playing{peer, mic, mic_note};
+    out.devices.sound_from = peer;
+    if (lent && !second) out.devices.mic_to = peer;
+  }
+}
+
+}  // namespace korvaned::engine::sound
