@@ -157,6 +157,9 @@ class RecordingContext : public EngineContext {
   // The sentence a part is given for where the desk listens.
   std::string listen_words = "the desk listens as chosen";
   std::string listen_sentence() const override { return listen_words; }
+  // Settings saves, in turn, written at once: what follows a save runs before the call returns.
+  SettingsSaves saves{{}, {}, &settings_file};
+  void save_settings(SettingsTurn turn) override { saves.save(std::move(turn)); }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -183,6 +183,9 @@ struct EngineParts {
   std::shared_ptr<HeadsetFollowSteps> headset_steps;
   // The idle watcher; absent: when this computer was last used is not known.
   std::shared_ptr<IdleWatch> idle;
+  // Runs a settings save's write off the engine task; empty: at once, on the engine task (the
+  // answer then comes before the request returns, as tests that build an engine alone want).
+  SettingsSaves::Writer settings_writer;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -607,6 +610,13 @@ class Engine final : private guest::GuestOutlets,
   // The clipboard among them, which the route code tells when a route's keys come and go and
   // the power code when this computer woke.
   clipboard::Clipboard* clipboard_ = nullptr;
+  // The saves of the settings file, one at a time; their writes report on the worker queue.
+  SettingsSaves settings_saves_{parts_.settings_writer,
+                                [tx = parts_.worker_tx](std::uint64_t number) mutable {
+                                  if (tx) (void)tx->send(worker::SettingsWritten{number});
+                                },
+                                &parts_.settings_path};
+  void save_settings(SettingsTurn turn) override { settings_saves_.save(std::move(turn)); }
 };
 
 // Whether two display records differ in any field.

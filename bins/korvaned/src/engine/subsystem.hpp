@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/settings_saves.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_core/id.hpp"
@@ -112,6 +113,9 @@ class EngineContext {
   virtual bool edges_lead_into_monitor() const = 0;
   // Rebuilds this computer's display list once what picks the shared monitor's display changed.
   virtual void refresh_own_displays() = 0;
+  // Queues a save of the settings file: its turn comes once every earlier save ended; what
+  // follows it runs on the engine task once the file holds it.
+  virtual void save_settings(SettingsTurn turn) = 0;
 
   virtual ~EngineContext() = default;
 };

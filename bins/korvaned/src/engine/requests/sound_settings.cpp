@@ -82,102 +82,138 @@ void Arms::refresh_mic(Engine& e, bool mic) {
   }
 }
 
-Response Arms::travel(Engine& e, const kr_api::Travel& t) {
-  if (t.monitor) {
-    if (auto refused = monitor_refusal(e.monitor_->shared())) return std::move(*refused);
-  }
-  if (auto failed =
-          save_first(e.parts_.settings_path, "what a switch moves", [&](const auto& path) {
-            return kr_store::settings::set_travel(
-                path, kr_core::Travel{t.keyboard, t.mouse, t.sound, t.mic, t.monitor});
-          })) {
-    return std::move(*failed);
-  }
-  auto& s = e.parts_.settings;
-  s.travel.keyboard = t.keyboard;
-  s.travel.mouse = t.mouse;
-  s.monitor.follow = t.monitor;
-  e.monitor_->set_follow(t.monitor);
-  if (t.mic != s.audio.mic) refresh_mic(e, t.mic);
-  if (e.switch_sound_) {
-    e.switch_sound_->sound = t.sound;
-    e.switch_sound_->mic = t.mic;
-  }
-  if (auto& alone = e.sound_.alone_request()) alone->mic = t.mic;
-
-  const kr_store::settings::ListenUpdate update =
-      kr_store::settings::listen_from_request(s.audio, t.sound);
-  if (update.changed) {
-    Response listened = e.desk_choices_->set_listen(update.listen);
-    if (std::holds_alternative<Response::Failed>(listened.value)) return listened;
-  }
-  return done(fmt::format("a switch moves {}", travel_text(t)));
-}
-
-Response Arms::audio(Engine& e, const kr_api::Request::Audio& request) {
-  std::optional<kr_core::id::SeatName> seat;
-  if (request.seat) {
-    auto name = own_or_paired_name(e, *request.seat);
-    if (!name.ok()) return std::move(name).error();
-    seat = std::move(name).value();
-  }
-  const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
-  auto& audio = e.parts_.settings.audio;
-  if (request.mic != audio.mic) {
-    if (auto failed =
-            save_first(e.parts_.settings_path, "the sound settings", [&](const auto& path) {
-              return kr_store::settings::set_audio_mic(path, request.mic);
-            })) {
-      return std::move(*failed);
+void Arms::travel(Engine& e, const kr_api::Travel& t, Answer answer) {
+  e.save_settings([&e, t, answer]() -> std::optional<SettingsSave> {
+    if (t.monitor) {
+      if (auto refused = monitor_refusal(e.monitor_->shared())) {
+        answer(std::move(*refused));
+        return std::nullopt;
+      }
     }
-    refresh_mic(e, request.mic);
-  }
-  if (e.switch_sound_) {
-    e.switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
-    e.switch_sound_->mic = request.mic;
-  }
-  if (auto& alone = e.sound_.alone_request()) alone->mic = request.mic;
-  if (differs(wanted, audio.listen_choice())) return e.desk_choices_->set_listen(wanted);
-  return done(sound::listen_text(e.listen_seat(), audio.mic));
+    auto then = [&e, t, answer](std::optional<words::NotSaved> failed) {
+      if (failed) return answer(not_saved(std::move(*failed)));
+      auto& s = e.parts_.settings;
+      s.travel.keyboard = t.keyboard;
+      s.travel.mouse = t.mouse;
+      s.monitor.follow = t.monitor;
+      e.monitor_->set_follow(t.monitor);
+      if (t.mic != s.audio.mic) refresh_mic(e, t.mic);
+      if (e.switch_sound_) {
+        e.switch_sound_->sound = t.sound;
+        e.switch_sound_->mic = t.mic;
+      }
+      if (auto& alone = e.sound_.alone_request()) alone->mic = t.mic;
+
+      const kr_store::settings::ListenUpdate update =
+          kr_store::settings::listen_from_request(s.audio, t.sound);
+      if (!update.changed) return answer(done(fmt::format("a switch moves {}", travel_text(t))));
+      e.desk_choices_->set_listen(update.listen, [t, answer](Response listened) {
+        if (std::holds_alternative<Response::Failed>(listened.value)) {
+          return answer(std::move(listened));
+        }
+        answer(done(fmt::format("a switch moves {}", travel_text(t))));
+      });
+    };
+    return SettingsSave{"what a switch moves",
+                        [t](const auto& path) {
+                          return kr_store::settings::set_travel(
+                              path,
+                              kr_core::Travel{t.keyboard, t.mouse, t.sound, t.mic, t.monitor});
+                        },
+                        std::move(then)};
+  });
 }
 
-Response Arms::peer_volume(Engine& e, const kr_api::Request::PeerVolume& request) {
-  if (request.volume > kr_core::PeerSound::kFullVolume) {
-    return Response::failed(
-        fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume)));
-  }
-  auto name = seat_name_arg(request.name);
-  if (!name.ok()) return std::move(name).error();
-  if (name.value().view() == e.parts_.own_name || !e.seat_named(name.value().view())) {
-    return no_such_peer(request.name);
-  }
-  if (auto failed = save_first(e.parts_.settings_path, "the volume", [&](const auto& path) {
-        return kr_store::settings::set_peer_sound(path, name.value(), request.muted,
-                                                  request.volume);
-      })) {
-    return std::move(*failed);
-  }
-  e.parts_.settings.audio.peers[name.value()] = kr_core::PeerSound{request.volume, request.muted};
-  const std::string_view shown = name.value().view();
-  if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
-  return done(fmt::format("{}'s sound plays at {} in this headset", shown,
-                          static_cast<unsigned>(request.volume)));
+void Arms::audio(Engine& e, const kr_api::Request::Audio& request, Answer answer) {
+  e.save_settings([&e, request, answer]() -> std::optional<SettingsSave> {
+    std::optional<kr_core::id::SeatName> seat;
+    if (request.seat) {
+      auto name = own_or_paired_name(e, *request.seat);
+      if (!name.ok()) {
+        answer(std::move(name).error());
+        return std::nullopt;
+      }
+      seat = std::move(name).value();
+    }
+    const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
+    // Once the microphone setting stands: the listen choice, saved in turn when it changed.
+    auto listen = [&e, request, wanted, answer] {
+      const auto& audio = e.parts_.settings.audio;
+      if (e.switch_sound_) {
+        e.switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
+        e.switch_sound_->mic = request.mic;
+      }
+      if (auto& alone = e.sound_.alone_request()) alone->mic = request.mic;
+      if (differs(wanted, audio.listen_choice()))
+        return e.desk_choices_->set_listen(wanted, answer);
+      answer(done(sound::listen_text(e.listen_seat(), audio.mic)));
+    };
+    if (request.mic == e.parts_.settings.audio.mic) {
+      listen();
+      return std::nullopt;
+    }
+    return SettingsSave{
+        "the sound settings",
+        [mic = request.mic](const auto& path) {
+          return kr_store::settings::set_audio_mic(path, mic);
+        },
+        [&e, mic = request.mic, listen, answer](std::optional<words::NotSaved> failed) {
+          if (failed) return answer(not_saved(std::move(*failed)));
+          refresh_mic(e, mic);
+          listen();
+        }};
+  });
 }
 
-Response Arms::sound_follows(Engine& e, const kr_api::Request::SoundFollows& request) {
+void Arms::peer_volume(Engine& e, const kr_api::Request::PeerVolume& request, Answer answer) {
+  e.save_settings([&e, request, answer]() -> std::optional<SettingsSave> {
+    if (request.volume > kr_core::PeerSound::kFullVolume) {
+      answer(Response::failed(
+          fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume))));
+      return std::nullopt;
+    }
+    auto name = seat_name_arg(request.name);
+    if (!name.ok()) {
+      answer(std::move(name).error());
+      return std::nullopt;
+    }
+    if (name.value().view() == e.parts_.own_name || !e.seat_named(name.value().view())) {
+      answer(no_such_peer(request.name));
+      return std::nullopt;
+    }
+    return save_then(
+        "the volume",
+        [request, seat = name.value()](const auto& path) {
+          return kr_store::settings::set_peer_sound(path, seat, request.muted, request.volume);
+        },
+        [&e, request, seat = name.value()] {
+          e.parts_.settings.audio.peers[seat] = kr_core::PeerSound{request.volume, request.muted};
+          const std::string_view shown = seat.view();
+          if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
+          return done(fmt::format("{}'s sound plays at {} in this headset", shown,
+                                  static_cast<unsigned>(request.volume)));
+        },
+        answer);
+  });
+}
+
+void Arms::sound_follows(Engine& e, const kr_api::Request::SoundFollows& request, Answer answer) {
   using Mode = kr_store::settings::SoundFollowMode;
-  if (auto failed =
-          save_first(e.parts_.settings_path, "where sound comes from", [&](const auto& path) {
-            return kr_store::settings::set_sound_follows(path, request.mode);
-          })) {
-    return std::move(*failed);
-  }
-  e.parts_.settings.audio.sound_follows = request.mode;
-  if (request.mode == Mode::last_input) {
-    return done(
-        "sound comes to the headset from the computer used last, while no switch carries it");
-  }
-  return done("sound comes to the headset with a switch, or when chosen alone");
+  e.save_settings([&e, mode = request.mode, answer] {
+    return save_then(
+        "where sound comes from",
+        [mode](const auto& path) { return kr_store::settings::set_sound_follows(path, mode); },
+        [&e, mode] {
+          e.parts_.settings.audio.sound_follows = mode;
+          if (mode == Mode::last_input) {
+            return done(
+                "sound comes to the headset from the computer used last, while no switch carries "
+                "it");
+          }
+          return done("sound comes to the headset with a switch, or when chosen alone");
+        },
+        answer);
+  });
 }
 
 }  // namespace korvaned::engine::requests
