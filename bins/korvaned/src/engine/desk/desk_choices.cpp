@@ -237,7 +237,7 @@ std::optional<SettingsSave> DeskChoices::alias(const kr_api::Request::Alias& req
                                              Said::make("alias_invisible")));
   }
 
-  const kr_store::settings::Aliases stored = ctx_.settings().aliases;
+  const kr_store::settings::Aliases& stored = ctx_.settings().aliases;
   if (alias) {
     for (const std::string& other : in_use) {
       if (!same_name(other, name.str()) && same_name(other, *alias)) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The answers of requests that change a setting: the sentence of a change, logged as well, and
-// the failed answer when korvaned.toml could not be saved first, which comes before the change.
+// The answers of requests that change a setting: the sentence of a change, logged as well, the
+// failed answer when korvaned.toml could not be saved first, and the saves whose follow-up
+// answers once the file holds the change.
 
 #include <filesystem>
 #include <functional>
