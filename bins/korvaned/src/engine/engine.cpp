@@ -1,7 +1,7 @@
 #include "engine/engine.hpp"
-#include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
