@@ -27,6 +27,14 @@ using kr_core::id::SeatName;
 using kr_rt::log::Level;
 using kr_store::testing::file_bytes;
 using kr_store::testing::put_file;
+
+// A listen choice's answer: the recording context saves at once, so it comes before the call ends.
+Response listen_now(desk::DeskChoices& part, const ListenChoice& choice) {
+  std::optional<Response> answer;
+  part.set_listen(choice, [&](Response r) { answer = std::move(r); });
+  EXPECT_TRUE(answer.has_value());
+  return answer ? std::move(*answer) : Response::failed("no answer");
+}
 using kr_store::testing::TempFolder;
 using kr_test::name;
 
@@ -655,7 +663,7 @@ TEST(Listen, SavedWithTheFileKeptAndAFailedSaveLogged) {
   EXPECT_EQ(b.audio().listen_at, kWall + 5);
   EXPECT_TRUE(b.logs.has(Level::warn, "where the desk listens could not be saved: "));
   const int changes = b.ctx.listen_changes;
-  auto answer = b.part->set_listen(ListenChoice::bluetooth());
+  auto answer = listen_now(*b.part, ListenChoice::bluetooth());
   const auto* failed = std::get_if<kr_api::Response::Failed>(&answer.value);
   ASSERT_NE(failed, nullptr);
   ASSERT_TRUE(failed->said);
@@ -684,9 +692,9 @@ TEST(Listen, EveryChangeIsNewerThanTheLast) {
   // Two changes within one millisecond carry two times, the second greater; both are told.
   ToldListenBench b;
   ASSERT_TRUE(std::holds_alternative<kr_api::Response::Done>(
-      b.part->set_listen(ListenChoice::own()).value));
+      listen_now(*b.part, ListenChoice::own()).value));
   ASSERT_TRUE(std::holds_alternative<kr_api::Response::Done>(
-      b.part->set_listen(ListenChoice::bluetooth()).value));
+      listen_now(*b.part, ListenChoice::bluetooth()).value));
   EXPECT_EQ(b.audio().listen_at, kWall + 1);
   EXPECT_EQ(b.listens_to(1), (std::vector<msg::Listen>{{ListenChoice::own(), kWall},
                                                        {ListenChoice::bluetooth(), kWall + 1}}));

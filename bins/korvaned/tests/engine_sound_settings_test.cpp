@@ -14,6 +14,14 @@ using kr_api::AudioNow;
 using requests::Arms;
 using namespace std::chrono_literals;
 
+// The travel arm's answer: an engine built alone saves at once, so it comes before the call ends.
+kr_api::Response travel_now(Engine& engine, const kr_api::Travel& travel) {
+  std::optional<kr_api::Response> answer;
+  Arms::travel(engine, travel, [&](kr_api::Response r) { answer = std::move(r); });
+  EXPECT_TRUE(answer.has_value());
+  return answer ? std::move(*answer) : kr_api::Response::failed("no answer");
+}
+
 TEST(TravelWords, EachChoiceInOneSentence) {
   struct Case {
     kr_api::Travel travel;
@@ -137,7 +145,7 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
     monitor.state = config;
     SoundStatusBench b(std::make_shared<sim::SimSound>(), monitor);
     const kr_api::Response answer =
-        Arms::travel(*b.engine, kr_api::Travel{true, true, false, false, true});
+        travel_now(*b.engine, kr_api::Travel{true, true, false, false, true});
     EXPECT_EQ(answer_text(answer), c.answer);
     const bool moved = std::holds_alternative<kr_api::Response::Done>(answer.value);
     EXPECT_EQ(b.engine->parts_for_tests().settings.monitor.follow, moved);
@@ -232,7 +240,7 @@ TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
   EXPECT_TRUE(b.link->sent_of<msg::AudioStart>().empty());
   // Listening stays where the keyboard is, so sound goes along from now on.
   const kr_api::Response answer =
-      Arms::travel(*b.engine, kr_api::Travel{true, true, true, false, false});
+      travel_now(*b.engine, kr_api::Travel{true, true, true, false, false});
   EXPECT_EQ(answer_text(answer), "done: a switch moves keyboard and mouse, and the sound");
   b.clock->advance(10);
   b.engine->step(b.clock->now_ms());

@@ -170,10 +170,14 @@ class RecordingContext : public EngineContext {
   // The listen choices a part asked for, and the answer each gets.
   std::vector<std::optional<kr_core::ListenChoice>> listens_set;
   kr_api::Response listen_answer = kr_api::Response::Done{"the desk listens as asked"};
-  kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) override {
+  void set_listen(const std::optional<kr_core::ListenChoice>& choice,
+                  std::function<void(kr_api::Response)> answer) override {
     listens_set.push_back(choice);
-    return listen_answer;
+    answer(listen_answer);
   }
+  // Settings saves, in turn, written at once: what follows a save runs before the call returns.
+  SettingsSaves saves{{}, {}, &settings_file};
+  void save_settings(SettingsTurn turn) override { saves.save(std::move(turn)); }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -3,9 +3,11 @@
 #include <sodium.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -325,6 +327,10 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.log_file = kr_store::Dirs::log_file(dirs.logs);
   parts.settings = std::move(settings);
   parts.settings_path = settings_path;
+  // Settings saves write (and fsync) on the blocking pool; the engine task goes on with keys.
+  parts.settings_writer = [blocking](std::function<void()> write) {
+    asio::post(blocking, std::move(write));
+  };
   parts.roster_tx = roster_writer.sender;
   parts.idle = std::make_shared<workers::WorkerIdleWatch>(worker_ends.idle_record,
                                                           std::move(worker_ends.idle));

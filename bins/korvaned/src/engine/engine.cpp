@@ -399,6 +399,7 @@ asio::awaitable<void> Engine::finish_stop() {
   }
   parts_.link->shutdown();
   desk_choices_->save_all(now_ms());
+  settings_saves_.finish_all();
   if (stop_) {
     std::vector<Ack> acks = std::move(stop_->acks);
     stop_->acks.clear();
@@ -501,6 +502,9 @@ void Engine::panic(Requester requester) {
 // --- worker events and capture messages ------------------------------------------------------
 
 void Engine::on_worker_event(WorkerEvent event) {
+  if (auto* written = std::get_if<worker::SettingsWritten>(&event)) {
+    return settings_saves_.written(written->number);
+  }
   // This computer's displays and what the shared monitor shows are read into the layout.
   if (std::holds_alternative<worker::DisplayList>(event) ||
       std::holds_alternative<worker::MonitorWritten>(event) ||

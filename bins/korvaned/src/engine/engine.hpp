@@ -182,6 +182,9 @@ struct EngineParts {
   std::shared_ptr<HeadsetFollowSteps> headset_steps;
   // The idle watcher; absent: when this computer was last used is not known.
   std::shared_ptr<IdleWatch> idle;
+  // Runs a settings save's write off the engine task; empty: at once, on the engine task (the
+  // answer then comes before the request returns, as tests that build an engine alone want).
+  SettingsSaves::Writer settings_writer;
 };
 
 // The queues the engine task owns besides the worker events.
@@ -445,7 +448,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
                            std::uint8_t outcome) override;
   bool edges_lead_into_monitor() const override { return monitor_edge_applies(); }
   bool input_away() const override;
-  kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) override;
+  void set_listen(const std::optional<kr_core::ListenChoice>& choice,
+                  std::function<void(kr_api::Response)> answer) override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -563,6 +567,13 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // The sound among them, which the route code tells what a switch carries, the link code of a
   // computer gone or heard from, and the stop to end; the step steps it in its place.
   sound::SoundHandle* sound_ = nullptr;
+  // The saves of the settings file, one at a time; their writes report on the worker queue.
+  SettingsSaves settings_saves_{parts_.settings_writer,
+                                [tx = parts_.worker_tx](std::uint64_t number) mutable {
+                                  if (tx) (void)tx->send(worker::SettingsWritten{number});
+                                },
+                                &parts_.settings_path};
+  void save_settings(SettingsTurn turn) override { settings_saves_.save(std::move(turn)); }
 };
 
 // Whether two display records differ in any field.

@@ -65,8 +65,9 @@ std::string Engine::listen_sentence() const {
   return sound::listen_text(sound_->listen_where(), parts_.settings.audio.mic);
 }
 
-kr_api::Response Engine::set_listen(const std::optional<kr_core::ListenChoice>& choice) {
-  return desk_choices_->set_listen(choice);
+void Engine::set_listen(const std::optional<kr_core::ListenChoice>& choice,
+                        std::function<void(kr_api::Response)> answer) {
+  desk_choices_->set_listen(choice, std::move(answer));
 }
 
 std::vector<SeatId> Engine::connected_seats() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/settings_saves.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
@@ -123,9 +124,13 @@ class EngineContext {
   virtual std::uint64_t take_epoch() = 0;
   // Whether the gate word has this computer's keyboard and mouse on another computer.
   virtual bool input_away() const = 0;
-  // A new listen choice asked for here: saved first, then told; the answer says where the desk
-  // listens now.
-  virtual kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice) = 0;
+  // A new listen choice asked for here: saved first, then told; `answer` gets where the desk
+  // listens now, once the file holds the choice.
+  virtual void set_listen(const std::optional<kr_core::ListenChoice>& choice,
+                          std::function<void(kr_api::Response)> answer) = 0;
+  // Queues a save of the settings file: its turn comes once every earlier save ended; what
+  // follows it runs on the engine task once the file holds it.
+  virtual void save_settings(SettingsTurn turn) = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -94,6 +94,10 @@ struct LockDone {
 struct RingRecorded {
   std::uint8_t recorded = 0;  // 1: the input side set the ring up and recorded it
 };
+// The write of the settings save numbered so ended.
+struct SettingsWritten {
+  std::uint64_t number = 0;
+};
 
 }  // namespace worker
 
@@ -101,6 +105,7 @@ using WorkerEvent =
     std::variant<worker::CaptureStarted, worker::CaptureAnswer, worker::MonitorWritten,
                  worker::MonitorRead, worker::MonitorKeyMoved, worker::Clipboard,
                  worker::BluetoothReport, worker::DisplayList, worker::EdgeWatch,
-                 worker::FilesForClipboard, worker::LockDone, worker::RingRecorded>;
+                 worker::FilesForClipboard, worker::LockDone, worker::RingRecorded,
+                 worker::SettingsWritten>;
 
 }  // namespace korvaned::engine

@@ -106,7 +106,7 @@ void Clipboard::step(std::uint64_t now) {
 bool Clipboard::answer(kr_api::RequestItem& item) {
   const auto* c = std::get_if<kr_api::Request::Clipboard>(&item.request.value);
   if (!c) return false;
-  (void)item.reply.send(set_follow(c->follow));
+  set_follow(c->follow, requests::answer_to(std::move(item.reply)));
   return true;
 }
 
@@ -114,16 +114,20 @@ void Clipboard::fill_status(kr_api::Status& out) {
   out.clipboard.follow = ctx_.settings().clipboard.follow;
 }
 
-kr_api::Response Clipboard::set_follow(bool follow) {
-  if (auto failed = requests::save_first(
-          ctx_.settings_path(), "the shared clipboard setting", [&](const auto& path) {
-            return kr_store::settings::set_clipboard_follow(path, follow);
-          })) {
-    return std::move(*failed);
-  }
-  ctx_.settings_to_change().clipboard.follow = follow;
-  return requests::done(follow ? "the clipboard follows the keyboard from now on"
-                               : "the clipboard stays on each computer from now on");
+void Clipboard::set_follow(bool follow, const requests::Answer& answer) {
+  ctx_.save_settings([this, follow, answer] {
+    return requests::save_then(
+        "the shared clipboard setting",
+        [follow](const auto& path) {
+          return kr_store::settings::set_clipboard_follow(path, follow);
+        },
+        [this, follow] {
+          ctx_.settings_to_change().clipboard.follow = follow;
+          return requests::done(follow ? "the clipboard follows the keyboard from now on"
+                                       : "the clipboard stays on each computer from now on");
+        },
+        answer);
+  });
 }
 
 void Clipboard::route_activated(const SeatId& seat, std::uint32_t epoch) {

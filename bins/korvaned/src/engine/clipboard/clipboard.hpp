@@ -15,6 +15,7 @@
 #include "engine/clipboard_result.hpp"
 #include "engine/ports/clipboard.hpp"
 #include "engine/ports/files.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/subsystem.hpp"
 #include "kr_link/link.hpp"
 
@@ -109,7 +110,8 @@ class Clipboard final : public Subsystem {
                          std::string text);
   void on_image_started(const kr_core::id::SeatId& sender, std::uint64_t generation);
   void on_clipboard_image(const kr_core::id::SeatId& sender, kr_link::ClipboardImage image);
-  kr_api::Response set_follow(bool follow);
+  // Whether the clipboard follows the keyboard: answered once saved.
+  void set_follow(bool follow, const requests::Answer& answer);
 
   EngineContext& ctx_;
   std::shared_ptr<ClipboardChannel> thread_;

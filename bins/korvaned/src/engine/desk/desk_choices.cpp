@@ -37,6 +37,12 @@ using kr_core::ListenChoice;
 using kr_core::id::SeatId;
 namespace msg = kr_core::msg;
 
+// A request answered at once, with nothing to save.
+std::optional<SettingsSave> answered(const requests::Answer& answer, Response response) {
+  answer(std::move(response));
+  return std::nullopt;
+}
+
 // Game mode and the aliases log under the engine's target, where the desk listens under its own.
 constexpr std::string_view kListenTarget = "korvaned::engine::listen";
 
@@ -147,17 +153,17 @@ void DeskChoices::save_all(std::uint64_t now) {
 bool DeskChoices::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
   const auto& value = item.request.value;
-  std::optional<Response> response;
   if (const auto* l = std::get_if<R::Listen>(&value)) {
-    response = listen(*l);
+    listen(*l, requests::answer_to(std::move(item.reply)));
   } else if (const auto* g = std::get_if<R::Game>(&value)) {
-    response = game(g->on);
+    game(g->on, requests::answer_to(std::move(item.reply)));
   } else if (const auto* a = std::get_if<R::Alias>(&value)) {
-    response = alias(*a);
+    ctx_.save_settings([this, request = *a, reply = requests::answer_to(std::move(item.reply))] {
+      return alias(request, reply);
+    });
   } else {
     return false;
   }
-  (void)item.reply.send(std::move(*response));
   return true;
 }
 
@@ -177,25 +183,34 @@ void DeskChoices::fill_status(kr_api::Status& out) {
 
 // --- the requests ----------------------------------------------------------------------------
 
-Response DeskChoices::game(bool on) {
-  const std::uint64_t at = change_stamp(ctx_.settings().game.mode_at, wall_ms());
-  if (auto failed = set_game_mode(at, on)) {
-    return Response::failed(std::move(failed->sentence), std::move(failed->said));
-  }
-  tell_game_all(at, on, std::nullopt);
-  return requests::done(std::string(game_sentence(on, ctx_.settings().game.adaptive)));
+void DeskChoices::game(bool on, const requests::Answer& answer) {
+  ctx_.save_settings([this, on, answer] {
+    const std::uint64_t at = change_stamp(ctx_.settings().game.mode_at, wall_ms());
+    SettingsSave save = requests::save_then(
+        "game mode",
+        [on, at](const auto& path) { return kr_store::settings::set_game_mode(path, on, at); },
+        [this, on, at] {
+          apply_game_mode(at, on);
+          tell_game_all(at, on, std::nullopt);
+          return requests::done(std::string(game_sentence(on, ctx_.settings().game.adaptive)));
+        },
+        answer);
+    save.log_target.reset();
+    return save;
+  });
 }
 
-Response DeskChoices::alias(const kr_api::Request::Alias& request) {
+std::optional<SettingsSave> DeskChoices::alias(const kr_api::Request::Alias& request,
+                                               const requests::Answer& answer) {
   auto seat = requests::seat_name_arg(request.seat);
-  if (!seat.ok()) return std::move(seat).error();
+  if (!seat.ok()) return answered(answer, std::move(seat).error());
   const kr_core::id::SeatName& name = seat.value();
   std::vector<std::string> in_use;
   {
     kr_store::SharedRoster& roster = ctx_.roster();
     std::shared_lock lock(roster.lock);
     if (name.str() != ctx_.own_name() && !roster.roster.find_by_name(name.str())) {
-      return requests::no_such_peer(name.str());
+      return answered(answer, requests::no_such_peer(name.str()));
     }
     in_use = ctx_.names_in_use(roster.roster.peers);
   }
@@ -205,31 +220,34 @@ Response DeskChoices::alias(const kr_api::Request::Alias& request) {
     auto parsed = kr_core::Alias::parse(std::string_view(*request.alias));
     if (!parsed.ok()) {
       if (parsed.error() == kr_core::AliasError::TooLong) {
-        return Response::failed(
-            kr_core::message(parsed.error()),
-            Said::make("alias_too_long").with("max", std::to_string(kr_core::Alias::kMaxBytes)));
+        return answered(
+            answer, Response::failed(kr_core::message(parsed.error()),
+                                     Said::make("alias_too_long")
+                                         .with("max", std::to_string(kr_core::Alias::kMaxBytes))));
       }
-      return Response::failed(kr_core::message(parsed.error()), Said::make("alias_control"));
+      return answered(
+          answer, Response::failed(kr_core::message(parsed.error()), Said::make("alias_control")));
     }
     if (parsed.value()) alias = parsed.value()->str();
   }
   // Naming a computer by its own name takes its alias away.
   if (alias && *alias == name.str()) alias.reset();
   if (alias && shows_nothing_somewhere(*alias)) {
-    return Response::failed("an alias cannot hold characters that show as nothing",
-                            Said::make("alias_invisible"));
+    return answered(answer, Response::failed("an alias cannot hold characters that show as nothing",
+                                             Said::make("alias_invisible")));
   }
 
   const kr_store::settings::Aliases& stored = ctx_.settings().aliases;
   if (alias) {
     for (const std::string& other : in_use) {
       if (!same_name(other, name.str()) && same_name(other, *alias)) {
-        return taken(name.str(), *alias, kr_core::AliasClash::taken_name(other));
+        return answered(answer, taken(name.str(), *alias, kr_core::AliasClash::taken_name(other)));
       }
     }
     for (const auto& [other, its_alias] : stored.seats) {
       if (!same_name(other.str(), name.str()) && same_name(its_alias, *alias)) {
-        return taken(name.str(), *alias, kr_core::AliasClash::taken_alias(other.str()));
+        return answered(answer,
+                        taken(name.str(), *alias, kr_core::AliasClash::taken_alias(other.str())));
       }
     }
   }
@@ -241,60 +259,63 @@ Response DeskChoices::alias(const kr_api::Request::Alias& request) {
     next.seats.erase(name);
   }
   if (next.seats == stored.seats) {
-    return requests::done(fmt::format("{} is called that already", name.str()));
+    return answered(answer, requests::done(fmt::format("{} is called that already", name.str())));
   }
   if (next.seats.size() > kMaxAliases) {
-    return Response::failed(fmt::format("a desk keeps at most {} aliases", kMaxAliases),
-                            Said::make("alias_too_many").with("max", std::to_string(kMaxAliases)));
+    return answered(
+        answer,
+        Response::failed(fmt::format("a desk keeps at most {} aliases", kMaxAliases),
+                         Said::make("alias_too_many").with("max", std::to_string(kMaxAliases))));
   }
   next.at = change_stamp(stored.at, wall_ms());
-  if (const auto& path = ctx_.settings_path()) {
-    auto saved = kr_store::settings::set_aliases(*path, next);
-    if (!saved.ok()) {
-      words::NotSaved failed = words::settings_not_saved("the aliases", saved.error());
-      return Response::failed(std::move(failed.sentence), std::move(failed.said));
-    }
-  }
-  ctx_.settings_to_change().aliases = next;
-  tell_aliases_all(next, std::nullopt);
-  return requests::done(
-      alias ? fmt::format("{} is called {} on every computer of the desk", name.str(), *alias)
-            : fmt::format("{} is called by its own name again", name.str()));
+  SettingsSave save = requests::save_then(
+      "the aliases",
+      [next](const auto& path) { return kr_store::settings::set_aliases(path, next); },
+      [this, next, name = name.str(), alias] {
+        ctx_.settings_to_change().aliases = next;
+        tell_aliases_all(next, std::nullopt);
+        return requests::done(
+            alias ? fmt::format("{} is called {} on every computer of the desk", name, *alias)
+                  : fmt::format("{} is called by its own name again", name));
+      },
+      answer);
+  save.log_target.reset();
+  return save;
 }
 
-Response DeskChoices::listen(const kr_api::Request::Listen& request) {
-  if (request.bluetooth) return set_listen(ListenChoice::bluetooth());
-  if (!request.seat) return set_listen(ListenChoice::own());
+void DeskChoices::listen(const kr_api::Request::Listen& request, const requests::Answer& answer) {
+  if (request.bluetooth) return set_listen(ListenChoice::bluetooth(), answer);
+  if (!request.seat) return set_listen(ListenChoice::own(), answer);
   // This computer's name or a paired one's.
   auto name = requests::seat_name_arg(*request.seat);
-  if (!name.ok()) return std::move(name).error();
+  if (!name.ok()) return answer(std::move(name).error());
   if (name.value().view() != ctx_.own_name() && !ctx_.seat_named(name.value().view())) {
-    return requests::no_such_peer(*request.seat);
+    return answer(requests::no_such_peer(*request.seat));
   }
-  return set_listen(ListenChoice::seat(std::move(name).value()));
+  set_listen(ListenChoice::seat(std::move(name).value()), answer);
 }
 
-Response DeskChoices::set_listen(const std::optional<ListenChoice>& choice) {
-  const std::uint64_t at = listen_time(wall_ms(), ctx_.settings().audio.listen_at);
-  if (auto failed = save_listen(choice, at)) {
-    return Response::failed(std::move(failed->sentence), std::move(failed->said));
-  }
-  tell_listen_all(choice, at, std::nullopt);
-  std::string sentence = ctx_.listen_sentence();
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
+void DeskChoices::set_listen(const std::optional<ListenChoice>& choice,
+                             const requests::Answer& answer) {
+  ctx_.save_settings([this, choice, answer] {
+    const std::uint64_t at = listen_time(wall_ms(), ctx_.settings().audio.listen_at);
+    SettingsSave save = requests::save_then(
+        "where the desk listens",
+        [choice, at](const auto& path) { return kr_store::settings::set_listen(path, choice, at); },
+        [this, choice, at] {
+          apply_listen(choice, at);
+          tell_listen_all(choice, at, std::nullopt);
+          std::string sentence = ctx_.listen_sentence();
+          kr_rt::log::info(kTarget, sentence);
+          return Response{Response::Done{std::move(sentence)}};
+        },
+        answer);
+    save.log_target = kListenTarget;
+    return save;
+  });
 }
 
 // --- game mode -------------------------------------------------------------------------------
-
-std::optional<words::NotSaved> DeskChoices::set_game_mode(std::uint64_t at, bool on) {
-  if (const auto& path = ctx_.settings_path()) {
-    auto saved = kr_store::settings::set_game_mode(*path, on, at);
-    if (!saved.ok()) return words::settings_not_saved("game mode", saved.error());
-  }
-  apply_game_mode(at, on);
-  return std::nullopt;
-}
 
 void DeskChoices::apply_game_mode(std::uint64_t at, bool on) {
   auto& game = ctx_.settings_to_change().game;
@@ -420,19 +441,6 @@ void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
 
 // --- where the desk listens ------------------------------------------------------------------
 
-std::optional<words::NotSaved> DeskChoices::save_listen(const std::optional<ListenChoice>& choice,
-                                                        std::uint64_t at) {
-  if (const auto& path = ctx_.settings_path()) {
-    auto saved = kr_store::settings::set_listen(*path, choice, at);
-    if (!saved.ok()) return words::settings_not_saved("where the desk listens", saved.error());
-    if (saved.value().damage) {
-      kr_rt::log::warn(kListenTarget, saved.value().damage->message(*path));
-    }
-  }
-  apply_listen(choice, at);
-  return std::nullopt;
-}
-
 void DeskChoices::apply_listen(const std::optional<ListenChoice>& choice, std::uint64_t at) {
   auto& audio = ctx_.settings_to_change().audio;
   audio.listen = choice;
@@ -524,8 +532,16 @@ void DeskChoices::peer_up(const SeatId& peer, const SeatEntry& entry) {
 
 void DeskChoices::save_told(std::uint64_t now, bool all) {
   const std::uint8_t due = told_.take_due(now, all);
-  if (due != 0 && ctx_.settings_path()) {
-    write_told(due, ctx_.settings(), *ctx_.settings_path());
+  if (due != 0) {
+    // Written as the settings stand when the write's turn comes; a failure is logged there.
+    ctx_.save_settings([this, due] {
+      return SettingsSave{"",
+                          [due, settings = ctx_.settings()](const auto& path) {
+                            write_told(due, settings, path);
+                            return SettingsSaved{kr_store::settings::Saved{}};
+                          },
+                          [](std::optional<words::NotSaved>) {}, std::nullopt};
+    });
   }
   told_.end_gaps(now, all);
 }

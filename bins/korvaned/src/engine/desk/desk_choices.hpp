@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/desk/told_saves.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/words.hpp"
 #include "kr_api/response.hpp"
@@ -47,19 +48,20 @@ class DeskChoices final : public Subsystem {
   void peer_up(const kr_core::id::SeatId& peer, const SeatEntry& entry);
   // At stop: the choices others told that wait are written, and the counted lines said.
   void save_all(std::uint64_t now);
-  // A new listen choice asked for here: saved first, then told; the answer says where the desk
-  // listens now.
-  kr_api::Response set_listen(const std::optional<kr_core::ListenChoice>& choice);
+  // A new listen choice asked for here: saved first, then told; the answer, once saved, says
+  // where the desk listens now.
+  void set_listen(const std::optional<kr_core::ListenChoice>& choice,
+                  const requests::Answer& answer);
 
  private:
   std::uint64_t wall_ms() const { return wall_->wall_ms(); }
 
-  kr_api::Response game(bool on);
-  kr_api::Response alias(const kr_api::Request::Alias& request);
-  kr_api::Response listen(const kr_api::Request::Listen& request);
-
-  // Game mode: saving fails with its sentence and notice, and then nothing changes.
-  std::optional<words::NotSaved> set_game_mode(std::uint64_t at, bool on);
+  // The requests: each answers once its change is saved, or with why not.
+  void game(bool on, const requests::Answer& answer);
+  // The alias asked for, at its save's turn: the save, or none when it answered at once.
+  std::optional<SettingsSave> alias(const kr_api::Request::Alias& request,
+                                    const requests::Answer& answer);
+  void listen(const kr_api::Request::Listen& request, const requests::Answer& answer);
   // Game mode in memory only, with what follows from its change.
   void apply_game_mode(std::uint64_t at, bool on);
   void tell_game(const kr_core::id::SeatId& to, std::uint64_t at, bool on);
@@ -67,12 +69,8 @@ class DeskChoices final : public Subsystem {
   void tell_aliases(const kr_core::id::SeatId& to, const kr_store::settings::Aliases& aliases);
   void tell_aliases_all(const kr_store::settings::Aliases& aliases,
                         const std::optional<kr_core::id::SeatId>& except);
-  // Where the desk listens, with the wall-clock time it was chosen at. Saving fails with its
-  // sentence and notice, and then nothing changes. Only computers that take the choice and may
-  // have this computer's sound are told.
-  std::optional<words::NotSaved> save_listen(const std::optional<kr_core::ListenChoice>& choice,
-                                             std::uint64_t at);
-  // Where the desk listens, in memory only.
+  // Where the desk listens, with the wall-clock time it was chosen at, in memory only. Only
+  // computers that take the choice and may have this computer's sound are told.
   void apply_listen(const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at);
   void tell_listen(const kr_core::id::SeatId& to,
                    const std::optional<kr_core::ListenChoice>& choice, std::uint64_t at);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/requests/done.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
 #include "kr_core/id.hpp"
@@ -36,7 +37,9 @@ struct Arms {
 
   // Paired computers.
   static std::vector<kr_api::PeerView> peer_views(const Engine& e);
-  static kr_api::Response peer_forget(Engine& e, const std::string& name);
+  // Forgets a computer; the answer comes once the portals that led to it are out of the file.
+  static void peer_forget(Engine& e, const std::string& name, Answer answer);
+  static ArmTurn forget_turn(Engine& e, const std::string& text, const Answer& answer);
   static kr_api::Response peer_address(Engine& e, const kr_api::Request::PeerAddress& request);
   // Changes the roster under its write lock and, when it changed or an earlier change is not on
   // disk yet, has peers.toml written and waits for that write. Answers why the roster in memory
@@ -44,16 +47,22 @@ struct Arms {
   static std::optional<kr_store::RosterNotSaved> change_roster(
       Engine& e, const std::function<void(kr_store::Roster&)>& change);
 
-  // Settings turned on or off.
-  static kr_api::Response seat_pause(Engine& e, const kr_api::Request::SeatPause& request);
-  static kr_api::Response bluetooth_receiver(Engine& e, bool on);
-  static kr_api::Response locate(Engine& e, bool on);
+  // Settings turned on or off. The arms that save a setting answer through `answer` once the
+  // file holds it.
+  static void seat_pause(Engine& e, const kr_api::Request::SeatPause& request, Answer answer);
+  static void bluetooth_receiver(Engine& e, bool on, Answer answer);
+  static void locate(Engine& e, bool on, Answer answer);
   static kr_api::Response firewall_check(Engine& e);
   // The screens side by side: a new layout, the pause of crossing at edges, the shared monitor
   // marked by hand, and the answers that show the layout and every computer's displays.
-  static kr_api::Response apply_layout(Engine& e, const kr_api::LayoutSet& set);
-  static kr_api::Response edge_pause(Engine& e, bool paused);
-  static kr_api::Response mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request);
+  static void apply_layout(Engine& e, const kr_api::LayoutSet& set, Answer answer);
+  static void edge_pause(Engine& e, bool paused, Answer answer);
+  static void mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request,
+                          Answer answer);
+  // Their checks and saves, at the save's turn.
+  static ArmTurn layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer& answer);
+  static ArmTurn mark_turn(Engine& e, const kr_api::Request::LayoutMarkShared& request,
+                           const Answer& answer);
   static std::vector<kr_api::LayoutSeat> layout_seats(Engine& e);
   static kr_api::LayoutView layout_view(Engine& e);
   static std::vector<kr_api::UnpairedView> unpaired_views(Engine& e);
@@ -64,7 +73,7 @@ struct Arms {
   static bool own_or_paired(const Engine& e, std::string_view name);
 
   // What a switch carries: keyboard, mouse, the monitor and the sound with its microphone.
-  static kr_api::Response travel(Engine& e, const kr_api::Travel& travel);
+  static void travel(Engine& e, const kr_api::Travel& travel, Answer answer);
   // The sentence of what a switch moves.
   static std::string travel_text(const kr_api::Travel& travel);
 

@@ -9,27 +9,33 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
     (void)item.reply.send(std::move(response));
     return true;
   };
+  // An arm that answers once the settings file holds its change.
+  auto later = [&](auto arm, const auto& argument) {
+    arm(e, argument, answer_to(std::move(item.reply)));
+    return true;
+  };
   const auto& value = item.request.value;
   if (std::holds_alternative<R::Status>(value)) return answer(status(e));
   if (std::holds_alternative<R::Peers>(value))
     return answer(kr_api::Response::Peers{peer_views(e)});
-  if (const auto* f = std::get_if<R::PeerForget>(&value)) return answer(peer_forget(e, f->name));
+  if (const auto* f = std::get_if<R::PeerForget>(&value)) return later(peer_forget, f->name);
   if (const auto* a = std::get_if<R::PeerAddress>(&value)) return answer(peer_address(e, *a));
-  if (const auto* p = std::get_if<R::SeatPause>(&value)) return answer(seat_pause(e, *p));
+  if (const auto* p = std::get_if<R::SeatPause>(&value)) return later(seat_pause, *p);
   if (const auto* b = std::get_if<R::BluetoothReceiver>(&value)) {
-    return answer(bluetooth_receiver(e, b->on));
+    return later(bluetooth_receiver, b->on);
   }
-  if (const auto* l = std::get_if<R::Locate>(&value)) return answer(locate(e, l->on));
+  if (const auto* l = std::get_if<R::Locate>(&value)) return later(locate, l->on);
   if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
-  if (const auto* t = std::get_if<R::Travel>(&value)) return answer(travel(e, *t));
+  if (const auto* t = std::get_if<R::Travel>(&value)) return later(travel, *t);
   if (std::holds_alternative<R::Displays>(value)) {
     return answer(kr_api::Response::Displays{layout_seats(e)});
   }
   if (const auto* l = std::get_if<R::Layout>(&value)) {
-    return answer(l->set ? apply_layout(e, *l->set) : kr_api::Response{layout_view(e)});
+    if (l->set) return later(apply_layout, *l->set);
+    return answer(kr_api::Response{layout_view(e)});
   }
-  if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return answer(mark_shared(e, *m));
-  if (const auto* p = std::get_if<R::EdgePause>(&value)) return answer(edge_pause(e, p->paused));
+  if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return later(mark_shared, *m);
+  if (const auto* p = std::get_if<R::EdgePause>(&value)) return later(edge_pause, p->paused);
   if (files(e, item)) return true;
   return false;
 }

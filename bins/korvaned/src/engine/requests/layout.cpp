@@ -32,11 +32,6 @@ constexpr std::uint32_t kPushMax = 2000;
 constexpr std::uint32_t kCornerMax = 500;
 constexpr std::size_t kMaxPortals = 16;
 
-Response not_saved(std::string_view what, const kr_store::StoreError& error) {
-  words::NotSaved failed = words::settings_not_saved(what, error);
-  return Response::failed(std::move(failed.sentence), std::move(failed.said));
-}
-
 // The seat a layout request names: a seat name of this computer or a paired one.
 kr_core::Result<SeatName, Response> known_seat(const Engine& e, const std::string& text,
                                                bool (*paired)(const Engine&, std::string_view)) {
@@ -70,20 +65,32 @@ bool Arms::own_or_paired(const Engine& e, std::string_view name) {
   return e.parts_.roster->roster.find_by_name(name) != nullptr;
 }
 
-Response Arms::edge_pause(Engine& e, bool paused) {
-  if (e.parts_.settings_path) {
-    auto saved = settings::set_layout_pause(*e.parts_.settings_path, paused);
-    if (!saved.ok()) return not_saved("the pause", saved.error());
-  }
-  e.parts_.settings.layout.pause = paused;
-  e.layout_moved();
-  std::string sentence = paused ? "crossing at a screen's edge is paused until it is turned back on"
-                                : "the pointer crosses at a screen's edge again";
-  kr_rt::log::info(kTarget, sentence);
-  return Response::Done{std::move(sentence)};
+void Arms::edge_pause(Engine& e, bool paused, Answer answer) {
+  e.save_settings([&e, paused, answer] {
+    SettingsSave save = save_then(
+        "the pause",
+        [paused](const auto& path) { return settings::set_layout_pause(path, paused); },
+        [&e, paused] {
+          e.parts_.settings.layout.pause = paused;
+          e.layout_moved();
+          std::string sentence = paused
+                                     ? "crossing at a screen's edge is paused until it is turned "
+                                       "back on"
+                                     : "the pointer crosses at a screen's edge again";
+          kr_rt::log::info(kTarget, sentence);
+          return Response{Response::Done{std::move(sentence)}};
+        },
+        answer);
+    save.log_target.reset();
+    return save;
+  });
 }
 
-Response Arms::apply_layout(Engine& e, const kr_api::LayoutSet& set) {
+void Arms::apply_layout(Engine& e, const kr_api::LayoutSet& set, Answer answer) {
+  e.save_settings(arm_turn([&e, set, answer] { return layout_turn(e, set, answer); }, answer));
+}
+
+ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer& answer) {
   settings::LayoutChange change;
   for (const auto& [text, value] : set.seats) {
     auto seat = known_seat(e, text, &Arms::own_or_paired);
@@ -213,21 +220,30 @@ Response Arms::apply_layout(Engine& e, const kr_api::LayoutSet& set) {
   }
   layout.apart = apart;
   change.apart = std::move(apart);
+  // The change stays out of memory until the file holds it.
+  settings::LayoutSettings after = std::exchange(layout, before);
 
-  if (e.parts_.settings_path) {
-    auto saved = settings::set_layout(*e.parts_.settings_path, change);
-    if (!saved.ok()) {
-      layout = before;
-      return not_saved("the layout", saved.error());
-    }
-  }
-  e.layout_moved();
-  e.refresh_crossing();
-  kr_rt::log::info(kTarget, "the layout of screens side by side changed");
-  return layout_view(e);
+  SettingsSave save = save_then(
+      "the layout", [change](const auto& path) { return settings::set_layout(path, change); },
+      [&e, after] {
+        e.parts_.settings.layout = after;
+        e.layout_moved();
+        e.refresh_crossing();
+        kr_rt::log::info(kTarget, "the layout of screens side by side changed");
+        return Response{layout_view(e)};
+      },
+      answer);
+  save.log_target.reset();
+  return save;
 }
 
-Response Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request) {
+void Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request, Answer answer) {
+  e.save_settings(
+      arm_turn([&e, request, answer] { return mark_turn(e, request, answer); }, answer));
+}
+
+ArmTurn Arms::mark_turn(Engine& e, const kr_api::Request::LayoutMarkShared& request,
+                        const Answer& answer) {
   auto seat = known_seat(e, request.seat, &Arms::own_or_paired);
   if (!seat.ok()) return std::move(seat).error();
   const SeatName& name = seat.value();
@@ -272,22 +288,27 @@ Response Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& r
     mark = settings::SharedMark{found->id, found->model_key()};
     display_name = found->name;
   }
-  if (e.parts_.settings_path) {
-    auto saved = settings::set_layout_shared(*e.parts_.settings_path, name, mark);
-    if (!saved.ok()) return not_saved("the shared monitor's mark", saved.error());
-  }
-  if (mark) {
-    kr_rt::log::info(kTarget, fmt::format("{}'s display {} is marked by hand as the shared monitor",
-                                          name.str(), display_name));
-    e.parts_.settings.layout.shared[name] = *mark;
-  } else {
-    kr_rt::log::info(kTarget,
-                     fmt::format("{}'s shared monitor is no longer marked by hand", name.str()));
-    e.parts_.settings.layout.shared.erase(name);
-  }
-  e.layout_moved();
-  if (own) e.refresh_own_displays();
-  return layout_view(e);
+  SettingsSave save = save_then(
+      "the shared monitor's mark",
+      [name, mark](const auto& path) { return settings::set_layout_shared(path, name, mark); },
+      [&e, name, mark, display_name, own] {
+        if (mark) {
+          kr_rt::log::info(kTarget,
+                           fmt::format("{}'s display {} is marked by hand as the shared monitor",
+                                       name.str(), display_name));
+          e.parts_.settings.layout.shared[name] = *mark;
+        } else {
+          kr_rt::log::info(
+              kTarget, fmt::format("{}'s shared monitor is no longer marked by hand", name.str()));
+          e.parts_.settings.layout.shared.erase(name);
+        }
+        e.layout_moved();
+        if (own) e.refresh_own_displays();
+        return Response{layout_view(e)};
+      },
+      answer);
+  save.log_target.reset();
+  return save;
 }
 
 }  // namespace korvaned::engine::requests

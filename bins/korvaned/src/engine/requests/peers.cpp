@@ -105,7 +105,7 @@ std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
   return out;
 }
 
-Response Arms::peer_forget(Engine& e, const std::string& text) {
+ArmTurn Arms::forget_turn(Engine& e, const std::string& text, const Answer& answer) {
   auto name = seat_name_arg(text);
   if (!name.ok()) return std::move(name).error();
   // Forgotten before while the list could not be saved: asking again saves it again.
@@ -120,34 +120,51 @@ Response Arms::peer_forget(Engine& e, const std::string& text) {
     return forgot(text);
   }
   e.parts_.link->forget(removed->id);
+  // The answer, once the portals are dealt with.
+  auto forgotten_answer = [&e, text, unsaved] {
+    if (!unsaved) return forgot(text);
+    e.roster_unsaved_.forgotten.push_back(text);
+    return forget_not_saved(text, *unsaved);
+  };
   // Portals that lead to the forgotten computer go with it.
-  auto& portals = e.parts_.settings.layout.portals;
+  const auto& portals = e.parts_.settings.layout.portals;
   std::vector<kr_store::settings::Portal> kept;
   for (const auto& portal : portals) {
     if (portal.a.seat.view() != text && portal.b.seat.view() != text) kept.push_back(portal);
   }
-  if (std::size_t gone = portals.size() - kept.size(); gone > 0) {
-    if (e.parts_.settings_path) {
-      kr_store::settings::LayoutChange change;
-      change.portals = kept;
-      auto saved = kr_store::settings::set_layout(*e.parts_.settings_path, change);
-      if (!saved.ok()) {
-        kr_rt::log::warn(
-            kTarget,
-            fmt::format("the portals to {}, which was forgotten, could not be taken out of "
-                        "korvaned.toml ({}); they lead nowhere, and the next change of the "
-                        "layout writes the list without them",
-                        text, saved.error().message()));
-      }
-    }
-    kr_rt::log::info(kTarget, fmt::format("{} portal(s) to {} were taken out with it", gone, text));
-    portals = std::move(kept);
-  }
-  if (unsaved) {
-    e.roster_unsaved_.forgotten.push_back(text);
-    return forget_not_saved(text, *unsaved);
-  }
-  return forgot(text);
+  const std::size_t gone = portals.size() - kept.size();
+  if (gone == 0) return forgotten_answer();
+  // Why the file still holds them; they go from memory either way.
+  auto failure = std::make_shared<std::optional<std::string>>();
+  kr_store::settings::LayoutChange change;
+  change.portals = kept;
+  SettingsSave save{
+      "the portals",
+      [change, failure](const auto& path) -> Saved {
+        auto saved = kr_store::settings::set_layout(path, change);
+        if (!saved.ok()) *failure = saved.error().message();
+        return kr_store::settings::Saved{};
+      },
+      [&e, text, gone, kept, failure, answer, forgotten_answer](std::optional<words::NotSaved>) {
+        if (*failure) {
+          kr_rt::log::warn(
+              kTarget,
+              fmt::format("the portals to {}, which was forgotten, could not be taken out of "
+                          "korvaned.toml ({}); they lead nowhere, and the next change of the "
+                          "layout writes the list without them",
+                          text, **failure));
+        }
+        kr_rt::log::info(kTarget,
+                         fmt::format("{} portal(s) to {} were taken out with it", gone, text));
+        e.parts_.settings.layout.portals = kept;
+        answer(forgotten_answer());
+      },
+      std::nullopt};
+  return save;
+}
+
+void Arms::peer_forget(Engine& e, const std::string& name, Answer answer) {
+  e.save_settings(arm_turn([&e, name, answer] { return forget_turn(e, name, answer); }, answer));
 }
 
 Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& request) {

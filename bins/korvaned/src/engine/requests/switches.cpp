@@ -18,57 +18,69 @@ using kr_api::Said;
 
 }  // namespace
 
-Response Arms::seat_pause(Engine& e, const kr_api::Request::SeatPause& request) {
-  std::optional<kr_core::id::SeatName> name;
-  {
-    std::shared_lock lock(e.parts_.roster->lock);
-    if (const auto* p = e.parts_.roster->roster.find_by_name(request.name)) name = p->name;
-  }
-  if (!name) {
-    return Response::failed(fmt::format("no paired computer is called {}", request.name),
-                            Said::make("peer_unknown").with("seat", request.name));
-  }
-  std::vector<kr_core::id::SeatName> list = e.parts_.settings.keys.paused;
-  std::erase(list, *name);
-  if (request.paused) list.push_back(*name);
-  if (auto failed = save_first(
-          e.parts_.settings_path, fmt::format("the pause of {}", request.name),
-          [&](const auto& path) { return kr_store::settings::set_seat_paused(path, list); })) {
-    return std::move(*failed);
-  }
-  e.parts_.settings.keys.paused = std::move(list);
-  return done(request.paused ? fmt::format("{} is paused: the next-computer key and the screens' "
-                                           "edges pass it by",
-                                           request.name)
-                             : fmt::format("{} takes part again", request.name));
+void Arms::seat_pause(Engine& e, const kr_api::Request::SeatPause& request, Answer answer) {
+  e.save_settings([&e, request, answer]() -> std::optional<SettingsSave> {
+    std::optional<kr_core::id::SeatName> name;
+    {
+      std::shared_lock lock(e.parts_.roster->lock);
+      if (const auto* p = e.parts_.roster->roster.find_by_name(request.name)) name = p->name;
+    }
+    if (!name) {
+      answer(Response::failed(fmt::format("no paired computer is called {}", request.name),
+                              Said::make("peer_unknown").with("seat", request.name)));
+      return std::nullopt;
+    }
+    std::vector<kr_core::id::SeatName> list = e.parts_.settings.keys.paused;
+    std::erase(list, *name);
+    if (request.paused) list.push_back(*name);
+    return save_then(
+        fmt::format("the pause of {}", request.name),
+        [list](const auto& path) { return kr_store::settings::set_seat_paused(path, list); },
+        [&e, request, list] {
+          e.parts_.settings.keys.paused = list;
+          return done(request.paused
+                          ? fmt::format("{} is paused: the next-computer key and the screens' "
+                                        "edges pass it by",
+                                        request.name)
+                          : fmt::format("{} takes part again", request.name));
+        },
+        answer);
+  });
 }
 
-Response Arms::bluetooth_receiver(Engine& e, bool on) {
-  if (auto failed = save_first(e.parts_.settings_path, "the phone receiver", [&](const auto& path) {
-        return kr_store::settings::set_bluetooth_receiver(path, on);
-      })) {
-    return std::move(*failed);
-  }
-  // The Bluetooth worker, which takes the setting over, arrives with the sound part.
-  e.parts_.settings.bluetooth.receiver = on;
-  return done(on ? "paired phones may play their sound here now: connect one from its Bluetooth "
-                   "menu"
-                 : "phones no longer play their sound here");
+void Arms::bluetooth_receiver(Engine& e, bool on, Answer answer) {
+  e.save_settings([&e, on, answer] {
+    return save_then(
+        "the phone receiver",
+        [on](const auto& path) { return kr_store::settings::set_bluetooth_receiver(path, on); },
+        [&e, on] {
+          // The Bluetooth worker, which takes the setting over, arrives with the sound part.
+          e.parts_.settings.bluetooth.receiver = on;
+          return done(on ? "paired phones may play their sound here now: connect one from its "
+                           "Bluetooth menu"
+                         : "phones no longer play their sound here");
+        },
+        answer);
+  });
 }
 
-Response Arms::locate(Engine& e, bool on) {
-  if (auto failed = save_first(
-          e.parts_.settings_path, "the ring around the pointer",
-          [&](const auto& path) { return kr_store::settings::set_pointer_locate(path, on); })) {
-    return std::move(*failed);
-  }
-  bool was = e.parts_.settings.pointer.locate;
-  e.parts_.settings.pointer.locate = on;
-  if (on && !was) {
-    e.set_up_ring();
-  }
-  return done(on ? "a shake of the mouse, and input arriving by a key, show where the pointer is"
-                 : "no ring shows around the pointer from now on");
+void Arms::locate(Engine& e, bool on, Answer answer) {
+  e.save_settings([&e, on, answer] {
+    return save_then(
+        "the ring around the pointer",
+        [on](const auto& path) { return kr_store::settings::set_pointer_locate(path, on); },
+        [&e, on] {
+          bool was = e.parts_.settings.pointer.locate;
+          e.parts_.settings.pointer.locate = on;
+          if (on && !was) {
+            e.set_up_ring();
+          }
+          return done(on ? "a shake of the mouse, and input arriving by a key, show where the "
+                           "pointer is"
+                         : "no ring shows around the pointer from now on");
+        },
+        answer);
+  });
 }
 
 Response Arms::firewall_check(Engine& e) {

@@ -65,31 +65,41 @@ std::string Arms::travel_text(const kr_api::Travel& t) {
   return fmt::format("{}, and {}", fmt::join(head, ", "), parts.back());
 }
 
-Response Arms::travel(Engine& e, const kr_api::Travel& t) {
-  if (t.monitor) {
-    if (auto refused = monitor_refusal(e.monitor_->shared())) return std::move(*refused);
-  }
-  if (auto failed =
-          save_first(e.parts_.settings_path, "what a switch moves", [&](const auto& path) {
-            return kr_store::settings::set_travel(
-                path, kr_core::Travel{t.keyboard, t.mouse, t.sound, t.mic, t.monitor});
-          })) {
-    return std::move(*failed);
-  }
-  auto& s = e.parts_.settings;
-  s.travel.keyboard = t.keyboard;
-  s.travel.mouse = t.mouse;
-  s.monitor.follow = t.monitor;
-  e.monitor_->set_follow(t.monitor);
-  e.sound_->travel_set(t.sound, t.mic);
+void Arms::travel(Engine& e, const kr_api::Travel& t, Answer answer) {
+  e.save_settings([&e, t, answer]() -> std::optional<SettingsSave> {
+    if (t.monitor) {
+      if (auto refused = monitor_refusal(e.monitor_->shared())) {
+        answer(std::move(*refused));
+        return std::nullopt;
+      }
+    }
+    auto then = [&e, t, answer](std::optional<words::NotSaved> failed) {
+      if (failed) return answer(not_saved(std::move(*failed)));
+      auto& s = e.parts_.settings;
+      s.travel.keyboard = t.keyboard;
+      s.travel.mouse = t.mouse;
+      s.monitor.follow = t.monitor;
+      e.monitor_->set_follow(t.monitor);
+      e.sound_->travel_set(t.sound, t.mic);
 
-  const kr_store::settings::ListenUpdate update =
-      kr_store::settings::listen_from_request(s.audio, t.sound);
-  if (update.changed) {
-    Response listened = e.desk_choices_->set_listen(update.listen);
-    if (std::holds_alternative<Response::Failed>(listened.value)) return listened;
-  }
-  return done(fmt::format("a switch moves {}", travel_text(t)));
+      const kr_store::settings::ListenUpdate update =
+          kr_store::settings::listen_from_request(s.audio, t.sound);
+      if (!update.changed) return answer(done(fmt::format("a switch moves {}", travel_text(t))));
+      e.desk_choices_->set_listen(update.listen, [t, answer](Response listened) {
+        if (std::holds_alternative<Response::Failed>(listened.value)) {
+          return answer(std::move(listened));
+        }
+        answer(done(fmt::format("a switch moves {}", travel_text(t))));
+      });
+    };
+    return SettingsSave{"what a switch moves",
+                        [t](const auto& path) {
+                          return kr_store::settings::set_travel(
+                              path,
+                              kr_core::Travel{t.keyboard, t.mouse, t.sound, t.mic, t.monitor});
+                        },
+                        std::move(then)};
+  });
 }
 
 }  // namespace korvaned::engine::requests

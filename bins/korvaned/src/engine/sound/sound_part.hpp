@@ -4,6 +4,7 @@
 // requests and the status's sound.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +98,11 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   kr_api::Response sound_only(const std::string& from);
   kr_api::Response sound_alone(const SeatId& seat, bool mic);
   kr_api::Response sound_stop();
-  kr_api::Response audio(const kr_api::Request::Audio& request);
-  kr_api::Response peer_volume(const kr_api::Request::PeerVolume& request);
-  kr_api::Response sound_follows(const kr_api::Request::SoundFollows& request);
+  // These answer once the settings file holds the change (`answer` gets it then).
+  using Answer = std::function<void(kr_api::Response)>;
+  void audio(const kr_api::Request::Audio& request, Answer answer);
+  void peer_volume(const kr_api::Request::PeerVolume& request, Answer answer);
+  void sound_follows(const kr_api::Request::SoundFollows& request, Answer answer);
   // A new microphone setting: the running sound takes it up afresh.
   void refresh_mic(bool mic);
   // A name that is this computer's or a paired one's; a paired computer's seat, never this one.

@@ -25,9 +25,11 @@ using kr_api::Response;
 using kr_api::Said;
 using kr_core::ListenChoice;
 using kr_core::id::SeatName;
+using requests::answer_to;
 using requests::done;
 using requests::no_such_peer;
-using requests::save_first;
+using requests::not_saved;
+using requests::save_then;
 using requests::seat_name_arg;
 
 bool not_running(const SoundRoute& route) {
@@ -70,15 +72,15 @@ bool SoundPart::answer(kr_api::RequestItem& item) {
   } else if (std::holds_alternative<R::SoundStop>(value)) {
     response = sound_stop();
   } else if (const auto* a = std::get_if<R::Audio>(&value)) {
-    response = audio(*a);
+    audio(*a, answer_to(std::move(item.reply)));
   } else if (const auto* v = std::get_if<R::PeerVolume>(&value)) {
-    response = peer_volume(*v);
+    peer_volume(*v, answer_to(std::move(item.reply)));
   } else if (const auto* f = std::get_if<R::SoundFollows>(&value)) {
-    response = sound_follows(*f);
+    sound_follows(*f, answer_to(std::move(item.reply)));
   } else {
     return false;
   }
-  (void)item.reply.send(std::move(*response));
+  if (response) (void)item.reply.send(std::move(*response));
   return true;
 }
 
@@ -175,70 +177,96 @@ Response SoundPart::sound_only(const std::string& from) {
 
 // --- the sound settings -----------------------------------------------------------------------
 
-Response SoundPart::audio(const kr_api::Request::Audio& request) {
-  std::optional<SeatName> seat;
-  if (request.seat) {
-    auto name = own_or_paired_name(*request.seat);
-    if (!name.ok()) return std::move(name).error();
-    seat = std::move(name).value();
-  }
-  const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
-  const auto& audio = ctx_.settings().audio;
-  if (request.mic != audio.mic) {
-    if (auto failed = save_first(ctx_.settings_path(), "the sound settings", [&](const auto& path) {
-          return kr_store::settings::set_audio_mic(path, request.mic);
-        })) {
-      return std::move(*failed);
+void SoundPart::audio(const kr_api::Request::Audio& request, Answer answer) {
+  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+    std::optional<SeatName> seat;
+    if (request.seat) {
+      auto name = own_or_paired_name(*request.seat);
+      if (!name.ok()) {
+        answer(std::move(name).error());
+        return std::nullopt;
+      }
+      seat = std::move(name).value();
     }
-    refresh_mic(request.mic);
-  }
-  if (switch_sound_) {
-    switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
-    switch_sound_->mic = request.mic;
-  }
-  if (auto& alone = router_.alone_request()) alone->mic = request.mic;
-  if (differs(wanted, audio.listen_choice())) return ctx_.set_listen(wanted);
-  return done(listen_text(listen_where(), audio.mic));
+    const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
+    // Once the microphone setting stands: the listen choice, saved in turn when it changed.
+    auto listen = [this, request, wanted, answer] {
+      const auto& audio = ctx_.settings().audio;
+      if (switch_sound_) {
+        switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
+        switch_sound_->mic = request.mic;
+      }
+      if (auto& alone = router_.alone_request()) alone->mic = request.mic;
+      if (differs(wanted, audio.listen_choice())) return ctx_.set_listen(wanted, answer);
+      answer(done(listen_text(listen_where(), audio.mic)));
+    };
+    if (request.mic == ctx_.settings().audio.mic) {
+      listen();
+      return std::nullopt;
+    }
+    return SettingsSave{
+        "the sound settings",
+        [mic = request.mic](const auto& path) {
+          return kr_store::settings::set_audio_mic(path, mic);
+        },
+        [this, mic = request.mic, listen, answer](std::optional<words::NotSaved> failed) {
+          if (failed) return answer(not_saved(std::move(*failed)));
+          refresh_mic(mic);
+          listen();
+        }};
+  });
 }
 
-Response SoundPart::peer_volume(const kr_api::Request::PeerVolume& request) {
-  if (request.volume > kr_core::PeerSound::kFullVolume) {
-    return Response::failed(
-        fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume)));
-  }
-  auto name = seat_name_arg(request.name);
-  if (!name.ok()) return std::move(name).error();
-  if (name.value().view() == ctx_.own_name() || !ctx_.seat_named(name.value().view())) {
-    return no_such_peer(request.name);
-  }
-  if (auto failed = save_first(ctx_.settings_path(), "the volume", [&](const auto& path) {
-        return kr_store::settings::set_peer_sound(path, name.value(), request.muted,
-                                                  request.volume);
-      })) {
-    return std::move(*failed);
-  }
-  ctx_.settings_to_change().audio.peers[name.value()] =
-      kr_core::PeerSound{request.volume, request.muted};
-  const std::string_view shown = name.value().view();
-  if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
-  return done(fmt::format("{}'s sound plays at {} in this headset", shown,
-                          static_cast<unsigned>(request.volume)));
+void SoundPart::peer_volume(const kr_api::Request::PeerVolume& request, Answer answer) {
+  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+    if (request.volume > kr_core::PeerSound::kFullVolume) {
+      answer(Response::failed(
+          fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume))));
+      return std::nullopt;
+    }
+    auto name = seat_name_arg(request.name);
+    if (!name.ok()) {
+      answer(std::move(name).error());
+      return std::nullopt;
+    }
+    if (name.value().view() == ctx_.own_name() || !ctx_.seat_named(name.value().view())) {
+      answer(no_such_peer(request.name));
+      return std::nullopt;
+    }
+    return save_then(
+        "the volume",
+        [request, seat = name.value()](const auto& path) {
+          return kr_store::settings::set_peer_sound(path, seat, request.muted, request.volume);
+        },
+        [this, request, seat = name.value()] {
+          ctx_.settings_to_change().audio.peers[seat] =
+              kr_core::PeerSound{request.volume, request.muted};
+          const std::string_view shown = seat.view();
+          if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
+          return done(fmt::format("{}'s sound plays at {} in this headset", shown,
+                                  static_cast<unsigned>(request.volume)));
+        },
+        answer);
+  });
 }
 
-Response SoundPart::sound_follows(const kr_api::Request::SoundFollows& request) {
+void SoundPart::sound_follows(const kr_api::Request::SoundFollows& request, Answer answer) {
   using Mode = kr_store::settings::SoundFollowMode;
-  if (auto failed =
-          save_first(ctx_.settings_path(), "where sound comes from", [&](const auto& path) {
-            return kr_store::settings::set_sound_follows(path, request.mode);
-          })) {
-    return std::move(*failed);
-  }
-  ctx_.settings_to_change().audio.sound_follows = request.mode;
-  if (request.mode == Mode::last_input) {
-    return done(
-        "sound comes to the headset from the computer used last, while no switch carries it");
-  }
-  return done("sound comes to the headset with a switch, or when chosen alone");
+  ctx_.save_settings([this, mode = request.mode, answer] {
+    return save_then(
+        "where sound comes from",
+        [mode](const auto& path) { return kr_store::settings::set_sound_follows(path, mode); },
+        [this, mode] {
+          ctx_.settings_to_change().audio.sound_follows = mode;
+          if (mode == Mode::last_input) {
+            return done(
+                "sound comes to the headset from the computer used last, while no switch carries "
+                "it");
+          }
+          return done("sound comes to the headset with a switch, or when chosen alone");
+        },
+        answer);
+  });
 }
 
 // --- the status's sound -----------------------------------------------------------------------
