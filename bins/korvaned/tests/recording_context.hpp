@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
@@ -157,6 +158,18 @@ class RecordingContext : public EngineContext {
   // The sentence a part is given for where the desk listens.
   std::string listen_words = "the desk listens as chosen";
   std::string listen_sentence() const override { return listen_words; }
+  // The display lists paired computers told, which the layout's sources carry with this
+  // computer's name, the roster and the layout settings.
+  std::map<SeatId, kr_core::layout::Screens> peer_displays;
+  edge::LayoutSources layout_sources() const override {
+    edge::LayoutSources s;
+    s.own_name = name;
+    s.peer_displays = &peer_displays;
+    for (const auto& peer : shared_roster.roster.peers)
+      s.roster.push_back({peer.id, peer.name.str()});
+    s.settings = &settings_view.layout;
+    return s;
+  }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -172,7 +172,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   for (const auto& part : subsystems_) take(part->deadline());
   if (stop_) take(stop_->deadline);
   if (ring_timer_ms_) take(*ring_timer_ms_);
-  if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
 }
@@ -294,8 +293,6 @@ void Engine::step(std::uint64_t now) {
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
-  // The desk table, once a second.
-  desk_tick(now);
   // The file transfer holds back while input or sound is under way, and follows the clipboard
   // setting.
   if (parts_.files) {

@@ -17,8 +17,6 @@
 #include "engine/aimed_seat.hpp"
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
-#include "engine/desk/desk_table.hpp"
-#include "engine/desk/unpaired.hpp"
 #include "engine/edge/exit_watch.hpp"
 #include "engine/edge/home_watch.hpp"
 #include "engine/edge/push_out.hpp"
@@ -66,7 +64,8 @@ namespace korvaned::engine {
 
 namespace desk {
 class DeskChoices;
-}
+class DeskTable;
+}  // namespace desk
 namespace monitor {
 class MonitorHandle;
 }
@@ -98,8 +97,6 @@ inline constexpr std::uint64_t kSoundPingMs = 1000;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
-// The desk table goes round this often.
-inline constexpr std::uint64_t kSeatTickMs = 1000;
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -259,11 +256,10 @@ class Engine final : private guest::GuestOutlets,
   // `built`: the layout when the caller built it already, else built here when needed.
   bool monitor_edge_applies(const edge::ScreenLayout* built = nullptr) const;
   // The screen layout as it stands now, and what it is built from.
-  edge::LayoutSources layout_sources() const;
+  edge::LayoutSources layout_sources() const override;
   edge::ScreenLayout build_layout() const;
-  // The display lists and desks paired computers told.
+  // The display lists paired computers told.
   const std::map<SeatId, kr_core::layout::Screens>& peer_displays() const { return peer_displays_; }
-  const std::map<SeatId, kr_core::msg::Desk>& peer_desks() const { return peer_desks_; }
   // The home watch last sent to the capture side, and how many were sent.
   const std::optional<edge::HomeWatch>& home_watch() const { return home_watch_; }
   std::uint32_t home_watch_serial() const { return home_watch_serial_; }
@@ -310,20 +306,10 @@ class Engine final : private guest::GuestOutlets,
   const sound::SoundRouter& sound() const { return sound_; }
   sound::SoundRouter& sound_for_tests() { return sound_; }
 
-  // The desk table: the round that tells it, the tables last sent, and the computers the paired
-  // ones told of that are not paired here (`peers`: the roster, read lock held by the caller).
-  void desk_round();
-  const std::map<SeatId, kr_core::msg::Desk>& desk_sent() const { return desk_sent_; }
-  std::vector<desk::UnpairedRow> merge_seat_table(
-      const std::vector<kr_store::PeerRecord>& peers) const;
-  // The unpaired table with the aliases in force; takes the roster's read lock itself.
-  std::vector<desk::UnpairedRow> seat_rows() const;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   std::vector<std::string> names_in_use(
       const std::vector<kr_store::PeerRecord>& peers) const override;
-  // The aliases in force: the stored ones without those that clash.
-  kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
 
   void park_for_tests(WaitFor what, Waiters::Reply reply, std::chrono::milliseconds left) {
     waiters_.park(std::move(what), std::move(reply), now_ms(), left);
@@ -423,7 +409,6 @@ class Engine final : private guest::GuestOutlets,
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
   void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
-  void on_desk_message(const SeatId& sender, const kr_core::msg::Desk& desk);
   // Crossing at screen edges from here.
   void home_watch_step();
   void on_edge_push(const kr_input::EdgePushEvent& push);
@@ -529,9 +514,8 @@ class Engine final : private guest::GuestOutlets,
   std::optional<kr_input::CaptureKeys> capture_keys_sent_;
   // The route activated last (target and epoch).
   std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
-  // The last display list and desk each paired computer told.
+  // The last display list each paired computer told.
   std::map<SeatId, kr_core::layout::Screens> peer_displays_;
-  std::map<SeatId, kr_core::msg::Desk> peer_desks_;
   // The home watch: the last one sent, the count, how input last came home, and whether the last
   // route ended without the pointer put back at its crossing.
   std::optional<edge::HomeWatch> home_watch_;
@@ -587,16 +571,11 @@ class Engine final : private guest::GuestOutlets,
     bool mic = false;
   };
   std::optional<SwitchSound> switch_sound_;
-  // The desk table: when the next round is due (none: at the next step), and what each
-  // computer was last sent.
-  void desk_tick(std::uint64_t now);
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
-  std::optional<std::uint64_t> seat_tick_ms_;
-  std::map<SeatId, kr_core::msg::Desk> desk_sent_;
-  // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset, the desk choices, the shared monitor, the clipboard.
+  // The engine's parts that answer for themselves, in the order they are asked: the desk table,
+  // locking, pairing, the headset, the desk choices, the shared monitor, the clipboard.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.
@@ -607,6 +586,9 @@ class Engine final : private guest::GuestOutlets,
   // The clipboard among them, which the route code tells when a route's keys come and go and
   // the power code when this computer woke.
   clipboard::Clipboard* clipboard_ = nullptr;
+  // The desk table among them, which the link code tells of a computer that came up and the
+  // unpaired table and the names in use are read from.
+  desk::DeskTable* desk_table_ = nullptr;
 };
 
 // Whether two display records differ in any field.

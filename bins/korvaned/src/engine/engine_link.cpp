@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
@@ -39,8 +40,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
     // Its desk is told afresh, and the next step tells it this computer's.
-    peer_desks_.erase(up->peer);
-    seat_tick_ms_.reset();
+    desk_table_->peer_up(up->peer);
     desk_choices_->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     // A computer that crosses at edges needs this computer's displays for the screen layout.
@@ -190,7 +190,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   if (const auto* m = message.as<msg::Displays>()) return on_displays_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeRoute>()) return on_edge_route_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
-  if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
   }

@@ -1,6 +1,7 @@
 // The engine's parts that answer for themselves, and the view of the engine they work through.
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/headset/headset.hpp"
@@ -14,6 +15,9 @@ namespace korvaned::engine {
 std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   EngineContext& ctx = *this;
   std::vector<std::unique_ptr<Subsystem>> parts;
+  auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
+  desk_table_ = desk_table.get();
+  parts.push_back(std::move(desk_table));
   parts.push_back(
       std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));
@@ -36,6 +40,20 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
   return requests::Arms::change_roster(*this, change);
+}
+
+std::vector<std::string> Engine::names_in_use(
+    const std::vector<kr_store::PeerRecord>& peers) const {
+  return desk_table_->names_in_use(peers);
+}
+
+std::vector<SeatId> Engine::seats_with(std::string_view feature,
+                                       const std::optional<SeatId>& except) const {
+  std::vector<SeatId> out;
+  for (const auto& [id, entry] : seats_) {
+    if (id != except && entry.has(feature)) out.push_back(id);
+  }
+  return out;
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

@@ -39,6 +39,9 @@ struct Settings;
 namespace korvaned::engine {
 
 class ProblemList;
+namespace edge {
+struct LayoutSources;
+}
 namespace guest {
 struct GuestRoute;
 }
@@ -112,6 +115,8 @@ class EngineContext {
   virtual bool edges_lead_into_monitor() const = 0;
   // Rebuilds this computer's display list once what picks the shared monitor's display changed.
   virtual void refresh_own_displays() = 0;
+  // What the screen layout is built from as it stands now.
+  virtual edge::LayoutSources layout_sources() const = 0;
 
   virtual ~EngineContext() = default;
 };
