@@ -2,6 +2,7 @@
 #include "engine/desk/desk_choices.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/clipboard/clipboard.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/ports/no_sound.hpp"
 
 #include <fmt/format.h>
@@ -273,7 +274,7 @@ void Engine::step(std::uint64_t now) {
     send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
   }
   // The guest's pointer figures, once its route is over.
-  sum_up_guest();
+  guest_meter_->sum_up();
   // Capture keys.
   update_capture_keys();
   // Chords, while no stop is under way.

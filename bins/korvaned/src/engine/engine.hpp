@@ -23,7 +23,6 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
-#include "engine/guest/guest_stats.hpp"
 #include "engine/monitor/shared_monitor.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
@@ -71,6 +70,9 @@ class MonitorHandle;
 }
 namespace clipboard {
 class Clipboard;
+}
+namespace guest {
+class GuestMeter;
 }
 
 using kr_core::id::SeatId;
@@ -246,7 +248,6 @@ class Engine final : private guest::GuestOutlets,
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
-  const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
@@ -389,11 +390,6 @@ class Engine final : private guest::GuestOutlets,
   void watch_pace_inputs();
   // Closes the pointer route, logging its figures.
   void end_pointer_route();
-  // The guest's pointer figures, summed up once the guest route they measure is over.
-  void sum_up_guest();
-  // Measures another computer's pointer datagram that the guest route took.
-  void meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
-                           std::chrono::steady_clock::time_point read_at);
   bool on_battery() const;
 
   void come_home(std::optional<Requester> requester);
@@ -503,8 +499,6 @@ class Engine final : private guest::GuestOutlets,
   std::optional<std::uint64_t> ring_timer_ms_;
   bool ring_settles_ = false;
   bool shake_watch_sent_ = false;
-  // Another computer's pointer arriving here.
-  std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;
   std::optional<std::uint64_t> capture_mismatch_since_;
   std::uint64_t last_forward_ms_ = 0;
@@ -589,6 +583,9 @@ class Engine final : private guest::GuestOutlets,
   // The desk table among them, which the link code tells of a computer that came up and the
   // unpaired table and the names in use are read from.
   desk::DeskTable* desk_table_ = nullptr;
+  // The guest's pointer figures among them, which the link code has measure the guest's pointer
+  // datagrams and answer its pings, and the step has sum up once the guest route is over.
+  guest::GuestMeter* guest_meter_ = nullptr;
 };
 
 // Whether two display records differ in any field.

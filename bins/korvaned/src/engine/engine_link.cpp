@@ -4,6 +4,7 @@
 #include "engine/desk/desk_part.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/key_state.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 
@@ -76,7 +77,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x, p->y,
                                                 p->wheel_h, p->wheel_v, p->buttons});
       if (guest_.route().last_pointer_seq != seq_before) {
-        meter_guest_pointer(d->peer, p->route_stamp, p->count, d->received_at);
+        guest_meter_->meter(d->peer, p->route_stamp, p->count, d->received_at);
       }
       return;
     }
@@ -105,9 +106,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       reply.word_b = 0;
       if (ours) {
-        std::optional<guest::MeteredGuest> current = guest::MeteredGuest{route.seat, route.epoch};
-        const guest::WaitFigures figures = guest::GuestStats::wait_figures(
-            guest::GuestStats::for_asker(guest_stats_, current, d->peer), parts_.clock->now_us());
+        const guest::WaitFigures figures = guest_meter_->wait_figures(d->peer);
         reply.word_b = std::uint32_t{figures.median} | (std::uint32_t{figures.p99} << 16);
       }
       reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;

@@ -4,6 +4,7 @@
 #include "engine/desk/desk_part.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
@@ -34,6 +35,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
       ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
   clipboard_ = clipboard.get();
   parts.push_back(std::move(clipboard));
+  auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
+  guest_meter_ = guest_meter.get();
+  parts.push_back(std::move(guest_meter));
   return parts;
 }
 
