@@ -170,6 +170,9 @@ class RecordingContext : public EngineContext {
     s.settings = &settings_view.layout;
     return s;
   }
+  // Whether input or sound is under way, as a test sets it.
+  bool busy = false;
+  bool input_or_sound_busy() const override { return busy; }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -105,6 +105,10 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 
 }  // namespace
 
+bool Engine::input_or_sound_busy() const {
+  return input_busy(gate_.phase, guest_.route(), sound_.route());
+}
+
 Response not_built_yet(const kr_api::Request& request) {
   std::string_view op = op_word(request);
   std::string_view package = "later";
@@ -294,12 +298,6 @@ void Engine::step(std::uint64_t now) {
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_step(now);
-  // The file transfer holds back while input or sound is under way, and follows the clipboard
-  // setting.
-  if (parts_.files) {
-    parts_.files->set_flags(input_busy(gate_.phase, guest_.route(), sound_.route()),
-                            parts_.settings.clipboard.follow);
-  }
   // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });

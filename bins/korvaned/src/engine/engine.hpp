@@ -458,6 +458,7 @@ class Engine final : private guest::GuestOutlets,
   void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
                            std::uint8_t outcome) override;
   bool edges_lead_into_monitor() const override { return monitor_edge_applies(); }
+  bool input_or_sound_busy() const override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -569,7 +570,8 @@ class Engine final : private guest::GuestOutlets,
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
   // The engine's parts that answer for themselves, in the order they are asked: the desk table,
-  // locking, pairing, the headset, the desk choices, the shared monitor, the clipboard.
+  // the file transfer, locking, pairing, the headset, the desk choices, the shared monitor, the
+  // clipboard.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.

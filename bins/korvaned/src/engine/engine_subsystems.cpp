@@ -4,6 +4,7 @@
 #include "engine/desk/desk_part.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
+#include "engine/files/files_part.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
   desk_table_ = desk_table.get();
   parts.push_back(std::move(desk_table));
+  parts.push_back(std::make_unique<files::FilesPart>(ctx, parts_.files));
   parts.push_back(
       std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));

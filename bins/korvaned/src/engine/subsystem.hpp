@@ -117,6 +117,9 @@ class EngineContext {
   virtual void refresh_own_displays() = 0;
   // What the screen layout is built from as it stands now.
   virtual edge::LayoutSources layout_sources() const = 0;
+  // Whether input or sound is under way: a move from the ask until keyboard and mouse are back,
+  // another computer's input here, or a sound route asking or playing.
+  virtual bool input_or_sound_busy() const = 0;
 
   virtual ~EngineContext() = default;
 };

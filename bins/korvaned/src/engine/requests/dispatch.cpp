@@ -35,7 +35,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   }
   if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return answer(mark_shared(e, *m));
   if (const auto* p = std::get_if<R::EdgePause>(&value)) return answer(edge_pause(e, p->paused));
-  if (files(e, item)) return true;
   return false;
 }
 
