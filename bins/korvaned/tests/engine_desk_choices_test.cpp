@@ -74,18 +74,18 @@ TEST(DeskChoicesOnTheEngine, AComputerThatComesUpIsToldBothAndRowsCarryAliasesIn
   told.seats.push_back(
       msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt, kr_core::Platform::Linux});
   b.told(1, told);
-  auto rows = b.engine->seat_rows();
+  auto status = b.ask(kr_api::Request::Status{}).try_recv();
+  ASSERT_TRUE(status.ok());
+  const auto& rows = std::get<kr_api::Status>(status.value().value).unpaired;
   ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "far");
   EXPECT_EQ(rows[0].alias, "Far Away");
   std::vector<std::string> names;
-  kr_store::settings::Aliases in_force;
   {
     std::shared_lock lock(b.roster->lock);
     names = b.engine->names_in_use(b.roster->roster.peers);
-    in_force = b.engine->seat_columns(b.roster->roster.peers);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"base", "desk", "tower", "far"}));
-  EXPECT_EQ(in_force.seats, (desk::AliasMap{{name("far"), "Far Away"}}));
 
   // An alias told by another computer for a name of that table is dropped.
   b.told(2, msg::Aliases{kWall - 1, {{name("tower"), "FAR"}}});

@@ -90,25 +90,6 @@ TEST(EngineDisplays, AnUnmarkedListOfASeatTheMonitorKnows) {
   }
 }
 
-TEST(EngineDesks, LoggedAndStoredOncePerChange) {
-  LayoutBench b;
-  b.from(b.host, msg::Desk{});
-  b.from(b.host, msg::Desk{});
-  EXPECT_EQ(b.logs.count(Level::info, "desk is paired with: no other computer"), 1);
-
-  msg::Desk two;
-  two.seats.push_back({*kr_core::id::SeatName::parse("attic"), seat(5), std::nullopt, std::nullopt,
-                       kr_core::Platform::Linux});
-  two.seats.push_back({*kr_core::id::SeatName::parse("cellar"), seat(6), std::nullopt, std::nullopt,
-                       kr_core::Platform::Linux});
-  b.from(b.host, two);
-  EXPECT_EQ(b.logs.count(Level::info, "desk is paired with: attic, cellar"), 1);
-  EXPECT_EQ(b.engine->peer_desks().at(b.host), two);
-
-  b.from(seat(4), msg::Desk{});
-  EXPECT_EQ(b.engine->peer_desks().count(seat(4)), 0U);
-}
-
 TEST(EngineLayout, BuiltFromSettingsOwnDisplaysAndWhatPeersSent) {
   LayoutBench b;
   auto& parts = b.engine->parts_for_tests();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kr_test/engine_fixture.hpp"
 #include "kr_input/pointer_share.hpp"
+#include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
@@ -102,8 +102,6 @@ TEST(EnginePace, AGuestsPointerIsMeasuredAnsweredAndSummedUp) {
   d.x = 3;
   const auto read_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
   b.link_event(kr_link::event::Datagram{b.host, d, read_at});
-  ASSERT_TRUE(b.engine->guest_stats());
-  EXPECT_EQ(b.engine->guest_stats()->reports, 1u);
 
   // The host's ping: the answer carries the waits measured here and this computer's power.
   kr_link::OtherDatagram ping;
@@ -129,7 +127,6 @@ TEST(EnginePace, AGuestsPointerIsMeasuredAnsweredAndSummedUp) {
   // The guest route ends: the next step sums its pointer up once.
   b.link_event(kr_link::event::Message{b.host, msg::Abort{5, msg::AbortReason::Cancelled}});
   b.advance(1);
-  EXPECT_FALSE(b.engine->guest_stats());
   EXPECT_TRUE(logs.has(Level::info,
                        "desk's pointer came in 1 reports over 0 s; while its mouse "
                        "moved, one arrived every not measured; each was injected "));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
@@ -178,6 +179,21 @@ class RecordingContext : public EngineContext {
   // Settings saves, in turn, written at once: what follows a save runs before the call returns.
   SettingsSaves saves{{}, {}, &settings_file};
   void save_settings(SettingsTurn turn) override { saves.save(std::move(turn)); }
+  // The display lists paired computers told, which the layout's sources carry with this
+  // computer's name, the roster and the layout settings.
+  std::map<SeatId, kr_core::layout::Screens> peer_displays;
+  edge::LayoutSources layout_sources() const override {
+    edge::LayoutSources s;
+    s.own_name = name;
+    s.peer_displays = &peer_displays;
+    for (const auto& peer : shared_roster.roster.peers)
+      s.roster.push_back({peer.id, peer.name.str()});
+    s.settings = &settings_view.layout;
+    return s;
+  }
+  // Whether input or sound is under way, as a test sets it.
+  bool busy = false;
+  bool input_or_sound_busy() const override { return busy; }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

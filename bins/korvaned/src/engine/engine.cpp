@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/sound/sound_handle.hpp"
@@ -101,6 +102,10 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 
 }  // namespace
 
+bool Engine::input_or_sound_busy() const {
+  return input_busy(gate_.phase, guest_.route(), sound_->sounding());
+}
+
 Response not_built_yet(const kr_api::Request& request) {
   std::string_view op = op_word(request);
   std::string_view package = "later";
@@ -167,7 +172,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   for (const auto& part : subsystems_) take(part->deadline());
   if (stop_) take(stop_->deadline);
   if (ring_timer_ms_) take(*ring_timer_ms_);
-  if (seat_tick_ms_) take(*seat_tick_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
 }
@@ -269,7 +273,7 @@ void Engine::step(std::uint64_t now) {
     send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
   }
   // The guest's pointer figures, once its route is over.
-  sum_up_guest();
+  guest_meter_->sum_up();
   // Capture keys.
   update_capture_keys();
   // Chords, while no stop is under way.
@@ -285,14 +289,6 @@ void Engine::step(std::uint64_t now) {
   ring_step(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_->step_sound(now);
-  // The desk table, once a second.
-  desk_tick(now);
-  // The file transfer holds back while input or sound is under way, and follows the clipboard
-  // setting.
-  if (parts_.files) {
-    parts_.files->set_flags(input_busy(gate_.phase, guest_.route(), sound_->sounding()),
-                            parts_.settings.clipboard.follow);
-  }
   // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });

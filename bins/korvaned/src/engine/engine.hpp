@@ -17,13 +17,10 @@
 #include "engine/aimed_seat.hpp"
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
-#include "engine/desk/desk_table.hpp"
-#include "engine/desk/unpaired.hpp"
 #include "engine/edge/home_watch.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
-#include "engine/guest/guest_stats.hpp"
 #include "engine/monitor/shared_monitor.hpp"
 #include "engine/pace_timer.hpp"
 #include "engine/pointer_pace.hpp"
@@ -63,7 +60,8 @@ namespace korvaned::engine {
 
 namespace desk {
 class DeskChoices;
-}
+class DeskTable;
+}  // namespace desk
 namespace monitor {
 class MonitorHandle;
 }
@@ -75,6 +73,9 @@ class GuestCrossing;
 }
 namespace sound {
 class SoundHandle;
+}
+namespace guest {
+class GuestMeter;
 }
 
 using kr_core::id::SeatId;
@@ -99,8 +100,6 @@ inline constexpr std::uint64_t kCaptureMismatchMs = 10;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
-// The desk table goes round this often.
-inline constexpr std::uint64_t kSeatTickMs = 1000;
 
 // Positions along an edge travel in these units of its length.
 inline constexpr std::int64_t kEdgeUnits = 65536;
@@ -247,7 +246,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
-  const std::optional<guest::GuestStats>& guest_stats() const { return guest_stats_; }
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
@@ -257,11 +255,10 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // `built`: the layout when the caller built it already, else built here when needed.
   bool monitor_edge_applies(const edge::ScreenLayout* built = nullptr) const;
   // The screen layout as it stands now, and what it is built from.
-  edge::LayoutSources layout_sources() const;
+  edge::LayoutSources layout_sources() const override;
   edge::ScreenLayout build_layout() const;
-  // The display lists and desks paired computers told.
+  // The display lists paired computers told.
   const std::map<SeatId, kr_core::layout::Screens>& peer_displays() const { return peer_displays_; }
-  const std::map<SeatId, kr_core::msg::Desk>& peer_desks() const { return peer_desks_; }
   // The home watch last sent to the capture side, and how many were sent.
   const std::optional<edge::HomeWatch>& home_watch() const { return home_watch_; }
   std::uint32_t home_watch_serial() const { return home_watch_serial_; }
@@ -291,20 +288,10 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // That list; none until this computer's displays were read.
   const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
 
-  // The desk table: the round that tells it, the tables last sent, and the computers the paired
-  // ones told of that are not paired here (`peers`: the roster, read lock held by the caller).
-  void desk_round();
-  const std::map<SeatId, kr_core::msg::Desk>& desk_sent() const { return desk_sent_; }
-  std::vector<desk::UnpairedRow> merge_seat_table(
-      const std::vector<kr_store::PeerRecord>& peers) const;
-  // The unpaired table with the aliases in force; takes the roster's read lock itself.
-  std::vector<desk::UnpairedRow> seat_rows() const;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   std::vector<std::string> names_in_use(
       const std::vector<kr_store::PeerRecord>& peers) const override;
-  // The aliases in force: the stored ones without those that clash.
-  kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
 
   std::size_t waiters_for_tests() const { return waiters_.size(); }
 
@@ -378,11 +365,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   void watch_pace_inputs();
   // Closes the pointer route, logging its figures.
   void end_pointer_route();
-  // The guest's pointer figures, summed up once the guest route they measure is over.
-  void sum_up_guest();
-  // Measures another computer's pointer datagram that the guest route took.
-  void meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
-                           std::chrono::steady_clock::time_point read_at);
   bool on_battery() const;
 
   void come_home(std::optional<Requester> requester);
@@ -398,7 +380,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
   void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
-  void on_desk_message(const SeatId& sender, const kr_core::msg::Desk& desk);
   // Crossing at screen edges from here.
   void home_watch_step();
   void on_edge_push(const kr_input::EdgePushEvent& push);
@@ -450,6 +431,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   bool input_away() const override;
   void set_listen(const std::optional<kr_core::ListenChoice>& choice,
                   std::function<void(kr_api::Response)> answer) override;
+  bool input_or_sound_busy() const override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -491,8 +473,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   std::optional<std::uint64_t> ring_timer_ms_;
   bool ring_settles_ = false;
   bool shake_watch_sent_ = false;
-  // Another computer's pointer arriving here.
-  std::optional<guest::GuestStats> guest_stats_;
   std::uint64_t lease_renew_ms_ = 0;
   std::optional<std::uint64_t> capture_mismatch_since_;
   std::uint64_t last_forward_ms_ = 0;
@@ -502,9 +482,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   std::optional<kr_input::CaptureKeys> capture_keys_sent_;
   // The route activated last (target and epoch).
   std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
-  // The last display list and desk each paired computer told.
+  // The last display list each paired computer told.
   std::map<SeatId, kr_core::layout::Screens> peer_displays_;
-  std::map<SeatId, kr_core::msg::Desk> peer_desks_;
   // The home watch: the last one sent, the count, how input last came home, and whether the last
   // route ended without the pointer put back at its crossing.
   std::optional<edge::HomeWatch> home_watch_;
@@ -541,16 +520,13 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
     std::optional<kr_core::layout::Side> side;
   };
   std::optional<ArrivalPoint> arrival_point_;
-  // The desk table: when the next round is due (none: at the next step), and what each
-  // computer was last sent.
-  void desk_tick(std::uint64_t now);
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
-  std::optional<std::uint64_t> seat_tick_ms_;
-  std::map<SeatId, kr_core::msg::Desk> desk_sent_;
-  // The engine's parts that answer for themselves, in the order they are asked: locking, pairing,
-  // the headset, the desk choices, the shared monitor, the clipboard, the sound.
+  // The engine's parts that answer for themselves, in the order they are asked: the desk table,
+  // the file transfer, locking, pairing, the headset, the desk choices, the shared monitor, the
+  // clipboard, another computer's pointer crossing here, the sound and the guest's pointer
+  // figures.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the sound's settings change where the desk listens.
@@ -574,6 +550,12 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
                                 },
                                 &parts_.settings_path};
   void save_settings(SettingsTurn turn) override { settings_saves_.save(std::move(turn)); }
+  // The desk table among them, which the link code tells of a computer that came up and the
+  // unpaired table and the names in use are read from.
+  desk::DeskTable* desk_table_ = nullptr;
+  // The guest's pointer figures among them, which the link code has measure the guest's pointer
+  // datagrams and answer its pings, and the step has sum up once the guest route is over.
+  guest::GuestMeter* guest_meter_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -1,5 +1,5 @@
-// The engine's screen layout: what it is built from, and the display lists and desks that paired
-// computers tell.
+// The engine's screen layout: what it is built from, and the display lists that paired computers
+// tell.
 
 #include <fmt/format.h>
 
@@ -110,19 +110,6 @@ void Engine::on_displays_message(const SeatId& sender, const msg::Displays& mess
                                  name, d.id));
     return;
   }
-}
-
-void Engine::on_desk_message(const SeatId& sender, const msg::Desk& desk) {
-  if (!is_paired(sender)) return;
-  if (auto old = peer_desks_.find(sender); old != peer_desks_.end() && old->second == desk) return;
-  std::string names;
-  for (const auto& s : desk.seats) {
-    if (!names.empty()) names += ", ";
-    names += s.name.str();
-  }
-  if (names.empty()) names = "no other computer";
-  kr_rt::log::info(kTarget, fmt::format("{} is paired with: {}", seat_name(sender), names));
-  peer_desks_[sender] = desk;
 }
 
 }  // namespace korvaned::engine

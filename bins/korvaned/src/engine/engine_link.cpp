@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
@@ -41,8 +43,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
     // Its desk is told afresh, and the next step tells it this computer's.
-    peer_desks_.erase(up->peer);
-    seat_tick_ms_.reset();
+    desk_table_->peer_up(up->peer);
     desk_choices_->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     // A computer that crosses at edges needs this computer's displays for the screen layout.
@@ -78,7 +79,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x, p->y,
                                                 p->wheel_h, p->wheel_v, p->buttons});
       if (guest_.route().last_pointer_seq != seq_before) {
-        meter_guest_pointer(d->peer, p->route_stamp, p->count, d->received_at);
+        guest_meter_->meter(d->peer, p->route_stamp, p->count, d->received_at);
       }
       return;
     }
@@ -107,9 +108,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       reply.word_b = 0;
       if (ours) {
-        std::optional<guest::MeteredGuest> current = guest::MeteredGuest{route.seat, route.epoch};
-        const guest::WaitFigures figures = guest::GuestStats::wait_figures(
-            guest::GuestStats::for_asker(guest_stats_, current, d->peer), parts_.clock->now_us());
+        const guest::WaitFigures figures = guest_meter_->wait_figures(d->peer);
         reply.word_b = std::uint32_t{figures.median} | (std::uint32_t{figures.p99} << 16);
       }
       reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;
@@ -188,7 +187,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
   }
   if (const auto* m = message.as<msg::Displays>()) return on_displays_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
-  if (const auto* m = message.as<msg::Desk>()) return on_desk_message(sender, *m);
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
   }

@@ -1,4 +1,4 @@
-// The pointer's pace and the figures of routes in both directions.
+// The pointer's pace and the figures of the route to another computer.
 
 #include <fmt/format.h>
 
@@ -15,11 +15,6 @@ constexpr std::uint8_t kOnBattery = 2;
 // on battery, not known) in the two low bits, then game mode and the adaptive pace.
 constexpr std::uint8_t kGameBit = 1U << 2;
 constexpr std::uint8_t kAdaptiveBit = 1U << 3;
-
-std::optional<guest::MeteredGuest> current_guest(const guest::GuestRoute& route) {
-  if (route.state == guest::RouteState::Vacant) return std::nullopt;
-  return guest::MeteredGuest{route.seat, route.epoch};
-}
 
 }  // namespace
 
@@ -68,30 +63,6 @@ void Engine::end_pointer_route() {
   if (auto line = route_summary(route.stats, seat_name(route.target), parts_.clock->now_us())) {
     kr_rt::log::info(kTarget, *line);
   }
-}
-
-void Engine::sum_up_guest() {
-  if (!guest_stats_ || guest_stats_->guest == current_guest(guest_.route())) return;
-  const guest::GuestStats stats = std::move(*guest_stats_);
-  guest_stats_.reset();
-  if (auto line =
-          guest::guest_summary(stats, seat_name(stats.guest.seat), parts_.clock->now_us())) {
-    kr_rt::log::info(kTarget, *line);
-  }
-}
-
-void Engine::meter_guest_pointer(const SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
-                                 std::chrono::steady_clock::time_point read_at) {
-  const guest::GuestRoute& route = guest_.route();
-  if (route.state != guest::RouteState::Active || route.seat != sender ||
-      static_cast<std::uint32_t>(route.epoch) != epoch || route.last_pointer_seq != seq) {
-    return;
-  }
-  const auto waited = std::chrono::steady_clock::now() - read_at;
-  const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
-  const std::uint64_t now_us = parts_.clock->now_us();
-  guest::GuestStats::start(guest_stats_, {route.seat, route.epoch}, now_us)
-      .record(now_us, wait_us > 0 ? static_cast<std::uint64_t>(wait_us) : 0);
 }
 
 }  // namespace korvaned::engine

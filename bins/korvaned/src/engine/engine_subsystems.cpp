@@ -2,8 +2,11 @@
 
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
+#include "engine/files/files_part.hpp"
+#include "engine/guest/guest_meter.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
@@ -16,6 +19,10 @@ namespace korvaned::engine {
 std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   EngineContext& ctx = *this;
   std::vector<std::unique_ptr<Subsystem>> parts;
+  auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
+  desk_table_ = desk_table.get();
+  parts.push_back(std::move(desk_table));
+  parts.push_back(std::make_unique<files::FilesPart>(ctx, parts_.files));
   parts.push_back(
       std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
   parts.push_back(std::make_unique<pairing::Pairing>(ctx));
@@ -40,6 +47,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                              parts_.own_platform, parts_.idle, parts_.cells});
   sound_ = sound.get();
   parts.push_back(std::move(sound));
+  auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
+  guest_meter_ = guest_meter.get();
+  parts.push_back(std::move(guest_meter));
   return parts;
 }
 
@@ -98,6 +108,20 @@ std::uint64_t Engine::take_epoch() {
 
 bool Engine::input_away() const {
   return parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote;
+}
+
+std::vector<std::string> Engine::names_in_use(
+    const std::vector<kr_store::PeerRecord>& peers) const {
+  return desk_table_->names_in_use(peers);
+}
+
+std::vector<SeatId> Engine::seats_with(std::string_view feature,
+                                       const std::optional<SeatId>& except) const {
+  std::vector<SeatId> out;
+  for (const auto& [id, entry] : seats_) {
+    if (id != except && entry.has(feature)) out.push_back(id);
+  }
+  return out;
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

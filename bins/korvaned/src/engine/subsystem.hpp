@@ -45,6 +45,9 @@ struct Settings;
 namespace korvaned::engine {
 
 class ProblemList;
+namespace edge {
+struct LayoutSources;
+}
 namespace guest {
 struct GuestRoute;
 }
@@ -131,6 +134,11 @@ class EngineContext {
   // Queues a save of the settings file: its turn comes once every earlier save ended; what
   // follows it runs on the engine task once the file holds it.
   virtual void save_settings(SettingsTurn turn) = 0;
+  // What the screen layout is built from as it stands now.
+  virtual edge::LayoutSources layout_sources() const = 0;
+  // Whether input or sound is under way: a move from the ask until keyboard and mouse are back,
+  // another computer's input here, or a sound route asking or playing.
+  virtual bool input_or_sound_busy() const = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -77,12 +77,6 @@ struct Arms {
   // The sentence of what a switch moves.
   static std::string travel_text(const kr_api::Travel& travel);
 
-  // Files: the transfers, their verbs, and sending; false for every other request.
-  static bool files(Engine& e, kr_api::RequestItem& item);
-  static void files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply reply);
-  // The answer to every files request while file transfer does not run.
-  static kr_api::Response files_no_link();
-
   // The status report.
   static kr_api::Status status(Engine& e);
   // The status's screen edges: whether this computer is placed, whether the edges are watched,

@@ -36,7 +36,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   }
   if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return later(mark_shared, *m);
   if (const auto* p = std::get_if<R::EdgePause>(&value)) return later(edge_pause, p->paused);
-  if (files(e, item)) return true;
   return false;
 }
 

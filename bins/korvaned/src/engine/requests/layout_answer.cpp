@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "engine/desk/desk_part.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/monitor/monitor_handle.hpp"
@@ -179,7 +180,7 @@ kr_api::LayoutView Arms::layout_view(Engine& e) {
 
 std::vector<kr_api::UnpairedView> Arms::unpaired_views(Engine& e) {
   std::vector<kr_api::UnpairedView> out;
-  for (auto& row : e.seat_rows()) {
+  for (auto& row : e.desk_table_->seat_rows()) {
     kr_api::UnpairedView v;
     v.name = std::move(row.name);
     v.alias = std::move(row.alias);

@@ -176,9 +176,6 @@ kr_api::Status Arms::status(Engine& e) {
     out.monitor_seats = edge::monitor_seat_names(sources, std::move(own));
   }
 
-  // File transfers; listing them drops those that ended long ago.
-  if (parts.files) out.transfers = parts.files->views();
-
   // Where the next-computer chord would go: from the route's target, or, when only sound
   // travels, from the computer whose sound alone plays here (none yet).
   bool moves_input = s.travel.keyboard || s.travel.mouse;

@@ -1,5 +1,6 @@
-// The desk table: what is told to paired computers once a second, and the table of computers
-// the paired ones told of that are not paired here.
+// The desk table: what is told to paired computers once a second, the tables they tell, and the
+// table of computers the paired ones told of that are not paired here, the part built alone
+// with a recording context.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,10 +8,14 @@
 #include <limits>
 #include <shared_mutex>
 
+#include "engine/desk/alias_clashes.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/desk/desk_table.hpp"
 #include "engine/desk/unpaired.hpp"
-#include "kr_test/engine_fixture.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/log_lines.hpp"
+#include "kr_test/test_seats.hpp"
+#include "recording_context.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -19,6 +24,7 @@ using kr_core::id::SeatName;
 using kr_core::layout::Display;
 using kr_core::layout::Screens;
 using kr_core::layout::SizeMm;
+using kr_rt::log::Level;
 using kr_store::settings::DeskPoint;
 using msg::Place;
 using msg::Size;
@@ -75,34 +81,40 @@ TEST(DeskTable, TheSizeIsTheBoxAroundAllDisplaysRoundedHalvesAway) {
   for (const auto& c : cases) EXPECT_EQ(desk::desk_size(c.screens), c.want) << c.what;
 }
 
-// An engine with seventeen paired computers: desk (seat 1), then p02 .. p17 (seats 2 .. 17).
-struct DeskBench : EngineBench {
+// The desk table of "base" (seat 9) built alone, with seventeen paired computers: desk (seat 1),
+// then p02 .. p17 (seats 2 .. 17).
+struct DeskBench {
+  RecordingContext ctx;
+  std::unique_ptr<desk::DeskTable> part;
   DeskBench() {
+    ctx.name = "base";
+    ctx.pair(seat(1), "desk");
     for (std::uint8_t n = 2; n <= 17; ++n) {
       const std::string name = fmt::format("p{:02}", n);
-      roster->roster.peers.push_back(
+      ctx.shared_roster.roster.peers.push_back(
           kr_store::PeerRecord{seat(n), kr_test::name(name), kr_core::Platform::Windows,
                                kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     }
-    engine->parts_for_tests().own_name = "base";
+    part = std::make_unique<desk::DeskTable>(ctx, seat(9));
   }
-  void up(std::uint8_t n, std::vector<std::string> features) {
-    msg::Hello hello;
-    hello.platform = kr_core::Platform::Linux;
-    hello.features = std::move(features);
-    link_event(kr_link::event::Up{
-        hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), seat(n)});
+  // Seat `n` comes up, its Hello naming `features`.
+  void up(std::uint8_t n, const std::vector<std::string>& features) {
+    ctx.connect(seat(n), features);
+    part->peer_up(seat(n));
+  }
+  void told(const SeatId& sender, const msg::Desk& desk) {
+    EXPECT_TRUE(part->on_peer_message(sender, desk));
   }
   std::vector<std::pair<SeatId, msg::Desk>> desks_sent() const {
     std::vector<std::pair<SeatId, msg::Desk>> out;
-    for (const auto& s : link->sent) {
+    for (const auto& s : ctx.recording->sent) {
       if (const auto* d = s.message.as<msg::Desk>()) out.emplace_back(s.to, *d);
     }
     return out;
   }
   void step(std::uint64_t at) {
-    clock->set(at);
-    engine->step(at);
+    ctx.now_ms = at;
+    part->step(at);
   }
 };
 
@@ -111,9 +123,11 @@ TEST(DeskRound, SixteenOfSeventeenGoOnceAndAgainOnlyAfterAChangeAtTheNextSecond)
   b.up(1, {"desk.peers.v1"});
   b.up(2, {"desk.peers.v1", "game.desk.v1"});
   b.up(3, {"game.desk.v1"});
-  b.engine->parts_for_tests().settings.layout.seats[name("base")] = {-50, 70};
-  b.engine->parts_for_tests().settings.layout.seats[name("p17")] = {1, 1};
+  b.ctx.settings_view.layout.seats[name("base")] = {-50, 70};
+  b.ctx.settings_view.layout.seats[name("p17")] = {1, 1};
+  EXPECT_EQ(b.part->deadline(), std::nullopt);
   b.step(5000);
+  EXPECT_EQ(b.part->deadline(), 6000u);
 
   auto sent = b.desks_sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -134,16 +148,15 @@ TEST(DeskRound, SixteenOfSeventeenGoOnceAndAgainOnlyAfterAChangeAtTheNextSecond)
   }
 
   // Nothing changed: nothing more goes, within the second or after it.
-  b.link->sent.clear();
+  b.ctx.recording->sent.clear();
   b.step(5999);
   b.step(6000);
   b.step(7000);
   EXPECT_TRUE(b.desks_sent().empty());
 
   // A place moves and a display list arrives: the next round, and not before, tells both.
-  b.engine->parts_for_tests().settings.layout.seats[name("p05")] = {100, -200};
-  b.link_event(kr_link::event::Message{
-      seat(2), msg::Displays{Screens{false, {display(0, 0, 2000, 1000, {{500, 250}})}}}});
+  b.ctx.settings_view.layout.seats[name("p05")] = {100, -200};
+  b.ctx.peer_displays[seat(2)] = Screens{false, {display(0, 0, 2000, 1000, {{500, 250}})}};
   b.step(7999);
   EXPECT_TRUE(b.desks_sent().empty());
   b.step(8000);
@@ -157,20 +170,21 @@ TEST(DeskRound, AFailedSendIsTriedAgainAndAComputerBackGetsTheWholeTable) {
   DeskBench b;
   b.up(1, {"desk.peers.v1"});
   b.up(2, {"desk.peers.v1"});
-  b.link->refuse_sends = kr_link::LinkError::not_connected(seat(1));
+  b.ctx.recording->refuse_sends = kr_link::LinkError::not_connected(seat(1));
   b.step(5000);
-  EXPECT_TRUE(b.engine->desk_sent().empty());
-  b.link->refuse_sends.reset();
+  EXPECT_TRUE(b.part->sent().empty());
+  b.ctx.recording->refuse_sends.reset();
   b.step(6000);
   EXPECT_EQ(b.desks_sent().size(), 2u);
-  EXPECT_EQ(b.engine->desk_sent().size(), 2u);
+  EXPECT_EQ(b.part->sent().size(), 2u);
 
   // Seat 2 goes: its entry goes at the next round. Back, it gets the table at the next step.
-  b.link->sent.clear();
-  b.link_event(kr_link::event::Down{seat(2), "gone", false});
+  b.ctx.recording->sent.clear();
+  b.ctx.seats.erase(seat(2));
   b.step(7000);
-  EXPECT_FALSE(b.engine->desk_sent().contains(seat(2)));
+  EXPECT_FALSE(b.part->sent().contains(seat(2)));
   b.up(2, {"desk.peers.v1"});
+  EXPECT_EQ(b.part->deadline(), std::nullopt);
   b.step(7001);
   auto sent = b.desks_sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -181,25 +195,81 @@ TEST(DeskRound, TheDeskOfAComputerNoLongerPairedIsDropped) {
   DeskBench b;
   b.up(1, {"desk.peers.v1"});
   msg::Desk told;
-  told.seats.push_back(msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt,
-                                     kr_core::Platform::Macos});
-  b.link_event(kr_link::event::Message{seat(2), told});
-  b.link_event(kr_link::event::Message{seat(1), told});
-  ASSERT_EQ(b.engine->peer_desks().size(), 2u);
-  std::erase_if(b.roster->roster.peers,
+  told.seats.push_back(
+      msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt, kr_core::Platform::Macos});
+  b.told(seat(2), told);
+  b.told(seat(1), told);
+  ASSERT_EQ(b.part->peer_desks().size(), 2u);
+  std::erase_if(b.ctx.shared_roster.roster.peers,
                 [](const kr_store::PeerRecord& p) { return p.id == seat(2); });
   b.step(5000);
-  EXPECT_EQ(b.engine->peer_desks().size(), 1u);
-  EXPECT_TRUE(b.engine->peer_desks().contains(seat(1)));
+  EXPECT_EQ(b.part->peer_desks().size(), 1u);
+  EXPECT_TRUE(b.part->peer_desks().contains(seat(1)));
   std::vector<desk::UnpairedRow> rows;
   {
-    std::shared_lock lock(b.roster->lock);
-    rows = b.engine->merge_seat_table(b.roster->roster.peers);
+    std::shared_lock lock(b.ctx.shared_roster.lock);
+    rows = b.part->merge_seat_table(b.ctx.shared_roster.roster.peers);
   }
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "far");
   EXPECT_EQ(rows[0].via, std::vector<std::string>{"desk"});
   EXPECT_EQ(rows[0].fingerprint, seat(40).fingerprint());
+}
+
+TEST(DeskTablePart, ADeskIsLoggedAndStoredOncePerChangeAndOnlyFromAPairedComputer) {
+  DeskBench b;
+  LogLines logs;
+  b.told(seat(1), msg::Desk{});
+  b.told(seat(1), msg::Desk{});
+  EXPECT_EQ(logs.count(Level::info, "desk is paired with: no other computer"), 1);
+
+  msg::Desk two;
+  two.seats.push_back(
+      {name("attic"), seat(25), std::nullopt, std::nullopt, kr_core::Platform::Linux});
+  two.seats.push_back(
+      {name("cellar"), seat(26), std::nullopt, std::nullopt, kr_core::Platform::Linux});
+  b.told(seat(1), two);
+  EXPECT_EQ(logs.count(Level::info, "desk is paired with: attic, cellar"), 1);
+  EXPECT_EQ(b.part->peer_desks().at(seat(1)), two);
+
+  b.told(seat(30), msg::Desk{});
+  EXPECT_EQ(b.part->peer_desks().count(seat(30)), 0U);
+
+  // A computer that comes up tells its desk afresh.
+  b.part->peer_up(seat(1));
+  EXPECT_EQ(b.part->peer_desks().count(seat(1)), 0U);
+  b.told(seat(1), two);
+  EXPECT_EQ(logs.count(Level::info, "desk is paired with: attic, cellar"), 2);
+}
+
+TEST(DeskTablePart, TheUnpairedRowsCarryTheAliasesThatDoNotClash) {
+  DeskBench b;
+  b.ctx.settings_view.aliases = {5, {{name("far"), "Far Away"}, {name("desk"), "P05"}}};
+  msg::Desk told;
+  told.seats.push_back(
+      msg::DeskSeat{name("far"), seat(40), std::nullopt, std::nullopt, kr_core::Platform::Linux});
+  b.told(seat(1), told);
+  auto rows = b.part->seat_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].alias, "Far Away");
+  std::vector<std::string> names;
+  kr_store::settings::Aliases in_force;
+  {
+    std::shared_lock lock(b.ctx.shared_roster.lock);
+    names = b.part->names_in_use(b.ctx.shared_roster.roster.peers);
+    in_force = b.part->seat_columns(b.ctx.shared_roster.roster.peers);
+  }
+  std::vector<std::string> want{"base", "desk"};
+  for (int n = 2; n <= 17; ++n) want.push_back(fmt::format("p{:02}", n));
+  want.push_back("far");
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(in_force.seats, (desk::AliasMap{{name("far"), "Far Away"}}));
+}
+
+TEST(DeskTablePart, TakesOnlyDesks) {
+  DeskBench b;
+  EXPECT_FALSE(b.part->on_peer_message(seat(1), msg::Aliases{1, {}}));
+  EXPECT_FALSE(b.part->on_peer_message(seat(1), msg::Game{true, 0}));
 }
 
 msg::DeskSeat told_seat(const char* name, std::uint8_t id, std::optional<Place> at = std::nullopt,

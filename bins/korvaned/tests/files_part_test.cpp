@@ -1,10 +1,15 @@
-// The files requests: without file transfer every one is refused alike; with it, the list, the
-// verbs and the send go to the service, and a send is checked for its computer and its paths
-// before anything is handed over.
+// The file transfer's part built alone with a recording context: without file transfer every
+// files request is refused alike; with it, the list, the verbs and the send go to the service,
+// a send is checked for its computer and its paths before anything is handed over, the status
+// lists the transfers, and each step tells the service its flags.
 
 #include <gtest/gtest.h>
 
-#include "kr_test/engine_fixture.hpp"
+#include "engine/files/files_part.hpp"
+#include "kr_api/status.hpp"
+#include "kr_test/answers.hpp"
+#include "kr_test/test_seats.hpp"
+#include "recording_context.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -26,7 +31,9 @@ class RecordingFilesService final : public FilesService {
   std::vector<kr_rt::OnceSender<Response>> replies;
   int views_asked = 0;
 
-  void set_flags(bool, bool) override {}
+  // The flags each step told, as (input or sound busy, clipboard follows).
+  std::vector<std::pair<bool, bool>> flags;
+  void set_flags(bool busy, bool follow) override { flags.emplace_back(busy, follow); }
   void set_peer(const SeatId&, FilesPeer) override {}
   void offer_clipboard(const SeatId&, std::vector<std::string>) override {}
   std::vector<kr_api::TransferView> views() override {
@@ -59,15 +66,38 @@ kr_api::TransferView transfer(std::string id, kr_api::TransferState state) {
   return v;
 }
 
-struct FilesBench : EngineBench {
+// The part on "lap" with "desk" (seat 1) paired; `service`: the file transfer, none while it
+// does not run.
+struct FilesBench {
+  RecordingContext ctx;
+  SeatId host = seat(1);
+  std::unique_ptr<files::FilesPart> part;
+  explicit FilesBench(std::shared_ptr<FilesService> service = nullptr) {
+    ctx.pair(host, "desk");
+    part = std::make_unique<files::FilesPart>(ctx, std::move(service));
+  }
+  // A request and the receiving end of its answer; the part is to take it.
+  kr_rt::OnceReceiver<Response> ask(Request request) {
+    auto made = kr_rt::make_oneshot<Response>();
+    kr_api::RequestItem item{std::move(request),
+                             std::chrono::steady_clock::now() + std::chrono::seconds(37),
+                             std::move(made.first)};
+    EXPECT_TRUE(part->answer(item));
+    return std::move(made.second);
+  }
   Response answer(Request r) {
     auto got = ask(std::move(r)).try_recv();
     EXPECT_TRUE(got.ok()) << "no answer at once";
     return got.ok() ? got.value() : Response{};
   }
+  kr_api::Status status() {
+    kr_api::Status out;
+    part->fill_status(out);
+    return out;
+  }
 };
 
-TEST(FilesArms, WithoutFileTransferEveryFilesRequestIsRefusedAndStatusListsNone) {
+TEST(FilesPart, WithoutFileTransferEveryFilesRequestIsRefusedAndStatusListsNone) {
   FilesBench b;
   const std::vector<Request> requests = {Request::FilesSend{"desk", {"/home/u/a.txt"}},
                                          Request::FilesSend{"nobody", {"relative"}},
@@ -80,23 +110,18 @@ TEST(FilesArms, WithoutFileTransferEveryFilesRequestIsRefusedAndStatusListsNone)
     EXPECT_EQ(answer_text(b.answer(r)),
               "failed: files go only between computers on the network link [files_no_link]");
   }
-  auto status = b.ask(Request::Status{}).try_recv();
-  ASSERT_TRUE(status.ok());
-  EXPECT_TRUE(std::get<kr_api::Status>(status.value().value).transfers.empty());
+  EXPECT_TRUE(b.status().transfers.empty());
 }
 
-TEST(FilesArms, ListAndVerbsAreTheServicesAndStatusCarriesTheList) {
-  FilesBench b;
+TEST(FilesPart, ListAndVerbsAreTheServicesAndStatusCarriesTheList) {
   auto service = std::make_shared<RecordingFilesService>();
   service->transfers = {transfer("t2", kr_api::TransferState::moving),
                         transfer("t1", kr_api::TransferState::paused)};
-  b.engine->parts_for_tests().files = service;
+  FilesBench b(service);
 
   EXPECT_EQ(std::get<Response::Files>(b.answer(Request::Files{}).value).transfers,
             service->transfers);
-  auto status = b.ask(Request::Status{}).try_recv();
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(std::get<kr_api::Status>(status.value().value).transfers, service->transfers);
+  EXPECT_EQ(b.status().transfers, service->transfers);
   EXPECT_EQ(service->views_asked, 2);
 
   struct Case {
@@ -121,10 +146,9 @@ TEST(FilesArms, ListAndVerbsAreTheServicesAndStatusCarriesTheList) {
   EXPECT_EQ(service->verbs.size(), cases.size());
 }
 
-TEST(FilesArms, SendChecksTheComputerThenEveryPathBeforeHandingOver) {
-  FilesBench b;
+TEST(FilesPart, SendChecksTheComputerThenEveryPathBeforeHandingOver) {
   auto service = std::make_shared<RecordingFilesService>();
-  b.engine->parts_for_tests().files = service;
+  FilesBench b(service);
   using namespace std::string_literals;
   struct Case {
     std::string to;
@@ -169,6 +193,36 @@ TEST(FilesArms, SendChecksTheComputerThenEveryPathBeforeHandingOver) {
   auto got = reply.try_recv();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(answer_text(got.value()), "done: sent 3 items to desk");
+}
+
+TEST(FilesPart, EachStepTellsTheServiceWhetherInputOrSoundIsBusyAndWhetherTheClipboardFollows) {
+  FilesBench idle;
+  idle.part->step(1000);  // no service: nothing to tell, nothing to fail
+  auto service = std::make_shared<RecordingFilesService>();
+  FilesBench b(service);
+  struct Case {
+    bool busy;
+    bool follow;
+  };
+  const std::vector<Case> cases = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    b.ctx.busy = c.busy;
+    b.ctx.settings_view.clipboard.follow = c.follow;
+    b.part->step(b.ctx.now_ms);
+  }
+  ASSERT_EQ(service->flags.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(service->flags[i], std::make_pair(cases[i].busy, cases[i].follow)) << i;
+  }
+}
+
+TEST(FilesPart, TakesOnlyTheFilesRequests) {
+  FilesBench b;
+  auto made = kr_rt::make_oneshot<Response>();
+  kr_api::RequestItem item{Request{Request::Status{}}, std::chrono::steady_clock::now(),
+                           std::move(made.first)};
+  EXPECT_FALSE(b.part->answer(item));
+  EXPECT_FALSE(made.second.try_recv().ok());
 }
 
 }  // namespace

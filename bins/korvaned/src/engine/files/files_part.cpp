@@ -1,14 +1,20 @@
+// The file transfer as a part of the engine: the files requests, the transfers in the status
+// report, and the flags the transfer holds back by.
+
+#include "engine/files/files_part.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/engine.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "kr_api/status.hpp"
+#include "kr_store/roster_writer.hpp"
+#include "kr_store/settings/settings.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::files {
 
 namespace {
 
@@ -32,12 +38,21 @@ std::optional<std::pair<std::string, TransferVerb>> verb_of(const kr_api::Reques
 
 }  // namespace
 
-Response Arms::files_no_link() {
+FilesPart::FilesPart(EngineContext& ctx, std::shared_ptr<FilesService> service)
+    : ctx_(ctx), service_(std::move(service)) {}
+
+Response FilesPart::no_link() {
   return Response::failed("files go only between computers on the network link",
                           Said::make("files_no_link"));
 }
 
-bool Arms::files(Engine& e, kr_api::RequestItem& item) {
+void FilesPart::step(std::uint64_t /*now*/) {
+  // The transfer holds back while input or sound is under way, and follows the clipboard
+  // setting.
+  if (service_) service_->set_flags(ctx_.input_or_sound_busy(), ctx_.settings().clipboard.follow);
+}
+
+bool FilesPart::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
   const auto& value = item.request.value;
   const auto* send = std::get_if<R::FilesSend>(&value);
@@ -45,33 +60,39 @@ bool Arms::files(Engine& e, kr_api::RequestItem& item) {
   const bool list = std::holds_alternative<R::Files>(value);
   if (!send && !verb && !list) return false;
 
-  const std::shared_ptr<FilesService>& service = e.parts_.files;
-  if (!service) {
-    (void)item.reply.send(files_no_link());
+  if (!service_) {
+    (void)item.reply.send(no_link());
     return true;
   }
   if (list) {
-    (void)item.reply.send(Response::Files{service->views()});
+    (void)item.reply.send(Response::Files{service_->views()});
     return true;
   }
   if (verb) {
-    (void)item.reply.send(service->apply_verb(verb->first, verb->second));
+    (void)item.reply.send(service_->apply_verb(verb->first, verb->second));
     return true;
   }
-  files_send(e, *send, std::move(item.reply));
+  FilesPart::send(*send, std::move(item.reply));
   return true;
 }
 
-void Arms::files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply reply) {
+void FilesPart::fill_status(kr_api::Status& out) {
+  // Listing the transfers drops those that ended long ago.
+  if (service_) out.transfers = service_->views();
+}
+
+void FilesPart::send(const kr_api::Request::FilesSend& send,
+                     kr_rt::OnceSender<kr_api::Response> reply) {
   std::optional<FilesReceiver> to;
   {
-    std::shared_lock lock(e.parts_.roster->lock);
-    if (const kr_store::PeerRecord* p = e.parts_.roster->roster.find_by_name(send.to)) {
+    kr_store::SharedRoster& roster = ctx_.roster();
+    std::shared_lock lock(roster.lock);
+    if (const kr_store::PeerRecord* p = roster.roster.find_by_name(send.to)) {
       to = FilesReceiver{p->id, p->platform, std::string(p->name.view())};
     }
   }
   if (!to) {
-    const std::string cut = cut_name(send.to);
+    const std::string cut = requests::cut_name(send.to);
     (void)reply.send(
         Response::failed(fmt::format("no computer named {} is paired with this one", cut),
                          Said::make("peer_unknown").with("seat", cut)));
@@ -84,7 +105,7 @@ void Arms::files_send(Engine& e, const kr_api::Request::FilesSend& send, Reply r
     return;
   }
   // The send task answers; the request's own reply time bounds how long the client waits.
-  e.parts_.files->send(std::move(*to), send.paths, std::move(reply));
+  service_->send(std::move(*to), send.paths, std::move(reply));
 }
 
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine::files
