@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "edge_crossing.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine {
@@ -322,20 +323,10 @@ struct TargetBench : GateBench {
     p.epoch = epoch;
     from_host(p);
   }
-  static msg::EdgeRoute route(std::uint64_t epoch) {
-    msg::EdgeRoute r;
-    r.epoch = epoch;
-    r.entry = msg::EdgePoint{2, layout::Side::right, 32768};
-    r.exits = {{2, 0, 65536, layout::Side::right, msg::EdgeSpanKind::Plain}};
-    return r;
-  }
+  static msg::EdgeRoute route(std::uint64_t epoch) { return testing::right_edge_route(epoch); }
   // Where the injector put the pointer, in order.
   std::vector<std::pair<std::int32_t, std::int32_t>> places() const {
-    std::vector<std::pair<std::int32_t, std::int32_t>> out;
-    for (const auto& c : injector->calls()) {
-      if (c.op == sim::SimInjector::Call::Op::Place) out.emplace_back(c.x, c.y);
-    }
-    return out;
+    return testing::places_of(*injector);
   }
 };
 

@@ -4,26 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "kr_test/engine_fixture.hpp"
+#include "recording_files.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
 
 using kr_api::Request;
 using kr_api::Response;
-
-// A file-transfer service that records the flags it is told and lists its transfers.
-class RecordingFilesService final : public FilesService {
- public:
-  std::vector<kr_api::TransferView> transfers;
-  // The flags each step told, as (input or sound busy, clipboard follows).
-  std::vector<std::pair<bool, bool>> flags;
-  void set_flags(bool busy, bool follow) override { flags.emplace_back(busy, follow); }
-  void set_peer(const SeatId&, FilesPeer) override {}
-  void offer_clipboard(const SeatId&, std::vector<std::string>) override {}
-  std::vector<kr_api::TransferView> views() override { return transfers; }
-  Response apply_verb(const std::string&, TransferVerb) override { return Response::Done{""}; }
-  void send(FilesReceiver, std::vector<std::string>, kr_rt::OnceSender<Response>) override {}
-};
 
 kr_api::TransferView transfer(std::string id) {
   kr_api::TransferView v;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edge_crossing.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_test/log_lines.hpp"
@@ -46,20 +47,8 @@ struct CrossingBench {
     g.epoch = epoch;
     g.pointer_on = true;
   }
-  static msg::EdgeRoute route(std::uint64_t epoch) {
-    msg::EdgeRoute r;
-    r.epoch = epoch;
-    r.entry = msg::EdgePoint{2, layout::Side::right, 32768};
-    r.exits = {{2, 0, 65536, layout::Side::right, msg::EdgeSpanKind::Plain}};
-    return r;
-  }
-  std::vector<std::pair<std::int32_t, std::int32_t>> places() const {
-    std::vector<std::pair<std::int32_t, std::int32_t>> out;
-    for (const auto& c : injector->calls()) {
-      if (c.op == sim::SimInjector::Call::Op::Place) out.emplace_back(c.x, c.y);
-    }
-    return out;
-  }
+  static msg::EdgeRoute route(std::uint64_t epoch) { return right_edge_route(epoch); }
+  std::vector<std::pair<std::int32_t, std::int32_t>> places() const { return places_of(*injector); }
   // The route active and its pointer placed.
   void arrive() {
     ASSERT_TRUE(part.on_peer_message(host, route(5)));
