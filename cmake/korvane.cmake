@@ -1,5 +1,6 @@
 # Build helpers shared by every library and program.
 include(GoogleTest)
+set(KR_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # The sanitizer builds compile without optimising: they are for tests, whose run time is mostly
 # waiting, and a clean build takes far less. Fuzz targets keep -O1, where speed is coverage.
@@ -87,12 +88,14 @@ function(kr_library name)
   endif()
 endfunction()
 
-# kr_test_program(name SOURCES ... DEPS ... [LABELS ...] [COST seconds])
-# One gtest program; every test case becomes a ctest test run from the build folder. COST: about
-# how long each of its cases takes, so that a parallel run starts the long ones first instead of
-# leaving them for its end.
+# kr_test_program(name SOURCES ... DEPS ... [LABELS ...] [COST seconds] [EACH_CASE])
+# One gtest program. Each of its test suites becomes a ctest test that runs the suite's cases in
+# one process of the program: a sanitized program takes about a second of processor time to
+# start, far more than most cases take. EACH_CASE: every case becomes a ctest test of its own
+# instead, for cases long enough to run side by side. COST: about how long each case takes, so
+# that a parallel run starts the long ones first instead of leaving them for its end.
 function(kr_test_program name)
-  cmake_parse_arguments(A "" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT KR_TESTS)
     return()
   endif()
@@ -105,14 +108,33 @@ function(kr_test_program name)
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   kr_strict(${name})
-  set(props TIMEOUT 600)
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
+  if(NOT A_COST)
+    set(A_COST 1)
   endif()
-  if(A_COST)
-    list(APPEND props COST ${A_COST})
+  if(A_EACH_CASE)
+    set(props TIMEOUT 600 COST ${A_COST})
+    if(A_LABELS)
+      list(APPEND props LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  string(REPLACE ";" "," labels "${A_LABELS}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS "${suites_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${name}>" -D "NAME=${name}"
+            -D "OUT=${suites_file}" -D "DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TIMEOUT=600
+            -D "COST=${A_COST}" -D "LABELS=${labels}" -P "${KR_CMAKE_DIR}/gtest_suites.cmake"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${suites_file}\")\n"
+    "  include(\"${suites_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # kr_program(name DEPS ...): a program from src/**/*.cpp of the current folder.
