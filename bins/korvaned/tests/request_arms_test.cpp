@@ -33,10 +33,14 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-struct RequestBench : EngineBench {
-  std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
+// The roster writer's queue, made before the engine that is given its sending end.
+struct RosterSaves {
   std::pair<kr_store::RosterSender, kr_rt::Receiver<kr_store::RosterRequest>> saves =
       kr_rt::make_unbounded_queue<kr_store::RosterRequest>();
+};
+
+struct RequestBench : RosterSaves, EngineBench {
+  std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
   std::filesystem::path dir;
   // The roster writer's stand-in: counts the saves asked and answers each flush that every save
   // is on disk, as the engine waits for that before it answers.
@@ -57,11 +61,14 @@ struct RequestBench : EngineBench {
   }};
 
   explicit RequestBench(std::vector<std::string> notes = {}, const Adjust& adjust = {})
-      : EngineBench(std::move(notes), adjust) {
+      : EngineBench(std::move(notes),
+                    [this, &adjust](EngineParts& parts, kr_store::Grants& grants) {
+                      parts.roster_tx = saves.first;
+                      if (adjust) adjust(parts, grants);
+                    }) {
     auto& parts = engine->parts_for_tests();
     parts.link = pairing;
     parts.own_name = "lap";
-    parts.roster_tx = saves.first;
     dir = std::filesystem::temp_directory_path() /
           ("korvane-arms-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -77,6 +77,9 @@ class SoundHandle;
 namespace guest {
 class GuestMeter;
 }
+namespace peers {
+class PeerList;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -454,12 +457,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
   std::optional<kr_core::layout::Screens> own_layout_;
-  // Roster changes held in memory only, as their save failed: whether one is pending, and the
-  // computers forgotten meanwhile, which a later successful save forgets for good.
-  struct RosterUnsaved {
-    bool pending = false;
-    std::vector<std::string> forgotten;
-  } roster_unsaved_;
   // The source end of a route.
   std::optional<PointerRoute> pointer_route_;
   PaceTimer pace_timer_;
@@ -523,8 +520,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
-  // The engine's parts that answer for themselves, in the order they are asked: the desk table,
-  // the file transfer, locking, pairing, the headset, the desk choices, the shared monitor, the
+  // The engine's parts that answer for themselves, in the order they are asked: the paired
+  // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices, the shared monitor, the
   // clipboard, another computer's pointer crossing here, the sound and the guest's pointer
   // figures.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
@@ -556,6 +553,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // The guest's pointer figures among them, which the link code has measure the guest's pointer
   // datagrams and answer its pings, and the step has sum up once the guest route is over.
   guest::GuestMeter* guest_meter_ = nullptr;
+  // The paired computers among them, which hold every change of the roster.
+  peers::PeerList* peer_list_ = nullptr;
 };
 
 // Whether two display records differ in any field.

@@ -11,6 +11,7 @@
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
+#include "engine/peers/peer_list.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/sound/sound_part.hpp"
 
@@ -19,6 +20,10 @@ namespace korvaned::engine {
 std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   EngineContext& ctx = *this;
   std::vector<std::unique_ptr<Subsystem>> parts;
+  auto peer_list = std::make_unique<peers::PeerList>(
+      ctx, std::exchange(parts_.roster_tx, std::nullopt));
+  peer_list_ = peer_list.get();
+  parts.push_back(std::move(peer_list));
   auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
   desk_table_ = desk_table.get();
   parts.push_back(std::move(desk_table));
@@ -55,7 +60,7 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
-  return requests::Arms::change_roster(*this, change);
+  return peer_list_->change_roster(change);
 }
 
 const SeatEntry* Engine::connected_entry(const SeatId& seat) const {

@@ -35,21 +35,8 @@ struct Arms {
   // Answers `item` when its op is one of these arms; false leaves it to the caller.
   static bool dispatch(Engine& e, kr_api::RequestItem& item);
 
-  // Paired computers.
-  static std::vector<kr_api::PeerView> peer_views(const Engine& e);
-  // Forgets a computer; the answer comes once the portals that led to it are out of the file.
-  static void peer_forget(Engine& e, const std::string& name, Answer answer);
-  static ArmTurn forget_turn(Engine& e, const std::string& text, const Answer& answer);
-  static kr_api::Response peer_address(Engine& e, const kr_api::Request::PeerAddress& request);
-  // Changes the roster under its write lock and, when it changed or an earlier change is not on
-  // disk yet, has peers.toml written and waits for that write. Answers why the roster in memory
-  // is not what peers.toml holds, or none when it is.
-  static std::optional<kr_store::RosterNotSaved> change_roster(
-      Engine& e, const std::function<void(kr_store::Roster&)>& change);
-
   // Settings turned on or off. The arms that save a setting answer through `answer` once the
   // file holds it.
-  static void seat_pause(Engine& e, const kr_api::Request::SeatPause& request, Answer answer);
   static void bluetooth_receiver(Engine& e, bool on, Answer answer);
   static void locate(Engine& e, bool on, Answer answer);
   static kr_api::Response firewall_check(Engine& e);

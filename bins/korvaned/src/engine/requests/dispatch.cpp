@@ -16,11 +16,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   };
   const auto& value = item.request.value;
   if (std::holds_alternative<R::Status>(value)) return answer(status(e));
-  if (std::holds_alternative<R::Peers>(value))
-    return answer(kr_api::Response::Peers{peer_views(e)});
-  if (const auto* f = std::get_if<R::PeerForget>(&value)) return later(peer_forget, f->name);
-  if (const auto* a = std::get_if<R::PeerAddress>(&value)) return answer(peer_address(e, *a));
-  if (const auto* p = std::get_if<R::SeatPause>(&value)) return later(seat_pause, *p);
   if (const auto* b = std::get_if<R::BluetoothReceiver>(&value)) {
     return later(bluetooth_receiver, b->on);
   }

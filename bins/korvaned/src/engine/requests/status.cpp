@@ -132,9 +132,8 @@ kr_api::Status Arms::status(Engine& e) {
   }
 
   out.capture = capture_text(e.capture_stop_reason_, *parts.cells);
-  out.peers = peer_views(e);
 
-  // What the engine's parts show: pairing, and the others that answer for themselves; the
+  // What the engine's parts show: the paired computers, pairing, and the others that answer for themselves; the
   // sound among them.
   e.fill_parts_status(out);
 

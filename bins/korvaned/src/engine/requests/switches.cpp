@@ -18,36 +18,6 @@ using kr_api::Said;
 
 }  // namespace
 
-void Arms::seat_pause(Engine& e, const kr_api::Request::SeatPause& request, Answer answer) {
-  e.save_settings([&e, request, answer]() -> std::optional<SettingsSave> {
-    std::optional<kr_core::id::SeatName> name;
-    {
-      std::shared_lock lock(e.parts_.roster->lock);
-      if (const auto* p = e.parts_.roster->roster.find_by_name(request.name)) name = p->name;
-    }
-    if (!name) {
-      answer(Response::failed(fmt::format("no paired computer is called {}", request.name),
-                              Said::make("peer_unknown").with("seat", request.name)));
-      return std::nullopt;
-    }
-    std::vector<kr_core::id::SeatName> list = e.parts_.settings.keys.paused;
-    std::erase(list, *name);
-    if (request.paused) list.push_back(*name);
-    return save_then(
-        fmt::format("the pause of {}", request.name),
-        [list](const auto& path) { return kr_store::settings::set_seat_paused(path, list); },
-        [&e, request, list] {
-          e.parts_.settings.keys.paused = list;
-          return done(request.paused
-                          ? fmt::format("{} is paused: the next-computer key and the screens' "
-                                        "edges pass it by",
-                                        request.name)
-                          : fmt::format("{} takes part again", request.name));
-        },
-        answer);
-  });
-}
-
 void Arms::bluetooth_receiver(Engine& e, bool on, Answer answer) {
   e.save_settings([&e, on, answer] {
     return save_then(

@@ -1,20 +1,29 @@
+#include "engine/peers/peer_list.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
-#include "engine/engine.hpp"
 #include "engine/log_target.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "engine/seat_entry.hpp"
+#include "kr_api/status.hpp"
+#include "kr_link/link.hpp"
+#include "kr_store/roster.hpp"
 #include "kr_store/settings/changes.hpp"
+#include "kr_store/settings/settings.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::peers {
 
 namespace {
 
 using kr_api::Response;
 using kr_api::Said;
+using requests::done;
+using requests::roster_not_saved;
 
 std::optional<std::string> alias_of(const kr_store::settings::Settings& s,
                                     const kr_core::id::SeatName& name) {
@@ -47,41 +56,67 @@ Response forget_not_saved(const std::string& name, const kr_store::RosterNotSave
 
 }  // namespace
 
-std::optional<kr_store::RosterNotSaved> Arms::change_roster(
-    Engine& e, const std::function<void(kr_store::Roster&)>& change) {
+PeerList::PeerList(EngineContext& ctx, std::optional<kr_store::RosterSender> roster_tx)
+    : ctx_(ctx), roster_tx_(std::move(roster_tx)) {}
+
+bool PeerList::answer(kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  const auto& value = item.request.value;
+  if (std::holds_alternative<R::Peers>(value)) {
+    (void)item.reply.send(Response::Peers{views()});
+  } else if (const auto* f = std::get_if<R::PeerForget>(&value)) {
+    forget(f->name, requests::answer_to(std::move(item.reply)));
+  } else if (const auto* a = std::get_if<R::PeerAddress>(&value)) {
+    (void)item.reply.send(address(*a));
+  } else if (const auto* p = std::get_if<R::SeatPause>(&value)) {
+    pause(*p, requests::answer_to(std::move(item.reply)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void PeerList::fill_status(kr_api::Status& out) {
+  out.peers = views();
+}
+
+std::optional<kr_store::RosterNotSaved> PeerList::change_roster(
+    const std::function<void(kr_store::Roster&)>& change) {
   bool changed = false;
   {
-    std::unique_lock lock(e.parts_.roster->lock);
-    kr_store::Roster& roster = e.parts_.roster->roster;
+    kr_store::SharedRoster& shared = ctx_.roster();
+    std::unique_lock lock(shared.lock);
+    kr_store::Roster& roster = shared.roster;
     std::vector<kr_store::PeerRecord> before = roster.peers;
     std::uint32_t version = roster.version;
     change(roster);
     changed = roster.version != version || roster.peers != before;
   }
-  if (!e.parts_.roster_tx || (!changed && !e.roster_unsaved_.pending)) return std::nullopt;
+  if (!roster_tx_ || (!changed && !unsaved_.pending)) return std::nullopt;
   // The answer waits for the write: a change not on disk would come undone at the next start.
-  kr_store::save_roster(*e.parts_.roster_tx);
-  auto flushed = kr_store::flush_roster(*e.parts_.roster_tx);
+  kr_store::save_roster(*roster_tx_);
+  auto flushed = kr_store::flush_roster(*roster_tx_);
   if (!flushed.ok()) {
-    e.roster_unsaved_.pending = true;
+    unsaved_.pending = true;
     return flushed.error();
   }
-  e.roster_unsaved_ = {};
+  unsaved_ = {};
   return std::nullopt;
 }
 
-std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
-  const kr_store::settings::Settings& s = e.parts_.settings;
+std::vector<kr_api::PeerView> PeerList::views() const {
+  const kr_store::settings::Settings& s = ctx_.settings();
   std::vector<kr_api::PeerView> out;
-  std::shared_lock lock(e.parts_.roster->lock);
-  for (const kr_store::PeerRecord& p : e.parts_.roster->roster.peers) {
+  kr_store::SharedRoster& shared = ctx_.roster();
+  std::shared_lock lock(shared.lock);
+  for (const kr_store::PeerRecord& p : shared.roster.peers) {
     kr_api::PeerView v;
     v.name = std::string(p.name.view());
     v.alias = alias_of(s, p.name);
     v.fingerprint = p.id.fingerprint();
     v.platform = p.platform;
-    auto seat = e.seats_.find(p.id);
-    v.online = seat != e.seats_.end();
+    const SeatEntry* seat = ctx_.connected_entry(p.id);
+    v.online = seat != nullptr;
     if (p.manual_addr) {
       v.address = *p.manual_addr;
     } else if (p.last_addr) {
@@ -96,7 +131,7 @@ std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
                    ? kr_core::PeerSound::kFullVolume
                    : std::min(sound->second.volume, kr_core::PeerSound::kFullVolume);
     v.muted = sound != s.audio.peers.end() && sound->second.muted;
-    if (v.online) v.version = seat->second.app_version;
+    if (seat) v.version = seat->app_version;
     v.paused = std::find(s.keys.paused.begin(), s.keys.paused.end(), p.name) != s.keys.paused.end();
     // Display lists of other computers arrive with the layout part of the engine.
     v.laptop = std::nullopt;
@@ -105,29 +140,30 @@ std::vector<kr_api::PeerView> Arms::peer_views(const Engine& e) {
   return out;
 }
 
-ArmTurn Arms::forget_turn(Engine& e, const std::string& text, const Answer& answer) {
-  auto name = seat_name_arg(text);
+std::variant<Response, SettingsSave> PeerList::forget_turn(const std::string& text,
+                                                           const Answer& answer) {
+  auto name = requests::seat_name_arg(text);
   if (!name.ok()) return std::move(name).error();
   // Forgotten before while the list could not be saved: asking again saves it again.
-  auto& forgotten = e.roster_unsaved_.forgotten;
+  auto& forgotten = unsaved_.forgotten;
   const bool held = std::find(forgotten.begin(), forgotten.end(), text) != forgotten.end();
   std::optional<kr_store::PeerRecord> removed;
   auto unsaved =
-      change_roster(e, [&](kr_store::Roster& roster) { removed = roster.remove_by_name(text); });
+      change_roster([&](kr_store::Roster& roster) { removed = roster.remove_by_name(text); });
   if (!removed) {
-    if (!held) return no_such_peer(text);
+    if (!held) return requests::no_such_peer(text);
     if (unsaved) return forget_not_saved(text, *unsaved);
     return forgot(text);
   }
-  e.parts_.link->forget(removed->id);
+  ctx_.link().forget(removed->id);
   // The answer, once the portals are dealt with.
-  auto forgotten_answer = [&e, text, unsaved] {
+  auto forgotten_answer = [this, text, unsaved] {
     if (!unsaved) return forgot(text);
-    e.roster_unsaved_.forgotten.push_back(text);
+    unsaved_.forgotten.push_back(text);
     return forget_not_saved(text, *unsaved);
   };
   // Portals that lead to the forgotten computer go with it.
-  const auto& portals = e.parts_.settings.layout.portals;
+  const auto& portals = ctx_.settings().layout.portals;
   std::vector<kr_store::settings::Portal> kept;
   for (const auto& portal : portals) {
     if (portal.a.seat.view() != text && portal.b.seat.view() != text) kept.push_back(portal);
@@ -140,12 +176,12 @@ ArmTurn Arms::forget_turn(Engine& e, const std::string& text, const Answer& answ
   change.portals = kept;
   SettingsSave save{
       "the portals",
-      [change, failure](const auto& path) -> Saved {
+      [change, failure](const auto& path) -> requests::Saved {
         auto saved = kr_store::settings::set_layout(path, change);
         if (!saved.ok()) *failure = saved.error().message();
         return kr_store::settings::Saved{};
       },
-      [&e, text, gone, kept, failure, answer, forgotten_answer](std::optional<words::NotSaved>) {
+      [this, text, gone, kept, failure, answer, forgotten_answer](std::optional<words::NotSaved>) {
         if (*failure) {
           kr_rt::log::warn(
               kTarget,
@@ -156,25 +192,26 @@ ArmTurn Arms::forget_turn(Engine& e, const std::string& text, const Answer& answ
         }
         kr_rt::log::info(kTarget,
                          fmt::format("{} portal(s) to {} were taken out with it", gone, text));
-        e.parts_.settings.layout.portals = kept;
+        ctx_.settings_to_change().layout.portals = kept;
         answer(forgotten_answer());
       },
       std::nullopt};
   return save;
 }
 
-void Arms::peer_forget(Engine& e, const std::string& name, Answer answer) {
-  e.save_settings(arm_turn([&e, name, answer] { return forget_turn(e, name, answer); }, answer));
+void PeerList::forget(const std::string& name, Answer answer) {
+  ctx_.save_settings(
+      requests::arm_turn([this, name, answer] { return forget_turn(name, answer); }, answer));
 }
 
-Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& request) {
-  auto name = seat_name_arg(request.name);
+Response PeerList::address(const kr_api::Request::PeerAddress& request) {
+  auto name = requests::seat_name_arg(request.name);
   if (!name.ok()) return std::move(name).error();
-  if (auto bad = check_address(request.address)) {
+  if (auto bad = requests::check_address(request.address)) {
     return Response::failed(*bad, Said::make("peer_bad_address").with("address", request.address));
   }
   std::optional<kr_core::id::SeatId> found;
-  auto unsaved = change_roster(e, [&](kr_store::Roster& roster) {
+  auto unsaved = change_roster([&](kr_store::Roster& roster) {
     for (kr_store::PeerRecord& p : roster.peers) {
       if (p.name.view() != request.name) continue;
       p.manual_addr = request.address;
@@ -182,8 +219,8 @@ Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& reque
       return;
     }
   });
-  if (!found) return no_such_peer(request.name);
-  (void)e.parts_.link->dial(*found);
+  if (!found) return requests::no_such_peer(request.name);
+  (void)ctx_.link().dial(*found);
   if (unsaved) {
     const std::string why = unsaved->message();
     std::string sentence = fmt::format(
@@ -199,4 +236,35 @@ Response Arms::peer_address(Engine& e, const kr_api::Request::PeerAddress& reque
       fmt::format("korvane looks for {} at {} first from now on", request.name, request.address)};
 }
 
-}  // namespace korvaned::engine::requests
+void PeerList::pause(const kr_api::Request::SeatPause& request, Answer answer) {
+  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+    std::optional<kr_core::id::SeatName> name;
+    {
+      kr_store::SharedRoster& shared = ctx_.roster();
+      std::shared_lock lock(shared.lock);
+      if (const auto* p = shared.roster.find_by_name(request.name)) name = p->name;
+    }
+    if (!name) {
+      answer(Response::failed(fmt::format("no paired computer is called {}", request.name),
+                              Said::make("peer_unknown").with("seat", request.name)));
+      return std::nullopt;
+    }
+    std::vector<kr_core::id::SeatName> list = ctx_.settings().keys.paused;
+    std::erase(list, *name);
+    if (request.paused) list.push_back(*name);
+    return requests::save_then(
+        fmt::format("the pause of {}", request.name),
+        [list](const auto& path) { return kr_store::settings::set_seat_paused(path, list); },
+        [this, request, list] {
+          ctx_.settings_to_change().keys.paused = list;
+          return done(request.paused
+                          ? fmt::format("{} is paused: the next-computer key and the screens' "
+                                        "edges pass it by",
+                                        request.name)
+                          : fmt::format("{} takes part again", request.name));
+        },
+        answer);
+  });
+}
+
+}  // namespace korvaned::engine::peers
