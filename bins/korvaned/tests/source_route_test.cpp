@@ -227,5 +227,45 @@ TEST(SourceRoute, CaptureWatchesTheTargetsPanicChordOnceWhileAimedAtIt) {
   EXPECT_EQ(sent[1].keys.also_panic[0], chord.value());
 }
 
+TEST(SourceRoute, TheLeaseIsRenewedEvery20MsWhileCaptureIsHeld) {
+  SourceBench b;
+  // At home with no guard nothing is held.
+  b.part->renew_lease(1000);
+  EXPECT_TRUE(b.capture->requests_of<capture::LeaseRenewed>().empty());
+  EXPECT_EQ(b.part->deadline(), std::nullopt);
+  b.ctx.gate_view.phase = gate::phase::Returning{};
+  b.part->renew_lease(1000);
+  EXPECT_EQ(b.capture->requests_of<capture::LeaseRenewed>().size(), 1u);
+  EXPECT_EQ(b.part->deadline(), 1000u + route::kLeaseRenewMs);
+  // Not before its time, and capture is told again only once it took the last renewal.
+  b.part->renew_lease(1000 + route::kLeaseRenewMs - 1);
+  b.part->renew_lease(1000 + route::kLeaseRenewMs);
+  EXPECT_EQ(b.capture->requests_of<capture::LeaseRenewed>().size(), 1u);
+  b.cells->renew.store(0);
+  b.part->renew_lease(1000 + 2 * route::kLeaseRenewMs);
+  EXPECT_EQ(b.capture->requests_of<capture::LeaseRenewed>().size(), 2u);
+}
+
+TEST(SourceRoute, ThePaceFollowsGameModeAndTheAdaptiveSetting) {
+  SourceBench b;
+  b.ctx.connect(b.host, {"input.pointer.fast.v1"});
+  b.begin();
+  struct Step {
+    bool game;
+    bool adaptive;
+    PaceReason reason;
+  };
+  const std::vector<Step> steps = {{false, true, PaceReason::Measuring},
+                                   {true, true, PaceReason::Game},
+                                   {false, true, PaceReason::Measuring},
+                                   {false, false, PaceReason::Fixed}};
+  for (const Step& s : steps) {
+    b.ctx.settings_view.game.mode = s.game;
+    b.ctx.settings_view.game.adaptive = s.adaptive;
+    b.part->watch_pace_inputs();
+    EXPECT_EQ(b.part->pace_reason(), s.reason) << "game " << s.game << " adaptive " << s.adaptive;
+  }
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing
