@@ -194,6 +194,9 @@ class RecordingContext : public EngineContext {
   // Whether input or sound is under way, as a test sets it.
   bool busy = false;
   bool input_or_sound_busy() const override { return busy; }
+  // The gate events a part fed, in order.
+  std::vector<kr_core::gate::GateEvent> fed;
+  void feed_gate(kr_core::gate::GateEvent event) override { fed.push_back(std::move(event)); }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

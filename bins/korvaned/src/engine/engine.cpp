@@ -4,6 +4,7 @@
 #include "engine/guest/guest_meter.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/route/source_route.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 #include <fmt/format.h>
@@ -120,8 +121,7 @@ Response not_built_yet(const kr_api::Request& request) {
 Engine::Engine(EngineParts parts)
     : parts_(std::move(parts)),
       guest_(*parts_.clock, *parts_.injector, *this),
-      chords_(parts_.bindings),
-      pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }) {
+      chords_(parts_.bindings) {
   std::uint64_t now = now_ms();
   timers_.injector_tick = now;
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
@@ -159,10 +159,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
     if (t && *t < d) d = *t;
   };
   take(gate_.deadline());
-  // While capture is held its lease is renewed every 20 ms; a generation that left the route
-  // is looked at again when its grace ends.
-  if (!gate_home() || parts_.gate_word->load().guard) take(lease_renew_ms_);
-  if (capture_mismatch_since_) take(add_ms(*capture_mismatch_since_, kCaptureMismatchMs));
   if (pinged_seat()) take(timers_.ping_tick);
   if (guest_.route().state != guest::RouteState::Vacant) {
     take(timers_.injector_tick);
@@ -184,7 +180,7 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
   auto wake = std::make_shared<kr_rt::Signal>();
   kr_rt::Signal& pace = *parts_.pace;
   auto executor = co_await asio::this_coro::executor;
-  pace_timer_.set_fallback([executor, pace = parts_.pace](std::uint64_t wait_us,
+  source_route_->set_pace_fallback([executor, pace = parts_.pace](std::uint64_t wait_us,
                                                           std::uint64_t at_us,
                                                           std::shared_ptr<PaceTimer::Pending> p) {
     asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
@@ -239,14 +235,14 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 void Engine::step(std::uint64_t now) {
   const bool guest = guest_.route().state != guest::RouteState::Vacant;
   // The capture lease.
-  renew_capture_lease(now);
+  source_route_->renew_lease(now);
   // The injector's keep-alive while another computer's input is injected here.
   if (guest && now >= timers_.injector_tick) {
     parts_.injector->keep_alive();
     timers_.injector_tick = add_ms(now, kKeepAliveMs);
   }
   // Lost capture: the gate word left the route's generation without a word from capture.
-  watch_capture_generation(now);
+  source_route_->watch_generation(now);
   // The guest route's deadline.
   if (auto due = guest_.route().next_deadline(); due && now >= *due) {
     process_events(guest::event::Tick{});
@@ -260,22 +256,20 @@ void Engine::step(std::uint64_t now) {
   } else if (!timers_.pinged || timers_.pinged->seat != *to ||
              timers_.pinged->epoch != gate_.epoch || now >= timers_.ping_tick) {
     timers_.pinged = Timers::Pinged{*to, gate_.epoch};
-    choose_pointer_pace();
+    source_route_->choose_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
     // The last pointer state again, in case the datagram that carried it was lost.
-    if (pointer_route_) (void)repeat_pointer_state(*pointer_route_, *to, *this);
+    source_route_->repeat_state(*to);
   }
   // Pace inputs.
-  watch_pace_inputs();
+  source_route_->watch_pace_inputs();
   // Pointer state, while input is on the other computer.
-  if (pointer_route_ && parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote) {
-    send_pointer_state(*pointer_route_, *parts_.pointer, pace_slot_us(pace_reason_), now, *this);
-  }
+  source_route_->send_state(now);
   // The guest's pointer figures, once its route is over.
   guest_meter_->sum_up();
   // Capture keys.
-  update_capture_keys();
+  source_route_->update_capture_keys();
   // Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
     bool guest_now = guest_.route().state != guest::RouteState::Vacant;
@@ -364,7 +358,7 @@ asio::awaitable<void> Engine::finish_stop() {
   }
   auto& word = *parts_.gate_word;
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
-  end_pointer_route();
+  source_route_->end();
   const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
   sound_->stop_sound("korvaned is stopping");
   {
@@ -508,30 +502,6 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
     layout_moved();
   }
-  if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
-    if (started->outcome.ok()) {
-      const auto& locks = started->outcome.value();
-      feed_gate(kr_core::gate::event::CaptureStarted{kr_core::gate::LockKeys{
-          static_cast<std::uint8_t>(locks.caps_lock), static_cast<std::uint8_t>(locks.num_lock)}});
-    } else {
-      feed_gate(kr_core::gate::event::CaptureStarted{started->outcome.error()});
-    }
-    if (started->outcome.ok()) {
-      capture_stop_reason_.reset();
-      problems_.clear_code("input_capture_failed");
-      problems_.clear_code("input_capture_lost");
-    } else {
-      capture_stop_reason_ = started->outcome.error();
-    }
-    return;
-  }
-  if (auto* answer = std::get_if<worker::CaptureAnswer>(&event)) {
-    if (answer->purpose != 0) return on_health(*answer);
-    if (answer->outcome.ok()) {
-      return feed_gate(kr_core::gate::event::KeysState{!answer->outcome.value()});
-    }
-    return feed_gate(kr_core::gate::event::KeysState{answer->outcome.error()});
-  }
   if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
     if (!displays->outcome.ok()) {
       const std::string& text = displays->outcome.error();
@@ -574,33 +544,17 @@ void Engine::on_worker_event(WorkerEvent event) {
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
 }
 
-void Engine::on_health(const worker::CaptureAnswer& answer) {
-  if (answer.outcome.ok()) {
-    bool hook = parts_.cells->hook.load(std::memory_order_relaxed) != 0;
-    kr_rt::log::info(kTarget,
-                     fmt::format("keyboard capture answers (health {}); pointer deltas {}",
-                                 health_name(parts_.cells->read_health()),
-                                 hook ? "carry this computer's acceleration" : "are raw counts"));
-    return;
-  }
-  const std::string& why = answer.outcome.error();
-  std::string sentence = fmt::format("keyboard capture cannot work now: {}", why);
-  kr_rt::log::warn(kTarget, sentence);
-  capture_stop_reason_ = why;
-  problems_.raise(std::move(sentence), answer.permission
-                                           ? Said::make("input_permission")
-                                           : Said::make("input_capture_failed").with("why", why));
-}
-
 void Engine::on_capture(CaptureMessage message) {
   namespace ev = kr_core::gate::event;
   std::uint64_t now = now_ms();
-  if (const auto* key = std::get_if<kr_input::KeyEvent>(&message)) return forward_key(*key, now);
+  if (const auto* key = std::get_if<kr_input::KeyEvent>(&message)) {
+    return source_route_->forward_key(*key, now);
+  }
   if (const auto* gesture = std::get_if<kr_input::GestureEvent>(&message)) {
-    return forward_gesture(*gesture, now);
+    return source_route_->forward_gesture(*gesture, now);
   }
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
-    last_forward_ms_ = now;
+    source_route_->note_forward(now);
     switch (chord->target.kind()) {
       case kr_core::gate::Target::Kind::Panic:
         if (guest_.route().state != guest::RouteState::Vacant) {
@@ -626,7 +580,16 @@ void Engine::on_capture(CaptureMessage message) {
         return switch_to(chord->target, default_travel(), true, std::nullopt);
     }
   }
-  on_capture_report(message);
+  if (source_route_->on_capture_report(message)) return;
+  if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
+    return on_edge_push(*push);
+  }
+  if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
+    if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);
+    return;
+  }
+  kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
+                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
 }
 
 // --- the guest's outlets ---------------------------------------------------------------------

@@ -80,6 +80,9 @@ class GuestMeter;
 namespace peers {
 class PeerList;
 }
+namespace route {
+class SourceRoute;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -96,10 +99,6 @@ inline constexpr std::uint64_t kMaxWaitMs = 1000;
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
 inline constexpr std::uint64_t kPingMs = 250;
-// While capture is held, its lease is renewed this often.
-inline constexpr std::uint64_t kLeaseRenewMs = 20;
-// A gate word whose generation left the route's this long ends the route.
-inline constexpr std::uint64_t kCaptureMismatchMs = 10;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
@@ -198,7 +197,7 @@ struct EngineInputs {
 };
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private guest::GuestOutlets, private PointerOutlet, private EngineContext {
+class Engine final : private guest::GuestOutlets, private EngineContext {
   friend struct requests::Arms;
 
  public:
@@ -220,7 +219,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   }
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
   // Carries `event` and every follow-up it yields through the gate and out.
-  void feed_gate(kr_core::gate::GateEvent event);
+  void feed_gate(kr_core::gate::GateEvent event) override;
   // Moves keyboard and mouse to `target`; the outcome goes to the requester when there is one.
   void switch_to(
       const kr_core::gate::Target& target, const kr_api::Travel& travel, bool by_chord,
@@ -229,7 +228,7 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
-  const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
+  const std::optional<std::string>& capture_stop_reason() const;
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // For tests: the parts the engine was built from, and a passing problem noted for a seat.
   // Whatever a test changes through the parts may move the layout.
@@ -246,9 +245,10 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const override { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
-  const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
-  PaceTimer& pace_timer() { return pace_timer_; }
-  PaceReason pace_reason() const { return pace_reason_; }
+  // The source end of the route, as tests read it.
+  const std::optional<PointerRoute>& pointer_route() const;
+  PaceTimer& pace_timer();
+  PaceReason pace_reason() const;
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
@@ -363,18 +363,11 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // the computer being returned from.
   std::optional<SeatId> pinged_seat() const;
   void send_ping(const SeatId& to, std::uint64_t now);
-  // The pointer pace for the route as it stands, and its inputs as last chosen for.
-  void choose_pointer_pace();
-  void watch_pace_inputs();
-  // Closes the pointer route, logging its figures.
-  void end_pointer_route();
-  bool on_battery() const;
 
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
-  void on_health(const worker::CaptureAnswer& answer);
   // The locate ring: set up at start, armed when keyboard and mouse came home, the shake
   // watch.
   void set_up_ring();
@@ -397,20 +390,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   bool note_input_home(std::uint64_t now, bool as_asked);
   asio::awaitable<void> finish_stop();
 
-  // PointerOutlet.
-  void send_pointer(const SeatId& to, const kr_link::PointerDatagram& d) override;
-  void arm_pace(std::uint64_t at_us) override { pace_timer_.arm(at_us); }
-  std::uint64_t pointer_now_us() override { return parts_.clock->now_us(); }
-
-  // The source end of a route: the periodic items, keys and the route's setup.
-  void renew_capture_lease(std::uint64_t now);
-  void watch_capture_generation(std::uint64_t now);
-  void begin_pointer_route(const SeatId& target, kr_core::gate::Generation generation);
-  void update_capture_keys();
-  void forward_key(const kr_input::KeyEvent& key, std::uint64_t now);
-  void forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now);
-  void on_route_sent(const kr_core::gate::command::Send& send);
-  void on_capture_report(const CaptureMessage& message);
   // EngineContext, and the engine's parts that work through it.
   std::uint64_t now() const override { return now_ms(); }
   const std::string& own_name() const override { return parts_.own_name; }
@@ -452,33 +431,15 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
   std::optional<SeatId> last_route_seat_;
-  // Why capture last failed or stopped; the last edge-watch problem; the last display reading.
-  std::optional<std::string> capture_stop_reason_;
+  // The last edge-watch problem; the last display reading.
   std::optional<std::string> edge_watch_problem_;
   std::optional<worker::DisplayList> displays_read_;
   std::optional<kr_core::layout::Screens> own_layout_;
-  // The source end of a route.
-  std::optional<PointerRoute> pointer_route_;
-  PaceTimer pace_timer_;
-  // The pointer pace's reason, the verdict on the target's link and what the pace was chosen
-  // for (route present, its target, own power source).
-  PaceReason pace_reason_ = PaceReason::OlderBuild;
-  std::optional<PaceVerdict> pace_verdict_;
-  std::optional<std::tuple<bool, std::optional<SeatId>, std::uint8_t>> pace_inputs_;
   // The locate ring: its timer, whether the ending route had switched the monitor (so the
   // ring waits for it to settle) and the shake-watch flag capture was last told.
   std::optional<std::uint64_t> ring_timer_ms_;
   bool ring_settles_ = false;
   bool shake_watch_sent_ = false;
-  std::uint64_t lease_renew_ms_ = 0;
-  std::optional<std::uint64_t> capture_mismatch_since_;
-  std::uint64_t last_forward_ms_ = 0;
-  // The target panic chord last applied to the capture keys (outer none: never), and the capture
-  // keys last sent.
-  std::optional<std::optional<kr_core::chord::KeyChord>> applied_target_panic_;
-  std::optional<kr_input::CaptureKeys> capture_keys_sent_;
-  // The route activated last (target and epoch).
-  std::optional<std::pair<SeatId, std::uint32_t>> activated_route_;
   // The last display list each paired computer told.
   std::map<SeatId, kr_core::layout::Screens> peer_displays_;
   // The home watch: the last one sent, the count, how input last came home, and whether the last
@@ -555,6 +516,10 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   guest::GuestMeter* guest_meter_ = nullptr;
   // The paired computers among them, which hold every change of the roster.
   peers::PeerList* peer_list_ = nullptr;
+  // The source end of the route among them, which the step, the gate driver, the link and the
+  // capture code drive in their own order: the lease, the pointer route and its pace, the capture
+  // keys and capture's reports.
+  route::SourceRoute* source_route_ = nullptr;
 };
 
 // Whether two display records differ in any field.

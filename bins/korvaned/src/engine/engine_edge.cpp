@@ -209,7 +209,7 @@ void Engine::cross_portal(const SeatId& target, const msg::EdgePoint& point, boo
     move.target_input = *input;
   }
   pending_edge_entry_ = EdgeEntry{target, point};
-  last_forward_ms_ = now;
+  source_route_->note_forward(now);
   feed_gate(kr_core::gate::event::Move{move});
 }
 

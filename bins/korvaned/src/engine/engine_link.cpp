@@ -9,6 +9,7 @@
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/route/source_route.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
@@ -86,11 +87,9 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
     if (ping.flag) {
       // An answer to this computer's route ping; a good one also holds the input side's lease.
-      if (pointer_route_ && pointer_route_->target == d->peer) {
-        pointer_route_->stats.answer(static_cast<std::uint32_t>(ping.wide), parts_.clock->now_us(),
-                                     static_cast<std::uint16_t>(ping.word_b),
-                                     static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
-      }
+      source_route_->ping_answered(d->peer, static_cast<std::uint32_t>(ping.wide),
+                                   static_cast<std::uint16_t>(ping.word_b),
+                                   static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
       sound_->heard_from(d->peer, now_ms());
       feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
       bool good = (ping.first == 2 || ping.first == 3) &&
@@ -103,7 +102,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       const guest::GuestRoute& route = guest_.route();
       kr_link::OtherDatagram reply = ping;
       reply.flag = true;
-      reply.yes_no = on_battery();
+      reply.yes_no = source_route_->on_battery();
       bool ours = route.state != guest::RouteState::Vacant && route.seat == d->peer;
       reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       reply.word_b = 0;

@@ -13,6 +13,7 @@
 #include "engine/pairing/pairing.hpp"
 #include "engine/peers/peer_list.hpp"
 #include "engine/requests/arms.hpp"
+#include "engine/route/source_route.hpp"
 #include "engine/sound/sound_part.hpp"
 
 namespace korvaned::engine {
@@ -55,7 +56,29 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
   guest_meter_ = guest_meter.get();
   parts.push_back(std::move(guest_meter));
+  auto source_route = std::make_unique<route::SourceRoute>(
+      ctx, route::SourceParts{parts_.clock, parts_.gate_word, parts_.capture, parts_.cells,
+                              parts_.pointer, parts_.power, parts_.pace_thread, parts_.bindings,
+                              parts_.own_platform, parts_.other_os});
+  source_route_ = source_route.get();
+  parts.push_back(std::move(source_route));
   return parts;
+}
+
+const std::optional<PointerRoute>& Engine::pointer_route() const {
+  return source_route_->pointer_route();
+}
+
+PaceTimer& Engine::pace_timer() {
+  return source_route_->pace_timer();
+}
+
+PaceReason Engine::pace_reason() const {
+  return source_route_->pace_reason();
+}
+
+const std::optional<std::string>& Engine::capture_stop_reason() const {
+  return source_route_->capture_stop_reason();
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(

@@ -6,11 +6,13 @@
 #include <utility>
 #include <variant>
 
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/engine.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
+#include "engine/route/source_route.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
@@ -124,9 +126,7 @@ void Engine::send_ping(const SeatId& to, std::uint64_t now) {
   kr_link::OtherDatagram ping;
   ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
   ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
-  if (pointer_route_ && pointer_route_->target == to) {
-    pointer_route_->stats.note_ping(timers_.ping_seq, parts_.clock->now_us());
-  }
+  source_route_->note_ping(to, timers_.ping_seq);
   (void)parts_.link->send_datagram(to, ping);
 }
 
@@ -144,7 +144,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
   } else if (std::holds_alternative<gate::command::RenewLease>(command)) {
     if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
   } else if (const auto* take = std::get_if<gate::command::BeginCapture>(&command)) {
-    if (pointer_route_) pointer_route_->accelerated = take->pointer_accelerated;
+    source_route_->set_accelerated(take->pointer_accelerated);
     if (!take->keyboard && !take->mouse) {
       trace("taking nothing: only the monitor moves");
       follow = gate::event::CaptureStarted{gate::LockKeys{}};
@@ -159,7 +159,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
                               : take->keyboard              ? "the keyboard"
                                                             : "the mouse";
       trace(fmt::format("taking {}{}", what, how));
-      update_capture_keys();
+      source_route_->update_capture_keys();
       (void)parts_.capture->send(
           capture::Take{take->pointer_accelerated, take->keyboard, take->mouse});
     }
@@ -208,7 +208,18 @@ void Engine::send_to_seat(const gate::command::Send& send) {
   if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
     monitor_->peer_asked_to_write(send.to, w->epoch, w->code);
   }
-  on_route_sent(send);
+  // The clipboard follows the keyboard to the target.
+  const auto epoch = static_cast<std::uint32_t>(gate_.epoch);
+  switch (source_route_->on_route_sent(send)) {
+    case route::RouteKeys::Activated:
+      clipboard_->route_activated(send.to, epoch);
+      break;
+    case route::RouteKeys::LetGo:
+      clipboard_->keys_let_go(send.to, epoch);
+      break;
+    case route::RouteKeys::Same:
+      break;
+  }
 }
 
 void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
@@ -225,7 +236,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
       }
       route_gen_ = begun.value();
       holdback_gen_.reset();
-      if (route.seat) begin_pointer_route(*route.seat, begun.value());
+      if (route.seat) source_route_->begin(*route.seat, begun.value());
       return;
     }
     case gate::RouteStep::Forward:
@@ -246,8 +257,8 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
       ring_settles_ = monitor_->take_switched();
-      end_pointer_route();
-      capture_mismatch_since_.reset();
+      source_route_->end();
+      source_route_->forget_mismatch();
       return;
     case gate::RouteStep::ClearGuard:
       if (holdback_gen_) (void)word.clear_guard(*holdback_gen_);

@@ -15,6 +15,7 @@
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
+#include "kr_core/gate/event.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/listen.hpp"
 #include "kr_core/msg/control_message.hpp"
@@ -139,6 +140,8 @@ class EngineContext {
   // Whether input or sound is under way: a move from the ask until keyboard and mouse are back,
   // another computer's input here, or a sound route asking or playing.
   virtual bool input_or_sound_busy() const = 0;
+  // Carries `event` and every follow-up it yields through the gate and out.
+  virtual void feed_gate(kr_core::gate::GateEvent event) = 0;
 
   virtual ~EngineContext() = default;
 };

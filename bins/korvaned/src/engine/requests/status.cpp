@@ -18,16 +18,6 @@ namespace {
 
 namespace gate = kr_core::gate;
 
-std::string capture_text(const std::optional<std::string>& failure, const CaptureCells& cells) {
-  if (cells.read_health() == CaptureHealth::Ok) return "ok";
-  if (cells.read_health() == CaptureHealth::Blind) {
-    return failure.value_or(
-        "capture cannot see the keyboard now: an elevated window or Secure Input is in front");
-  }
-  if (!failure) return "off";
-  return fmt::format("off; the last attempt said: {}", *failure);
-}
-
 bool shows_shared_monitor(const edge::ScreenLayout& built) {
   for (const auto& seat : built.placed) {
     for (const auto& d : seat.screens.displays) {
@@ -131,10 +121,8 @@ kr_api::Status Arms::status(Engine& e) {
     out.input = kr_api::InputView::Moving{name_or_none(target).value_or("")};
   }
 
-  out.capture = capture_text(e.capture_stop_reason_, *parts.cells);
-
-  // What the engine's parts show: the paired computers, pairing, and the others that answer for themselves; the
-  // sound among them.
+  // What the engine's parts show: the paired computers, pairing, capture, and the others that
+  // answer for themselves; the sound among them.
   e.fill_parts_status(out);
 
   // Problems, newest first; a notice for each sentence that has one.
