@@ -39,6 +39,7 @@
 #include "engine/requests/arms.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
+#include "engine/settings_saves.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "engine/words.hpp"
@@ -419,9 +420,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   Waiters& waiters() override { return waiters_; }
   const kr_store::settings::Settings& settings() const override { return parts_.settings; }
   kr_store::settings::Settings& settings_to_change() override { return parts_.settings; }
-  const std::optional<std::filesystem::path>& settings_path() const override {
-    return parts_.settings_path;
-  }
   void game_mode_changed() override;
   void listen_changed() override;
   std::string listen_sentence() const override;
@@ -529,7 +527,8 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // figures.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
-  // has them write what others told, and the sound's settings change where the desk listens.
+  // has them write what others told, and the travel request and a part's new listen choice
+  // (through the context) have them change where the desk listens.
   desk::DeskChoices* desk_choices_ = nullptr;
   // The shared monitor among them, which the route, edge and layout code read and tell what
   // concerns it (a write a move asks for, a peer's write, the move that switched it).
