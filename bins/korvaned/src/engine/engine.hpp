@@ -229,16 +229,14 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   const ProblemList& problems() const { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
   bool ring_turned_on() const { return parts_.ring_turned_on; }
-  // For tests: the parts the engine was built from, and a passing problem noted for a seat.
-  // Whatever a test changes through the parts may move the layout.
+  // For tests: the parts the engine was built from. Whatever a test changes through the parts
+  // may move the layout.
   EngineParts& parts_for_tests() {
     layout_moved();
     return parts_;
   }
-  void post_for_tests(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
-                      std::uint64_t now) {
-    post(std::move(sentence), std::move(said), seat, now);
-  }
+  // The settings in force, read-only.
+  const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
@@ -293,8 +291,6 @@ class Engine final : private guest::GuestOutlets, private PointerOutlet, private
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   std::vector<std::string> names_in_use(
       const std::vector<kr_store::PeerRecord>& peers) const override;
-
-  std::size_t waiters_for_tests() const { return waiters_.size(); }
 
  private:
   struct StopRecord {
