@@ -1,6 +1,6 @@
-// The Bluetooth requests: each is handed to the Bluetooth thread and answered when the thread
-// reports under its number, or with the "still at it" sentence when its time runs out first; a
-// request that no thread can take is refused at once.
+// The Bluetooth requests on the whole engine: answered with the "still at it" sentence when their
+// time runs out on the engine's clock before the thread reports, and refused at once when no
+// thread can take them. The answers by the thread's reports are the headset part's own tests.
 
 #include <gtest/gtest.h>
 
@@ -78,71 +78,7 @@ TEST(BluetoothArms, NoThreadToTakeTheRequestFailsAtOnce) {
       ASSERT_TRUE(got.ok()) << "answered at once";
       EXPECT_EQ(answer_text(got.value()), not_started(c.why));
     }
-    // Nothing was parked: no waiter falls due later.
-    EXPECT_EQ(b.engine->waiters_for_tests(), 0u);
   }
-}
-
-TEST(BluetoothArms, EachRequestIsAnsweredByTheReportUnderItsNumber) {
-  BluetoothBench b;
-  b.engine->parts_for_tests().settings.bluetooth.receiver = true;
-  auto list = b.ask_bt(Request::Bluetooth{});
-  auto first = b.ask_bt(Request::BluetoothConnect{"AA:BB:CC:DD:EE:01"});
-  auto second = b.ask_bt(Request::BluetoothConnect{"AA:BB:CC:DD:EE:02"});
-  b.engine->parts_for_tests().settings.bluetooth.receiver = false;
-  auto let_go = b.ask_bt(Request::BluetoothDisconnect{"phone"});
-
-  const std::vector<BluetoothRequest> sent = b.bluetooth.take();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].ask, BluetoothAsk::Devices);
-  struct Want {
-    std::string device;
-    bool connect;
-    bool receiver;
-  };
-  const std::vector<Want> wants = {{"AA:BB:CC:DD:EE:01", true, true},
-                                   {"AA:BB:CC:DD:EE:02", true, true},
-                                   {"phone", false, false}};
-  for (std::size_t i = 0; i < wants.size(); ++i) {
-    SCOPED_TRACE(i);
-    const BluetoothRequest& r = sent[i + 1];
-    EXPECT_EQ(r.ask, BluetoothAsk::Device);
-    EXPECT_EQ(r.device, wants[i].device);
-    EXPECT_EQ(r.connect, wants[i].connect);
-    EXPECT_EQ(r.receiver, wants[i].receiver);
-    EXPECT_GT(r.number, sent[i].number);
-  }
-  for (auto* reply : {&list, &first, &second, &let_go}) EXPECT_FALSE(reply->try_recv().ok());
-
-  // The second connect's outcome answers it alone; the first waits for its own.
-  b.bluetooth.action(sent[2].number, std::string("AA:BB:CC:DD:EE:02 is connected"));
-  b.deliver();
-  auto got = second.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(answer_text(got.value()), "done: AA:BB:CC:DD:EE:02 is connected");
-  EXPECT_FALSE(first.try_recv().ok());
-  b.bluetooth.action(sent[1].number, kr_core::Err{std::string("the device did not answer")});
-  b.bluetooth.action(sent[3].number, std::string("phone is let go"));
-  b.deliver();
-  got = first.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(answer_text(got.value()), "failed: the device did not answer");
-  got = let_go.try_recv();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(answer_text(got.value()), "done: phone is let go");
-
-  // The list answers as the thread read it.
-  worker::BluetoothDevice phone{"Phone", kr_core::BtAddr::parse("AA:BB:CC:DD:EE:03").value(), true,
-                                true};
-  b.bluetooth.devices(sent[0].number, std::vector<worker::BluetoothDevice>{phone});
-  b.deliver();
-  got = list.try_recv();
-  ASSERT_TRUE(got.ok());
-  const auto& view = std::get<kr_api::BluetoothView>(got.value().value);
-  ASSERT_EQ(view.devices.size(), 1u);
-  EXPECT_EQ(view.devices[0],
-            (kr_api::BtDeviceView{"Phone", std::string("AA:BB:CC:DD:EE:03"), true, true, false}));
-  EXPECT_EQ(b.engine->waiters_for_tests(), 0u);
 }
 
 TEST(BluetoothArms, AnUnansweredRequestGetsTheStillAtItSentenceBeforeItsMinuteEnds) {
@@ -163,8 +99,7 @@ TEST(BluetoothArms, AnUnansweredRequestGetsTheStillAtItSentenceBeforeItsMinuteEn
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(answer_text(got.value()), kStillAtIt);
   }
-  // Answered, they are no longer parked; a late report then finds nobody.
-  EXPECT_EQ(b.engine->waiters_for_tests(), 0u);
+  // Answered, a late report then finds nobody.
   b.bluetooth.action(sent[1].number, std::string("connected late"));
   b.deliver();
 }

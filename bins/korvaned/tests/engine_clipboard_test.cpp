@@ -41,7 +41,8 @@ TEST(EngineClipboard, TheFileTransferIsToldWhileInputIsAwayAndTheClipboardSettin
   b.route_by_chord();
   b.advance(1);
   EXPECT_EQ(b.files->flags, std::make_pair(true, true));
-  b.engine->parts_for_tests().settings.clipboard.follow = false;
+  auto turned_off = b.ask(kr_api::Request::Clipboard{false});
+  EXPECT_EQ(answer_of(turned_off).rfind("done: ", 0), 0u);
   b.advance(1);
   EXPECT_EQ(b.files->flags, std::make_pair(true, false));
 }

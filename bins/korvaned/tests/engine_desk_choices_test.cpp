@@ -24,16 +24,24 @@ constexpr std::uint64_t kWall = 1'800'000'000'000;
 
 // An engine called base with two paired computers, desk (seat 1) and tower (seat 2), both
 // connected and taking both choices, on a wall clock the test sets.
+// `settings` and `path`: the settings it starts with and the file they are saved in.
 struct ChoiceBench : EngineBench {
   std::shared_ptr<kr_rt::ManualWallClock> wall;
   explicit ChoiceBench(
+      kr_store::settings::Settings settings = {},
+      std::optional<std::filesystem::path> path = std::nullopt,
       std::shared_ptr<kr_rt::ManualWallClock> w = std::make_shared<kr_rt::ManualWallClock>(kWall))
-      : EngineBench({}, [w](EngineParts& parts, kr_store::Grants&) { parts.wall = w; }),
+      : EngineBench({},
+                    [w, &settings, &path](EngineParts& parts, kr_store::Grants&) {
+                      parts.wall = w;
+                      parts.own_name = "base";
+                      parts.settings = std::move(settings);
+                      parts.settings_path = std::move(path);
+                    }),
         wall(std::move(w)) {
     roster->roster.peers.push_back(
         kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Linux, kr_store::Grants{},
                              std::nullopt, std::nullopt, 0});
-    engine->parts_for_tests().own_name = "base";
     up(1, "desk");
     up(2, "tower");
     link->sent.clear();
@@ -46,7 +54,6 @@ struct ChoiceBench : EngineBench {
     link_event(kr_link::event::Up{
         hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), seat(n)});
   }
-  kr_store::settings::Settings& settings() { return engine->parts_for_tests().settings; }
   template <class T>
   std::vector<T> sent_to(std::uint8_t n) const {
     std::vector<T> out;
@@ -62,9 +69,10 @@ struct ChoiceBench : EngineBench {
 };
 
 TEST(DeskChoicesOnTheEngine, AComputerThatComesUpIsToldBothAndRowsCarryAliasesInForce) {
-  ChoiceBench b;
-  b.settings().game = {true, kWall + 86'400'001, true};
-  b.settings().aliases = {kWall - 3, {{name("far"), "Far Away"}, {name("desk"), "Tower"}}};
+  kr_store::settings::Settings settings;
+  settings.game = {true, kWall + 86'400'001, true};
+  settings.aliases = {kWall - 3, {{name("far"), "Far Away"}, {name("desk"), "Tower"}}};
+  ChoiceBench b(settings);
   b.up(1, "desk");
   EXPECT_EQ(b.sent_to<msg::Game>(1), (std::vector<msg::Game>{{true, 0}}));
   ASSERT_EQ(b.sent_to<msg::Aliases>(1).size(), 1u);
@@ -97,8 +105,7 @@ TEST(DeskChoicesOnTheEngine, ToldChoicesAndRequestsReachThemAndAreWrittenAtStepA
   TempFolder dir;
   const auto path = dir / "korvaned.toml";
   put_file(path, "[game]\nmode = false\n");
-  ChoiceBench b;
-  b.engine->parts_for_tests().settings_path = path;
+  ChoiceBench b({}, path);
   b.told(1, msg::Game{true, kWall - 10});
   EXPECT_TRUE(b.settings().game.mode);
   EXPECT_EQ(b.sent_to<msg::Game>(2), (std::vector<msg::Game>{{true, kWall - 10}}));
@@ -118,8 +125,7 @@ TEST(DeskChoicesOnTheEngine, ToldChoicesAndRequestsReachThemAndAreWrittenAtStepA
   EXPECT_FALSE(kr_store::settings::read(path).value().settings.game.mode);
 
   // A request goes to the part too, which saves it first.
-  ChoiceBench c;
-  c.engine->parts_for_tests().settings_path = path;
+  ChoiceBench c({}, path);
   auto answer = c.ask(kr_api::Request::Alias{"desk", "Study"});
   EXPECT_EQ(answer_of(answer), "done: desk is called Study on every computer of the desk");
   EXPECT_EQ(kr_store::settings::read(path).value().settings.aliases.seats,

@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "kr_test/temp_folder.hpp"
 #include "kr_test/engine_fixture.hpp"
-#include "kr_test/loopback_computer.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/loopback_computer.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -174,12 +174,12 @@ TEST(EngineDeskQuic, TheNewestChoiceWinsAcrossTheDeskAndFilesKeepTheirComments) 
       << laptop_now;
   EXPECT_EQ(file_bytes(d.tower.settings_path).rfind("# tower\n[game]\nmode = true\n", 0), 0u);
   for (DeskComputer* c : {&d.desk, &d.laptop, &d.tower}) {
-    const auto& game = c->engine->parts_for_tests().settings.game;
+    const auto& game = settings_in_force(*c->engine).game;
     EXPECT_TRUE(game.mode) << c->computer.name;
     EXPECT_EQ(game.mode_at, kT) << c->computer.name;
   }
-  EXPECT_EQ(d.laptop.engine->parts_for_tests().settings.aliases, want);
-  EXPECT_EQ(d.tower.engine->parts_for_tests().settings.aliases, want);
+  EXPECT_EQ(settings_in_force(*d.laptop.engine).aliases, want);
+  EXPECT_EQ(settings_in_force(*d.tower.engine).aliases, want);
 }
 
 TEST(EngineDeskQuic, AChoiceADayAheadIsTakenAndOneMillisecondMoreIsNot) {
@@ -215,7 +215,7 @@ TEST(EngineDeskQuic, AChoiceADayAheadIsTakenAndOneMillisecondMoreIsNot) {
       }));
     }
     for (DeskComputer* x : {&d.desk, &d.laptop, &d.tower}) x->stop();
-    EXPECT_EQ(d.tower.engine->parts_for_tests().settings.game.mode, c.taken);
+    EXPECT_EQ(settings_in_force(*d.tower.engine).game.mode, c.taken);
     EXPECT_EQ(file_bytes(d.tower.settings_path) == off, !c.taken);
   }
 }

@@ -19,11 +19,11 @@ using requests::Arms;
 // does not take it.
 struct ListenBench : EngineBench {
   LogLines logs;
-  ListenBench() {
+  ListenBench()
+      : EngineBench({}, [](EngineParts& parts, kr_store::Grants&) { parts.own_name = "base"; }) {
     add_peer(2, "tower", true);
     add_peer(3, "lab", false);
     add_peer(4, "old", true);
-    engine->parts_for_tests().own_name = "base";
     up(1, "desk", true);
     up(2, "tower", true);
     up(3, "lab", true);

@@ -78,7 +78,7 @@ TEST(LocateRing, TheReportReachesTheEngineOnceAndIsRecordedInTheStateFile) {
   auto copy = report;
   report(0);
   copy(1);  // used up already
-  auto& rx = *b.engine->parts_for_tests().worker_rx;
+  auto& rx = *b.worker_rx;
   auto first = rx.try_recv();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(std::get<worker::RingRecorded>(first.value()).recorded, 0);

@@ -94,7 +94,7 @@ TEST(EngineMonitor, StatusShowsWhoHasTheMonitorFromItsSwitchToTheReturn) {
     EXPECT_TRUE(got.ok());
     return got.ok() ? std::get<kr_api::Status>(got.value().value).devices.monitor : std::nullopt;
   };
-  const std::optional<std::string> here = b.engine->parts_for_tests().own_name;
+  const std::optional<std::string> here = b.own_name();
   EXPECT_EQ(monitor(), here) << "set up here, shown here";
   b.move_with_monitor();
   ASSERT_TRUE(std::holds_alternative<gate::phase::WritingMonitor>(b.engine->gate().phase));
@@ -123,7 +123,7 @@ TEST(EngineMonitor, AReadThatShowsThisComputerStopsTheReads) {
   b.advance(1);
   ASSERT_TRUE(b.panel->answer_read(std::optional<std::uint8_t>{kOwnInput}));
   b.deliver();
-  EXPECT_EQ(b.owner(), b.engine->parts_for_tests().own_name);
+  EXPECT_EQ(b.owner(), b.own_name());
   EXPECT_TRUE(logs.has(Level::info, "the monitor shows input 15 now, the input of this computer"));
   b.advance(60'000);
   EXPECT_EQ(b.reads(), 1u);
@@ -156,7 +156,7 @@ TEST(EngineMonitor, APeersPanelWrittenSettlesThePendingWrite) {
   EXPECT_EQ(b.owner(), std::nullopt);
   b.clock->advance(10);
   b.from_host(msg::PanelWritten{epoch, 1});
-  EXPECT_EQ(b.owner(), b.engine->parts_for_tests().own_name);
+  EXPECT_EQ(b.owner(), b.own_name());
 }
 
 // Route pings go to the move's target from the ask until the route ends, and to the computer

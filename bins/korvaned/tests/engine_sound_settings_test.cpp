@@ -52,14 +52,17 @@ TEST(TravelWords, EachChoiceInOneSentence) {
 
 // An engine called base with a sound system and desk paired, granted this computer's sound and
 // connected with the sound features.
+// `audio`: the sound settings it starts with.
 struct SoundStatusBench : GateBench {
   explicit SoundStatusBench(std::shared_ptr<sim::SimSound> sim = std::make_shared<sim::SimSound>(),
-                            std::optional<SharedMonitor> monitor = std::nullopt)
+                            std::optional<SharedMonitor> monitor = std::nullopt,
+                            kr_store::settings::AudioSettings audio = {})
       : GateBench({"audio.pcm.v1", "audio.alone.v1", "audio.listen.v1"},
-                  [sim, monitor](EngineParts& parts, kr_store::Grants& grants) {
+                  [sim, monitor, audio](EngineParts& parts, kr_store::Grants& grants) {
                     parts.own_name = "base";
                     parts.sound = sim;
                     parts.monitor = monitor;
+                    parts.settings.audio = audio;
                     grants.sound = true;
                   }),
         sound(std::move(sim)) {}
@@ -70,10 +73,10 @@ struct SoundStatusBench : GateBench {
 };
 
 TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
-  SoundStatusBench b;
-  b.sound->mic_reason = "no virtual microphone here";
-  auto& audio = b.engine->parts_for_tests().settings.audio;
+  kr_store::settings::AudioSettings audio;
   audio.mic = true;
+  SoundStatusBench b(std::make_shared<sim::SimSound>(), std::nullopt, audio);
+  b.sound->mic_reason = "no virtual microphone here";
   kr_api::Status s = b.status();
   EXPECT_EQ(s.audio.now, AudioNow{AudioNow::Idle{}});
   EXPECT_EQ(s.audio.no_mic_here, "no virtual microphone here");
@@ -91,13 +94,16 @@ TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
   b.sound->muted = false;
   EXPECT_FALSE(b.status().audio.muted_here);
 
-  audio.listen = kr_core::ListenChoice::own();
+  // Where the desk listens, as the user chooses it.
+  auto here = b.ask(kr_api::Request::Listen{std::nullopt, false});
+  EXPECT_EQ(answer_of(here).rfind("done: ", 0), 0u);
   s = b.status();
   EXPECT_EQ(s.audio.listen, (kr_api::ListenView{std::nullopt, true, false, true}));
   EXPECT_FALSE(s.audio.follow);
   EXPECT_FALSE(s.travel.sound);
 
-  audio.listen = kr_core::ListenChoice::seat(*kr_core::id::SeatName::parse("desk"));
+  auto on_desk = b.ask(kr_api::Request::Listen{"desk", false});
+  EXPECT_EQ(answer_of(on_desk).rfind("done: ", 0), 0u);
   s = b.status();
   EXPECT_EQ(s.audio.listen, (kr_api::ListenView{"desk", false, false, true}));
   EXPECT_EQ(s.audio.seat, "desk");
@@ -148,7 +154,7 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
         travel_now(*b.engine, kr_api::Travel{true, true, false, false, true});
     EXPECT_EQ(answer_text(answer), c.answer);
     const bool moved = std::holds_alternative<kr_api::Response::Done>(answer.value);
-    EXPECT_EQ(b.engine->parts_for_tests().settings.monitor.follow, moved);
+    EXPECT_EQ(b.settings().monitor.follow, moved);
     if (const auto* f = std::get_if<kr_api::Response::Failed>(&answer.value);
         f && c.peers.size() > 1 && f->said->code == "monitor_unconfirmed") {
       EXPECT_EQ(f->said->args.at("seats"), c.own_confirmed ? "desk" : "desk, lab");
@@ -159,6 +165,7 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
 // A switch to desk by a move request: what its sound part asks of desk once keyboard and mouse
 // are there.
 struct SwitchBench : SoundStatusBench {
+  using SoundStatusBench::SoundStatusBench;
   // Moves to desk with `travel` and takes one sound step there; the move's answer.
   std::string move(std::optional<kr_api::Travel> travel) {
     auto made = kr_rt::make_oneshot<kr_api::Response>();
@@ -194,8 +201,9 @@ TEST(SwitchSound, TheSwitchCarriesSoundAndMicrophoneAsItsTravelSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SwitchBench b;
-    b.engine->parts_for_tests().settings.audio.mic = c.mic_setting;
+    kr_store::settings::AudioSettings audio;
+    audio.mic = c.mic_setting;
+    SwitchBench b(std::make_shared<sim::SimSound>(), std::nullopt, audio);
     EXPECT_EQ(b.move(c.travel), "done: keyboard and mouse are on desk now");
     const auto starts = b.link->sent_of<msg::AudioStart>();
     if (!c.asked_mic) {

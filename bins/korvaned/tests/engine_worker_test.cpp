@@ -31,7 +31,7 @@ TEST(EngineWorkers, CaptureStartedClearsOnlyTheCaptureProblems) {
 TEST(EngineWorkers, HealthProbeAnswers) {
   LogLines logs;
   EngineBench b;
-  b.engine->parts_for_tests().cells->health.store(7);
+  b.cells->health.store(7);
   b.engine->on_worker_event(worker::CaptureAnswer{1, false, false});
   EXPECT_TRUE(logs.has(Level::info,
                        "keyboard capture answers (health Unknown); pointer deltas are raw counts"));
@@ -68,8 +68,7 @@ TEST(EngineWorkers, TheRingIsRecordedOnceInTheStateFile) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("korvaned-ring-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
-  EngineBench b;
-  b.engine->parts_for_tests().data_dir = dir;
+  EngineBench b({}, [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = dir; });
   b.engine->on_worker_event(worker::RingRecorded{0});
   EXPECT_FALSE(b.engine->ring_turned_on());
   EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(dir)));
@@ -81,20 +80,29 @@ TEST(EngineWorkers, TheRingIsRecordedOnceInTheStateFile) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(EngineLink, AComputerThatIsBackKeepsOnlyItsRestartProblem) {
-  EngineBench b;
-  auto now = b.clock->now_ms();
-  b.engine->post_for_tests("desk restarted", Said::make("input_back_peer_restarted"), b.host, now);
-  b.engine->post_for_tests("desk was silent", Said::make("input_guest_silent"), b.host, now);
-  b.engine->post_for_tests("laptop was silent", Said::make("input_guest_silent"), seat(2), now);
+TEST(EngineLink, AComputerThatIsBackDropsWhatWasNotedForIt) {
+  // A route to desk ends as desk stops answering: passing problems noted for desk.
+  GateBench b;
+  b.route_by_chord();
+  b.advance(1250);
+  b.advance(50);
+  ASSERT_TRUE(b.engine->gate_home());
+  ASSERT_EQ(problem_list(*b.engine),
+            (std::vector<std::string>{"keyboard and mouse are back on this computer because the "
+                                      "other computer stopped answering",
+                                      "keyboard and mouse are on desk now"}));
   b.engine->on_link_event(kr_link::event::Notice{
       {"the VPN path to desk is silent", "link_vpn_wg_silent", {{"seat", "desk"}}}});
+  b.engine->on_link_event(kr_link::event::Notice{{"laptop was silent", "input_guest_silent", {}}});
+  ASSERT_EQ(problem_list(*b.engine).size(), 4u);
+  // Desk is back: what was noted for it and the silent path to it go; what concerns no computer
+  // or another stays.
   msg::Hello hello;
   hello.seat_name = "desk";
   b.engine->on_link_event(kr_link::event::Up{
       hello, asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.2"), 5), b.host});
   EXPECT_EQ(problem_list(*b.engine),
-            (std::vector<std::string>{"laptop was silent", "desk restarted"}));
+            (std::vector<std::string>{"laptop was silent", "keyboard and mouse are on desk now"}));
 }
 
 }  // namespace

@@ -61,6 +61,16 @@ struct HeadsetBench {
   void from_host(const msg::ControlMessage& m) { EXPECT_TRUE(part->on_peer_message(host, m)); }
   // Hands the part every report the sim Bluetooth thread made.
   void deliver() { deliver_reports(*part, workers.second); }
+  // A Bluetooth request as the request server hands it, with a minute to be answered in; the
+  // part takes it.
+  kr_rt::OnceReceiver<kr_api::Response> ask_bt(kr_api::Request r) {
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    kr_api::RequestItem item{std::move(r),
+                             std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                             std::move(made.first)};
+    EXPECT_TRUE(part->answer(item));
+    return std::move(made.second);
+  }
   void advance(std::uint64_t ms) {
     ctx.now_ms += ms;
     part->step(ctx.now_ms);
@@ -460,6 +470,135 @@ TEST(Headset, ABluetoothRequestIsAnsweredWithTheDevicesOrItsActionsResult) {
   got = acted.try_recv();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(answer_text(*got), "failed: Phone is out of reach");
+}
+
+std::string not_started(std::string_view why) {
+  return "failed: the Bluetooth thread could not start (" + std::string(why) +
+         "): the headset will not follow the keyboard. Restart korvaned, and report this with "
+         "the log";
+}
+
+TEST(Headset, ABluetoothRequestNoThreadTakesFailsAtOnceAndIsNotParked) {
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<BluetoothChannel>()> channel;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"no channel", [] { return std::shared_ptr<BluetoothChannel>(); }, "none was started"},
+      {"the thread was refused",
+       [] {
+         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
+         { auto dropped = std::move(rx); }
+         return std::make_shared<BluetoothChannel>(std::move(tx),
+                                                   "Resource temporarily unavailable");
+       },
+       "Resource temporarily unavailable"},
+      {"the thread ended",
+       [] {
+         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
+         { auto dropped = std::move(rx); }
+         return std::make_shared<BluetoothChannel>(std::move(tx));
+       },
+       "it has stopped"},
+  };
+  const std::vector<kr_api::Request> requests = {
+      kr_api::Request::Bluetooth{}, kr_api::Request::BluetoothConnect{"AA:BB:CC:DD:EE:FF"},
+      kr_api::Request::BluetoothDisconnect{"phone"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadsetBench b;
+    b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
+    for (const kr_api::Request& r : requests) {
+      auto got = b.ask_bt(r).try_recv();
+      ASSERT_TRUE(got.ok()) << "answered at once";
+      EXPECT_EQ(answer_text(got.value()), not_started(c.why));
+    }
+    // Nothing was parked: no waiter falls due later.
+    EXPECT_EQ(b.ctx.waiting.size(), 0u);
+  }
+}
+
+TEST(Headset, EachBluetoothRequestIsAnsweredByTheReportUnderItsNumber) {
+  HeadsetBench b;
+  b.ctx.settings_view.bluetooth.receiver = true;
+  auto list = b.ask_bt(kr_api::Request::Bluetooth{});
+  auto first = b.ask_bt(kr_api::Request::BluetoothConnect{"AA:BB:CC:DD:EE:01"});
+  auto second = b.ask_bt(kr_api::Request::BluetoothConnect{"AA:BB:CC:DD:EE:02"});
+  b.ctx.settings_view.bluetooth.receiver = false;
+  auto let_go = b.ask_bt(kr_api::Request::BluetoothDisconnect{"phone"});
+
+  const std::vector<BluetoothRequest> sent = b.bluetooth.take();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].ask, BluetoothAsk::Devices);
+  struct Want {
+    std::string device;
+    bool connect;
+    bool receiver;
+  };
+  const std::vector<Want> wants = {{"AA:BB:CC:DD:EE:01", true, true},
+                                   {"AA:BB:CC:DD:EE:02", true, true},
+                                   {"phone", false, false}};
+  for (std::size_t i = 0; i < wants.size(); ++i) {
+    SCOPED_TRACE(i);
+    const BluetoothRequest& r = sent[i + 1];
+    EXPECT_EQ(r.ask, BluetoothAsk::Device);
+    EXPECT_EQ(r.device, wants[i].device);
+    EXPECT_EQ(r.connect, wants[i].connect);
+    EXPECT_EQ(r.receiver, wants[i].receiver);
+    EXPECT_GT(r.number, sent[i].number);
+  }
+  for (auto* reply : {&list, &first, &second, &let_go}) EXPECT_FALSE(reply->try_recv().ok());
+
+  // The second connect's outcome answers it alone; the first waits for its own.
+  b.bluetooth.action(sent[2].number, std::string("AA:BB:CC:DD:EE:02 is connected"));
+  b.deliver();
+  auto got = second.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(answer_text(got.value()), "done: AA:BB:CC:DD:EE:02 is connected");
+  EXPECT_FALSE(first.try_recv().ok());
+  b.bluetooth.action(sent[1].number, kr_core::Err{std::string("the device did not answer")});
+  b.bluetooth.action(sent[3].number, std::string("phone is let go"));
+  b.deliver();
+  got = first.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(answer_text(got.value()), "failed: the device did not answer");
+  got = let_go.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(answer_text(got.value()), "done: phone is let go");
+
+  // The list answers as the thread read it.
+  worker::BluetoothDevice phone{"Phone", kr_core::BtAddr::parse("AA:BB:CC:DD:EE:03").value(), true,
+                                true};
+  b.bluetooth.devices(sent[0].number, std::vector<worker::BluetoothDevice>{phone});
+  b.deliver();
+  got = list.try_recv();
+  ASSERT_TRUE(got.ok());
+  const auto& view = std::get<kr_api::BluetoothView>(got.value().value);
+  ASSERT_EQ(view.devices.size(), 1u);
+  EXPECT_EQ(view.devices[0],
+            (kr_api::BtDeviceView{"Phone", std::string("AA:BB:CC:DD:EE:03"), true, true, false}));
+  EXPECT_EQ(b.ctx.waiting.size(), 0u);
+}
+
+TEST(Headset, ABluetoothRequestWhoseTimeRanOutIsNoLongerParked) {
+  HeadsetBench b;
+  auto connect = b.ask_bt(kr_api::Request::BluetoothConnect{"AA:BB:CC:DD:EE:01"});
+  const std::vector<BluetoothRequest> sent = b.bluetooth.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(b.ctx.waiting.size(), 1u);
+  // The engine answers the waiters whose time ran out with their kind's sentence.
+  b.ctx.waiting.expire(b.ctx.now_ms + 60'000, [](const auto&) { return std::string("lap"); });
+  auto got = connect.try_recv();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(answer_text(got.value()),
+            "failed: Bluetooth is still at it: a device that does not answer can take half a "
+            "minute; `korvane bluetooth` shows where things stand [sound_bt_under_way]");
+  EXPECT_EQ(b.ctx.waiting.size(), 0u);
+  // A late report then finds nobody.
+  b.bluetooth.action(sent[0].number, std::string("connected late"));
+  b.deliver();
+  EXPECT_EQ(b.ctx.waiting.size(), 0u);
 }
 
 TEST(Headset, TakesOnlyTheBluetoothRequestsAndItsOwnMessagesAndReports) {

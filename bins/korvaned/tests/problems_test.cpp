@@ -78,4 +78,17 @@ TEST(ProblemList, PassingProblemsExpireAndFollowTheirSeat) {
 }
 
 }  // namespace
+TEST(ProblemList, AComputerThatIsBackKeepsOnlyItsRestartProblem) {
+  // What the link code does when a computer comes up again: its passing problems go but its
+  // restart, and the silent-path notices that name it.
+  ProblemList p;
+  p.note("desk restarted", Said::make("input_back_peer_restarted"), 1000, seat(1));
+  p.note("desk was silent", Said::make("input_guest_silent"), 1000, seat(1));
+  p.note("laptop was silent", Said::make("input_guest_silent"), 1000, seat(2));
+  p.raise("the VPN path to desk is silent", Said::make("link_vpn_wg_silent").with("seat", "desk"));
+  p.withdraw_seat(seat(1), "input_back_peer_restarted");
+  p.withdraw_matching("link_vpn_", "_silent", "seat", "desk");
+  EXPECT_EQ(list(p), (std::vector<std::string>{"laptop was silent", "desk restarted"}));
+}
+
 }  // namespace korvaned::engine

@@ -17,6 +17,7 @@
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
+#include "engine/settings_saves.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "kr_core/gate/gate.hpp"
@@ -75,9 +76,6 @@ class RecordingContext : public EngineContext {
   kr_store::settings::Settings& settings_to_change() override { return settings_view; }
   // The settings file a test has saves go to; none: in memory only.
   std::optional<std::filesystem::path> settings_file;
-  const std::optional<std::filesystem::path>& settings_path() const override {
-    return settings_file;
-  }
   // How many times a part said the layout may have moved.
   int layout_moves = 0;
   void layout_moved() override { ++layout_moves; }

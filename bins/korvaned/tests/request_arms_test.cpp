@@ -33,15 +33,23 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The roster writer's queue, made before the engine that is given its sending end.
-struct RosterSaves {
+// What a request bench makes before its engine: the pairing link, the roster writer's queue and
+// a folder of its own.
+struct RequestBenchFirst {
+  std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
   std::pair<kr_store::RosterSender, kr_rt::Receiver<kr_store::RosterRequest>> saves =
       kr_rt::make_unbounded_queue<kr_store::RosterRequest>();
+  std::filesystem::path dir;
+  RequestBenchFirst() {
+    dir = std::filesystem::temp_directory_path() /
+          ("korvane-arms-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
 };
 
-struct RequestBench : RosterSaves, EngineBench {
-  std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
-  std::filesystem::path dir;
+struct RequestBench : RequestBenchFirst, EngineBench {
   // The roster writer's stand-in: counts the saves asked and answers each flush that every save
   // is on disk, as the engine waits for that before it answers.
   std::mutex writer_lock;
@@ -60,21 +68,17 @@ struct RequestBench : RosterSaves, EngineBench {
     }
   }};
 
-  explicit RequestBench(std::vector<std::string> notes = {}, const Adjust& adjust = {})
-      : EngineBench(std::move(notes),
-                    [this, &adjust](EngineParts& parts, kr_store::Grants& grants) {
-                      parts.roster_tx = saves.first;
-                      if (adjust) adjust(parts, grants);
-                    }) {
-    auto& parts = engine->parts_for_tests();
-    parts.link = pairing;
-    parts.own_name = "lap";
-    dir = std::filesystem::temp_directory_path() /
-          ("korvane-arms-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
+  // What a test sets up before the engine is made, with the bench's folder at hand.
+  using Setup = std::function<void(EngineParts&, const std::filesystem::path& dir)>;
+  explicit RequestBench(std::vector<std::string> notes = {}, const Adjust& adjust = {},
+                        const Setup& setup = {})
+      : EngineBench(std::move(notes), [&](EngineParts& parts, kr_store::Grants& grants) {
+          parts.link = pairing;
+          parts.own_name = "lap";
+          parts.roster_tx = saves.first;
+          if (adjust) adjust(parts, grants);
+          if (setup) setup(parts, dir);
+        }) {}
   ~RequestBench() {
     writing = false;
     writer.join();
@@ -171,7 +175,15 @@ TEST(PairingArms, AFailedJoinAnswersTheWaiterAndTimesRunOut) {
 }
 
 TEST(PeerArms, ForgetAndAddress) {
-  RequestBench b;
+  // A settings file with a portal that leads to desk.
+  RequestBench b({}, {}, [](EngineParts& parts, const std::filesystem::path& dir) {
+    std::ofstream(dir / "korvaned.toml")
+        << "# mine\n[layout]\nportals = [{ a = { seat = \"desk\", display = 1, side = "
+           "\"left\", span = [0, 100] }, b = { seat = \"lap\", display = 1, side = "
+           "\"right\", span = [0, 100] } }]\n";
+    parts.settings_path = dir / "korvaned.toml";
+    parts.settings = kr_store::settings::read(dir / "korvaned.toml").value().settings;
+  });
   struct Case {
     Request request;
     std::string answer;
@@ -206,35 +218,28 @@ TEST(PeerArms, ForgetAndAddress) {
 
   // Forgetting takes the portals that lead to it, from the file too.
   auto path = b.dir / "korvaned.toml";
-  std::ofstream(path)
-      << "# mine\n[layout]\nportals = [{ a = { seat = \"desk\", display = 1, side = "
-         "\"left\", span = [0, 100] }, b = { seat = \"lap\", display = 1, side = "
-         "\"right\", span = [0, 100] } }]\n";
-  auto& parts = b.engine->parts_for_tests();
-  parts.settings_path = path;
-  parts.settings = kr_store::settings::read(path).value().settings;
-  ASSERT_EQ(parts.settings.layout.portals.size(), 1u);
+  ASSERT_EQ(b.settings().layout.portals.size(), 1u);
   EXPECT_EQ(answer_text(b.answer(Request::PeerForget{"desk"})),
             "done: forgot desk: it can no longer connect to this computer; pair again with "
             "`korvane pair` to undo this");
   EXPECT_EQ(b.pairing->forgotten, std::vector<SeatId>{b.host});
   EXPECT_EQ(b.saves_asked(), 1u);
   EXPECT_TRUE(b.status().peers.empty());
-  EXPECT_TRUE(parts.settings.layout.portals.empty());
+  EXPECT_TRUE(b.settings().layout.portals.empty());
   EXPECT_TRUE(kr_store::settings::read(path).value().settings.layout.portals.empty());
   EXPECT_NE(read_file(path).find("# mine"), std::string::npos);
 }
 
 TEST(SettingArms, SavedFirstKeepingComments) {
-  RequestBench b;
-  auto path = b.dir / "korvaned.toml";
-  std::ofstream(path) << "# my settings\n[clipboard]\nfollow = true # shared\n";
-  auto& parts = b.engine->parts_for_tests();
-  parts.settings_path = path;
-  parts.settings = kr_store::settings::read(path).value().settings;
   auto ring = std::make_shared<CountingRing>();
-  parts.ring = ring;
-  parts.settings.pointer.locate = false;
+  RequestBench b({}, {}, [&](EngineParts& parts, const std::filesystem::path& dir) {
+    std::ofstream(dir / "korvaned.toml") << "# my settings\n[clipboard]\nfollow = true # shared\n";
+    parts.settings_path = dir / "korvaned.toml";
+    parts.settings = kr_store::settings::read(dir / "korvaned.toml").value().settings;
+    parts.ring = ring;
+    parts.settings.pointer.locate = false;
+  });
+  auto path = b.dir / "korvaned.toml";
 
   struct Case {
     Request request;
@@ -265,7 +270,7 @@ TEST(SettingArms, SavedFirstKeepingComments) {
   ASSERT_EQ(saved.keys.paused.size(), 1u);  // paused twice, listed once
   EXPECT_EQ(saved.keys.paused[0].view(), "desk");
   EXPECT_TRUE(saved.pointer.locate);
-  EXPECT_EQ(saved, parts.settings);
+  EXPECT_EQ(saved, b.settings());
   std::string text = read_file(path);
   EXPECT_NE(text.find("# my settings"), std::string::npos);
   EXPECT_TRUE(b.status().peers[0].paused);
@@ -273,19 +278,24 @@ TEST(SettingArms, SavedFirstKeepingComments) {
   EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"desk", false})),
             "done: desk takes part again");
   EXPECT_TRUE(kr_store::settings::read(path).value().settings.keys.paused.empty());
+}
+
+TEST(SettingArms, AFirewallCheckAsksTheWatcherWhenOneRuns) {
   bool asked = false;
-  parts.ask_firewall = [&] { return asked = true; };
+  RequestBench b({}, [&](EngineParts& parts, kr_store::Grants&) {
+    parts.ask_firewall = [&] { return asked = true; };
+  });
   EXPECT_EQ(answer_text(b.answer(Request::FirewallCheck{})),
             "done: korvaned looks at the firewall again");
   EXPECT_TRUE(asked);
 }
 
 TEST(SettingArms, AFailedSaveChangesNothingAndWithoutAFileMemoryServes) {
-  RequestBench b;
-  auto& parts = b.engine->parts_for_tests();
   // A settings file under a plain file cannot be written, even by root.
-  std::ofstream(b.dir / "plain") << "x";
-  parts.settings_path = b.dir / "plain" / "korvaned.toml";
+  RequestBench b({}, {}, [](EngineParts& parts, const std::filesystem::path& dir) {
+    std::ofstream(dir / "plain") << "x";
+    parts.settings_path = dir / "plain" / "korvaned.toml";
+  });
   auto failed = std::get<Response::Failed>(b.answer(Request::Clipboard{false}).value);
   EXPECT_TRUE(failed.message.starts_with("the shared clipboard setting could not be saved: "));
   ASSERT_TRUE(failed.said);
@@ -295,15 +305,18 @@ TEST(SettingArms, AFailedSaveChangesNothingAndWithoutAFileMemoryServes) {
   EXPECT_TRUE(pause.message.starts_with("the pause of desk could not be saved: "));
   EXPECT_FALSE(b.status().peers[0].paused);
 
-  parts.settings_path.reset();
-  EXPECT_EQ(answer_text(b.answer(Request::Clipboard{false})),
+  // Without a file the settings are kept in memory.
+  RequestBench memory;
+  EXPECT_TRUE(memory.status().clipboard.follow);
+  EXPECT_EQ(answer_text(memory.answer(Request::Clipboard{false})),
             "done: the clipboard stays on each computer from now on");
-  EXPECT_FALSE(b.status().clipboard.follow);
+  EXPECT_FALSE(memory.status().clipboard.follow);
 }
 
 TEST(StatusReport, AQuietComputer) {
-  RequestBench b({"first"});
-  b.engine->parts_for_tests().log_file = "/logs/korvaned.log";
+  RequestBench b({"first"}, [](EngineParts& parts, kr_store::Grants&) {
+    parts.log_file = "/logs/korvaned.log";
+  });
   kr_api::Status s = b.status();
   EXPECT_EQ(s.version, "0.9.0");
   EXPECT_EQ(s.seat, "lap");
@@ -328,7 +341,7 @@ TEST(StatusReport, AQuietComputer) {
   EXPECT_EQ(s.laptop, std::nullopt);
 
   // Problems newest first; said only for those with a notice.
-  b.engine->post_for_tests("second", Said::make("a"), std::nullopt, b.clock->now_ms());
+  b.link_event(kr_link::event::Notice{{"second", "a", {}}});
   s = b.status();
   EXPECT_EQ(s.problems, (std::vector<std::string>{"second", "first"}));
   EXPECT_EQ(s.said.size(), 1u);
@@ -371,8 +384,12 @@ layout::Display display(std::uint32_t id, std::int32_t x, std::uint16_t product)
   d.model.product = product;
   return d;
 }
+// Places a computer as the user does, by the layout request.
 void place(RequestBench& b, std::string_view name, std::int32_t x) {
-  b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
+  kr_api::LayoutSet set;
+  set.seats[std::string(name)] = kr_api::Placement{x, 0};
+  const Response placed = b.answer(Request::Layout{set});
+  EXPECT_TRUE(std::holds_alternative<kr_api::LayoutView>(placed.value)) << answer_text(placed);
 }
 void desk_tells(RequestBench& b, std::vector<layout::Display> displays) {
   b.link_event(kr_link::event::Message{
@@ -430,7 +447,7 @@ TEST(StatusReport, ScreenEdgesAndTheComputersTheMonitorKnows) {
             "lap no longer touches another computer on the desk, so no edge leads to it or from "
             "it: its screens changed (a lid, a dock, a monitor) since the layout was saved; place "
             "it again in Settings, Screens side by side");
-  b.engine->parts_for_tests().settings.layout.pause = true;
+  EXPECT_EQ(answer_text(b.answer(Request::EdgePause{true})).rfind("done: ", 0), 0u);
   s = b.status();
   EXPECT_TRUE(s.edge.paused);
   EXPECT_EQ(s.edge.problem, std::nullopt);
@@ -498,26 +515,32 @@ TEST(RequestWaiters, PairAndBluetoothWaiters) {
 }
 
 TEST(StatusReport, NextFollowsTheOrderAndPassesPausedComputersBy) {
-  RequestBench b;
-  {
-    std::unique_lock lock(b.roster->lock);
-    for (auto [n, name] : {std::pair{2, "alpha"}, std::pair{3, "zed"}}) {
-      b.roster->roster.peers.push_back(kr_store::PeerRecord{
-          seat(static_cast<std::uint8_t>(n)), *kr_core::id::SeatName::parse(name),
-          kr_core::Platform::Linux, kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+  // `order`: the order of the next-computer key the settings start with.
+  auto bench = [](std::vector<kr_core::id::SeatName> order) {
+    auto b = std::make_unique<RequestBench>(
+        std::vector<std::string>{},
+        [order](EngineParts& parts, kr_store::Grants&) { parts.settings.keys.order = order; });
+    {
+      std::unique_lock lock(b->roster->lock);
+      for (auto [n, name] : {std::pair{2, "alpha"}, std::pair{3, "zed"}}) {
+        b->roster->roster.peers.push_back(kr_store::PeerRecord{
+            seat(static_cast<std::uint8_t>(n)), *kr_core::id::SeatName::parse(name),
+            kr_core::Platform::Linux, kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+      }
     }
-  }
-  for (std::uint8_t n : {1, 2, 3}) {
-    kr_core::msg::Hello hello;
-    hello.app_version = "0.9.0";
-    b.link_event(kr_link::event::Up{hello, asio::ip::udp::endpoint(), seat(n)});
-  }
-  EXPECT_EQ(b.status().next, "alpha");  // by name
-  b.engine->parts_for_tests().settings.keys.order = {*kr_core::id::SeatName::parse("zed")};
-  EXPECT_EQ(b.status().next, "zed");  // the order first
-  EXPECT_EQ(answer_text(b.answer(Request::SeatPause{"zed", true})),
+    for (std::uint8_t n : {1, 2, 3}) {
+      kr_core::msg::Hello hello;
+      hello.app_version = "0.9.0";
+      b->link_event(kr_link::event::Up{hello, asio::ip::udp::endpoint(), seat(n)});
+    }
+    return b;
+  };
+  EXPECT_EQ(bench({})->status().next, "alpha");  // by name
+  auto b = bench({*kr_core::id::SeatName::parse("zed")});
+  EXPECT_EQ(b->status().next, "zed");  // the order first
+  EXPECT_EQ(answer_text(b->answer(Request::SeatPause{"zed", true})),
             "done: zed is paused: the next-computer key and the screens' edges pass it by");
-  EXPECT_EQ(b.status().next, "alpha");
+  EXPECT_EQ(b->status().next, "alpha");
 }
 
 }  // namespace

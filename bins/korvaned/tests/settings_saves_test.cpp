@@ -182,7 +182,7 @@ struct StalledDiskBench : SettingsFolder, GateBench {
                     parts.settings_writer = held->writer();
                   }),
         disk(std::move(held)) {}
-  bool paused_here() const { return !engine->parts_for_tests().settings.keys.paused.empty(); }
+  bool paused_here() const { return !settings().keys.paused.empty(); }
   void key(std::uint16_t id) {
     kr_input::KeyEvent k;
     k.down = true;
@@ -239,7 +239,7 @@ TEST(EngineSettingsSaves, AFailedSaveChangesNothingAndAnswersWhy) {
   const std::string text = answer_of(answer);
   EXPECT_EQ(text.rfind("failed: the ring around the pointer could not be saved: ", 0), 0U) << text;
   EXPECT_NE(text.find("[settings_not_saved]"), std::string::npos) << text;
-  EXPECT_TRUE(b.engine->parts_for_tests().settings.pointer.locate);
+  EXPECT_TRUE(b.settings().pointer.locate);
 }
 
 }  // namespace

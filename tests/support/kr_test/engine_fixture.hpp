@@ -24,6 +24,11 @@ namespace korvaned::engine::testing {
 
 namespace msg = kr_core::msg;
 
+// The settings in force in an engine.
+inline const kr_store::settings::Settings& settings_in_force(const Engine& engine) {
+  return engine.settings_in_force();
+}
+
 // An engine on a manual clock with sim ports, a recording link and its queues.
 struct EngineBench {
   std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
@@ -42,21 +47,28 @@ struct EngineBench {
   std::pair<kr_rt::Sender<power::DaemonEvent>, kr_rt::Receiver<power::DaemonEvent>> daemon =
       kr_rt::make_unbounded_queue<power::DaemonEvent>();
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  // The gate word and the capture cells the engine shares with the input side.
+  std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
+  std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
+  // The worker queue's receiving end when the test hands the reports over by hand; the engine
+  // holds it otherwise, for its task.
+  std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
   std::unique_ptr<Engine> engine;
   SeatId host = seat(1);
 
   // What a bench may change before its engine is made: the parts (a sound system, a name, a sim
-  // thread that reports to the worker queue the parts already hold), and what desk was granted.
+  // thread that reports to the worker queue the parts already hold, the settings, another link),
+  // and what desk was granted.
   using Adjust = std::function<void(EngineParts&, kr_store::Grants&)>;
 
-  explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {}) {
+  // `by_hand`: the test hands the worker reports to the engine itself and never runs its task.
+  explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {},
+                       bool by_hand = false) {
     kr_store::Grants grants;
     EngineParts parts;
     parts.worker_tx = workers.first;
-    if (adjust) adjust(parts, grants);
-    roster->roster.peers.push_back(kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"),
-                                                        kr_core::Platform::Linux, grants,
-                                                        std::nullopt, std::nullopt, 0});
+    parts.gate_word = gate_word;
+    parts.cells = cells;
     parts.clock = clock;
     parts.own_id = seat(9);
     parts.link = link;
@@ -64,7 +76,15 @@ struct EngineBench {
     parts.capture = capture;
     parts.chords = chords;
     parts.roster = roster;
-    parts.worker_rx.emplace(std::move(workers.second));
+    if (adjust) adjust(parts, grants);
+    roster->roster.peers.push_back(kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"),
+                                                        kr_core::Platform::Linux, grants,
+                                                        std::nullopt, std::nullopt, 0});
+    if (by_hand) {
+      worker_rx.emplace(std::move(workers.second));
+    } else {
+      parts.worker_rx.emplace(std::move(workers.second));
+    }
     parts.start_notes = std::move(notes);
     engine = std::make_unique<Engine>(std::move(parts));
   }
@@ -88,6 +108,13 @@ struct EngineBench {
   }
 
   void link_event(kr_link::LinkEvent e) { engine->on_link_event(std::move(e)); }
+
+  // This computer's name as the status shows it, and the settings in force.
+  std::string own_name() {
+    auto got = ask(kr_api::Request::Status{}).try_recv();
+    return got.ok() ? std::get<kr_api::Status>(got.value().value).seat : "no answer";
+  }
+  const kr_store::settings::Settings& settings() const { return settings_in_force(*engine); }
 
   // A key record of the host's route `epoch` arriving over the link.
   void key(std::uint32_t epoch, std::uint32_t seq, kr_core::keys::Usage usage, bool down,
@@ -114,7 +141,7 @@ struct EngineBench {
 // An engine whose host seat "desk" is connected, with the worker events delivered by hand.
 struct GateBench : EngineBench {
   explicit GateBench(std::vector<std::string> features = {}, const Adjust& adjust = {})
-      : EngineBench({}, adjust) {
+      : EngineBench({}, adjust, true) {
     msg::Hello hello;
     hello.seat_name = "desk";
     hello.platform = kr_core::Platform::Linux;
@@ -124,7 +151,7 @@ struct GateBench : EngineBench {
   }
   // Hands the engine every report the sim capture thread made.
   void deliver() {
-    auto& rx = *engine->parts_for_tests().worker_rx;
+    auto& rx = *worker_rx;
     for (;;) {
       auto e = rx.try_recv();
       if (!e.ok()) return;
@@ -150,9 +177,7 @@ struct GateBench : EngineBench {
     from_host(msg::Active{epoch});
     return epoch;
   }
-  kr_core::gate::GatePosition word() const {
-    return engine->parts_for_tests().gate_word->load().kind;
-  }
+  kr_core::gate::GatePosition word() const { return gate_word->load().kind; }
 };
 
 // The engine's standing problems, newest first.

@@ -39,6 +39,7 @@
 #include "engine/requests/arms.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
+#include "engine/settings_saves.hpp"
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "engine/words.hpp"
@@ -230,16 +231,14 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   const ProblemList& problems() const { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const;
   bool ring_turned_on() const { return parts_.ring_turned_on; }
-  // For tests: the parts the engine was built from, and a passing problem noted for a seat.
-  // Whatever a test changes through the parts may move the layout.
+  // For tests: the parts the engine was built from. Whatever a test changes through the parts
+  // may move the layout.
   EngineParts& parts_for_tests() {
     layout_moved();
     return parts_;
   }
-  void post_for_tests(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
-                      std::uint64_t now) {
-    post(std::move(sentence), std::move(said), seat, now);
-  }
+  // The settings in force, read-only.
+  const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override { return guest_.route(); }
   bool stopping() const { return stop_.has_value(); }
   bool gate_home() const;
@@ -295,8 +294,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   std::vector<std::string> names_in_use(
       const std::vector<kr_store::PeerRecord>& peers) const override;
-
-  std::size_t waiters_for_tests() const { return waiters_.size(); }
 
  private:
   struct StopRecord {
@@ -401,9 +398,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   Waiters& waiters() override { return waiters_; }
   const kr_store::settings::Settings& settings() const override { return parts_.settings; }
   kr_store::settings::Settings& settings_to_change() override { return parts_.settings; }
-  const std::optional<std::filesystem::path>& settings_path() const override {
-    return parts_.settings_path;
-  }
   void game_mode_changed() override;
   void listen_changed() override;
   std::string listen_sentence() const override;
@@ -487,7 +481,8 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // figures.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
-  // has them write what others told, and the sound's settings change where the desk listens.
+  // has them write what others told, and the travel request and a part's new listen choice
+  // (through the context) have them change where the desk listens.
   desk::DeskChoices* desk_choices_ = nullptr;
   // The shared monitor among them, which the route, edge and layout code read and tell what
   // concerns it (a write a move asks for, a peer's write, the move that switched it).

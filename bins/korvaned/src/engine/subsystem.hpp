@@ -4,14 +4,13 @@
 // the engine it works through. A part's header includes this one, never the engine's.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/settings_saves.hpp"
+#include "engine/settings_turn.hpp"
 #include "engine/worker_event.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/response.hpp"
@@ -85,10 +84,8 @@ class EngineContext {
   virtual const guest::GuestRoute& guest_route() const = 0;
   // The settings in force.
   virtual const kr_store::settings::Settings& settings() const = 0;
-  // The settings in force, for a part that changes its own members of them once they are saved,
-  // and the file they are saved in (none: kept in memory only).
+  // The settings in force, for a part that changes its own members of them once they are saved.
   virtual kr_store::settings::Settings& settings_to_change() = 0;
-  virtual const std::optional<std::filesystem::path>& settings_path() const = 0;
   // Something the screen layout is built from may have changed.
   virtual void layout_moved() = 0;
   // Whether a computer may have this computer's sound.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/settings_saves.hpp"
+#include "engine/settings_turn.hpp"
 #include "kr_api/response.hpp"
 #include "kr_rt/oneshot.hpp"
 #include "kr_store/settings/changes.hpp"

@@ -24,7 +24,8 @@ void Arms::bluetooth_receiver(Engine& e, bool on, Answer answer) {
         "the phone receiver",
         [on](const auto& path) { return kr_store::settings::set_bluetooth_receiver(path, on); },
         [&e, on] {
-          // The Bluetooth worker, which takes the setting over, arrives with the sound part.
+          // The headset part reads it from here as it connects or lets go of a device and in
+          // the Bluetooth status.
           e.parts_.settings.bluetooth.receiver = on;
           return done(on ? "paired phones may play their sound here now: connect one from its "
                            "Bluetooth menu"
