@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "engine/clipboard/clipboard.hpp"
+#include "engine/edge/edge_handle.hpp"
 #include "engine/engine.hpp"
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
@@ -216,7 +217,7 @@ void Engine::on_capture_report(const CaptureMessage& message) {
     return feed_gate(ev::ScreenLocked{});
   }
   if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
-    return on_edge_push(*push);
+    return edges_->on_edge_push(*push);
   }
   if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
     if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);
