@@ -10,43 +10,18 @@
 #include "kr_test/log_lines.hpp"
 #include "kr_test/test_seats.hpp"
 #include "recording_context.hpp"
+#include "still_monitor.hpp"
 
-namespace korvaned::engine {
+namespace korvaned::engine::edge {
 namespace {
 
 using kr_rt::log::Level;
 using testing::LogLines;
 using testing::RecordingContext;
 using testing::seat;
+using testing::StillMonitor;
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
-
-// The shared monitor as a test sets it: its setup and what it shows; reads at an edge push are
-// counted.
-class StillMonitor final : public monitor::MonitorHandle {
- public:
-  std::optional<SharedMonitor> monitor;
-  MonitorShows showing;
-  int edge_reads = 0;
-
-  const std::optional<SharedMonitor>& shared() const override { return monitor; }
-  const MonitorShows& shows() const override { return showing; }
-  bool reads_busy() const override { return false; }
-  std::uint64_t settle_ms() const override { return 0; }
-  bool in_flight() const override { return false; }
-  void write_for_move(std::uint32_t, std::uint8_t) override {}
-  bool input_known(std::uint8_t) const override { return false; }
-  bool write_for_guest(std::uint8_t) override { return false; }
-  void peer_asked_to_write(const SeatId&, std::uint64_t, std::uint8_t) override {}
-  void peer_wrote(const SeatId&, std::uint64_t, std::uint8_t) override {}
-  void watch_move() override {}
-  bool take_switched() override { return false; }
-  bool read_at_edge_push(std::uint64_t) override {
-    ++edge_reads;
-    return true;
-  }
-  void set_follow(bool) override {}
-};
 
 layout::Display display(std::uint32_t id, std::int32_t x = 0, bool builtin = false) {
   layout::Display d;
@@ -69,7 +44,7 @@ struct EdgesBench {
   std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
       kr_rt::make_unbounded_queue<WorkerEvent>();
   std::shared_ptr<sim::SimCapture> capture = std::make_shared<sim::SimCapture>(workers.first);
-  std::unique_ptr<edge::Edges> edges;
+  std::unique_ptr<Edges> edges;
   LogLines logs;
 
   explicit EdgesBench(bool placed = true, std::optional<SharedMonitor> shared = std::nullopt) {
@@ -81,7 +56,7 @@ struct EdgesBench {
       ctx.settings_view.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
       ctx.settings_view.layout.seats[*kr_core::id::SeatName::parse("desk")] = {5080, 0};
     }
-    edges = std::make_unique<edge::Edges>(ctx, monitor, capture);
+    edges = std::make_unique<Edges>(ctx, monitor, capture);
   }
   void own_displays(std::vector<layout::Display> list) {
     WorkerEvent event = worker::DisplayList{worker::DisplayList::Displays{std::move(list), false}};
@@ -161,8 +136,7 @@ TEST(EdgesLayout, BuiltFromSettingsOwnDisplaysAndWhatPeersSent) {
   b.own_displays({display(3, 0)});
   b.from(b.host, displays({display(1, 0)}));
   const auto built = b.edges->build_layout();
-  EXPECT_EQ(built.seats, (std::vector<edge::SeatRef>{edge::SeatRef::this_computer(),
-                                                     edge::SeatRef::peer(b.host)}));
+  EXPECT_EQ(built.seats, (std::vector<SeatRef>{SeatRef::this_computer(), SeatRef::peer(b.host)}));
 }
 
 TEST(EdgesHomeWatch, SentOnChangeWithTheSerialAndWithdrawnWhenPaused) {
@@ -316,4 +290,4 @@ TEST(EdgesPush, AMoveThatFailedHoldsItsSeatOffOnlyWhenItBeganAtAnEdge) {
 }
 
 }  // namespace
-}  // namespace korvaned::engine
+}  // namespace korvaned::engine::edge
