@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "edge_crossing.hpp"
-#include "engine/edge/edge_part.hpp"
+#include "engine/edge/edge_spans.hpp"
 #include "engine/edge/push_out.hpp"
 #include "engine/requests/arms.hpp"
 #include "kr_test/engine_fixture.hpp"
