@@ -28,19 +28,20 @@ layout::Display display(std::uint32_t id) {
 
 // This computer "study" beside three others, each with one 1920 × 1080 display, in a row.
 struct FourSeats : EngineBench {
-  FourSeats() {
-    auto& parts = engine->parts_for_tests();
-    parts.own_name = "study";
+  FourSeats()
+      : EngineBench({}, [](korvaned::engine::EngineParts& parts, kr_store::Grants&) {
+          parts.own_name = "study";
+          const std::vector<std::pair<std::string, std::int32_t>> places = {
+              {"study", 0}, {"desk", 5080}, {"attic", 10160}, {"lab", 15240}};
+          for (const auto& [name, x] : places) {
+            parts.settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
+          }
+        }) {
     const std::vector<std::pair<std::uint8_t, std::string>> peers = {{2, "attic"}, {3, "lab"}};
     for (const auto& [n, name] : peers) {
       roster->roster.peers.push_back(kr_store::PeerRecord{
           seat(n), *kr_core::id::SeatName::parse(name), kr_core::Platform::Linux,
           kr_store::Grants{}, std::nullopt, std::nullopt, 0});
-    }
-    const std::vector<std::pair<std::string, std::int32_t>> places = {
-        {"study", 0}, {"desk", 5080}, {"attic", 10160}, {"lab", 15240}};
-    for (const auto& [name, x] : places) {
-      parts.settings.layout.seats[*kr_core::id::SeatName::parse(name)] = {x, 0};
     }
     engine->on_worker_event(
         worker::DisplayList{worker::DisplayList::Displays{{display(3)}, false}});
@@ -62,7 +63,8 @@ void run_steps(benchmark::State& state, EngineBench& b) {
 void BM_StepWithUnchangedLayout(benchmark::State& state) {
   FourSeats b;
   b.engine->step(b.clock->now_ms());
-  if (!b.engine->home_watch()) return state.SkipWithError("the layout gave no home watch");
+  if (b.capture->requests_of<korvaned::engine::capture::WatchEdges>().empty())
+    return state.SkipWithError("the layout gave no home watch");
   run_steps(state, b);
 }
 BENCHMARK(BM_StepWithUnchangedLayout);

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "edge_crossing.hpp"
+#include "engine/edge/edge_spans.hpp"
+#include "engine/edge/push_out.hpp"
+#include "engine/requests/arms.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine {
@@ -27,11 +30,12 @@ struct EdgeBench : GateBench {
   LogLines logs;
   explicit EdgeBench(std::vector<std::string> features = {"input.edge.v1"},
                      const Adjust& adjust = {})
-      : GateBench(std::move(features), adjust) {
-    auto& parts = engine->parts_for_tests();
-    parts.own_name = "study";
-    parts.settings.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
-    parts.settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {5080, 0};
+      : GateBench(std::move(features), [adjust](EngineParts& parts, kr_store::Grants& grants) {
+          parts.own_name = "study";
+          parts.settings.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
+          parts.settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {5080, 0};
+          if (adjust) adjust(parts, grants);
+        }) {
     own_displays("");
     from_host(msg::Displays{layout::Screens{false, {display(1)}}});
   }
@@ -39,6 +43,7 @@ struct EdgeBench : GateBench {
     engine->on_worker_event(
         worker::DisplayList{worker::DisplayList::Displays{{display(3, std::move(name))}, false}});
   }
+  kr_api::Status status() { return requests::Arms::status(*engine); }
   std::vector<capture::WatchEdges> watches() const {
     return capture->requests_of<capture::WatchEdges>();
   }
@@ -52,94 +57,26 @@ struct EdgeBench : GateBench {
   }
 };
 
-TEST(EngineHomeWatch, SentOnChangeWithTheSerialAndWithdrawnWhenInputLeaves) {
+TEST(EngineHomeWatch, WithdrawnWhileInputIsAwayAndComposedAgainAtHome) {
   EdgeBench b;
   b.advance(1);
   ASSERT_EQ(b.watches().size(), 1U);
-  const auto first = b.watches()[0].watch;
-  EXPECT_EQ(first.watch_id, 1U);
-  EXPECT_EQ(first.push_px, 60U);
-  ASSERT_FALSE(first.portals.empty());
-  for (const auto& p : first.portals) {
-    EXPECT_EQ(p.side, static_cast<std::uint8_t>(layout::Side::right));
-  }
-
-  // Unchanged, and changed in geometry alone: nothing is sent.
-  b.advance(1);
-  b.own_displays("DP-1");
-  b.advance(1);
-  EXPECT_EQ(b.watches().size(), 1U);
-  EXPECT_EQ(b.engine->home_watch_serial(), 1U);
-
-  // A push distance of 5 goes out as 10, with the serial one higher.
-  b.engine->parts_for_tests().settings.layout.push_px = 5;
-  b.advance(1);
-  ASSERT_EQ(b.watches().size(), 2U);
-  EXPECT_EQ(b.watches()[1].watch.watch_id, 2U);
-  EXPECT_EQ(b.watches()[1].watch.push_px, 10U);
-
-  // Paused edges withdraw the watch once.
-  b.engine->parts_for_tests().settings.layout.pause = true;
-  b.advance(1);
-  b.advance(1);
-  EXPECT_EQ(b.capture->requests_of<capture::StopEdges>().size(), 1U);
-  EXPECT_FALSE(b.engine->home_watch());
-}
-
-TEST(EngineHomeWatch, ComposedAgainOnlyWhenWhatTheLayoutReadsChanged) {
-  EdgeBench b;
-  // Steps alone: handing over worker events goes through the parts, which counts as a change.
-  auto step = [&b](std::uint64_t ms) {
-    b.clock->advance(ms);
-    b.engine->step(b.clock->now_ms());
-  };
-  step(1);
-  ASSERT_EQ(b.watches().size(), 1U);
-  const std::uint64_t composed = b.engine->home_watch_compositions();
-  ASSERT_GE(composed, 1U);
-  // Steps with nothing changed leave the watch as it is, without building the layout.
-  for (int i = 0; i < 20; ++i) step(50);
-  EXPECT_EQ(b.engine->home_watch_compositions(), composed);
-  EXPECT_EQ(b.watches().size(), 1U);
-  // The same display list told again changes nothing either.
-  b.from_host(msg::Displays{layout::Screens{false, {display(1)}}});
-  step(1);
-  EXPECT_EQ(b.engine->home_watch_compositions(), composed);
-
-  // A taller display here: the watch follows the new list at the next step.
-  layout::Display taller = display(3);
-  taller.rect = {0, 0, 1920, 1440};
-  b.engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{{taller}, false}});
-  step(1);
-  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 1);
-  ASSERT_EQ(b.watches().size(), 2U);
-  const auto sent = b.watches()[1].watch;
-  EXPECT_EQ(sent.watch_id, 2U);
-  ASSERT_FALSE(sent.portals.empty());
-  for (const auto& p : sent.portals) {
-    EXPECT_EQ(p.width, 1920);
-    EXPECT_EQ(p.height, 1440);
-  }
-  // A new list from the other computer is read too: its taller display widens the span.
-  layout::Display tall = display(1);
-  tall.rect = {0, 0, 1920, 1440};
-  b.from_host(msg::Displays{layout::Screens{false, {tall}}});
-  step(1);
-  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 2);
-  EXPECT_EQ(b.watches().size(), 3U);
-  step(1);
-  EXPECT_EQ(b.engine->home_watch_compositions(), composed + 2);
+  EXPECT_EQ(b.watches()[0].watch.watch_id, 1U);
+  EXPECT_TRUE(b.status().edge.watching);
 
   // Input away and back: the watch is withdrawn, then composed again at home.
   b.route_by_chord();
   b.advance(1);
-  EXPECT_FALSE(b.engine->home_watch());
+  EXPECT_EQ(b.capture->requests_of<capture::StopEdges>().size(), 1U);
+  EXPECT_FALSE(b.status().edge.watching);
   b.engine->feed_gate(kr_core::gate::event::Home{});
   b.from_host(msg::Released{b.last_epoch()});
   b.advance(1);
   b.advance(1);
   ASSERT_TRUE(b.engine->gate_home());
-  ASSERT_TRUE(b.engine->home_watch());
+  EXPECT_TRUE(b.status().edge.watching);
+  ASSERT_EQ(b.watches().size(), 2U);
+  EXPECT_EQ(b.watches().back().watch.watch_id, 2U);
   // Input came home by a move, not across an edge: the pointer was not put back.
   EXPECT_EQ(b.watches().back().watch.mark, 1U);
 }
@@ -172,14 +109,6 @@ TEST(EngineDisplaysTold, ComputersThatCrossAtEdgesHearThisComputersDisplays) {
   EdgeBench plain(std::vector<std::string>{});
   plain.own_displays("DP-1");
   EXPECT_TRUE(plain.link->sent_of<msg::Displays>().empty());
-}
-
-TEST(EngineHomeWatch, NoExitsNoWatch) {
-  EdgeBench b;
-  b.engine->parts_for_tests().settings.layout.seats[*kr_core::id::SeatName::parse("desk")] = {
-      900000, 0};
-  b.advance(1);
-  EXPECT_TRUE(b.watches().empty());
 }
 
 TEST(EngineEdgePush, APushMovesInputWithTheEdgeRouteBeforeActivate) {
@@ -231,52 +160,6 @@ TEST(EngineEdgePush, ASeatWithoutEdgeCrossingIsNotMovedTo) {
   b.engine->on_capture(kr_input::EdgePushEvent{1, 540, 0, 0});
   b.deliver();
   EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
-}
-
-TEST(EngineEdgePush, ARefusedMonitorEdgeHoldsThatSeatOffTenSeconds) {
-  using Peers = decltype(kr_ddc::config::MonitorConfig{}.peers);
-  struct Case {
-    Peers peers;
-    Level level;
-    std::string sentence;
-  };
-  const std::vector<Case> cases = {
-      {{},
-       Level::info,
-       "the pointer was pushed toward desk, which shows only on the shared monitor, and desk has "
-       "no input on the monitor (Settings, Monitor): nothing moves"},
-      // The desk's input is this computer's own: the setup is wrong.
-      {{{"Desk", 15, true}},
-       Level::warn,
-       "nothing moved at the edge to desk: the monitor config puts desk on input 15, the input "
-       "of this computer: correct one of them in Settings, Monitor"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sentence);
-    kr_ddc::config::MonitorConfig config;
-    config.key = "XYZ:0001:";
-    config.own_input = 15;
-    config.peers = c.peers;
-    EdgeBench b({"input.edge.v1"}, [&](EngineParts& parts, kr_store::Grants&) {
-      parts.monitor = SharedMonitor{config, {}, false, {}};
-    });
-    const msg::EdgePoint point{1, layout::Side::left, 100};
-    b.engine->cross_portal(b.host, point, true);
-    EXPECT_TRUE(b.logs.has(c.level, c.sentence));
-    EXPECT_EQ(b.engine->edge_hold_off().at(b.host), b.clock->now_ms() + 10000);
-    b.deliver();
-    EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
-
-    // Within the ten seconds even a plain edge leads nowhere; after them it moves.
-    b.clock->advance(9999);
-    b.engine->cross_portal(b.host, point, false);
-    b.deliver();
-    EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());
-    b.clock->advance(1);
-    b.engine->cross_portal(b.host, point, false);
-    b.deliver();
-    EXPECT_EQ(b.link->sent_of<msg::Prepare>().size(), 1U);
-  }
 }
 
 TEST(EdgeFractions, EntryAndSpanFractions) {

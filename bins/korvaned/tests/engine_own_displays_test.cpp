@@ -31,17 +31,22 @@ layout::Display display(std::uint32_t id, std::int32_t x, std::uint16_t product,
 // This computer "study"; the host "desk" is connected and crosses at edges.
 struct OwnBench : GateBench {
   LogLines logs;
-  // `key`: the shared monitor's key, when one is set up.
-  explicit OwnBench(std::optional<std::string> key = std::nullopt)
-      : GateBench({"input.edge.v1"}, [key](EngineParts& parts, kr_store::Grants&) {
+  // `key`: the shared monitor's key, when one is set up; `by_hand`: the display of this
+  // computer marked by hand as the shared monitor.
+  explicit OwnBench(std::optional<std::string> key = std::nullopt,
+                    std::optional<std::uint32_t> by_hand = std::nullopt)
+      : GateBench({"input.edge.v1"}, [key, by_hand](EngineParts& parts, kr_store::Grants&) {
+          parts.own_name = "study";
+          if (by_hand) {
+            parts.settings.layout.shared[*kr_core::id::SeatName::parse("study")] = {*by_hand,
+                                                                                    std::nullopt};
+          }
           if (!key) return;
           kr_ddc::config::MonitorConfig config;
           config.key = *key;
           config.label = "Panel";
           parts.monitor = SharedMonitor{config, {}, false, {}};
-        }) {
-    engine->parts_for_tests().own_name = "study";
-  }
+        }) {}
   void read(std::vector<layout::Display> list) {
     engine->on_worker_event(worker::DisplayList{worker::DisplayList::Displays{std::move(list)}});
   }
@@ -111,21 +116,16 @@ TEST(EngineOwnDisplays, TheSharedMonitorIsChosenByKeyByTheOneExternalOrByHand) {
        std::pair{2u, std::string("ABC:0099:")}},
   };
   for (const auto& c : cases) {
-    OwnBench b(c.key);
-    if (c.by_hand) {
-      b.engine->parts_for_tests().settings.layout.shared[*kr_core::id::SeatName::parse("study")] = {
-          *c.by_hand, std::nullopt};
-    }
+    OwnBench b(c.key, c.by_hand);
     b.read(c.list);
     ASSERT_EQ(b.told().size(), 1U) << c.what;
     EXPECT_EQ(b.told()[0], c.shared) << c.what;
-    ASSERT_TRUE(b.engine->own_layout()) << c.what;
-    EXPECT_EQ(b.engine->own_layout()->displays.size(), c.list.size()) << c.what;
     // The displays answer shows the list kept.
     auto answer = b.ask(kr_api::Request::Displays{}).try_recv();
     ASSERT_TRUE(answer.ok()) << c.what;
     const auto& seats = std::get<kr_api::Response::Displays>(answer.value().value).seats;
     ASSERT_TRUE(seats.at(0).screens) << c.what;
+    EXPECT_EQ(seats[0].screens->displays.size(), c.list.size()) << c.what;
     Told shown;
     for (const auto& d : seats[0].screens->displays) {
       if (d.panel) shown = std::pair{d.id, *d.panel};
@@ -172,7 +172,6 @@ TEST(EngineOwnDisplays, LoggedAndToldOncePerChangeOfTheListOrOfTheMonitorsKey) {
   // shows none.
   const auto told = b.told().size();
   b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no X server")}});
-  EXPECT_FALSE(b.engine->own_layout());
   EXPECT_EQ(b.told().size(), told);
   auto answer = b.ask(kr_api::Request::Displays{}).try_recv();
   ASSERT_TRUE(answer.ok());

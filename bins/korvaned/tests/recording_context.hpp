@@ -21,6 +21,7 @@
 #include "engine/subsystem.hpp"
 #include "engine/waiters.hpp"
 #include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/move.hpp"
 #include "kr_core/layout/screens.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
@@ -195,6 +196,18 @@ class RecordingContext : public EngineContext {
   // The gate events a part fed, in order.
   std::vector<kr_core::gate::GateEvent> fed;
   void feed_gate(kr_core::gate::GateEvent event) override { fed.push_back(std::move(event)); }
+  // Whether a stop is under way, as a test sets it.
+  bool stop_under_way = false;
+  bool stopping() const override { return stop_under_way; }
+  // The moves a part started.
+  std::vector<kr_core::gate::Move> moves_started;
+  void start_move(const kr_core::gate::Move& move) override { moves_started.push_back(move); }
+  // How many times a part asked for another computer's crossing here to be computed again.
+  int crossing_refreshes = 0;
+  void refresh_crossing() override { ++crossing_refreshes; }
+  // The unpaired computers a test puts on the desk.
+  std::vector<kr_api::UnpairedView> unpaired;
+  std::vector<kr_api::UnpairedView> unpaired_views() override { return unpaired; }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

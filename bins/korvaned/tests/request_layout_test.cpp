@@ -1,12 +1,18 @@
-// The layout requests on one engine, where display lists are known: portals checked against the
-// displays, the computers that stand apart, a failed save, the mark by hand and the answers.
+// The layout requests of the edges part built alone, where display lists are known: portals checked
+// against the displays, the computers that stand apart, a failed save, the mark by hand and the
+// answers.
 
 #include <gtest/gtest.h>
 
-#include "kr_test/temp_folder.hpp"
-#include "kr_test/engine_fixture.hpp"
+#include "engine/edge/edge_part.hpp"
+#include "engine/ports/sim/sim_capture.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_test/answers.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/temp_folder.hpp"
+#include "kr_test/test_seats.hpp"
+#include "recording_context.hpp"
+#include "still_monitor.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -39,25 +45,37 @@ kr_api::PortalEnd end(std::string seat, std::uint32_t display, Side side,
 
 // This computer is "study" with a built-in panel 1 and a monitor 3; "desk" (seat 1) is paired
 // and sent its displays 1 and 2; "tower" (seat 2) is paired and never sent any.
-struct LayoutBench : EngineBench {
+struct LayoutBench {
   TempFolder dir;
   std::filesystem::path path = dir / "korvaned.toml";
+  SeatId host = seat(1);
+  RecordingContext ctx;
+  StillMonitor monitor;
+  std::pair<kr_rt::Sender<WorkerEvent>, kr_rt::Receiver<WorkerEvent>> workers =
+      kr_rt::make_unbounded_queue<WorkerEvent>();
+  std::unique_ptr<edge::Edges> edges;
   LayoutBench() {
-    roster->roster.peers.push_back(
-        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Windows,
-                             kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    ctx.name = "study";
+    ctx.pair(host, "desk");
+    ctx.shared_roster.roster.peers.push_back(
+        kr_store::PeerRecord{seat(2), name("tower"), kr_core::Platform::Windows, kr_store::Grants{},
+                             std::nullopt, std::nullopt, 0});
     put_file(path, "# study's own\n");
-    auto& parts = engine->parts_for_tests();
-    parts.own_name = "study";
-    parts.settings_path = path;
-    engine->on_worker_event(worker::DisplayList{
+    ctx.settings_file = path;
+    edges = std::make_unique<edge::Edges>(ctx, monitor,
+                                          std::make_shared<sim::SimCapture>(workers.first));
+    read_own(worker::DisplayList{
         worker::DisplayList::Displays{{display(1, 0, "Panel", true), display(3, 1920, "U27")}}});
-    link_event(kr_link::event::Message{
+    EXPECT_TRUE(edges->on_peer_message(
         host,
-        msg::Displays{layout::Screens{false, {display(1, 0, "P24"), display(2, 1920, "P24b")}}}});
+        msg::Displays{layout::Screens{false, {display(1, 0, "P24"), display(2, 1920, "P24b")}}}));
   }
+  void read_own(WorkerEvent event) { EXPECT_TRUE(edges->on_worker_event(event)); }
   Response answer(Request r) {
-    auto got = ask(std::move(r)).try_recv();
+    auto made = kr_rt::make_oneshot<kr_api::Response>();
+    kr_api::RequestItem item{std::move(r), std::chrono::steady_clock::now(), std::move(made.first)};
+    EXPECT_TRUE(edges->answer(item));
+    auto got = made.second.try_recv();
     EXPECT_TRUE(got.ok());
     return got.ok() ? got.value() : Response{};
   }
@@ -69,7 +87,7 @@ struct LayoutBench : EngineBench {
   kr_store::settings::LayoutSettings saved() const {
     return kr_store::settings::read(path).value().settings.layout;
   }
-  kr_store::settings::LayoutSettings& memory() { return engine->parts_for_tests().settings.layout; }
+  kr_store::settings::LayoutSettings& memory() { return ctx.settings_view.layout; }
 };
 
 Request portals(std::vector<kr_api::Portal> list) {
@@ -143,7 +161,7 @@ TEST(LayoutArms, ApartSetFollowsThePlacesAndAFailedSaveKeepsEverything) {
   // A save that fails puts everything back.
   const auto before = b.memory();
   put_file(b.dir / "plain", "x");
-  b.engine->parts_for_tests().settings_path = b.dir / "plain" / "korvaned.toml";
+  b.ctx.settings_file = b.dir / "plain" / "korvaned.toml";
   kr_api::LayoutSet change = far;
   change.push_px = 100;
   change.corner_px = 0;
@@ -214,7 +232,7 @@ TEST(LayoutArms, MarkByHandAndTheAnswers) {
   EXPECT_EQ(b.memory().portals[0].a.display, 5u);
 
   // Clearing this computer's mark while its display list is unknown succeeds.
-  b.engine->on_worker_event(worker::DisplayList{kr_core::Err{std::string("no X server")}});
+  b.read_own(worker::DisplayList{kr_core::Err{std::string("no X server")}});
   EXPECT_EQ(b.text(Request::LayoutMarkShared{"study", std::nullopt}), "layout");
   EXPECT_EQ(b.saved().shared.count(name("study")), 0u);
 }

@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/edge/edge_handle.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
@@ -276,7 +277,7 @@ void Engine::step(std::uint64_t now) {
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
   // The home watch.
-  home_watch_step();
+  edges_->home_watch_step();
   // Whether the move under way switched the monitor without its own button.
   monitor_->watch_move();
   // The ring timer and the shake watch.
@@ -502,29 +503,6 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
     layout_moved();
   }
-  if (auto* displays = std::get_if<worker::DisplayList>(&event)) {
-    if (!displays->outcome.ok()) {
-      const std::string& text = displays->outcome.error();
-      bool same = displays_read_ && !displays_read_->outcome.ok() &&
-                  displays_read_->outcome.error() == text;
-      if (!same) {
-        kr_rt::log::info(kTarget,
-                         fmt::format("this computer's displays could not be read: {}", text));
-      }
-    }
-    displays_read_ = std::move(*displays);
-    return refresh_own_displays();
-  }
-  if (auto* edges = std::get_if<worker::EdgeWatch>(&event)) {
-    if (!edges->problem || edges->problem == edge_watch_problem_) return;
-    std::string sentence =
-        fmt::format("the pointer cannot cross at a screen's edge from here: {}", *edges->problem);
-    kr_rt::log::warn(kTarget, sentence);
-    problems_.raise(std::move(sentence),
-                    Said::make("edges_cannot_watch").with("why", *edges->problem));
-    edge_watch_problem_ = std::move(edges->problem);
-    return;
-  }
   for (const auto& part : subsystems_) {
     if (part->on_worker_event(event)) return;
   }
@@ -582,7 +560,7 @@ void Engine::on_capture(CaptureMessage message) {
   }
   if (source_route_->on_capture_report(message)) return;
   if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
-    return on_edge_push(*push);
+    return edges_->on_edge_push(*push);
   }
   if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
     if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);

@@ -17,7 +17,6 @@
 #include "engine/aimed_seat.hpp"
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
-#include "engine/edge/home_watch.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
@@ -70,8 +69,9 @@ namespace clipboard {
 class Clipboard;
 }
 namespace edge {
+class EdgeHandle;
 class GuestCrossing;
-}
+}  // namespace edge
 namespace sound {
 class SoundHandle;
 }
@@ -103,19 +103,6 @@ inline constexpr std::uint64_t kPingMs = 250;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
 inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
-
-// Positions along an edge travel in these units of its length.
-inline constexpr std::int64_t kEdgeUnits = 65536;
-// An edge push asks the shared monitor's input at most this often.
-inline constexpr std::uint64_t kEdgeReadSpacingMs = 2000;
-// A seat whose edge move was refused or failed is not crossed to for this long.
-inline constexpr std::uint64_t kEdgeHoldOffMs = 10000;
-// An edge route carries at most this many exits and hidden displays.
-inline constexpr std::size_t kMaxEdgeSpans = 64;
-inline constexpr std::size_t kMaxHiddenDisplays = 16;
-
-// A pixel position on a side that starts at `start`, in 1/65,536 of its `length`, rounded down.
-std::uint32_t span_fraction(std::int64_t position, std::int64_t start, std::int64_t length);
 
 // What start-up hands the engine: its clock, identity, handles, shared records and channels.
 struct EngineParts {
@@ -240,7 +227,7 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override { return guest_.route(); }
-  bool stopping() const { return stop_.has_value(); }
+  bool stopping() const override { return stop_.has_value(); }
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const override { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
@@ -254,41 +241,13 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override;
   // When the ring shows because keyboard and mouse came home; none while not armed.
   const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
-  // `built`: the layout when the caller built it already, else built here when needed.
-  bool monitor_edge_applies(const edge::ScreenLayout* built = nullptr) const;
-  // The screen layout as it stands now, and what it is built from.
+  // What the screen layout is built from, as the edges part has it.
   edge::LayoutSources layout_sources() const override;
-  edge::ScreenLayout build_layout() const;
-  // The display lists paired computers told.
-  const std::map<SeatId, kr_core::layout::Screens>& peer_displays() const { return peer_displays_; }
-  // The home watch last sent to the capture side, and how many were sent.
-  const std::optional<edge::HomeWatch>& home_watch() const { return home_watch_; }
-  std::uint32_t home_watch_serial() const { return home_watch_serial_; }
-  // Something the screen layout is built from may have changed: the home watch is composed
-  // again at the next step. Cheap; call it whenever in doubt.
-  void layout_moved() override { ++layout_generation_; }
-  std::uint64_t layout_generation() const { return layout_generation_; }
-  // How many times the home watch was composed from a built layout.
-  std::uint64_t home_watch_compositions() const { return home_watch_compositions_; }
-  // Starts a move to `target` entering at `point`; `monitor`: the shared monitor's picture goes
-  // along.
-  void cross_portal(const SeatId& target, const kr_core::msg::EdgePoint& point, bool monitor);
-  // The edge route last told to a target.
-  struct EdgeRouteSent {
-    SeatId target;
-    kr_core::msg::EdgeRoute route;
-  };
-  const std::optional<EdgeRouteSent>& edge_route_sent() const { return edge_route_sent_; }
-  const std::map<SeatId, std::uint64_t>& edge_hold_off() const { return edge_hold_off_; }
+  void layout_moved() override;
   // Another computer's pointer crossing onto this one: recomputes its scale, its watch and its
   // placing after the displays or the layout changed.
-  void refresh_crossing();
-  // Rebuilds this computer's display list as the layout shows it (the shared monitor's display
-  // carrying how it was chosen) after the displays were read or the shared monitor changed;
-  // a changed list is logged, and told to every computer that crosses at edges.
+  void refresh_crossing() override;
   void refresh_own_displays() override;
-  // That list; none until this computer's displays were read.
-  const std::optional<kr_core::layout::Screens>& own_layout() const { return own_layout_; }
 
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
@@ -372,19 +331,9 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   void ring_step(std::uint64_t now);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
-  void on_displays_message(const SeatId& sender, const kr_core::msg::Displays& message);
-  // Crossing at screen edges from here.
-  void home_watch_step();
-  void on_edge_push(const kr_input::EdgePushEvent& push);
-  void send_edge_route(const SeatId& target, std::uint64_t epoch);
-  std::optional<std::uint8_t> monitor_input_for(std::string_view name) const;
   // Another computer's pointer crossing here, and this computer's pointer leaving another.
   std::optional<kr_core::layout::Screens> own_screens() const override;
   void on_edge_out_message(const SeatId& sender, const kr_core::msg::EdgeOut& out);
-  // Keyboard and mouse came home: the pointer is put back where it crossed, when it did.
-  // Records that keyboard and mouse came home and takes a pending put-back of the pointer, which
-  // goes to capture when the route ended as asked; true when one was pending.
-  bool note_input_home(std::uint64_t now, bool as_asked);
   asio::awaitable<void> finish_stop();
 
   // EngineContext, and the engine's parts that work through it.
@@ -403,11 +352,13 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   std::string listen_sentence() const override;
   void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
                            std::uint8_t outcome) override;
-  bool edges_lead_into_monitor() const override { return monitor_edge_applies(); }
+  bool edges_lead_into_monitor() const override;
   bool input_away() const override;
   void set_listen(const std::optional<kr_core::ListenChoice>& choice,
                   std::function<void(kr_api::Response)> answer) override;
   bool input_or_sound_busy() const override;
+  void start_move(const kr_core::gate::Move& move) override;
+  std::vector<kr_api::UnpairedView> unpaired_views() override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
@@ -425,60 +376,19 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
   std::optional<SeatId> last_route_seat_;
-  // The last edge-watch problem; the last display reading.
-  std::optional<std::string> edge_watch_problem_;
-  std::optional<worker::DisplayList> displays_read_;
-  std::optional<kr_core::layout::Screens> own_layout_;
   // The locate ring: its timer, whether the ending route had switched the monitor (so the
   // ring waits for it to settle) and the shake-watch flag capture was last told.
   std::optional<std::uint64_t> ring_timer_ms_;
   bool ring_settles_ = false;
   bool shake_watch_sent_ = false;
-  // The last display list each paired computer told.
-  std::map<SeatId, kr_core::layout::Screens> peer_displays_;
-  // The home watch: the last one sent, the count, how input last came home, and whether the last
-  // route ended without the pointer put back at its crossing.
-  std::optional<edge::HomeWatch> home_watch_;
-  std::uint32_t home_watch_serial_ = 0;
-  std::optional<edge::Arrival> arrival_;
-  // Bumped by every change to what the layout reads; the home watch is composed again only
-  // when it moved since `home_watch_from_`, the generation it was last composed from (none
-  // while there is no watch to keep).
-  std::uint64_t layout_generation_ = 1;
-  std::optional<std::uint64_t> home_watch_from_;
-  std::uint64_t home_watch_compositions_ = 0;
-  // Edge moves: the entry of the move under way, seats held off, the last route told, and when
-  // an edge push last asked the monitor's input.
-  struct EdgeEntry {
-    SeatId target;
-    kr_core::msg::EdgePoint point;
-  };
-  std::optional<EdgeEntry> pending_edge_entry_;
-  std::map<SeatId, std::uint64_t> edge_hold_off_;
-  std::optional<EdgeRouteSent> edge_route_sent_;
-  std::optional<std::uint64_t> edge_read_at_;
-  // The layout a route that began at an edge was made with: the target's exits.
-  struct RouteLayout {
-    SeatId target;
-    std::uint64_t epoch = 0;
-    edge::ScreenLayout layout;
-    std::size_t index = 0;
-    std::vector<kr_core::layout::EdgeExit> exits;
-  };
-  std::optional<RouteLayout> route_layout_;
-  // Where the pointer is put back when input comes home across an edge.
-  struct ArrivalPoint {
-    kr_core::layout::PixelPoint at;
-    std::optional<kr_core::layout::Side> side;
-  };
-  std::optional<ArrivalPoint> arrival_point_;
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
   // The engine's parts that answer for themselves, in the order they are asked: the paired
-  // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices, the shared monitor, the
-  // clipboard, another computer's pointer crossing here, the sound and the guest's pointer
-  // figures.
+  // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices,
+  // the shared monitor, the clipboard, another computer's pointer crossing here, edges and layout
+  // on this computer's side, the sound, the guest's pointer figures and the source end of a
+  // route.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the travel request and a part's new listen choice
@@ -515,10 +425,12 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // capture code drive in their own order: the lease, the pointer route and its pace, the capture
   // keys and capture's reports.
   route::SourceRoute* source_route_ = nullptr;
+  // Edges and layout on this computer's side among them, which the gate driver tells of an
+  // Activate, a failed move and input back home, the capture code of a push past an edge, the
+  // link code of a computer that came up or left it at an edge, and the step has compose the
+  // home watch in its place; the engine's context answers the layout's members through it.
+  edge::EdgeHandle* edges_ = nullptr;
 };
-
-// Whether two display records differ in any field.
-bool display_differs(const kr_core::layout::Display& a, const kr_core::layout::Display& b);
 
 // The answer for an op that this build of the engine does not carry out yet.
 kr_api::Response not_built_yet(const kr_api::Request& request);

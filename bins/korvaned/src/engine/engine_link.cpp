@@ -2,6 +2,7 @@
 
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_part.hpp"
+#include "engine/edge/edge_handle.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
@@ -47,11 +48,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     desk_table_->peer_up(up->peer);
     desk_choices_->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
-    // A computer that crosses at edges needs this computer's displays for the screen layout.
-    const auto entry = seats_.find(up->peer);
-    if (entry != seats_.end() && entry->second.has(features::kEdges) && own_layout_) {
-      (void)parts_.link->send(up->peer, msg::Displays{*own_layout_});
-    }
+    edges_->peer_up(up->peer);
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
@@ -184,7 +181,6 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     process_events(std::move(e));
     return refresh_crossing();
   }
-  if (const auto* m = message.as<msg::Displays>()) return on_displays_message(sender, *m);
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;

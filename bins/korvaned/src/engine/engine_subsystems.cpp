@@ -3,6 +3,7 @@
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_part.hpp"
+#include "engine/edge/edge_part.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/files/files_part.hpp"
@@ -48,6 +49,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
   crossing_ = crossing.get();
   parts.push_back(std::move(crossing));
+  auto edges = std::make_unique<edge::Edges>(ctx, *monitor_, parts_.capture);
+  edges_ = edges.get();
+  parts.push_back(std::move(edges));
   auto sound = std::make_unique<sound::SoundPart>(
       ctx, sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id,
                              parts_.own_platform, parts_.idle, parts_.cells});
@@ -150,6 +154,39 @@ std::vector<SeatId> Engine::seats_with(std::string_view feature,
     if (id != except && entry.has(feature)) out.push_back(id);
   }
   return out;
+}
+
+bool Engine::is_paired(const SeatId& seat) const {
+  std::shared_lock lock(parts_.roster->lock);
+  for (const auto& peer : parts_.roster->roster.peers) {
+    if (peer.id == seat) return true;
+  }
+  return false;
+}
+
+edge::LayoutSources Engine::layout_sources() const {
+  return edges_->layout_sources();
+}
+
+void Engine::layout_moved() {
+  edges_->layout_moved();
+}
+
+void Engine::refresh_own_displays() {
+  edges_->refresh_own_displays();
+}
+
+bool Engine::edges_lead_into_monitor() const {
+  return edges_->edges_lead_into_monitor();
+}
+
+void Engine::start_move(const kr_core::gate::Move& move) {
+  source_route_->note_forward(now_ms());
+  feed_gate(kr_core::gate::event::Move{move});
+}
+
+std::vector<kr_api::UnpairedView> Engine::unpaired_views() {
+  return requests::Arms::unpaired_views(*this);
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/clipboard/clipboard.hpp"
+#include "engine/edge/edge_handle.hpp"
 #include "engine/engine.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
@@ -197,7 +198,7 @@ void Engine::send_to_seat(const gate::command::Send& send) {
     home_code = move->monitor_input;
   }
   if (const auto* a = std::get_if<gate::out::Activate>(&send.message)) {
-    send_edge_route(send.to, a->epoch);
+    edges_->send_edge_route(send.to, a->epoch);
   }
   auto sent = parts_.link->send(send.to, to_message(send.message, home_code));
   if (!sent.ok()) {
@@ -280,10 +281,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   if (const auto* f = std::get_if<gate::note::Failed>(&note)) {
     concerns = f->seat;
     // A move that began at an edge and failed holds that seat's edge off for a while.
-    if (pending_edge_entry_ && pending_edge_entry_->target == f->seat) {
-      edge_hold_off_[f->seat] = now + kEdgeHoldOffMs;
-      pending_edge_entry_.reset();
-    }
+    edges_->move_failed(f->seat, now);
   }
   if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
   const auto* ended = std::get_if<gate::note::Home>(&note);
@@ -291,7 +289,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   if (ended) {
     problems_.clear_code("switch_reconnecting");
     concerns = last_route_seat_;
-    put_back = note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
+    put_back = edges_->note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
   }
   problems_.note(words.sentence, words.said, now, concerns);
   std::string line = words.sentence;

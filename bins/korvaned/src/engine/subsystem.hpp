@@ -26,7 +26,8 @@ struct Status;
 }
 namespace kr_core::gate {
 struct Gate;
-}
+struct Move;
+}  // namespace kr_core::gate
 namespace kr_core::layout {
 struct Screens;
 }
@@ -139,6 +140,15 @@ class EngineContext {
   virtual bool input_or_sound_busy() const = 0;
   // Carries `event` and every follow-up it yields through the gate and out.
   virtual void feed_gate(kr_core::gate::GateEvent event) = 0;
+  // Whether a stop is under way.
+  virtual bool stopping() const = 0;
+  // Starts a move of keyboard and mouse that a push past an edge asked for.
+  virtual void start_move(const kr_core::gate::Move& move) = 0;
+  // Another computer's pointer crossing onto this one: recomputes its scale, its watch and its
+  // placing after the displays or the layout changed.
+  virtual void refresh_crossing() = 0;
+  // The computers of the desk that are not paired, as the layout and status show them.
+  virtual std::vector<kr_api::UnpairedView> unpaired_views() = 0;
 
   virtual ~EngineContext() = default;
 };

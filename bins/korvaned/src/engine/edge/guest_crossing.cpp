@@ -8,6 +8,7 @@
 #include "engine/guest/guest_route.hpp"
 #include "engine/log_target.hpp"
 #include "kr_core/gate/word.hpp"
+#include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine::edge {

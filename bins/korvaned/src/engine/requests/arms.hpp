@@ -22,10 +22,7 @@
 
 namespace korvaned::engine {
 class Engine;
-namespace edge {
-struct LayoutSources;
 }
-}  // namespace korvaned::engine
 
 namespace korvaned::engine::requests {
 
@@ -40,24 +37,8 @@ struct Arms {
   static void bluetooth_receiver(Engine& e, bool on, Answer answer);
   static void locate(Engine& e, bool on, Answer answer);
   static kr_api::Response firewall_check(Engine& e);
-  // The screens side by side: a new layout, the pause of crossing at edges, the shared monitor
-  // marked by hand, and the answers that show the layout and every computer's displays.
-  static void apply_layout(Engine& e, const kr_api::LayoutSet& set, Answer answer);
-  static void edge_pause(Engine& e, bool paused, Answer answer);
-  static void mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request,
-                          Answer answer);
-  // Their checks and saves, at the save's turn.
-  static ArmTurn layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer& answer);
-  static ArmTurn mark_turn(Engine& e, const kr_api::Request::LayoutMarkShared& request,
-                           const Answer& answer);
-  static std::vector<kr_api::LayoutSeat> layout_seats(Engine& e);
-  static kr_api::LayoutView layout_view(Engine& e);
+  // The computers of the desk that are not paired, as the layout and status show them.
   static std::vector<kr_api::UnpairedView> unpaired_views(Engine& e);
-  // This computer's displays as the layout shows them: the shared monitor's display carries the
-  // text of how it was chosen, by its key or by hand.
-  static std::optional<kr_core::layout::Screens> own_layout_displays(
-      const edge::LayoutSources& sources);
-  static bool own_or_paired(const Engine& e, std::string_view name);
 
   // What a switch carries: keyboard, mouse, the monitor and the sound with its microphone.
   static void travel(Engine& e, const kr_api::Travel& travel, Answer answer);
@@ -66,9 +47,6 @@ struct Arms {
 
   // The status report.
   static kr_api::Status status(Engine& e);
-  // The status's screen edges: whether this computer is placed, whether the edges are watched,
-  // and the first problem that keeps them from working.
-  static kr_api::EdgeView edge_view(Engine& e, const edge::LayoutSources& sources);
 };
 
 }  // namespace korvaned::engine::requests

@@ -22,15 +22,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   if (const auto* l = std::get_if<R::Locate>(&value)) return later(locate, l->on);
   if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
   if (const auto* t = std::get_if<R::Travel>(&value)) return later(travel, *t);
-  if (std::holds_alternative<R::Displays>(value)) {
-    return answer(kr_api::Response::Displays{layout_seats(e)});
-  }
-  if (const auto* l = std::get_if<R::Layout>(&value)) {
-    if (l->set) return later(apply_layout, *l->set);
-    return answer(kr_api::Response{layout_view(e)});
-  }
-  if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) return later(mark_shared, *m);
-  if (const auto* p = std::get_if<R::EdgePause>(&value)) return later(edge_pause, p->paused);
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/desk/desk_part.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
@@ -18,67 +19,7 @@ namespace {
 
 namespace gate = kr_core::gate;
 
-bool shows_shared_monitor(const edge::ScreenLayout& built) {
-  for (const auto& seat : built.placed) {
-    for (const auto& d : seat.screens.displays) {
-      if (d.panel) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
-
-kr_api::EdgeView Arms::edge_view(Engine& e, const edge::LayoutSources& sources) {
-  kr_api::EdgeView v;
-  v.paused = e.parts_.settings.layout.pause;
-  const edge::ScreenLayout built = edge::build_layout(sources);
-  const std::optional<std::string> unresolved = edge::unresolved_shared_seat(sources);
-  const bool here_placed = built.index_of(edge::SeatRef::this_computer()).has_value();
-  v.placed = here_placed && (built.seats.size() >= 2 || unresolved);
-  const auto& monitor = e.monitor_->shared();
-  const bool monitor_here = monitor && monitor->chosen();
-
-  // The first of these that applies is the edges' problem.
-  if (e.edge_watch_problem_) {
-    v.problem = *e.edge_watch_problem_;
-    v.said = kr_api::Said::make("edges_cannot_watch").with("why", *e.edge_watch_problem_);
-  } else if (e.displays_read_ && !e.displays_read_->outcome.ok()) {
-    const std::string& why = e.displays_read_->outcome.error();
-    v.problem = fmt::format("this computer's displays cannot be read: {}", why);
-    v.said = kr_api::Said::make("edges_no_displays").with("why", why);
-  } else if (monitor_here && shows_shared_monitor(built) && v.placed && !v.paused &&
-             !e.monitor_->shows().known()) {
-    v.problem =
-        "nobody knows yet which computer the shared monitor shows, so its edges stay closed "
-        "until a switch takes the monitor or the monitor answers";
-    v.said = kr_api::Said::make("edges_wait_owner");
-  } else if (here_placed && !v.paused && unresolved) {
-    v.problem = fmt::format(
-        "Korvane cannot tell or switch the shared monitor at {}, so no edge leads into it; the "
-        "key still moves keyboard and mouse, and the monitor's own button switches the picture. "
-        "Mark the shared display by hand (Settings, Screens side by side, or `korvane layout "
-        "shared {} <display>`), so no edge crosses into it blind",
-        *unresolved, *unresolved);
-    v.said = kr_api::Said::make("edges_shared_closed").with("seat", *unresolved);
-  } else if (built.seats.size() >= 2 && v.placed && !v.paused) {
-    for (std::size_t i = 0; i < built.seats.size(); ++i) {
-      const edge::SeatRef& seat = built.seats[i];
-      if (!seat.here && !e.seats_.contains(seat.id)) continue;
-      if (!kr_core::layout::stands_apart(built.placed, i, built.portals)) continue;
-      const std::string name = seat.here ? e.parts_.own_name : e.seat_name(seat.id);
-      v.problem = fmt::format(
-          "{} no longer touches another computer on the desk, so no edge leads to it or from "
-          "it: its screens changed (a lid, a dock, a monitor) since the layout was saved; place "
-          "it again in Settings, Screens side by side",
-          name);
-      v.said = kr_api::Said::make("edges_apart").with("seat", name);
-      break;
-    }
-  }
-  v.watching = e.home_watch_ && !e.home_watch_->record.portals.empty() && !v.problem;
-  return v;
-}
 
 kr_api::Status Arms::status(Engine& e) {
   const EngineParts& parts = e.parts_;
@@ -155,7 +96,6 @@ kr_api::Status Arms::status(Engine& e) {
 
   // Screen edges and the computers the shared monitor knows.
   const edge::LayoutSources sources = e.layout_sources();
-  out.edge = edge_view(e, sources);
   if (const auto& monitor = e.monitor_->shared()) {
     const auto* config = monitor->chosen();
     std::optional<std::string> own;
@@ -181,15 +121,24 @@ kr_api::Status Arms::status(Engine& e) {
     }
   }
 
-  // This computer's own displays.
-  if (e.displays_read_ && e.displays_read_->outcome.ok()) {
-    const auto& displays = e.displays_read_->outcome.value().displays;
-    out.laptop = std::any_of(displays.begin(), displays.end(),
-                             [](const kr_core::layout::Display& d) { return d.builtin; });
-  }
-
   out.locate.on = s.pointer.locate;
   out.unpaired = unpaired_views(e);
+  return out;
+}
+
+std::vector<kr_api::UnpairedView> Arms::unpaired_views(Engine& e) {
+  std::vector<kr_api::UnpairedView> out;
+  for (auto& row : e.desk_table_->seat_rows()) {
+    kr_api::UnpairedView v;
+    v.name = std::move(row.name);
+    v.alias = std::move(row.alias);
+    v.fingerprint = std::move(row.fingerprint);
+    v.os = row.platform;
+    v.via = std::move(row.via);
+    if (row.at) v.at = kr_api::Placement{row.at->x, row.at->y};
+    if (row.size) v.size = std::array<std::uint32_t, 2>{row.size->w, row.size->h};
+    out.push_back(std::move(v));
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
-// The requests that change how the computers' screens sit side by side: a new layout, the
-// pause of crossing at edges, and the shared monitor marked by hand.
+// The layout requests: a new layout, the pause of crossing at edges, the shared monitor marked
+// by hand, and the layout and displays answers: every computer of the desk with its screens,
+// where it stands, which of its displays the shared monitor hides, and the portals between them.
 
 #include <fmt/format.h>
 
@@ -8,15 +9,22 @@
 #include <set>
 #include <shared_mutex>
 
-#include "engine/edge/screen_layout.hpp"
-#include "engine/engine.hpp"
+#include "engine/edge/edge_part.hpp"
 #include "engine/log_target.hpp"
-#include "engine/requests/arms.hpp"
+#include "engine/monitor/monitor_handle.hpp"
 #include "engine/words.hpp"
+#include "kr_core/layout/geometry.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_store/roster.hpp"
 #include "kr_store/settings/changes.hpp"
+#include "kr_store/settings/settings.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine::edge {
+
+using requests::Answer;
+using requests::arm_turn;
+using requests::ArmTurn;
+using requests::save_then;
 
 namespace {
 
@@ -33,14 +41,13 @@ constexpr std::uint32_t kCornerMax = 500;
 constexpr std::size_t kMaxPortals = 16;
 
 // The seat a layout request names: a seat name of this computer or a paired one.
-kr_core::Result<SeatName, Response> known_seat(const Engine& e, const std::string& text,
-                                               bool (*paired)(const Engine&, std::string_view)) {
+kr_core::Result<SeatName, Response> known_seat(const std::string& text, bool paired) {
   auto name = SeatName::parse(text);
   if (!name.ok()) {
     return kr_core::Err{Response::failed(fmt::format("{} is not a computer's name", text),
                                          Said::make("peer_unknown").with("seat", text))};
   }
-  if (!paired(e, text)) {
+  if (!paired) {
     return kr_core::Err{Response::failed(fmt::format("{} is not paired with this computer", text),
                                          Said::make("peer_unknown").with("seat", text))};
   }
@@ -59,20 +66,21 @@ bool overlaps(const settings::PortalEnd& a, const settings::PortalEnd& b) {
 
 }  // namespace
 
-bool Arms::own_or_paired(const Engine& e, std::string_view name) {
-  if (name == e.parts_.own_name) return true;
-  std::shared_lock lock(e.parts_.roster->lock);
-  return e.parts_.roster->roster.find_by_name(name) != nullptr;
+bool Edges::own_or_paired(std::string_view name) const {
+  if (name == ctx_.own_name()) return true;
+  auto& roster = ctx_.roster();
+  std::shared_lock lock(roster.lock);
+  return roster.roster.find_by_name(name) != nullptr;
 }
 
-void Arms::edge_pause(Engine& e, bool paused, Answer answer) {
-  e.save_settings([&e, paused, answer] {
+void Edges::edge_pause(bool paused, Answer answer) {
+  ctx_.save_settings([this, paused, answer] {
     SettingsSave save = save_then(
         "the pause",
         [paused](const auto& path) { return settings::set_layout_pause(path, paused); },
-        [&e, paused] {
-          e.parts_.settings.layout.pause = paused;
-          e.layout_moved();
+        [this, paused] {
+          ctx_.settings_to_change().layout.pause = paused;
+          layout_moved();
           std::string sentence = paused
                                      ? "crossing at a screen's edge is paused until it is turned "
                                        "back on"
@@ -86,14 +94,14 @@ void Arms::edge_pause(Engine& e, bool paused, Answer answer) {
   });
 }
 
-void Arms::apply_layout(Engine& e, const kr_api::LayoutSet& set, Answer answer) {
-  e.save_settings(arm_turn([&e, set, answer] { return layout_turn(e, set, answer); }, answer));
+void Edges::apply_layout(const kr_api::LayoutSet& set, Answer answer) {
+  ctx_.save_settings(arm_turn([this, set, answer] { return layout_turn(set, answer); }, answer));
 }
 
-ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer& answer) {
+ArmTurn Edges::layout_turn(const kr_api::LayoutSet& set, const Answer& answer) {
   settings::LayoutChange change;
   for (const auto& [text, value] : set.seats) {
-    auto seat = known_seat(e, text, &Arms::own_or_paired);
+    auto seat = known_seat(text, own_or_paired(text));
     if (!seat.ok()) return std::move(seat).error();
     if (value) {
       const auto [x, y] = *value;
@@ -119,7 +127,7 @@ ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer&
   change.push_px = set.push_px;
   change.corner_px = set.corner_px;
 
-  settings::LayoutSettings& layout = e.parts_.settings.layout;
+  settings::LayoutSettings& layout = ctx_.settings_to_change().layout;
   if (set.portals) {
     if (set.portals->size() > kMaxPortals) {
       return Response::failed(
@@ -131,13 +139,13 @@ ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer&
       stored.push_back(p.a);
       stored.push_back(p.b);
     }
-    const edge::LayoutSources sources = e.layout_sources();
+    const LayoutSources sources = layout_sources();
     std::vector<settings::Portal> accepted;
     for (const kr_api::Portal& portal : *set.portals) {
       std::optional<SeatName> a_seat, b_seat;
       for (const auto* end : {&portal.a, &portal.b}) {
         auto name = SeatName::parse(end->seat);
-        if (!name.ok() || !own_or_paired(e, end->seat)) {
+        if (!name.ok() || !own_or_paired(end->seat)) {
           kr_rt::log::info(kTarget, fmt::format("a portal to {}, which is not paired with this "
                                                 "computer, was left out of the layout",
                                                 end->seat));
@@ -193,8 +201,8 @@ ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer&
   // while they still have a place and this request left them alone.
   std::set<SeatName> apart;
   {
-    const edge::LayoutSources sources = e.layout_sources();
-    const edge::ScreenLayout built = edge::build_layout(sources);
+    const LayoutSources sources = layout_sources();
+    const ScreenLayout built = edge::build_layout(sources);
     if (built.seats.size() >= 2) {
       for (const std::string& name :
            edge::apart_seats(sources, built.seats, built.placed, built.portals)) {
@@ -225,43 +233,43 @@ ArmTurn Arms::layout_turn(Engine& e, const kr_api::LayoutSet& set, const Answer&
 
   SettingsSave save = save_then(
       "the layout", [change](const auto& path) { return settings::set_layout(path, change); },
-      [&e, after] {
-        e.parts_.settings.layout = after;
-        e.layout_moved();
-        e.refresh_crossing();
+      [this, after] {
+        ctx_.settings_to_change().layout = after;
+        layout_moved();
+        ctx_.refresh_crossing();
         kr_rt::log::info(kTarget, "the layout of screens side by side changed");
-        return Response{layout_view(e)};
+        return Response{layout_view()};
       },
       answer);
   save.log_target.reset();
   return save;
 }
 
-void Arms::mark_shared(Engine& e, const kr_api::Request::LayoutMarkShared& request, Answer answer) {
-  e.save_settings(
-      arm_turn([&e, request, answer] { return mark_turn(e, request, answer); }, answer));
+void Edges::mark_shared(const kr_api::Request::LayoutMarkShared& request, Answer answer) {
+  ctx_.save_settings(
+      arm_turn([this, request, answer] { return mark_turn(request, answer); }, answer));
 }
 
-ArmTurn Arms::mark_turn(Engine& e, const kr_api::Request::LayoutMarkShared& request,
-                        const Answer& answer) {
-  auto seat = known_seat(e, request.seat, &Arms::own_or_paired);
+ArmTurn Edges::mark_turn(const kr_api::Request::LayoutMarkShared& request, const Answer& answer) {
+  auto seat = known_seat(request.seat, own_or_paired(request.seat));
   if (!seat.ok()) return std::move(seat).error();
   const SeatName& name = seat.value();
-  const bool own = name.str() == e.parts_.own_name;
+  const bool own = name.str() == ctx_.own_name();
   std::optional<settings::SharedMark> mark;
   std::string display_name;
   if (request.display) {
     std::optional<kr_core::layout::Screens> list;
     if (own) {
-      list = e.own_layout_;
+      list = own_layout_;
     } else {
       std::optional<SeatId> id;
       {
-        std::shared_lock lock(e.parts_.roster->lock);
-        if (const auto* p = e.parts_.roster->roster.find_by_name(name.str())) id = p->id;
+        auto& roster = ctx_.roster();
+        std::shared_lock lock(roster.lock);
+        if (const auto* p = roster.roster.find_by_name(name.str())) id = p->id;
       }
-      if (auto it = id ? e.peer_displays_.find(*id) : e.peer_displays_.end();
-          it != e.peer_displays_.end()) {
+      if (auto it = id ? peer_displays_.find(*id) : peer_displays_.end();
+          it != peer_displays_.end()) {
         list = it->second;
       }
     }
@@ -291,24 +299,218 @@ ArmTurn Arms::mark_turn(Engine& e, const kr_api::Request::LayoutMarkShared& requ
   SettingsSave save = save_then(
       "the shared monitor's mark",
       [name, mark](const auto& path) { return settings::set_layout_shared(path, name, mark); },
-      [&e, name, mark, display_name, own] {
+      [this, name, mark, display_name, own] {
         if (mark) {
           kr_rt::log::info(kTarget,
                            fmt::format("{}'s display {} is marked by hand as the shared monitor",
                                        name.str(), display_name));
-          e.parts_.settings.layout.shared[name] = *mark;
+          ctx_.settings_to_change().layout.shared[name] = *mark;
         } else {
           kr_rt::log::info(
               kTarget, fmt::format("{}'s shared monitor is no longer marked by hand", name.str()));
-          e.parts_.settings.layout.shared.erase(name);
+          ctx_.settings_to_change().layout.shared.erase(name);
         }
-        e.layout_moved();
-        if (own) e.refresh_own_displays();
-        return Response{layout_view(e)};
+        layout_moved();
+        if (own) refresh_own_displays();
+        return Response{layout_view()};
       },
       answer);
   save.log_target.reset();
   return save;
 }
 
-}  // namespace korvaned::engine::requests
+namespace {
+
+namespace layout = kr_core::layout;
+namespace settings = kr_store::settings;
+
+kr_api::Display api_display(const layout::Display& d) {
+  kr_api::Display out;
+  out.id = d.id;
+  out.name = d.name;
+  out.rect = d.rect;
+  out.scale = d.scale;
+  if (d.mm) out.mm = std::array<std::uint16_t, 2>{d.mm->w, d.mm->h};
+  out.builtin = d.builtin;
+  out.panel = d.panel;
+  out.connector = d.connector;
+  out.model = d.model;
+  return out;
+}
+
+kr_api::Screens api_screens(const layout::Screens& s) {
+  kr_api::Screens out;
+  out.physical = s.physical;
+  for (const auto& d : s.displays) out.displays.push_back(api_display(d));
+  return out;
+}
+
+std::optional<kr_api::Placement> placement(const settings::LayoutSettings& l,
+                                           std::string_view name) {
+  auto parsed = kr_core::id::SeatName::parse(name);
+  if (!parsed.ok()) return std::nullopt;
+  auto it = l.seats.find(parsed.value());
+  if (it == l.seats.end()) return std::nullopt;
+  return kr_api::Placement{it->second.x, it->second.y};
+}
+
+// The display a mark by hand resolves to in a known display list.
+std::optional<std::uint32_t> marked_by_hand(const settings::LayoutSettings& l,
+                                            std::string_view name,
+                                            const std::optional<layout::Screens>& list) {
+  auto parsed = kr_core::id::SeatName::parse(name);
+  if (!parsed.ok() || !list) return std::nullopt;
+  auto it = l.shared.find(parsed.value());
+  if (it == l.shared.end()) return std::nullopt;
+  std::optional<std::string_view> model;
+  if (it->second.model) model = *it->second.model;
+  return layout::find_display(list->displays, it->second.id, model, false);
+}
+
+// The ids of a seat's displays that show the shared monitor, none for the seat it shows now.
+std::vector<std::uint32_t> hidden(const ScreenLayout& built, const SeatRef& seat) {
+  auto index = built.index_of(seat);
+  if (!index) return {};
+  return layout::hidden_displays(built.placed, *index, built.monitor_shows);
+}
+
+}  // namespace
+
+std::optional<layout::Screens> Edges::own_layout_displays(const LayoutSources& sources) {
+  if (!sources.own_displays) return std::nullopt;
+  layout::Screens list = *sources.own_displays;
+  for (auto& d : list.displays) d.panel.reset();
+  // The shared monitor chosen by itself: the one display its key names, else the one display
+  // that is not built in.
+  std::optional<std::size_t> chosen;
+  if (sources.monitor) {
+    std::vector<std::size_t> matching, external;
+    for (std::size_t i = 0; i < list.displays.size(); ++i) {
+      const auto& d = list.displays[i];
+      if (layout::DisplayIdentity::of(d).matches(sources.monitor->key, sources.monitor->label)) {
+        matching.push_back(i);
+      }
+      if (!d.builtin) external.push_back(i);
+    }
+    if (matching.size() == 1) {
+      chosen = matching[0];
+    } else if (matching.empty() && external.size() == 1) {
+      chosen = external[0];
+    }
+  }
+  const std::string panel =
+      sources.monitor ? sources.monitor->key : std::string(edge::kByHandPanel);
+  // A mark by hand overrides that choice when it still finds its display.
+  if (auto marked = marked_by_hand(*sources.settings, sources.own_name, list)) {
+    for (std::size_t i = 0; i < list.displays.size(); ++i) {
+      if (list.displays[i].id == *marked) chosen = i;
+    }
+  }
+  if (chosen) list.displays[*chosen].panel = panel;
+  return list;
+}
+
+std::vector<kr_api::LayoutSeat> Edges::layout_seats() {
+  const LayoutSources sources = layout_sources();
+  const ScreenLayout built = edge::build_layout(sources);
+  const settings::LayoutSettings& l = ctx_.settings_to_change().layout;
+  std::vector<kr_api::LayoutSeat> seats;
+
+  kr_api::LayoutSeat own;
+  own.name = ctx_.own_name();
+  own.os = kr_core::Platform::Linux;
+  own.this_seat = true;
+  own.online = true;
+  own.at = placement(l, own.name);
+  if (own_layout_) own.screens = api_screens(*own_layout_);
+  own.hidden = hidden(built, SeatRef::this_computer());
+  own.shared_by_hand = marked_by_hand(l, own.name, sources.own_displays);
+  seats.push_back(std::move(own));
+
+  auto& roster = ctx_.roster();
+  std::shared_lock lock(roster.lock);
+  for (const auto& peer : roster.roster.peers) {
+    kr_api::LayoutSeat s;
+    s.name = peer.name.str();
+    s.os = peer.platform;
+    s.online = ctx_.connected_entry(peer.id) != nullptr;
+    s.at = placement(l, s.name);
+    std::optional<layout::Screens> kept;
+    if (auto it = peer_displays_.find(peer.id); it != peer_displays_.end()) kept = it->second;
+    if (auto marked = edge::seat_displays(sources, peer.id, s.name)) {
+      s.screens = api_screens(*marked);
+    } else if (kept) {
+      s.screens = api_screens(*kept);
+    }
+    s.hidden = hidden(built, SeatRef::peer(peer.id));
+    s.shared_by_hand = marked_by_hand(l, s.name, kept);
+    seats.push_back(std::move(s));
+  }
+  return seats;
+}
+
+kr_api::LayoutView Edges::layout_view() {
+  const settings::LayoutSettings& l = ctx_.settings_to_change().layout;
+  kr_api::LayoutView v;
+  v.paused = l.pause;
+  v.push_px = l.push_px;
+  v.corner_px = l.corner_px;
+  switch (monitor_.shows().kind) {
+    case MonitorShows::Kind::Here:
+      v.owner = ctx_.own_name();
+      break;
+    case MonitorShows::Kind::Seat:
+      v.owner = ctx_.seat_name(monitor_.shows().seat);
+      break;
+    case MonitorShows::Kind::Nobody:
+      break;
+  }
+  v.seats = layout_seats();
+  v.unpaired = ctx_.unpaired_views();
+
+  const LayoutSources sources = layout_sources();
+  auto end_view = [&](const settings::PortalEnd& end) {
+    kr_api::PortalEnd out{
+        end.seat.str(), end.display, end.side, end.model, {end.span.start, end.span.end}};
+    if (auto list = edge::displays_by_name(sources, end.seat.str())) {
+      std::optional<std::string_view> model;
+      if (end.model) model = *end.model;
+      if (auto id = layout::find_display(list->displays, end.display, model, true)) {
+        out.display = *id;
+      }
+    }
+    return out;
+  };
+  for (const auto& p : l.portals) v.portals.push_back({end_view(p.a), end_view(p.b)});
+  return v;
+}
+
+bool Edges::answer(kr_api::RequestItem& item) {
+  using R = kr_api::Request;
+  auto answer = [&](kr_api::Response response) {
+    (void)item.reply.send(std::move(response));
+    return true;
+  };
+  const auto& value = item.request.value;
+  if (std::holds_alternative<R::Displays>(value)) {
+    return answer(kr_api::Response::Displays{layout_seats()});
+  }
+  if (const auto* l = std::get_if<R::Layout>(&value)) {
+    if (l->set) {
+      apply_layout(*l->set, requests::answer_to(std::move(item.reply)));
+      return true;
+    }
+    return answer(kr_api::Response{layout_view()});
+  }
+  if (const auto* m = std::get_if<R::LayoutMarkShared>(&value)) {
+    mark_shared(*m, requests::answer_to(std::move(item.reply)));
+    return true;
+  }
+  if (const auto* p = std::get_if<R::EdgePause>(&value)) {
+    edge_pause(p->paused, requests::answer_to(std::move(item.reply)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace korvaned::engine::edge

@@ -1,0 +1,37 @@
+#pragma once
+// The shared monitor as a test sets it, for tests that build a part that reads it alone: its
+// setup and what it shows; reads asked at an edge push are counted.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/monitor/monitor_handle.hpp"
+
+namespace korvaned::engine::testing {
+
+class StillMonitor final : public monitor::MonitorHandle {
+ public:
+  std::optional<SharedMonitor> monitor;
+  MonitorShows showing;
+  int edge_reads = 0;
+
+  const std::optional<SharedMonitor>& shared() const override { return monitor; }
+  const MonitorShows& shows() const override { return showing; }
+  bool reads_busy() const override { return false; }
+  std::uint64_t settle_ms() const override { return 0; }
+  bool in_flight() const override { return false; }
+  void write_for_move(std::uint32_t, std::uint8_t) override {}
+  bool input_known(std::uint8_t) const override { return false; }
+  bool write_for_guest(std::uint8_t) override { return false; }
+  void peer_asked_to_write(const kr_core::id::SeatId&, std::uint64_t, std::uint8_t) override {}
+  void peer_wrote(const kr_core::id::SeatId&, std::uint64_t, std::uint8_t) override {}
+  void watch_move() override {}
+  bool take_switched() override { return false; }
+  bool read_at_edge_push(std::uint64_t) override {
+    ++edge_reads;
+    return true;
+  }
+  void set_follow(bool) override {}
+};
+
+}  // namespace korvaned::engine::testing
