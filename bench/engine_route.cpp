@@ -190,7 +190,6 @@ void BM_PointerCellToSendDatagram(benchmark::State& state) {
   parts.capture = std::make_shared<sim::SimCapture>(workers.first);
   parts.roster = roster;
   parts.worker_tx = workers.first;
-  parts.worker_rx.emplace(std::move(workers.second));
   auto cell = parts.pointer;
   auto word = parts.gate_word;
   Engine engine(std::move(parts));
@@ -201,7 +200,7 @@ void BM_PointerCellToSendDatagram(benchmark::State& state) {
   engine.on_link_event(kr_link::event::Up{
       hello, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4711), peer});
   auto deliver = [&] {
-    auto& rx = *engine.parts_for_tests().worker_rx;
+    auto& rx = workers.second;
     for (auto e = rx.try_recv(); e.ok(); e = rx.try_recv()) {
       engine.on_worker_event(std::move(e).value());
     }
@@ -223,7 +222,8 @@ void BM_PointerCellToSendDatagram(benchmark::State& state) {
     asio::co_spawn(
         io,
         engine.run(EngineInputs{std::move(captured.second), std::move(link_events.second),
-                                std::move(requests.second), std::move(daemon.second)}),
+                                std::move(requests.second), std::move(daemon.second),
+                                std::move(workers.second)}),
         asio::detached);
     io.run();
   });

@@ -68,7 +68,6 @@ struct ClipboardPair {
     parts.chords = std::make_shared<sim::SimChords>();
     parts.roster = guest.roster;
     parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
     parts.clipboard =
         std::make_shared<workers::ClipboardWorkerChannel>(std::move(clip_requests.first));
     parts.image_slot = slot;
@@ -77,7 +76,8 @@ struct ClipboardPair {
     auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
     asio::co_spawn(io,
                    engine->run(EngineInputs{std::move(captured.second), std::move(*guest.events),
-                                            std::move(requests.second), std::move(daemon.second)}),
+                                            std::move(requests.second), std::move(daemon.second),
+                                            std::move(workers.second)}),
                    asio::detached);
     runner = std::thread([this] { io.run(); });
     return true;

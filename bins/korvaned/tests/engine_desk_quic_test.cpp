@@ -70,7 +70,6 @@ struct DeskComputer {
     parts.chords = std::make_shared<sim::SimChords>();
     parts.roster = computer.roster;
     parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
     parts.settings = std::move(read).value().settings;
     parts.settings_path = settings_path;
     engine = std::make_unique<Engine>(std::move(parts));
@@ -78,7 +77,8 @@ struct DeskComputer {
     auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
     asio::co_spawn(io,
                    engine->run(EngineInputs{std::move(captured.second), std::move(*computer.events),
-                                            std::move(requests.second), std::move(daemon.second)}),
+                                            std::move(requests.second), std::move(daemon.second),
+                                            std::move(workers.second)}),
                    asio::detached);
     runner = std::thread([this] { io.run(); });
     return true;

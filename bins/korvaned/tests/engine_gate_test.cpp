@@ -268,8 +268,7 @@ TEST(EngineGate, PingsEvery250MsAndTheirAnswersHoldTheRoute) {
     reply.first = 2;
     b.link_event(kr_link::event::Datagram{b.host, reply, std::chrono::steady_clock::now()});
     // The answer also holds the input side's lease on the route's answers.
-    EXPECT_EQ(b.engine->parts_for_tests().gate_word->answer_deadline(),
-              b.clock->now_ms() + gate::GateWord::kAnswerLeaseMs);
+    EXPECT_EQ(b.gate_word->answer_deadline(), b.clock->now_ms() + gate::GateWord::kAnswerLeaseMs);
   }
   EXPECT_EQ(b.word(), gate::GatePosition::Remote);
   // An answer of another route's epoch holds nothing.

@@ -30,16 +30,20 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// A gate bench with a sim ring and the locate and game settings given.
-struct RingBench : GateBench {
+// The sim ring, made before the engine it is given to.
+struct SimRingFirst {
   std::shared_ptr<sim::SimRing> ring = std::make_shared<sim::SimRing>();
+};
+
+// A gate bench with a sim ring and the locate and game settings given.
+struct RingBench : SimRingFirst, GateBench {
   explicit RingBench(bool locate = true, bool game = false, const Adjust& adjust = {})
-      : GateBench({}, adjust) {
-    auto& parts = engine->parts_for_tests();
-    parts.ring = ring;
-    parts.settings.pointer.locate = locate;
-    parts.settings.game.mode = game;
-  }
+      : GateBench({}, [&](EngineParts& parts, kr_store::Grants& grants) {
+          parts.ring = ring;
+          parts.settings.pointer.locate = locate;
+          parts.settings.game.mode = game;
+          if (adjust) adjust(parts, grants);
+        }) {}
   // A route to desk by chord that comes home as asked.
   void there_and_home() {
     const std::uint64_t epoch = route_by_chord();
@@ -57,11 +61,12 @@ TEST(LocateRing, StartSetsTheRingUpWhenItIsOnTellingWhetherForTheFirstTime) {
   };
   for (const Case& c : {Case{true, false, {true}}, Case{true, true, {false}},
                         Case{false, false, {}}, Case{false, true, {}}}) {
-    EngineBench b;
     auto ring = std::make_shared<sim::SimRing>();
-    b.engine->parts_for_tests().ring = ring;
-    b.engine->parts_for_tests().settings.pointer.locate = c.locate;
-    b.engine->parts_for_tests().ring_turned_on = c.turned_on;
+    EngineBench b({}, [&](EngineParts& parts, kr_store::Grants&) {
+      parts.ring = ring;
+      parts.settings.pointer.locate = c.locate;
+      parts.ring_turned_on = c.turned_on;
+    });
     ASSERT_TRUE(b.daemon.first.try_send(power::Stop{"a test", std::nullopt}).ok());
     b.run();
     EXPECT_EQ(ring->set_ups, c.set_ups) << c.locate << c.turned_on;
@@ -72,8 +77,8 @@ TEST(LocateRing, StartSetsTheRingUpWhenItIsOnTellingWhetherForTheFirstTime) {
 
 TEST(LocateRing, TheReportReachesTheEngineOnceAndIsRecordedInTheStateFile) {
   TempDir dir;
-  RingBench b;
-  b.engine->parts_for_tests().data_dir = dir.path;
+  RingBench b(true, false,
+              [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = dir.path; });
   auto report = locate::report_ring_recorded(b.workers.first);
   auto copy = report;
   report(0);
@@ -101,16 +106,17 @@ TEST(LocateRing, AStateFileThatCannotBeWrittenIsAWarningAndTheFlagStaysSet) {
   const auto blocked = dir.path / "not-a-folder";
   std::ofstream(blocked) << "x";
   LogLines logs;
-  RingBench b;
-  b.engine->parts_for_tests().data_dir = blocked;
+  RingBench b(true, false,
+              [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = blocked; });
   b.engine->on_worker_event(worker::RingRecorded{1});
   EXPECT_TRUE(b.engine->ring_turned_on());
   EXPECT_TRUE(
       logs.has(Level::warn, "that the ring around the pointer was set up could not be recorded ("));
   // Set already: a second report writes nothing, even where it now could.
-  b.engine->parts_for_tests().data_dir = dir.path;
+  std::filesystem::remove(blocked);
+  std::filesystem::create_directories(blocked);
   b.engine->on_worker_event(worker::RingRecorded{1});
-  EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(dir.path)));
+  EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(blocked)));
 }
 
 TEST(LocateRing, ComingHomeAsAskedShowsTheRingForArrivalUnlessOffOrInGameMode) {
@@ -237,7 +243,7 @@ TEST(LocateRing, TheShakeWatchIsToldOnlyWhenItChanges) {
   b.from_host(msg::Released{static_cast<std::uint32_t>(b.last_epoch())});
   b.advance(1);
   EXPECT_EQ(watches(), (std::vector<bool>{true, false, true}));
-  b.engine->parts_for_tests().settings.game.mode = true;
+  (void)b.ask(Request::Game{true});
   b.advance(1);
   EXPECT_EQ(watches(), (std::vector<bool>{true, false, true, false}));
 }

@@ -16,7 +16,12 @@ constexpr std::string_view kSteadyLine =
 // A route to "desk", which takes the fast pointer and answers pings as a computer on mains.
 struct PaceBench : GateBench {
   std::uint64_t epoch = 0;
-  PaceBench() : GateBench({"input.pointer.fast.v1"}) { epoch = route_by_chord(); }
+  explicit PaceBench(bool adaptive = true)
+      : GateBench({"input.pointer.fast.v1"}, [adaptive](EngineParts& parts, kr_store::Grants&) {
+          parts.settings.game.adaptive = adaptive;
+        }) {
+    epoch = route_by_chord();
+  }
 
   std::optional<kr_link::OtherDatagram> last_ping() const {
     for (auto it = link->datagrams.rbegin(); it != link->datagrams.rend(); ++it) {
@@ -63,14 +68,16 @@ TEST(EnginePace, GameModeSendsAtTheFastPaceWhileItIsOn) {
   PaceBench b;
   b.advance(1);
   EXPECT_EQ(b.engine->pace_reason(), PaceReason::Measuring);
-  b.engine->parts_for_tests().settings.game.mode = true;
+  (void)b.ask(kr_api::Request::Game{true});
   b.advance(1);
   EXPECT_EQ(b.engine->pace_reason(), PaceReason::Game);
-  b.engine->parts_for_tests().settings.game.mode = false;
+  (void)b.ask(kr_api::Request::Game{false});
   b.advance(1);
   EXPECT_EQ(b.engine->pace_reason(), PaceReason::Measuring);
-  // Turning the adaptive pace off is seen at the next step as well.
-  b.engine->parts_for_tests().settings.game.adaptive = false;
+}
+
+TEST(EnginePace, WithoutTheAdaptivePaceTheRouteSendsAtTheFixedPace) {
+  PaceBench b(false);
   b.advance(1);
   EXPECT_EQ(b.engine->pace_reason(), PaceReason::Fixed);
 }
@@ -78,7 +85,7 @@ TEST(EnginePace, GameModeSendsAtTheFastPaceWhileItIsOn) {
 TEST(EnginePace, TheRouteSumsUpItsFiguresWhenItEnds) {
   LogLines logs;
   PaceBench b;
-  kr_input::PointerSums sums(b.engine->parts_for_tests().pointer);
+  kr_input::PointerSums sums(b.pointer);
   sums.publish(b.engine->pointer_route()->generation, 4, -2, 0, 0, b.clock->now_us());
   b.advance(1);
   b.answer_last_ping(700);

@@ -45,12 +45,12 @@ TEST(EngineQuic, AHostsKeysReachTheInjectorInOrderAndAllAreUpAfterwards) {
   parts.chords = std::make_shared<sim::SimChords>();
   parts.roster = guest.roster;
   parts.worker_tx = workers.first;
-  parts.worker_rx.emplace(std::move(workers.second));
   Engine engine(std::move(parts));
   asio::io_context io;
   asio::co_spawn(io,
                  engine.run(EngineInputs{std::move(captured.second), std::move(*guest.events),
-                                         std::move(requests.second), std::move(daemon.second)}),
+                                         std::move(requests.second), std::move(daemon.second),
+                                         std::move(workers.second)}),
                  asio::detached);
   std::thread runner([&] { io.run(); });
 

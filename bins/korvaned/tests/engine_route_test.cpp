@@ -92,8 +92,8 @@ TEST(EngineRoute, AKeyTheLinkRefusesEndsTheRoute) {
 
 TEST(EngineRoute, TheLeaseIsRenewedEvery20MsWithOneMessagePerFlag) {
   RouteBench b;
-  auto& word = *b.engine->parts_for_tests().gate_word;
-  auto& cells = *b.engine->parts_for_tests().cells;
+  auto& word = *b.gate_word;
+  auto& cells = *b.cells;
   b.capture->clear();
   cells.renew.store(0);
   b.advance(1);
@@ -127,7 +127,7 @@ TEST(EngineRoute, AGenerationThatLeftTheRouteFor10MsEndsItOnce) {
       "the keyboard came home without a word from capture (its notice was lost); ending the "
       "route";
   RouteBench b;
-  auto& word = *b.engine->parts_for_tests().gate_word;
+  auto& word = *b.gate_word;
   // The input thread brought input home by itself and its message was lost.
   (void)word.end(false, b.clock->now_ms());
   b.advance(1);
@@ -245,7 +245,7 @@ TEST(EngineRoute, TheCaptureKeysChangeWithTheTargetsPanicChord) {
     b.route_by_chord();
     std::vector<std::vector<kr_core::chord::KeyChord>> sent;
     for (const auto& k : b.capture->requests_of<capture::Keys>()) {
-      EXPECT_EQ(k.keys.panic, b.engine->parts_for_tests().bindings.panic);
+      EXPECT_EQ(k.keys.panic, kr_core::chord::Bindings{}.panic);
       sent.push_back(k.keys.also_panic);
     }
     // Sent only when it changed: each route's Take and each return home, when the target's
@@ -258,8 +258,8 @@ TEST(EngineRoute, TheCaptureKeysChangeWithTheTargetsPanicChord) {
 
 TEST(EngineRoute, PointerStateGoesOutAndAgainAfterAPing) {
   RouteBench b;
-  auto& cell = *b.engine->parts_for_tests().pointer;
-  kr_input::PointerSums sums(b.engine->parts_for_tests().pointer);
+  auto& cell = *b.pointer;
+  kr_input::PointerSums sums(b.pointer);
   // What each step sent: 'P' a ping, 'S' a pointer state.
   auto kinds = [&] {
     std::string k;

@@ -60,7 +60,6 @@ struct SoundDesk {
     parts.chords = std::make_shared<sim::SimChords>();
     parts.roster = laptop.roster;
     parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
     parts.settings = std::move(settings);
     parts.sound = sound;
     engine = std::make_unique<Engine>(std::move(parts));
@@ -68,7 +67,8 @@ struct SoundDesk {
     auto requests = kr_rt::make_queue<kr_api::RequestItem>(kr_api::kRequestQueueRoom);
     asio::co_spawn(io,
                    engine->run(EngineInputs{std::move(captured.second), std::move(*laptop.events),
-                                            std::move(requests.second), std::move(daemon.second)}),
+                                            std::move(requests.second), std::move(daemon.second),
+                                            std::move(workers.second)}),
                    asio::detached);
     runner = std::thread([this] { io.run(); });
     for (auto& other : others) {

@@ -50,8 +50,10 @@ struct EngineBench {
   // The gate word and the capture cells the engine shares with the input side.
   std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
   std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
-  // The worker queue's receiving end when the test hands the reports over by hand; the engine
-  // holds it otherwise, for its task.
+  // The pointer's totals the input side writes while keyboard and mouse are away.
+  std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
+  // The worker queue's receiving end: the test hands the reports over by hand, or gives it to
+  // the engine's task when it runs it.
   std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
   std::unique_ptr<Engine> engine;
   SeatId host = seat(1);
@@ -61,14 +63,13 @@ struct EngineBench {
   // and what desk was granted.
   using Adjust = std::function<void(EngineParts&, kr_store::Grants&)>;
 
-  // `by_hand`: the test hands the worker reports to the engine itself and never runs its task.
-  explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {},
-                       bool by_hand = false) {
+  explicit EngineBench(std::vector<std::string> notes = {}, const Adjust& adjust = {}) {
     kr_store::Grants grants;
     EngineParts parts;
     parts.worker_tx = workers.first;
     parts.gate_word = gate_word;
     parts.cells = cells;
+    parts.pointer = pointer;
     parts.clock = clock;
     parts.own_id = seat(9);
     parts.link = link;
@@ -80,11 +81,7 @@ struct EngineBench {
     roster->roster.peers.push_back(kr_store::PeerRecord{host, *kr_core::id::SeatName::parse("desk"),
                                                         kr_core::Platform::Linux, grants,
                                                         std::nullopt, std::nullopt, 0});
-    if (by_hand) {
-      worker_rx.emplace(std::move(workers.second));
-    } else {
-      parts.worker_rx.emplace(std::move(workers.second));
-    }
+    worker_rx.emplace(std::move(workers.second));
     parts.start_notes = std::move(notes);
     engine = std::make_unique<Engine>(std::move(parts));
   }
@@ -93,7 +90,9 @@ struct EngineBench {
   void run() {
     asio::io_context io;
     EngineInputs inputs{std::move(captured.second), std::move(link_events.second),
-                        std::move(requests.second), std::move(daemon.second)};
+                        std::move(requests.second), std::move(daemon.second),
+                        std::move(*worker_rx)};
+    worker_rx.reset();
     asio::co_spawn(io, engine->run(std::move(inputs)), asio::detached);
     io.run();
   }
@@ -141,7 +140,7 @@ struct EngineBench {
 // An engine whose host seat "desk" is connected, with the worker events delivered by hand.
 struct GateBench : EngineBench {
   explicit GateBench(std::vector<std::string> features = {}, const Adjust& adjust = {})
-      : EngineBench({}, adjust, true) {
+      : EngineBench({}, adjust) {
     msg::Hello hello;
     hello.seat_name = "desk";
     hello.platform = kr_core::Platform::Linux;

@@ -48,7 +48,6 @@ struct RunningEngine {
     parts.gate_word = word;
     parts.pointer = pointer;
     parts.worker_tx = workers.first;
-    parts.worker_rx.emplace(std::move(workers.second));
     parts.pace_thread = std::move(pace.first);
     pacer = std::thread(
         [rx = std::move(pace.second), start = clock->start(), wake = parts.pace]() mutable {
@@ -56,10 +55,10 @@ struct RunningEngine {
         });
     if (adjust) adjust(parts);
     engine = std::make_unique<Engine>(std::move(parts));
-    runner =
-        std::thread([this, inputs = EngineInputs{
-                               std::move(captured.second), std::move(*computer.events),
-                               std::move(requests.second), std::move(daemon.second)}]() mutable {
+    runner = std::thread(
+        [this, inputs = EngineInputs{std::move(captured.second), std::move(*computer.events),
+                                     std::move(requests.second), std::move(daemon.second),
+                                     std::move(workers.second)}]() mutable {
           asio::io_context io;
           asio::co_spawn(io, engine->run(std::move(inputs)), asio::detached);
           io.run();

@@ -320,7 +320,6 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.ask_firewall = system_notices.ask_firewall;
   parts.roster = shared;
   parts.worker_tx = worker_ends.events_sender;
-  parts.worker_rx.emplace(std::move(worker_ends.events));
   parts.start_notes = notes.texts;
   if (no_capture) parts.start_notes.push_back(*no_capture);
   parts.own_name = std::string(seat.view());
@@ -339,7 +338,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   auto ended_future = ended.get_future();
   asio::co_spawn(executor,
                  core->run(engine::EngineInputs{std::move(capture.events), std::move(*link_events),
-                                                std::move(requests_rx), std::move(events_rx)}),
+                                                std::move(requests_rx), std::move(events_rx),
+                                                std::move(worker_ends.events)}),
                  [&ended](std::exception_ptr failure) { ended.set_value(failure); });
   if (auto failure = ended_future.get()) std::rethrow_exception(failure);
   core.reset();

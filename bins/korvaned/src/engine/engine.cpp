@@ -174,19 +174,17 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
 }
 
 asio::awaitable<void> Engine::run(EngineInputs inputs) {
-  if (!parts_.worker_rx) co_return;
-  kr_rt::Receiver<WorkerEvent> workers = std::move(*parts_.worker_rx);
-  parts_.worker_rx.reset();
+  kr_rt::Receiver<WorkerEvent> workers = std::move(inputs.workers);
   start();
   auto wake = std::make_shared<kr_rt::Signal>();
   kr_rt::Signal& pace = *parts_.pace;
   auto executor = co_await asio::this_coro::executor;
-  source_route_->set_pace_fallback([executor, pace = parts_.pace](std::uint64_t wait_us,
-                                                          std::uint64_t at_us,
-                                                          std::shared_ptr<PaceTimer::Pending> p) {
-    asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
-                   asio::detached);
-  });
+  source_route_->set_pace_fallback(
+      [executor, pace = parts_.pace](std::uint64_t wait_us, std::uint64_t at_us,
+                                     std::shared_ptr<PaceTimer::Pending> p) {
+        asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
+                       asio::detached);
+      });
   for (;;) {
     std::uint64_t now = now_ms();
     step(now);

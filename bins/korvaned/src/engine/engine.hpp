@@ -123,10 +123,8 @@ struct EngineParts {
   std::shared_ptr<kr_core::gate::GateWord> gate_word = kr_core::gate::GateWord::make();
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<kr_rt::Signal> pace = std::make_shared<kr_rt::Signal>();
-  // The worker-event queue: the sender for callbacks that report to the engine, the receiving
-  // end for the engine task.
+  // The worker-event queue's sending end, for callbacks that report to the engine.
   std::optional<kr_rt::Sender<WorkerEvent>> worker_tx;
-  std::optional<kr_rt::Receiver<WorkerEvent>> worker_rx;
   // The data folder (where the state file lives), when known, and whether the state file says
   // the ring around the pointer was set up once.
   std::optional<std::filesystem::path> data_dir;
@@ -176,12 +174,13 @@ struct EngineParts {
   SettingsSaves::Writer settings_writer;
 };
 
-// The queues the engine task owns besides the worker events.
+// The queues the engine task owns.
 struct EngineInputs {
   kr_rt::Receiver<CaptureMessage> capture;
   kr_link::LinkEventReceiver link;
   kr_api::RequestReceiver requests;
   kr_rt::Receiver<power::DaemonEvent> daemon;
+  kr_rt::Receiver<WorkerEvent> workers;
 };
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
@@ -218,12 +217,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   const ProblemList& problems() const { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const;
   bool ring_turned_on() const { return parts_.ring_turned_on; }
-  // For tests: the parts the engine was built from. Whatever a test changes through the parts
-  // may move the layout.
-  EngineParts& parts_for_tests() {
-    layout_moved();
-    return parts_;
-  }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override { return guest_.route(); }

@@ -22,8 +22,8 @@ namespace korvaned::engine {
 std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   EngineContext& ctx = *this;
   std::vector<std::unique_ptr<Subsystem>> parts;
-  auto peer_list = std::make_unique<peers::PeerList>(
-      ctx, std::exchange(parts_.roster_tx, std::nullopt));
+  auto peer_list =
+      std::make_unique<peers::PeerList>(ctx, std::exchange(parts_.roster_tx, std::nullopt));
   peer_list_ = peer_list.get();
   parts.push_back(std::move(peer_list));
   auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
