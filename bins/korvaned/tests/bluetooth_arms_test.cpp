@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dead_bluetooth_channels.hpp"
 #include "engine/ports/sim/sim_bluetooth.hpp"
 #include "kr_test/engine_fixture.hpp"
 
@@ -16,12 +17,6 @@ using kr_api::Response;
 constexpr std::string_view kStillAtIt =
     "failed: Bluetooth is still at it: a device that does not answer can take half a minute; "
     "`korvane bluetooth` shows where things stand [sound_bt_under_way]";
-
-std::string not_started(std::string_view why) {
-  return "failed: the Bluetooth thread could not start (" + std::string(why) +
-         "): the headset will not follow the keyboard. Restart korvaned, and report this with "
-         "the log";
-}
 
 // The sim Bluetooth thread, made before the engine that is handed its channel.
 struct SimBluetoothFirst {
@@ -43,40 +38,14 @@ struct BluetoothBench : SimBluetoothFirst, GateBench {
 };
 
 TEST(BluetoothArms, NoThreadToTakeTheRequestFailsAtOnce) {
-  struct Case {
-    std::string name;
-    std::function<std::shared_ptr<BluetoothChannel>()> channel;
-    std::string why;
-  };
-  const std::vector<Case> cases = {
-      {"no channel", [] { return std::shared_ptr<BluetoothChannel>(); }, "none was started"},
-      {"the thread was refused",
-       [] {
-         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
-         { auto dropped = std::move(rx); }
-         return std::make_shared<BluetoothChannel>(std::move(tx),
-                                                   "Resource temporarily unavailable");
-       },
-       "Resource temporarily unavailable"},
-      {"the thread ended",
-       [] {
-         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
-         { auto dropped = std::move(rx); }
-         return std::make_shared<BluetoothChannel>(std::move(tx));
-       },
-       "it has stopped"},
-  };
-  const std::vector<Request> requests = {Request::Bluetooth{},
-                                         Request::BluetoothConnect{"AA:BB:CC:DD:EE:FF"},
-                                         Request::BluetoothDisconnect{"phone"}};
-  for (const Case& c : cases) {
+  for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     SCOPED_TRACE(c.name);
     EngineBench b({},
                   [&](EngineParts& parts, kr_store::Grants&) { parts.bluetooth = c.channel(); });
-    for (const Request& r : requests) {
+    for (const Request& r : bluetooth_requests()) {
       auto got = b.ask(r, std::chrono::milliseconds(60'000)).try_recv();
       ASSERT_TRUE(got.ok()) << "answered at once";
-      EXPECT_EQ(answer_text(got.value()), not_started(c.why));
+      EXPECT_EQ(answer_text(got.value()), bluetooth_not_started(c.why));
     }
   }
 }

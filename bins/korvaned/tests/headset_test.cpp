@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dead_bluetooth_channels.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/ports/sim/sim_bluetooth.hpp"
 #include "kr_api/answer_records.hpp"
@@ -472,47 +473,15 @@ TEST(Headset, ABluetoothRequestIsAnsweredWithTheDevicesOrItsActionsResult) {
   EXPECT_EQ(answer_text(*got), "failed: Phone is out of reach");
 }
 
-std::string not_started(std::string_view why) {
-  return "failed: the Bluetooth thread could not start (" + std::string(why) +
-         "): the headset will not follow the keyboard. Restart korvaned, and report this with "
-         "the log";
-}
-
 TEST(Headset, ABluetoothRequestNoThreadTakesFailsAtOnceAndIsNotParked) {
-  struct Case {
-    std::string name;
-    std::function<std::shared_ptr<BluetoothChannel>()> channel;
-    std::string why;
-  };
-  const std::vector<Case> cases = {
-      {"no channel", [] { return std::shared_ptr<BluetoothChannel>(); }, "none was started"},
-      {"the thread was refused",
-       [] {
-         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
-         { auto dropped = std::move(rx); }
-         return std::make_shared<BluetoothChannel>(std::move(tx),
-                                                   "Resource temporarily unavailable");
-       },
-       "Resource temporarily unavailable"},
-      {"the thread ended",
-       [] {
-         auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
-         { auto dropped = std::move(rx); }
-         return std::make_shared<BluetoothChannel>(std::move(tx));
-       },
-       "it has stopped"},
-  };
-  const std::vector<kr_api::Request> requests = {
-      kr_api::Request::Bluetooth{}, kr_api::Request::BluetoothConnect{"AA:BB:CC:DD:EE:FF"},
-      kr_api::Request::BluetoothDisconnect{"phone"}};
-  for (const Case& c : cases) {
+  for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     SCOPED_TRACE(c.name);
     HeadsetBench b;
     b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
-    for (const kr_api::Request& r : requests) {
+    for (const kr_api::Request& r : bluetooth_requests()) {
       auto got = b.ask_bt(r).try_recv();
       ASSERT_TRUE(got.ok()) << "answered at once";
-      EXPECT_EQ(answer_text(got.value()), not_started(c.why));
+      EXPECT_EQ(answer_text(got.value()), bluetooth_not_started(c.why));
     }
     // Nothing was parked: no waiter falls due later.
     EXPECT_EQ(b.ctx.waiting.size(), 0u);
