@@ -527,10 +527,9 @@ void Engine::on_capture(CaptureMessage message) {
     return source_route_->forward_key(*key, now);
   }
   if (const auto* gesture = std::get_if<kr_input::GestureEvent>(&message)) {
-    return source_route_->forward_gesture(*gesture, now);
+    return source_route_->forward_gesture(*gesture);
   }
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
-    source_route_->note_forward(now);
     switch (chord->target.kind()) {
       case kr_core::gate::Target::Kind::Panic:
         if (guest_.route().state != guest::RouteState::Vacant) {

@@ -181,7 +181,6 @@ bool Engine::edges_lead_into_monitor() const {
 }
 
 void Engine::start_move(const kr_core::gate::Move& move) {
-  source_route_->note_forward(now_ms());
   feed_gate(kr_core::gate::event::Move{move});
 }
 

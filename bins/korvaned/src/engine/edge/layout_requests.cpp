@@ -67,10 +67,7 @@ bool overlaps(const settings::PortalEnd& a, const settings::PortalEnd& b) {
 }  // namespace
 
 bool Edges::own_or_paired(std::string_view name) const {
-  if (name == ctx_.own_name()) return true;
-  auto& roster = ctx_.roster();
-  std::shared_lock lock(roster.lock);
-  return roster.roster.find_by_name(name) != nullptr;
+  return name == ctx_.own_name() || ctx_.seat_named(name).has_value();
 }
 
 void Edges::edge_pause(bool paused, Answer answer) {

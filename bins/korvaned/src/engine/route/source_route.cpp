@@ -304,7 +304,6 @@ void SourceRoute::forward_key(const kr_input::KeyEvent& key, std::uint64_t now) 
   PointerRoute& route = *pointer_route_;
   if (key.down && key.generation != parts_.gate_word->load().generation.value) return;
   if (key.generation != route.generation) return;
-  last_forward_ms_ = now;
   ++route.key_seq;
   kr_link::KeyRecord record;
   record.epoch = route.epoch;
@@ -319,7 +318,7 @@ void SourceRoute::forward_key(const kr_input::KeyEvent& key, std::uint64_t now) 
   if (!sent.ok()) ctx_.feed_gate(gate::event::KeyNotSent{sent.error().message()});
 }
 
-void SourceRoute::forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now) {
+void SourceRoute::forward_gesture(const kr_input::GestureEvent& gesture) {
   if (!pointer_route_) return;
   const PointerRoute& route = *pointer_route_;
   if (gesture.generation != parts_.gate_word->load().generation.value ||
@@ -331,7 +330,6 @@ void SourceRoute::forward_gesture(const kr_input::GestureEvent& gesture, std::ui
     kr_rt::log::debug(kTarget, "the other computer takes no gestures: update korvane there");
     return;
   }
-  last_forward_ms_ = now;
   (void)ctx_.link().send(route.target, kr_core::msg::Gesture{route.epoch, gesture.kind});
 }
 

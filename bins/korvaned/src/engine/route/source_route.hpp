@@ -90,10 +90,9 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   void note_ping(const kr_core::id::SeatId& to, std::uint32_t seq);
   void ping_answered(const kr_core::id::SeatId& from, std::uint32_t seq, std::uint16_t wait_p50,
                      std::uint16_t wait_p99, std::optional<bool> on_battery);
-  // Keys, gestures and chords read by capture; input forwarded at `now`.
+  // Keys and gestures read by capture; a key forwarded at `now`.
   void forward_key(const kr_input::KeyEvent& key, std::uint64_t now);
-  void forward_gesture(const kr_input::GestureEvent& gesture, std::uint64_t now);
-  void note_forward(std::uint64_t now) { last_forward_ms_ = now; }
+  void forward_gesture(const kr_input::GestureEvent& gesture);
   // Capture's reports on the lease, the guard, itself and the screen lock; false for another
   // kind, which the engine takes.
   bool on_capture_report(const CaptureMessage& message);
@@ -130,7 +129,6 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   std::optional<std::tuple<bool, std::optional<kr_core::id::SeatId>, std::uint8_t>> pace_inputs_;
   std::uint64_t lease_renew_ms_ = 0;
   std::optional<std::uint64_t> capture_mismatch_since_;
-  std::uint64_t last_forward_ms_ = 0;
   // The target panic chord last applied to the capture keys (outer none: never), and the capture
   // keys last sent.
   std::optional<std::optional<kr_core::chord::KeyChord>> applied_target_panic_;
