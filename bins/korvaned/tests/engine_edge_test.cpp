@@ -5,7 +5,6 @@
 #include "edge_crossing.hpp"
 #include "engine/edge/edge_spans.hpp"
 #include "engine/edge/push_out.hpp"
-#include "engine/requests/arms.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine {
@@ -43,7 +42,7 @@ struct EdgeBench : GateBench {
     engine->on_worker_event(
         worker::DisplayList{worker::DisplayList::Displays{{display(3, std::move(name))}, false}});
   }
-  kr_api::Status status() { return requests::Arms::status(*engine); }
+  kr_api::Status status() { return engine->status(); }
   std::vector<capture::WatchEdges> watches() const {
     return capture->requests_of<capture::WatchEdges>();
   }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/requests/arms.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/ids.hpp"
@@ -12,7 +11,6 @@ namespace korvaned::engine::testing {
 namespace {
 
 using kr_rt::log::Level;
-using requests::Arms;
 
 // An engine called base with four paired computers, all connected: desk (1) and tower (2) take
 // the choice and may have the sound, lab (3) takes it but may not have the sound, and old (4)
@@ -114,7 +112,7 @@ TEST(Listen, TheRequests) {
   }
   EXPECT_TRUE(b.logs.has(Level::info, "sound: desk's sound alone was stopped"));
   // No sound route is left: the status's sound is idle.
-  EXPECT_EQ(Arms::status(*b.engine).audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
+  EXPECT_EQ(b.engine->status().audio.now, kr_api::AudioNow{kr_api::AudioNow::Idle{}});
 
   // A paired computer that is not connected.
   b.link_event(kr_link::event::Down{seat(1), "gone", false});

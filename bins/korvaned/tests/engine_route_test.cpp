@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/route/source_route.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
@@ -15,7 +16,9 @@ struct RouteBench : GateBench {
     roster->roster.peers[0].platform = desk;
     epoch = route_by_chord();
   }
-  std::uint64_t generation() const { return engine->pointer_route()->generation; }
+  std::uint64_t generation() const {
+    return engine->part<route::SourceRoute>().pointer_route()->generation;
+  }
   void key(bool down, std::uint16_t id, std::uint64_t taken_at, std::uint64_t generation) {
     kr_input::KeyEvent k;
     k.down = down;
@@ -86,7 +89,7 @@ TEST(EngineRoute, AKeyTheLinkRefusesEndsTheRoute) {
   RouteBench b;
   b.link->refuse_keys = kr_link::LinkError::of(kr_link::LinkError::Kind::NotConnected);
   b.key(true, 4, b.clock->now_ms(), b.generation());
-  EXPECT_FALSE(b.engine->pointer_route().has_value());
+  EXPECT_FALSE(b.engine->part<route::SourceRoute>().pointer_route().has_value());
   EXPECT_EQ(b.word(), gate::GatePosition::Local);
 }
 
@@ -138,7 +141,7 @@ TEST(EngineRoute, AGenerationThatLeftTheRouteFor10MsEndsItOnce) {
   EXPECT_EQ(logs.count(Level::warn, line), 1);
   b.advance(20);
   EXPECT_EQ(logs.count(Level::warn, line), 1);
-  EXPECT_FALSE(b.engine->pointer_route().has_value());
+  EXPECT_FALSE(b.engine->part<route::SourceRoute>().pointer_route().has_value());
 }
 
 TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
@@ -173,7 +176,8 @@ TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
     RouteBench b;
     b.engine->on_capture(c.message);
     EXPECT_TRUE(logs.has(c.level, c.line)) << c.line;
-    EXPECT_EQ(!b.engine->pointer_route().has_value(), c.route_ends) << c.line;
+    EXPECT_EQ(!b.engine->part<route::SourceRoute>().pointer_route().has_value(), c.route_ends)
+        << c.line;
     if (c.problem) {
       EXPECT_NE(b.engine->problems().said(*c.problem), nullptr) << c.line;
     }
@@ -181,7 +185,7 @@ TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
   // The capture stop reason is kept.
   RouteBench b;
   b.engine->on_capture(kr_input::CaptureLost{"the grab broke"});
-  EXPECT_EQ(b.engine->capture_stop_reason(), "the grab broke");
+  EXPECT_EQ(b.engine->part<route::SourceRoute>().capture_stop_reason(), "the grab broke");
 }
 
 TEST(EngineRoute, ChordsSayWhatWasPressed) {

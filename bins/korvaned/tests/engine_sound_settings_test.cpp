@@ -4,22 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/ports/sim/sim_sound.hpp"
-#include "engine/requests/arms.hpp"
+#include "engine/travel.hpp"
 #include "kr_test/engine_fixture.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
 
 using kr_api::AudioNow;
-using requests::Arms;
 using namespace std::chrono_literals;
 
-// The travel arm's answer: an engine built alone saves at once, so it comes before the call ends.
-kr_api::Response travel_now(Engine& engine, const kr_api::Travel& travel) {
-  std::optional<kr_api::Response> answer;
-  Arms::travel(engine, travel, [&](kr_api::Response r) { answer = std::move(r); });
-  EXPECT_TRUE(answer.has_value());
-  return answer ? std::move(*answer) : kr_api::Response::failed("no answer");
+// The travel request's answer: an engine built alone saves at once, so it comes before the call
+// ends.
+kr_api::Response travel_now(EngineBench& bench, const kr_api::Travel& travel) {
+  auto got = bench.ask(travel).try_recv();
+  EXPECT_TRUE(got.ok());
+  return got.ok() ? std::move(got).value() : kr_api::Response::failed("no answer");
 }
 
 TEST(TravelWords, EachChoiceInOneSentence) {
@@ -44,9 +43,8 @@ TEST(TravelWords, EachChoiceInOneSentence) {
       {{true, true, true, false, false}, "keyboard and mouse, and the sound"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Arms::travel_text(c.travel), c.words)
-        << c.travel.keyboard << c.travel.mouse << c.travel.sound << c.travel.mic
-        << c.travel.monitor;
+    EXPECT_EQ(travel_text(c.travel), c.words) << c.travel.keyboard << c.travel.mouse
+                                              << c.travel.sound << c.travel.mic << c.travel.monitor;
   }
 }
 
@@ -69,7 +67,7 @@ struct SoundStatusBench : GateBench {
   std::shared_ptr<sim::SimSound> sound;
 
   void told(msg::ControlMessage m) { from_host(std::move(m)); }
-  kr_api::Status status() { return Arms::status(*engine); }
+  kr_api::Status status() { return engine->status(); }
 };
 
 TEST(SoundStatus, NothingPlayingIsIdleAndSaysWhereTheDeskListens) {
@@ -150,8 +148,7 @@ TEST(TravelMonitor, UnconfirmedInputsKeepTheMonitorFromTravelling) {
     SharedMonitor monitor;
     monitor.state = config;
     SoundStatusBench b(std::make_shared<sim::SimSound>(), monitor);
-    const kr_api::Response answer =
-        travel_now(*b.engine, kr_api::Travel{true, true, false, false, true});
+    const kr_api::Response answer = travel_now(b, kr_api::Travel{true, true, false, false, true});
     EXPECT_EQ(answer_text(answer), c.answer);
     const bool moved = std::holds_alternative<kr_api::Response::Done>(answer.value);
     EXPECT_EQ(b.settings().monitor.follow, moved);
@@ -247,8 +244,7 @@ TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
             "done: keyboard and mouse are on desk now");
   EXPECT_TRUE(b.link->sent_of<msg::AudioStart>().empty());
   // Listening stays where the keyboard is, so sound goes along from now on.
-  const kr_api::Response answer =
-      travel_now(*b.engine, kr_api::Travel{true, true, true, false, false});
+  const kr_api::Response answer = travel_now(b, kr_api::Travel{true, true, true, false, false});
   EXPECT_EQ(answer_text(answer), "done: a switch moves keyboard and mouse, and the sound");
   b.clock->advance(10);
   b.engine->step(b.clock->now_ms());

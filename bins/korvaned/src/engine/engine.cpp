@@ -423,6 +423,20 @@ void Engine::handle_request(kr_api::RequestItem item) {
     if (part->answer(item)) return;
   }
   if (requests::Arms::dispatch(*this, item)) return;
+  if (std::holds_alternative<kr_api::Request::Status>(value)) {
+    (void)item.reply.send(status());
+    return;
+  }
+  if (const auto* travel_asked = std::get_if<kr_api::Request::Travel>(&value)) {
+    return travel(*travel_asked, requests::answer_to(std::move(item.reply)));
+  }
+  if (std::holds_alternative<kr_api::Request::FirewallCheck>(value)) {
+    (void)item.reply.send(
+        parts_.ask_firewall && parts_.ask_firewall()
+            ? Response::Done{"korvaned looks at the firewall again"}
+            : Response::Done{"this computer's firewall is not korvaned's to look at"});
+    return;
+  }
   (void)item.reply.send(not_built_yet(item.request));
 }
 

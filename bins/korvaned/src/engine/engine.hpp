@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,11 +22,8 @@
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_driver.hpp"
 #include "engine/guest/guest_outlets.hpp"
-#include "engine/pace_timer.hpp"
-#include "engine/pointer_pace.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/arms.hpp"
-#include "engine/route/pointer_route.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/settings_saves.hpp"
 #include "engine/subsystem.hpp"
@@ -106,10 +104,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   void on_link_event(kr_link::LinkEvent event);
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
-  // Has each of the engine's parts fill its members of the status report.
-  void fill_parts_status(kr_api::Status& out) {
-    for (const auto& part : subsystems_) part->fill_status(out);
-  }
   void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
   // Carries `event` and every follow-up it yields through the gate and out.
   void feed_gate(kr_core::gate::GateEvent event) override;
@@ -121,7 +115,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
-  const std::optional<std::string>& capture_stop_reason() const;
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
@@ -130,10 +123,16 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const override { return gate_; }
   std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
-  // The source end of the route, as tests read it.
-  const std::optional<PointerRoute>& pointer_route() const;
-  PaceTimer& pace_timer();
-  PaceReason pace_reason() const;
+  // The status report.
+  kr_api::Status status();
+  // The part of type `Part` among the engine's parts, read-only.
+  template <class Part>
+  const Part& part() const {
+    for (const auto& each : subsystems_) {
+      if (const auto* found = dynamic_cast<const Part*>(each.get())) return *found;
+    }
+    std::abort();
+  }
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
   void show_ring(bool arrival) override;
@@ -223,6 +222,8 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
+  // What a switch carries, saved first; `answer` gets the outcome.
+  void travel(const kr_api::Travel& travel, const std::function<void(kr_api::Response)>& answer);
   // The locate ring: set up at start, armed when keyboard and mouse came home, the shake
   // watch.
   void set_up_ring();

@@ -13,7 +13,6 @@
 #include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
 #include "engine/peers/peer_list.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/route/source_route.hpp"
 #include "engine/sound/sound_part.hpp"
 
@@ -67,22 +66,6 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   source_route_ = source_route.get();
   parts.push_back(std::move(source_route));
   return parts;
-}
-
-const std::optional<PointerRoute>& Engine::pointer_route() const {
-  return source_route_->pointer_route();
-}
-
-PaceTimer& Engine::pace_timer() {
-  return source_route_->pace_timer();
-}
-
-PaceReason Engine::pace_reason() const {
-  return source_route_->pace_reason();
-}
-
-const std::optional<std::string>& Engine::capture_stop_reason() const {
-  return source_route_->capture_stop_reason();
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
@@ -185,7 +168,7 @@ void Engine::start_move(const kr_core::gate::Move& move) {
 }
 
 std::vector<kr_api::UnpairedView> Engine::unpaired_views() {
-  return requests::Arms::unpaired_views(*this);
+  return desk_table_->unpaired_views();
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

@@ -14,6 +14,7 @@
 #include "engine/desk/desk_table.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/log_target.hpp"
+#include "kr_api/status.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
@@ -152,6 +153,26 @@ std::vector<UnpairedRow> DeskTable::seat_rows() const {
     }
   }
   return rows;
+}
+
+std::vector<kr_api::UnpairedView> DeskTable::unpaired_views() const {
+  std::vector<kr_api::UnpairedView> out;
+  for (auto& row : seat_rows()) {
+    kr_api::UnpairedView v;
+    v.name = std::move(row.name);
+    v.alias = std::move(row.alias);
+    v.fingerprint = std::move(row.fingerprint);
+    v.os = row.platform;
+    v.via = std::move(row.via);
+    if (row.at) v.at = kr_api::Placement{row.at->x, row.at->y};
+    if (row.size) v.size = std::array<std::uint32_t, 2>{row.size->w, row.size->h};
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void DeskTable::fill_status(kr_api::Status& out) {
+  out.unpaired = unpaired_views();
 }
 
 }  // namespace korvaned::engine::desk

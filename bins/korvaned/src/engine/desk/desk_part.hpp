@@ -42,6 +42,9 @@ class DeskTable final : public Subsystem {
   std::vector<UnpairedRow> merge_seat_table(const std::vector<kr_store::PeerRecord>& peers) const;
   // The unpaired table with the aliases in force; takes the roster's read lock itself.
   std::vector<UnpairedRow> seat_rows() const;
+  // The same table as the layout and the status show it.
+  std::vector<kr_api::UnpairedView> unpaired_views() const;
+  void fill_status(kr_api::Status& out) override;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
   std::vector<std::string> names_in_use(const std::vector<kr_store::PeerRecord>& peers) const;

@@ -8,6 +8,7 @@
 
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
+#include "engine/requests/done.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/waiters.hpp"
 #include "kr_api/answer_records.hpp"
@@ -15,6 +16,7 @@
 #include "kr_core/gate/word.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine::headset {
@@ -166,6 +168,10 @@ void Headset::step(std::uint64_t now) {
 bool Headset::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
   const auto& value = item.request.value;
+  if (const auto* receiver = std::get_if<R::BluetoothReceiver>(&value)) {
+    set_receiver(receiver->on, requests::answer_to(std::move(item.reply)));
+    return true;
+  }
   const bool list = std::holds_alternative<R::Bluetooth>(value);
   const auto* connect = std::get_if<R::BluetoothConnect>(&value);
   const auto* let_go = std::get_if<R::BluetoothDisconnect>(&value);
@@ -192,6 +198,22 @@ bool Headset::answer(kr_api::RequestItem& item) {
   const auto left = item.deadline - std::chrono::steady_clock::now();
   ctx_.waiters().park(wait_for::Bluetooth{handed.value()}, std::move(item.reply), ctx_.now(), left);
   return true;
+}
+
+void Headset::set_receiver(bool on, const std::function<void(kr_api::Response)>& answer) {
+  ctx_.save_settings([this, on, answer] {
+    return requests::save_then(
+        "the phone receiver",
+        [on](const auto& path) { return kr_store::settings::set_bluetooth_receiver(path, on); },
+        [this, on] {
+          // Read from here as a device connects or is let go of, and in the Bluetooth status.
+          ctx_.settings_to_change().bluetooth.receiver = on;
+          return requests::done(on ? "paired phones may play their sound here now: connect one "
+                                     "from its Bluetooth menu"
+                                   : "phones no longer play their sound here");
+        },
+        answer);
+  });
 }
 
 std::optional<HeadsetSeat> Headset::holder() const {

@@ -45,6 +45,8 @@ class Headset final : public Subsystem {
   void on_state(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetState& state);
   void follow_step(std::uint64_t now);
   void tick(std::uint64_t now);
+  // The phone receiver turned on or off: answered once the settings file holds it.
+  void set_receiver(bool on, const std::function<void(kr_api::Response)>& answer);
 
   EngineContext& ctx_;
   std::shared_ptr<HeadsetFollowSteps> steps_;

@@ -12,6 +12,7 @@
 #include "engine/seat_entry.hpp"
 #include "kr_api/status.hpp"
 #include "kr_link/link.hpp"
+#include "kr_rt/log.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"

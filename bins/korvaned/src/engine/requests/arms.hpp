@@ -32,21 +32,9 @@ struct Arms {
   // Answers `item` when its op is one of these arms; false leaves it to the caller.
   static bool dispatch(Engine& e, kr_api::RequestItem& item);
 
-  // Settings turned on or off. The arms that save a setting answer through `answer` once the
+  // The ring around the pointer turned on or off, answered through `answer` once the settings
   // file holds it.
-  static void bluetooth_receiver(Engine& e, bool on, Answer answer);
   static void locate(Engine& e, bool on, Answer answer);
-  static kr_api::Response firewall_check(Engine& e);
-  // The computers of the desk that are not paired, as the layout and status show them.
-  static std::vector<kr_api::UnpairedView> unpaired_views(Engine& e);
-
-  // What a switch carries: keyboard, mouse, the monitor and the sound with its microphone.
-  static void travel(Engine& e, const kr_api::Travel& travel, Answer answer);
-  // The sentence of what a switch moves.
-  static std::string travel_text(const kr_api::Travel& travel);
-
-  // The status report.
-  static kr_api::Status status(Engine& e);
 };
 
 }  // namespace korvaned::engine::requests

@@ -2,27 +2,21 @@
 
 #include <algorithm>
 
-#include "engine/desk/desk_part.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/monitor/monitor_handle.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/sound/sound_handle.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
 #include "kr_link/quic/address.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine {
 
-namespace {
-
-namespace gate = kr_core::gate;
-
-}  // namespace
-
-kr_api::Status Arms::status(Engine& e) {
-  const EngineParts& parts = e.parts_;
+// The status report: this computer, where keyboard and mouse are, what the parts show, the
+// problems, the chords and what a switch carries.
+kr_api::Status Engine::status() {
+  const EngineParts& parts = parts_;
   const kr_store::settings::Settings& s = parts.settings;
   kr_api::Status out;
 
@@ -39,24 +33,24 @@ kr_api::Status Arms::status(Engine& e) {
   out.log_file = parts.log_file.string();
 
   // Where keyboard and mouse are.
-  const guest::GuestRoute& guest = e.guest_.route();
-  std::optional<SeatId> target = e.route_seat();
+  const guest::GuestRoute& guest = guest_.route();
+  std::optional<SeatId> target = route_seat();
   auto name_or_none = [&](const std::optional<SeatId>& seat) -> std::optional<std::string> {
     if (!seat) return std::nullopt;
-    return e.seat_name(*seat);
+    return seat_name(*seat);
   };
-  bool there = std::holds_alternative<gate::phase::Forwarding>(e.gate_.phase) ||
-               std::holds_alternative<gate::phase::Reconnecting>(e.gate_.phase);
+  bool there = std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) ||
+               std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase);
   if (guest.state != guest::RouteState::Vacant) {
-    out.input = kr_api::InputView::Here{e.seat_name(guest.seat)};
-  } else if (e.gate_home()) {
-    out.input = kr_api::InputView::Home{e.gate_.guard_release.has_value() ||
-                                        e.gate_.guard_hold.has_value()};
-  } else if (std::holds_alternative<gate::phase::Returning>(e.gate_.phase)) {
+    out.input = kr_api::InputView::Here{seat_name(guest.seat)};
+  } else if (gate_home()) {
+    out.input =
+        kr_api::InputView::Home{gate_.guard_release.has_value() || gate_.guard_hold.has_value()};
+  } else if (std::holds_alternative<kr_core::gate::phase::Returning>(gate_.phase)) {
     out.input = kr_api::InputView::Returning{name_or_none(target)};
-  } else if (std::holds_alternative<gate::phase::Forwarding>(e.gate_.phase)) {
+  } else if (std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase)) {
     out.input = kr_api::InputView::There{name_or_none(target).value_or("")};
-  } else if (std::holds_alternative<gate::phase::Reconnecting>(e.gate_.phase)) {
+  } else if (std::holds_alternative<kr_core::gate::phase::Reconnecting>(gate_.phase)) {
     out.input = kr_api::InputView::Waiting{name_or_none(target).value_or("")};
   } else {
     out.input = kr_api::InputView::Moving{name_or_none(target).value_or("")};
@@ -64,12 +58,12 @@ kr_api::Status Arms::status(Engine& e) {
 
   // What the engine's parts show: the paired computers, pairing, capture, and the others that
   // answer for themselves; the sound among them.
-  e.fill_parts_status(out);
+  for (const auto& part : subsystems_) part->fill_status(out);
 
   // Problems, newest first; a notice for each sentence that has one.
-  for (const std::string& text : e.problems_.texts()) {
+  for (const std::string& text : problems_.texts()) {
     out.problems.push_back(text);
-    if (const kr_api::Said* said = e.problems_.said(text)) out.said.emplace(text, *said);
+    if (const kr_api::Said* said = problems_.said(text)) out.said.emplace(text, *said);
   }
 
   // Chords.
@@ -79,14 +73,14 @@ kr_api::Status Arms::status(Engine& e) {
   out.chords.panic = chords.panic.to_text();
 
   // Whether sound goes with a switch; Bluetooth keeps its empty form until its part arrives.
-  const bool sound_travels = e.sound_->listen_where().travels();
+  const bool sound_travels = sound_->listen_where().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;
   out.devices.mouse = parts.own_name;
   if (there && target) {
-    if (e.gate_.move_keys.keyboard) out.devices.keyboard = e.seat_name(*target);
-    if (e.gate_.move_keys.mouse) out.devices.mouse = e.seat_name(*target);
+    if (gate_.move_keys.keyboard) out.devices.keyboard = seat_name(*target);
+    if (gate_.move_keys.mouse) out.devices.mouse = seat_name(*target);
   }
 
   // What a move carries by default.
@@ -95,8 +89,8 @@ kr_api::Status Arms::status(Engine& e) {
   out.sound_follows = s.audio.sound_follows;
 
   // Screen edges and the computers the shared monitor knows.
-  const edge::LayoutSources sources = e.layout_sources();
-  if (const auto& monitor = e.monitor_->shared()) {
+  const edge::LayoutSources sources = layout_sources();
+  if (const auto& monitor = monitor_->shared()) {
     const auto* config = monitor->chosen();
     std::optional<std::string> own;
     if (config && config->own_input) own = parts.own_name;
@@ -114,32 +108,15 @@ kr_api::Status Arms::status(Engine& e) {
   }
   if (from_target) {
     std::optional<SeatId> current = *from_target && there ? target : std::nullopt;
-    std::vector<gate::SeatChoice> seats = e.sorted_seats();
-    auto next = gate::Target::next().resolve(seats, current);
+    std::vector<kr_core::gate::SeatChoice> seats = sorted_seats();
+    auto next = kr_core::gate::Target::next().resolve(seats, current);
     if (next.ok()) {
-      out.next = next.value().is_home() ? parts.own_name : e.seat_name(next.value().seat());
+      out.next = next.value().is_home() ? parts.own_name : seat_name(next.value().seat());
     }
   }
 
   out.locate.on = s.pointer.locate;
-  out.unpaired = unpaired_views(e);
   return out;
 }
 
-std::vector<kr_api::UnpairedView> Arms::unpaired_views(Engine& e) {
-  std::vector<kr_api::UnpairedView> out;
-  for (auto& row : e.desk_table_->seat_rows()) {
-    kr_api::UnpairedView v;
-    v.name = std::move(row.name);
-    v.alias = std::move(row.alias);
-    v.fingerprint = std::move(row.fingerprint);
-    v.os = row.platform;
-    v.via = std::move(row.via);
-    if (row.at) v.at = kr_api::Placement{row.at->x, row.at->y};
-    if (row.size) v.size = std::array<std::uint32_t, 2>{row.size->w, row.size->h};
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine

@@ -9,13 +9,13 @@
 #include "engine/engine.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/sound/sound_handle.hpp"
+#include "engine/travel.hpp"
 #include "engine/words.hpp"
 #include "kr_store/settings/changes.hpp"
 
-namespace korvaned::engine::requests {
+namespace korvaned::engine {
 
 namespace {
 
@@ -42,7 +42,7 @@ std::optional<Response> monitor_refusal(const std::optional<SharedMonitor>& moni
 
 }  // namespace
 
-std::string Arms::travel_text(const kr_api::Travel& t) {
+std::string travel_text(const kr_api::Travel& t) {
   if (!t.keyboard && !t.mouse) {
     if (t.sound) {
       return t.mic ? "only the sound to the headset, and the headset's microphone back"
@@ -65,31 +65,32 @@ std::string Arms::travel_text(const kr_api::Travel& t) {
   return fmt::format("{}, and {}", fmt::join(head, ", "), parts.back());
 }
 
-void Arms::travel(Engine& e, const kr_api::Travel& t, Answer answer) {
-  e.save_settings([&e, t, answer]() -> std::optional<SettingsSave> {
+void Engine::travel(const kr_api::Travel& t, const std::function<void(kr_api::Response)>& answer) {
+  save_settings([this, t, answer]() -> std::optional<SettingsSave> {
     if (t.monitor) {
-      if (auto refused = monitor_refusal(e.monitor_->shared())) {
+      if (auto refused = monitor_refusal(monitor_->shared())) {
         answer(std::move(*refused));
         return std::nullopt;
       }
     }
-    auto then = [&e, t, answer](std::optional<words::NotSaved> failed) {
-      if (failed) return answer(not_saved(std::move(*failed)));
-      auto& s = e.parts_.settings;
+    auto then = [this, t, answer](std::optional<words::NotSaved> failed) {
+      if (failed) return answer(requests::not_saved(std::move(*failed)));
+      auto& s = parts_.settings;
       s.travel.keyboard = t.keyboard;
       s.travel.mouse = t.mouse;
       s.monitor.follow = t.monitor;
-      e.monitor_->set_follow(t.monitor);
-      e.sound_->travel_set(t.sound, t.mic);
+      monitor_->set_follow(t.monitor);
+      sound_->travel_set(t.sound, t.mic);
 
       const kr_store::settings::ListenUpdate update =
           kr_store::settings::listen_from_request(s.audio, t.sound);
-      if (!update.changed) return answer(done(fmt::format("a switch moves {}", travel_text(t))));
-      e.desk_choices_->set_listen(update.listen, [t, answer](Response listened) {
+      if (!update.changed)
+        return answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
+      desk_choices_->set_listen(update.listen, [t, answer](Response listened) {
         if (std::holds_alternative<Response::Failed>(listened.value)) {
           return answer(std::move(listened));
         }
-        answer(done(fmt::format("a switch moves {}", travel_text(t))));
+        answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
       });
     };
     return SettingsSave{"what a switch moves",
@@ -102,4 +103,4 @@ void Arms::travel(Engine& e, const kr_api::Travel& t, Answer answer) {
   });
 }
 
-}  // namespace korvaned::engine::requests
+}  // namespace korvaned::engine
