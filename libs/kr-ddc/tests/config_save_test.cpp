@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -295,11 +296,15 @@ TEST(MonitorConfigSave, TwoProcessesSavingWhileAThirdLoadsSeeOnlyWholeFiles) {
   const Config first{1, "first", {}};
   ASSERT_TRUE(first.save_to(path).ok());
   Saver saver_a(path, 'a'), saver_b(path, 'b');
-  // Loads until both savers' files have been seen, then as many loads again while both keep
-  // saving; every load must read one whole file.
+  // Loads until both savers' files have been seen (the helpers start slowly on a loaded
+  // machine, hence the generous limit), then as many loads again while both keep saving; every
+  // load must read one whole file.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool seen_a = false, seen_b = false;
   int after_both = 0;
-  for (int loads = 0; loads < 20000 && after_both < 300; ++loads) {
+  for (int loads = 0; after_both < 300; ++loads) {
+    ASSERT_TRUE((seen_a && seen_b) || std::chrono::steady_clock::now() < give_up)
+        << "the savers' files never both showed";
     auto read = Config::load_from(path);
     ASSERT_TRUE(read.ok()) << "load " << loads << ": " << read.error().full();
     if (*read == a) {
@@ -312,7 +317,6 @@ TEST(MonitorConfigSave, TwoProcessesSavingWhileAThirdLoadsSeeOnlyWholeFiles) {
     }
     if (seen_a && seen_b) ++after_both;
   }
-  EXPECT_EQ(after_both, 300);
   const int status_a = saver_a.stop(), status_b = saver_b.stop();
   EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << status_a;
   EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << status_b;
