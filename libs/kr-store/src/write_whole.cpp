@@ -55,6 +55,42 @@ kr_core::Status<StoreError> create_folders(const std::filesystem::path& dir) {
   return kr_core::kOk;
 }
 
+std::string unique_suffix() {
+  return "." + std::to_string(files::process_id()) + "-" +
+         std::to_string(temp_counter().fetch_add(1));
+}
+
+std::optional<ReplaceFailure> replace_through(const std::filesystem::path& temp,
+                                              const std::filesystem::path& target,
+                                              std::string_view bytes, std::uint32_t mode) {
+  // The name carries this process's id: a file under it is a leftover of a dead process.
+  (void)files::remove_file(temp);
+  files::File file;
+  if (auto ec = files::create_new(temp, mode, file)) {
+    return ReplaceFailure{ReplaceStep::create, IoError::os(ec)};
+  }
+  std::optional<ReplaceFailure> failed;
+  if (auto bad = write_all(file, bytes)) failed = ReplaceFailure{ReplaceStep::write, *bad};
+  if (!failed) {
+    if (auto ec = files::sync(file)) failed = ReplaceFailure{ReplaceStep::write, IoError::os(ec)};
+  }
+  if (!failed) {
+    if (auto ec = files::rename_replace(temp, target)) {
+      failed = ReplaceFailure{ReplaceStep::rename, IoError::os(ec)};
+    }
+  }
+  file.close();
+  if (failed) {
+    (void)files::remove_file(temp);
+    return failed;
+  }
+  // The rename is durable only once the folder's entries reach the disk.
+  if (auto ec = files::sync_folder(parent_folder(target))) {
+    return ReplaceFailure{ReplaceStep::rename, IoError::os(ec)};
+  }
+  return std::nullopt;
+}
+
 kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std::string_view bytes,
                                         std::uint32_t mode) {
   std::lock_guard hold(write_mutex());
@@ -62,29 +98,10 @@ kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std
   if (auto made = create_folders(folder); !made) return made;
 
   std::string name = target.has_filename() ? target.filename().string() : std::string();
-  std::filesystem::path temp = folder / (name + "." + std::to_string(files::process_id()) + "-" +
-                                         std::to_string(temp_counter().fetch_add(1)) + ".tmp");
-  (void)files::remove_file(temp);
-
-  files::File file;
-  if (auto ec = files::create_new(temp, mode, file)) {
-    (void)files::remove_file(temp);
-    return io_error(target, IoError::os(ec));
+  std::filesystem::path temp = folder / (name + unique_suffix() + ".tmp");
+  if (auto failed = replace_through(temp, target, bytes, mode)) {
+    return io_error(target, std::move(failed->cause));
   }
-  std::optional<IoError> failed = write_all(file, bytes);
-  if (!failed) {
-    if (auto ec = files::sync(file)) failed = IoError::os(ec);
-  }
-  if (!failed) {
-    if (auto ec = files::rename_replace(temp, target)) failed = IoError::os(ec);
-  }
-  file.close();
-  if (failed) {
-    (void)files::remove_file(temp);
-    return io_error(target, std::move(*failed));
-  }
-  // The rename is durable only once the folder's entries reach the disk.
-  if (auto ec = files::sync_folder(folder)) return io_error(target, IoError::os(ec));
   return kr_core::kOk;
 }
 

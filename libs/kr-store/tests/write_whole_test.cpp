@@ -83,6 +83,44 @@ TEST(WriteWhole, ParentThatIsAFileFailsNamingTheFolder) {
   EXPECT_EQ(file_bytes(tmp / "data"), "a file");
 }
 
+TEST(WriteWhole, ReplaceThroughNamesTheStepThatFailed) {
+  TempFolder tmp;
+  auto target = tmp / "config.toml";
+  put_file(target, "old");
+  // A temporary name in a folder that does not exist cannot be created.
+  auto failed = replace_through(tmp / "missing" / "config.toml.tmp", target, "new", kFileMode);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->step, ReplaceStep::create);
+  EXPECT_EQ(failed->cause, IoError::os(ENOENT));
+  // A name that is taken by something other than a file is not taken over.
+  std::filesystem::create_directory(tmp / "taken");
+  failed = replace_through(tmp / "taken", target, "new", kFileMode);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->step, ReplaceStep::create);
+  // A target that is a non-empty folder cannot be replaced; the temporary file goes.
+  std::filesystem::create_directory(tmp / "dir");
+  put_file(tmp / "dir" / "inside", "x");
+  failed = replace_through(tmp / "dir.tmp", tmp / "dir", "new", kFileMode);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->step, ReplaceStep::rename);
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"config.toml", "dir", "taken"}));
+  EXPECT_EQ(file_bytes(target), "old");
+
+  EXPECT_FALSE(replace_through(tmp / "config.toml.tmp", target, "new", kFileMode).has_value());
+  EXPECT_EQ(file_bytes(target), "new");
+  EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"config.toml", "dir", "taken"}));
+}
+
+TEST(WriteWhole, UniqueSuffixCarriesTheProcessAndNeverRepeats) {
+  const std::string prefix = "." + std::to_string(::getpid()) + "-";
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string s = unique_suffix();
+    EXPECT_TRUE(s.starts_with(prefix)) << s;
+    EXPECT_TRUE(seen.insert(s).second) << s;
+  }
+}
+
 TEST(WriteWhole, TwoThreadsWritingOneTargetBothComplete) {
   TempFolder tmp;
   auto target = tmp / "peers.toml";

@@ -169,6 +169,10 @@ std::optional<KeySource> key_source_named(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view key_source_name(KeySource source) {
+  return kKeySources[static_cast<std::size_t>(source)];
+}
+
 bool MonitorConfig::knows_input(std::uint8_t code) const {
   if (own_input == code) return true;
   for (const auto& p : peers) {

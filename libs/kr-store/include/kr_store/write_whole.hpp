@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kr_core/result.hpp"
@@ -28,6 +30,25 @@ kr_core::Status<StoreError> create_folders(const std::filesystem::path& dir);
 // writes of the process go one at a time.
 kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std::string_view bytes,
                                         std::uint32_t mode = kFileMode);
+
+// ".{pid}-{n}": a suffix that makes a temporary name unique among every name this process and
+// every other running process make with it.
+std::string unique_suffix();
+
+// Where replacing a file through a temporary one went wrong.
+enum class ReplaceStep : std::uint8_t { create, write, rename };
+struct ReplaceFailure {
+  ReplaceStep step;
+  IoError cause;
+};
+
+// Replaces `target` through `temp`, a name beside it that is the caller's alone: creates `temp`
+// exclusively (a file of an earlier process with the same id under that name goes first),
+// writes `bytes`, flushes, renames it over `target` and flushes the folder. On failure `temp`
+// is gone and `target` is as it was, except when only the folder flush failed (step rename).
+std::optional<ReplaceFailure> replace_through(const std::filesystem::path& temp,
+                                              const std::filesystem::path& target,
+                                              std::string_view bytes, std::uint32_t mode);
 
 // Whether `name` is a temporary name of write_whole ("{name}.{pid}-{n}.tmp"); `pid` is set to
 // the writer's process id when it is.

@@ -21,6 +21,8 @@ enum class KeySource : std::uint8_t { Edid, Serial, CapabilitiesFingerprint };
 
 // The key source of its name in the file ("Edid", "Serial", "CapabilitiesFingerprint").
 std::optional<KeySource> key_source_named(std::string_view name);
+// The name of a key source in the file.
+std::string_view key_source_name(KeySource source);
 
 // Another computer's input on one monitor.
 struct Peer {
@@ -70,6 +72,25 @@ struct Config {
   static kr_core::Result<Config, ConfigError> load_from(const std::filesystem::path& path);
   // Reads the text of a file; the error is the reader's message.
   static kr_core::Result<Config, std::string> parse(std::string_view text);
+
+  // Writes the file whole at config_path(), through a temporary file beside it that only the
+  // rename puts in place; returns the path written.
+  kr_core::Result<std::filesystem::path, ConfigError> save() const;
+  // The same at a given path.
+  kr_core::Result<std::filesystem::path, ConfigError> save_to(
+      const std::filesystem::path& path) const;
+  // The text of the file; the error is the writer's message.
+  kr_core::Result<std::string, std::string> text() const;
+
+  // Moves the first entry whose key is `old_key` (a "caps:" key, ASCII case ignored) to
+  // `new_key`, which must not be a capabilities key, with its source and label, then folds the
+  // entries of the same monitor into it. Returns whether an entry moved.
+  bool move_key(std::string_view old_key, std::string_view new_key, KeySource source,
+                std::string_view label);
+  // Folds every other entry whose key matches `key` into the entry at `position` (which must
+  // lie in the list): their verified inputs join its own, their pull and settle findings fill
+  // what it lacks, and they go.
+  void merge_into(std::size_t position, std::string_view key);
 
   bool operator==(const Config&) const = default;
 };

@@ -1,0 +1,36 @@
+#include "kr_ddc/display.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace kr_ddc {
+
+std::string Display::label(const std::optional<std::string>& maker,
+                           const std::optional<std::string>& model_name) {
+  if (maker && model_name) return fmt::format("{} ({})", *model_name, *maker);
+  if (maker) return fmt::format("unnamed {} display", *maker);
+  if (model_name) return *model_name;
+  return "unidentified display";
+}
+
+std::string Display::listing_label() const {
+  if (!maker && !model_name && !name.empty()) {
+    return fmt::format("{} (name from backend, no EDID)", name);
+  }
+  return label(maker, model_name);
+}
+
+std::string input_name(std::uint8_t value) {
+  // The MCCS names of the input-source values 1 to 18; 27 is the one named value beyond them.
+  static constexpr std::string_view kNames[] = {
+      "VGA-1",       "VGA-2",       "DVI-1",         "DVI-2",         "Composite-1", "Composite-2",
+      "S-Video-1",   "S-Video-2",   "Tuner-1",       "Tuner-2",       "Tuner-3",     "Component-1",
+      "Component-2", "Component-3", "DisplayPort-1", "DisplayPort-2", "HDMI-1",      "HDMI-2"};
+  std::string_view name = "unknown";
+  if (value >= 1 && value <= std::size(kNames)) name = kNames[value - 1];
+  if (value == 27) name = "USB-C";
+  return fmt::format("{} ({}/{:#04x})", name, value, value);
+}
+
+}  // namespace kr_ddc
