@@ -27,6 +27,7 @@
 #include "arrivals.hpp"
 #include "engine/engine.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
+#include "engine/route/pointer_route.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/loopback_computer.hpp"
 #include "kr_test/running_engine.hpp"
