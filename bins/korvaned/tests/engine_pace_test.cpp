@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine/route/source_route.hpp"
 #include "kr_input/pointer_share.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
+#include "route_view.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -50,18 +50,17 @@ TEST(EnginePace, SteadyAtThePingAfterTheEighthRoundTripWithOneLine) {
   b.advance(1);  // the route's first ping
   for (int i = 0; i < 8; ++i) {
     b.answer_last_ping(500);
-    EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Measuring)
-        << "after round trip " << i + 1;
+    EXPECT_EQ(pace_reason(*b.engine), PaceReason::Measuring) << "after round trip " << i + 1;
     b.advance(250);
   }
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Steady);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Steady);
   EXPECT_EQ(logs.count(Level::info, kSteadyLine), 1);
   // A steady link stays steady while its pings keep coming back in time.
   for (int i = 0; i < 4; ++i) {
     b.answer_last_ping(500);
     b.advance(250);
   }
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Steady);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Steady);
   EXPECT_EQ(logs.count(Level::info, kSteadyLine), 1);
 }
 
@@ -69,34 +68,33 @@ TEST(EnginePace, GameModeSendsAtTheFastPaceWhileItIsOn) {
   LogLines logs;
   PaceBench b;
   b.advance(1);
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Measuring);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Measuring);
   (void)b.ask(kr_api::Request::Game{true});
   b.advance(1);
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Game);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Game);
   (void)b.ask(kr_api::Request::Game{false});
   b.advance(1);
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Measuring);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Measuring);
 }
 
 TEST(EnginePace, WithoutTheAdaptivePaceTheRouteSendsAtTheFixedPace) {
   PaceBench b(false);
   b.advance(1);
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().pace_reason(), PaceReason::Fixed);
+  EXPECT_EQ(pace_reason(*b.engine), PaceReason::Fixed);
 }
 
 TEST(EnginePace, TheRouteSumsUpItsFiguresWhenItEnds) {
   LogLines logs;
   PaceBench b;
   kr_input::PointerSums sums(b.pointer);
-  sums.publish(b.engine->part<route::SourceRoute>().pointer_route()->generation, 4, -2, 0, 0,
-               b.clock->now_us());
+  sums.publish(pointer_route(*b.engine)->generation, 4, -2, 0, 0, b.clock->now_us());
   b.advance(1);
   b.answer_last_ping(700);
   auto home = b.ask(kr_api::Request::Home{});
   EXPECT_FALSE(logs.has(Level::info, "the pointer went to desk")) << "not before the route ends";
   b.from_host(msg::Released{b.epoch});
   ASSERT_TRUE(b.engine->gate_home());
-  EXPECT_FALSE(b.engine->part<route::SourceRoute>().pointer_route());
+  EXPECT_FALSE(pointer_route(*b.engine));
   EXPECT_TRUE(logs.has(Level::info,
                        "the pointer went to desk in 1 reports over 0 s, at most one every 4.0 ms; "
                        "while the mouse moved, one left every not measured; motion waited "));

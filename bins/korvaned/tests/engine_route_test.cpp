@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/route/source_route.hpp"
 #include "kr_test/engine_fixture.hpp"
+#include "route_view.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -16,9 +16,7 @@ struct RouteBench : GateBench {
     roster->roster.peers[0].platform = desk;
     epoch = route_by_chord();
   }
-  std::uint64_t generation() const {
-    return engine->part<route::SourceRoute>().pointer_route()->generation;
-  }
+  std::uint64_t generation() const { return pointer_route(*engine)->generation; }
   void key(bool down, std::uint16_t id, std::uint64_t taken_at, std::uint64_t generation) {
     kr_input::KeyEvent k;
     k.down = down;
@@ -89,7 +87,7 @@ TEST(EngineRoute, AKeyTheLinkRefusesEndsTheRoute) {
   RouteBench b;
   b.link->refuse_keys = kr_link::LinkError::of(kr_link::LinkError::Kind::NotConnected);
   b.key(true, 4, b.clock->now_ms(), b.generation());
-  EXPECT_FALSE(b.engine->part<route::SourceRoute>().pointer_route().has_value());
+  EXPECT_FALSE(pointer_route(*b.engine).has_value());
   EXPECT_EQ(b.word(), gate::GatePosition::Local);
 }
 
@@ -141,7 +139,7 @@ TEST(EngineRoute, AGenerationThatLeftTheRouteFor10MsEndsItOnce) {
   EXPECT_EQ(logs.count(Level::warn, line), 1);
   b.advance(20);
   EXPECT_EQ(logs.count(Level::warn, line), 1);
-  EXPECT_FALSE(b.engine->part<route::SourceRoute>().pointer_route().has_value());
+  EXPECT_FALSE(pointer_route(*b.engine).has_value());
 }
 
 TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
@@ -176,8 +174,7 @@ TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
     RouteBench b;
     b.engine->on_capture(c.message);
     EXPECT_TRUE(logs.has(c.level, c.line)) << c.line;
-    EXPECT_EQ(!b.engine->part<route::SourceRoute>().pointer_route().has_value(), c.route_ends)
-        << c.line;
+    EXPECT_EQ(!pointer_route(*b.engine).has_value(), c.route_ends) << c.line;
     if (c.problem) {
       EXPECT_NE(b.engine->problems().said(*c.problem), nullptr) << c.line;
     }
@@ -185,7 +182,7 @@ TEST(EngineRoute, CaptureReportsFeedTheGateAndTheLog) {
   // The capture stop reason is kept.
   RouteBench b;
   b.engine->on_capture(kr_input::CaptureLost{"the grab broke"});
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().capture_stop_reason(), "the grab broke");
+  EXPECT_EQ(capture_stop_reason(*b.engine), "the grab broke");
 }
 
 TEST(EngineRoute, ChordsSayWhatWasPressed) {

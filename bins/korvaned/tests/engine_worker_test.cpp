@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 
-#include "engine/route/source_route.hpp"
 #include "kr_store/dirs.hpp"
+#include "route_view.hpp"
 
 #include "kr_test/engine_fixture.hpp"
 
@@ -20,11 +20,11 @@ TEST(EngineWorkers, CaptureStartedClearsOnlyTheCaptureProblems) {
   b.engine->on_worker_event(worker::CaptureAnswer{1, kr_core::Err{std::string("no grab")}, false});
   b.engine->on_link_event(kr_link::event::Notice{{"a link notice", "link_port", {}}});
   ASSERT_EQ(problem_list(*b.engine).size(), 3u);
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().capture_stop_reason(), "no grab");
+  EXPECT_EQ(capture_stop_reason(*b.engine), "no grab");
   b.engine->on_worker_event(worker::CaptureStarted{kr_core::Err{std::string("grab refused")}});
-  EXPECT_EQ(b.engine->part<route::SourceRoute>().capture_stop_reason(), "grab refused");
+  EXPECT_EQ(capture_stop_reason(*b.engine), "grab refused");
   b.engine->on_worker_event(worker::CaptureStarted{worker::CaptureStarted::Locks{}});
-  EXPECT_FALSE(b.engine->part<route::SourceRoute>().capture_stop_reason());
+  EXPECT_FALSE(capture_stop_reason(*b.engine));
   EXPECT_EQ(problem_list(*b.engine),
             (std::vector<std::string>{"a link notice", "another problem"}));
 }

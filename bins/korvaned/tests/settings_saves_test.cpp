@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/route/source_route.hpp"
 #include "engine/settings_saves.hpp"
 #include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"
@@ -18,6 +17,7 @@
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/temp_dir.hpp"
+#include "route_view.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -189,7 +189,7 @@ struct StalledDiskBench : SettingsFolder, GateBench {
     k.down = true;
     k.usage_page = 7;
     k.usage_id = id;
-    k.generation = engine->part<route::SourceRoute>().pointer_route()->generation;
+    k.generation = pointer_route(*engine)->generation;
     k.time = clock->now_ms();
     engine->on_capture(k);
   }
@@ -198,7 +198,7 @@ struct StalledDiskBench : SettingsFolder, GateBench {
 TEST(EngineSettingsSaves, KeysAndOtherRequestsGoOnWhileASaveIsHeld) {
   StalledDiskBench b;
   b.route_by_chord();
-  ASSERT_TRUE(b.engine->part<route::SourceRoute>().pointer_route().has_value());
+  ASSERT_TRUE(pointer_route(*b.engine).has_value());
 
   auto paused = b.ask(kr_api::Request{kr_api::Request::SeatPause{"desk", true}});
   auto resumed = b.ask(kr_api::Request{kr_api::Request::SeatPause{"desk", false}});
