@@ -39,7 +39,7 @@ kr_api::Status Arms::status(Engine& e) {
   out.log_file = parts.log_file.string();
 
   // Where keyboard and mouse are.
-  const guest::GuestRoute& guest = e.guest_.route();
+  const guest::GuestRoute& guest = e.guest_route();
   std::optional<SeatId> target = e.route_seat();
   auto name_or_none = [&](const std::optional<SeatId>& seat) -> std::optional<std::string> {
     if (!seat) return std::nullopt;
