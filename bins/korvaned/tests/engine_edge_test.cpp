@@ -246,8 +246,11 @@ TEST(EngineCrossingHere, APushOutThroughAnExitTellsTheOtherComputer) {
   b.clock->advance(400);
   for (std::uint32_t seq = 1; seq <= 8 && b.link->sent_of<msg::EdgeOut>().empty(); ++seq) {
     b.clock->advance(10);
-    b.engine->process_events(guest::event::PointerState{
-        b.host, 5, seq, static_cast<std::int32_t>(30 * seq), 0, 0, 0, 0});
+    kr_link::PointerDatagram p;
+    p.route_stamp = 5;
+    p.count = seq;
+    p.x = static_cast<std::int32_t>(30 * seq);
+    b.link_event(kr_link::event::Datagram{b.host, p, std::chrono::steady_clock::now()});
   }
   const auto outs = b.link->sent_of<msg::EdgeOut>();
   ASSERT_EQ(outs.size(), 1U);

@@ -87,41 +87,12 @@ TEST(Engine, AGuestRouteArrivesOverLinkEventsAndPanicEndsIt) {
   EXPECT_EQ(b.link->sent_of<msg::Abort>().size(), 1u);
 }
 
-TEST(Engine, AnUnpairedComputerIsRefusedAndADownHoldsTheRoute) {
+TEST(Engine, ALinkDownHoldsTheGuestRoute) {
   LogLines logs;
   EngineBench b;
-  msg::Prepare p;
-  p.epoch = 3;
-  b.link_event(kr_link::event::Message{seat(7), p});
-  auto refused = b.link->sent_of<msg::Refusal>();
-  ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].reason, msg::RefusalReason::NotAllowed);
-
   b.guest_route(5);
   b.link_event(kr_link::event::Down{b.host, "timed out", true});
   EXPECT_TRUE(logs.has(Level::warn, "link down: desk: timed out"));
-  EXPECT_EQ(b.engine->guest_route().state, guest::RouteState::Held);
-}
-
-TEST(Engine, TheStepKeepsTheInjectorAliveAndHoldsASilentRoute) {
-  EngineBench b;
-  b.guest_route(5);
-  using Op = sim::SimInjector::Call::Op;
-  auto keep_alives = [&] {
-    return std::count_if(b.injector->calls().begin(), b.injector->calls().end(),
-                         [](const auto& c) { return c.op == Op::KeepAlive; });
-  };
-  b.engine->step(b.clock->now_ms());
-  EXPECT_EQ(keep_alives(), 1);
-  b.clock->advance(249);
-  b.engine->step(b.clock->now_ms());
-  EXPECT_EQ(keep_alives(), 1);
-  b.clock->advance(1);
-  b.engine->step(b.clock->now_ms());
-  EXPECT_EQ(keep_alives(), 2);
-  EXPECT_EQ(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms() + 250);
-  b.clock->set(1000 + 1500);
-  b.engine->step(b.clock->now_ms());
   EXPECT_EQ(b.engine->guest_route().state, guest::RouteState::Held);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/desk/desk_choices.hpp"
 #include "engine/edge/edge_handle.hpp"
 #include "engine/guest/guest_meter.hpp"
+#include "engine/guest/guest_part.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/route/source_route.hpp"
@@ -31,7 +32,6 @@ namespace {
 using kr_api::Response;
 using kr_api::Said;
 using kr_core::gate::add_ms;
-using kr_rt::log::Level;
 
 // How long the stop waits for the capture thread's answer, and the pause before the link goes.
 constexpr auto kWorkerAnswer = std::chrono::milliseconds(500);
@@ -105,7 +105,7 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 }  // namespace
 
 bool Engine::input_or_sound_busy() const {
-  return input_busy(gate_.phase, guest_.route(), sound_->sounding());
+  return input_busy(gate_.phase, guest_route(), sound_->sounding());
 }
 
 Response not_built_yet(const kr_api::Request& request) {
@@ -119,12 +119,7 @@ Response not_built_yet(const kr_api::Request& request) {
   return Response::failed(error.message());
 }
 
-Engine::Engine(EngineParts parts)
-    : parts_(std::move(parts)),
-      guest_(*parts_.clock, *parts_.injector, *this),
-      chords_(parts_.bindings) {
-  std::uint64_t now = now_ms();
-  timers_.injector_tick = now;
+Engine::Engine(EngineParts parts) : parts_(std::move(parts)), chords_(parts_.bindings) {
   // A pointer change the engine asked to hear about wakes its loop as the pace input does.
   parts_.pointer->set_wake([pace = parts_.pace] { pace->notify(); });
   for (const std::string& note : parts_.start_notes) problems_.raise(note, std::nullopt);
@@ -161,10 +156,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   };
   take(gate_.deadline());
   if (pinged_seat()) take(timers_.ping_tick);
-  if (guest_.route().state != guest::RouteState::Vacant) {
-    take(timers_.injector_tick);
-    take(guest_.route().next_deadline());
-  }
   take(waiters_.deadline());
   for (const auto& part : subsystems_) take(part->deadline());
   if (stop_) take(stop_->deadline);
@@ -188,7 +179,7 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
   for (;;) {
     std::uint64_t now = now_ms();
     step(now);
-    if (stop_ && ((gate_home() && guest_.route().state == guest::RouteState::Vacant) ||
+    if (stop_ && ((gate_home() && guest_route().state == guest::RouteState::Vacant) ||
                   now >= stop_->deadline)) {
       break;
     }
@@ -232,20 +223,14 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 }
 
 void Engine::step(std::uint64_t now) {
-  const bool guest = guest_.route().state != guest::RouteState::Vacant;
   // The capture lease.
   source_route_->renew_lease(now);
   // The injector's keep-alive while another computer's input is injected here.
-  if (guest && now >= timers_.injector_tick) {
-    parts_.injector->keep_alive();
-    timers_.injector_tick = add_ms(now, kKeepAliveMs);
-  }
+  guest_->keep_alive(now);
   // Lost capture: the gate word left the route's generation without a word from capture.
   source_route_->watch_generation(now);
   // The guest route's deadline.
-  if (auto due = guest_.route().next_deadline(); due && now >= *due) {
-    process_events(guest::event::Tick{});
-  }
+  guest_->tick(now);
   // Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // The route's pings: their answers hold the route.
@@ -271,7 +256,7 @@ void Engine::step(std::uint64_t now) {
   source_route_->update_capture_keys();
   // Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
-    bool guest_now = guest_.route().state != guest::RouteState::Vacant;
+    bool guest_now = guest_route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
   // The home watch.
@@ -293,7 +278,7 @@ void Engine::step(std::uint64_t now) {
 void Engine::answer_sleep(std::uint64_t now) {
   if (!sleep_) return;
   bool settled =
-      gate_home() && guest_.route().state == guest::RouteState::Vacant && !monitor_->in_flight();
+      gate_home() && guest_route().state == guest::RouteState::Vacant && !monitor_->in_flight();
   if (!(settled && now >= sleep_->early) && now < sleep_->late) return;
   parts_.link->sleep();
   SleepRecord done = std::move(*sleep_);
@@ -309,7 +294,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
   }
   if (auto* sleep = std::get_if<power::Sleep>(&event)) {
     kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
-    process_events(guest::event::GoingAway{});
+    guest_->process_events(guest::event::GoingAway{});
     if (!sleep_) {
       std::uint64_t now = now_ms();
       sleep_ = SleepRecord{{}, add_ms(now, kSleepEarlyMs), add_ms(now, kSleepLateMs)};
@@ -320,7 +305,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
   if (std::holds_alternative<power::Woke>(event)) {
     kr_rt::log::info(kTarget, "this computer woke from sleep; a route it slept through is over");
     parts_.link->wake();
-    process_events(guest::event::Slept{});
+    guest_->process_events(guest::event::Slept{});
     // No clip or image from before the sleep is awaited any more.
     clipboard_->woke();
     return;
@@ -341,8 +326,8 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
     return;
   }
   kr_rt::log::info(kTarget, fmt::format("stopping ({}): keyboard and mouse come home first", why));
-  if (guest_.route().state != guest::RouteState::Vacant) {
-    process_events(guest::event::GoingAway{});
+  if (guest_route().state != guest::RouteState::Vacant) {
+    guest_->process_events(guest::event::GoingAway{});
   }
   stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
   if (ack) stop_->acks.push_back(std::move(*ack));
@@ -350,7 +335,7 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
 }
 
 asio::awaitable<void> Engine::finish_stop() {
-  if (!gate_home() || guest_.route().state != guest::RouteState::Vacant) {
+  if (!gate_home() || guest_route().state != guest::RouteState::Vacant) {
     kr_rt::log::warn(kTarget,
                      "stopping before the return finished: input comes home now, and the other "
                      "computer lets go of every key within 1.5 s");
@@ -477,7 +462,7 @@ void Engine::come_home(std::optional<Requester> requester) {
   }
   if (!requester) return;
   (void)requester->first.send(
-      guest_.route().state == guest::RouteState::Vacant
+      guest_route().state == guest::RouteState::Vacant
           ? Response::Done{"keyboard and mouse are already here"}
           : Response::Done{"this computer's keyboard and mouse are here; another computer's are "
                            "on it too: press the panic chord here, or run `korvane panic`, to "
@@ -485,7 +470,7 @@ void Engine::come_home(std::optional<Requester> requester) {
 }
 
 void Engine::panic(Requester requester) {
-  if (guest_.route().state == guest::RouteState::Vacant) {
+  if (guest_route().state == guest::RouteState::Vacant) {
     if (gate_home()) {
       (void)requester.first.send(
           Response::Done{"nothing to end: this computer's keyboard and mouse are here, and no "
@@ -495,9 +480,9 @@ void Engine::panic(Requester requester) {
     kr_rt::log::info(kTarget, "`korvane panic` was run on this computer: input comes home");
     return come_home(std::move(requester));
   }
-  std::string host = seat_name(guest_.route().seat);
+  std::string host = seat_name(guest_route().seat);
   kr_rt::log::info(kTarget, "`korvane panic` was run on this computer");
-  process_events(guest::event::Panic{});
+  guest_->process_events(guest::event::Panic{});
   (void)requester.first.send(Response::Done{fmt::format(
       "ended {0}'s keyboard and mouse on this computer; {0} is blocked here for 1 minute", host)});
 }
@@ -546,9 +531,9 @@ void Engine::on_capture(CaptureMessage message) {
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
     switch (chord->target.kind()) {
       case kr_core::gate::Target::Kind::Panic:
-        if (guest_.route().state != guest::RouteState::Vacant) {
+        if (guest_route().state != guest::RouteState::Vacant) {
           kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
-          process_events(guest::event::Panic{});
+          guest_->process_events(guest::event::Panic{});
           if (gate_home()) return;
         } else if (gate_home()) {
           return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");
@@ -574,43 +559,11 @@ void Engine::on_capture(CaptureMessage message) {
     return edges_->on_edge_push(*push);
   }
   if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
-    if (gate_home() && guest_.route().state == guest::RouteState::Vacant) show_ring(false);
+    if (gate_home() && guest_route().state == guest::RouteState::Vacant) show_ring(false);
     return;
   }
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
-}
-
-// --- the guest's outlets ---------------------------------------------------------------------
-
-std::optional<std::string> Engine::send(const SeatId& to, const kr_core::msg::ControlMessage& m) {
-  auto sent = parts_.link->send(to, m);
-  if (sent.ok()) return std::nullopt;
-  return sent.error().message();
-}
-
-bool Engine::monitor_input_known(std::uint8_t input) {
-  return monitor_->input_known(input);
-}
-
-bool Engine::write_monitor(std::uint8_t input) {
-  return monitor_->write_for_guest(input);
-}
-
-void Engine::log(Level level, std::string line) {
-  kr_rt::log::write(kTarget, level, line);
-}
-
-void Engine::post(std::string sentence, Said said, std::optional<SeatId> seat, std::uint64_t now) {
-  problems_.note(std::move(sentence), std::move(said), now, seat);
-}
-
-void Engine::withdraw(std::string_view sentence) {
-  problems_.withdraw(sentence);
-}
-
-void Engine::withdraw_seat(const SeatId& seat) {
-  problems_.withdraw_seat(seat);
 }
 
 }  // namespace korvaned::engine

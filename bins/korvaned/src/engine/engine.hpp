@@ -20,8 +20,7 @@
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine_parts.hpp"
-#include "engine/guest/guest_driver.hpp"
-#include "engine/guest/guest_outlets.hpp"
+#include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/arms.hpp"
 #include "engine/seat_entry.hpp"
@@ -60,7 +59,8 @@ class SoundHandle;
 }
 namespace guest {
 class GuestMeter;
-}
+class GuestPart;
+}  // namespace guest
 namespace peers {
 class PeerList;
 }
@@ -79,8 +79,6 @@ inline constexpr std::uint64_t kSleepEarlyMs = 150;
 inline constexpr std::uint64_t kSleepLateMs = 1000;
 // The loop turns at least this often.
 inline constexpr std::uint64_t kMaxWaitMs = 1000;
-// While another computer's input is injected here, the injector is kept alive this often.
-inline constexpr std::uint64_t kKeepAliveMs = 250;
 // While a route stands, its seat is pinged this often.
 inline constexpr std::uint64_t kPingMs = 250;
 // At a stop, this computer's own sound is awaited this long, looked at this often.
@@ -88,7 +86,7 @@ inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private guest::GuestOutlets, private EngineContext {
+class Engine final : private EngineContext {
   friend struct requests::Arms;
 
  public:
@@ -104,7 +102,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   void on_link_event(kr_link::LinkEvent event);
   void on_worker_event(WorkerEvent event);
   void on_capture(CaptureMessage message);
-  void process_events(guest::GuestEvent event) { guest_.process_events(std::move(event)); }
   // Carries `event` and every follow-up it yields through the gate and out.
   void feed_gate(kr_core::gate::GateEvent event) override;
   // Moves keyboard and mouse to `target`; the outcome goes to the requester when there is one.
@@ -118,7 +115,7 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   bool ring_turned_on() const { return parts_.ring_turned_on; }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
-  const guest::GuestRoute& guest_route() const override { return guest_.route(); }
+  const guest::GuestRoute& guest_route() const override;
   bool stopping() const override { return stop_.has_value(); }
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const override { return gate_; }
@@ -135,8 +132,7 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   }
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
   // game mode is on.
-  void show_ring(bool arrival) override;
-  bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override;
+  void show_ring(bool arrival);
   // When the ring shows because keyboard and mouse came home; none while not armed.
   const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
   // What the screen layout is built from, as the edges part has it.
@@ -163,7 +159,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
     std::uint64_t late = 0;
   };
   struct Timers {
-    std::uint64_t injector_tick = 0;
     std::uint64_t ping_tick = 0;
     std::uint32_t ping_seq = 0;
     // The seat and move epoch the last route ping went to; none while nothing is pinged.
@@ -179,18 +174,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
     std::uint64_t since = 0;
   };
   using Requester = std::pair<Waiters::Reply, std::chrono::steady_clock::time_point>;
-
-  // GuestOutlets.
-  std::optional<std::string> send(const SeatId& to,
-                                  const kr_core::msg::ControlMessage& message) override;
-  bool monitor_input_known(std::uint8_t input) override;
-  bool write_monitor(std::uint8_t input) override;
-  void log(kr_rt::log::Level level, std::string line) override;
-  void post(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
-            std::uint64_t now) override;
-  void withdraw(std::string_view sentence) override;
-  void withdraw_seat(const SeatId& seat) override;
-  void pointer_moved(std::int32_t dx, std::int32_t dy) override;
 
   // What the engine's parts ask of the connected and paired computers, and the gate's epochs.
   const SeatEntry* connected_entry(const SeatId& seat) const override;
@@ -263,7 +246,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
-  guest::GuestDriver guest_;
   ProblemList problems_;
   ChordStep chords_;
   Waiters waiters_;
@@ -287,8 +269,8 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // The engine's parts that answer for themselves, in the order they are asked: the paired
   // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices,
   // the shared monitor, the clipboard, another computer's pointer crossing here, edges and layout
-  // on this computer's side, the sound, the guest's pointer figures and the source end of a
-  // route.
+  // on this computer's side, the sound, the guest's pointer figures, the source end of a route
+  // and another computer's keyboard and mouse here.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the travel request and a part's new listen choice
@@ -330,6 +312,10 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // link code of a computer that came up or left it at an edge, and the step has compose the
   // home watch in its place; the engine's context answers the layout's members through it.
   edge::EdgeHandle* edges_ = nullptr;
+  // Another computer's keyboard and mouse here among them, which the link, gate, power, chord and
+  // stop code hand the guest's events they see first, the step has keep the injector alive and
+  // tick in their places, the crossing code rescale, and whose route the context answers with.
+  guest::GuestPart* guest_ = nullptr;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

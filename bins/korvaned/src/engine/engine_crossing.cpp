@@ -6,6 +6,7 @@
 #include "engine/edge/edge_handle.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
+#include "engine/guest/guest_part.hpp"
 #include "engine/log_target.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
@@ -23,7 +24,7 @@ std::optional<layout::Screens> Engine::own_screens() const {
 }
 
 void Engine::refresh_crossing() {
-  auto& g = guest_.route();
+  const auto& g = guest_route();
   if (g.state == guest::RouteState::Vacant) return;
   const auto own = own_screens();
   if (!own) return;
@@ -33,16 +34,10 @@ void Engine::refresh_crossing() {
       const edge::PointerTravel travel{g.begin_flags[0] != 0, g.pointer_on};
       auto choice = edge::pointer_scale(seat_name(g.seat), travel, own, other->second);
       if (choice.line) kr_rt::log::info(kTarget, *choice.line);
-      g.pointer_scale = choice.mapping.scale;
-      g.carry_x = 0;
-      g.carry_y = 0;
+      guest_->set_pointer_scale(choice.mapping.scale);
     }
   }
   crossing_->refresh();
-}
-
-void Engine::pointer_moved(std::int32_t dx, std::int32_t dy) {
-  crossing_->pointer_moved(dx, dy);
 }
 
 // --- the pointer leaving the other computer ------------------------------------------------------

@@ -3,11 +3,10 @@
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_part.hpp"
 #include "engine/edge/edge_handle.hpp"
-#include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/guest/guest_meter.hpp"
-#include "engine/key_state.hpp"
+#include "engine/guest/guest_part.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/route/source_route.hpp"
@@ -57,26 +56,18 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     seats_.erase(down->peer);
     sound_->link_down(down->peer);
     feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
-    process_events(guest::event::LinkDown{down->peer});
+    guest_->process_events(guest::event::LinkDown{down->peer});
     return;
   }
   if (auto* m = std::get_if<kr_link::event::Message>(&event)) {
     return on_peer_message(m->peer, std::move(m->message));
   }
-  if (const auto* key = std::get_if<kr_link::event::Key>(&event)) {
-    const kr_link::KeyRecord& r = key->record;
-    // The pointer totals a key carries are ordered by the pointer's event count, the same
-    // count pointer datagrams carry, not by the key's own place in the route.
-    KeyPointer at = key_pointer(r);
-    return process_events(guest::event::KeyRecord{
-        key->peer, r.epoch, at.count, kr_core::keys::Usage{r.page, r.usage}, r.down, at.x, at.y});
-  }
   if (const auto* d = std::get_if<kr_link::event::Datagram>(&event)) {
     if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d->datagram)) {
-      const std::uint32_t seq_before = guest_.route().last_pointer_seq;
-      process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x, p->y,
-                                                p->wheel_h, p->wheel_v, p->buttons});
-      if (guest_.route().last_pointer_seq != seq_before) {
+      const std::uint32_t seq_before = guest_route().last_pointer_seq;
+      guest_->process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x,
+                                                        p->y, p->wheel_h, p->wheel_v, p->buttons});
+      if (guest_route().last_pointer_seq != seq_before) {
         guest_meter_->meter(d->peer, p->route_stamp, p->count, d->received_at);
       }
       return;
@@ -95,8 +86,8 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       return;
     }
     {
-      process_events(guest::event::Lease{d->peer, ping.word_a});
-      const guest::GuestRoute& route = guest_.route();
+      guest_->process_events(guest::event::Lease{d->peer, ping.word_a});
+      const guest::GuestRoute& route = guest_route();
       kr_link::OtherDatagram reply = ping;
       reply.flag = true;
       reply.yes_no = source_route_->on_battery();
@@ -152,45 +143,9 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     // An Abort may also end a route of another computer's input on this one.
     if (!message.as<msg::Abort>()) return;
   }
-  if (const auto* p = message.as<msg::Prepare>()) {
-    kr_store::Grants grants;
-    bool paired = false;
-    {
-      std::shared_lock lock(parts_.roster->lock);
-      for (const auto& peer : parts_.roster->roster.peers) {
-        if (peer.id == sender) {
-          grants = peer.grants;
-          paired = true;
-        }
-      }
-    }
-    if (!paired) grants = kr_store::Grants{false, false, false, false, false, false};
-    guest::event::Prepare e;
-    e.sender = sender;
-    e.epoch = p->epoch;
-    e.unknown_devices = p->other_devices;
-    e.home_input = p->home_code;
-    e.pointer_accelerated = p->pointer_accelerated;
-    e.keyboard = p->keyboard;
-    e.pointer = p->mouse;
-    e.monitor = p->monitor;
-    e.own_keyboard = gate_home() ? 0 : 1;
-    e.keyboard_granted = grants.keyboard;
-    e.pointer_granted = grants.pointer;
-    e.monitor_granted = grants.monitor;
-    process_events(std::move(e));
-    return refresh_crossing();
-  }
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
-  }
-  if (message.as<msg::Activate>() || message.as<msg::Release>() || message.as<msg::Abort>() ||
-      message.as<msg::PanelWrite>() || message.as<msg::Gesture>()) {
-    const bool activates = message.as<msg::Activate>() != nullptr;
-    process_events(guest::event::Peer{sender, std::move(message)});
-    if (activates) crossing_->place();
-    return;
   }
   kr_rt::log::debug(kTarget, "a control message for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.kind()))}});

@@ -20,10 +20,6 @@ void Engine::show_ring(bool arrival) {
   if (parts_.ring) parts_.ring->show(arrival);
 }
 
-bool Engine::crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const {
-  return crossing_->crossed_at_edge(seat, epoch);
-}
-
 void Engine::set_up_ring() {
   if (!parts_.settings.pointer.locate || !parts_.ring) return;
   parts_.ring->set_up(!parts_.ring_turned_on, locate::report_ring_recorded(parts_.worker_tx));
@@ -43,7 +39,7 @@ void Engine::ring_step(std::uint64_t now) {
   }
   // The shake watch: capture reports shakes only while a shake may show the ring.
   const bool watch = parts_.settings.pointer.locate && !parts_.settings.game.mode && gate_home() &&
-                     guest_.route().state == guest::RouteState::Vacant && !stop_;
+                     guest_route().state == guest::RouteState::Vacant && !stop_;
   if (watch != shake_watch_sent_) {
     shake_watch_sent_ = watch;
     (void)parts_.capture->send(capture::ShakeWatch{watch});

@@ -33,7 +33,7 @@ kr_api::Status Engine::status() {
   out.log_file = parts.log_file.string();
 
   // Where keyboard and mouse are.
-  const guest::GuestRoute& guest = guest_.route();
+  const guest::GuestRoute& guest = guest_route();
   std::optional<SeatId> target = route_seat();
   auto name_or_none = [&](const std::optional<SeatId>& seat) -> std::optional<std::string> {
     if (!seat) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "engine/files/files_part.hpp"
 #include "engine/guest/guest_meter.hpp"
+#include "engine/guest/guest_part.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
@@ -65,7 +66,17 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                               parts_.own_platform, parts_.other_os});
   source_route_ = source_route.get();
   parts.push_back(std::move(source_route));
+  // Last: the guest's messages are those no other part took.
+  auto guest =
+      std::make_unique<guest::GuestPart>(ctx, parts_.clock, parts_.injector, *monitor_, *crossing_,
+                                         [this](bool arrival) { show_ring(arrival); });
+  guest_ = guest.get();
+  parts.push_back(std::move(guest));
   return parts;
+}
+
+const guest::GuestRoute& Engine::guest_route() const {
+  return guest_->route();
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
@@ -175,7 +186,7 @@ void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std:
   if (origin == 0) {
     feed_gate(kr_core::gate::event::MonitorWritten{number, outcome});
   } else {
-    process_events(guest::event::MonitorWritten{outcome});
+    guest_->process_events(guest::event::MonitorWritten{outcome});
   }
 }
 

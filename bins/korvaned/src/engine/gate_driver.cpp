@@ -384,7 +384,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
     kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
     return reply_or_drop(Response::failed(sentence, kr_api::Said::make("switch_nothing_chosen")));
   }
-  if (guest_.route().state != guest::RouteState::Vacant) {
+  if (guest_route().state != guest::RouteState::Vacant) {
     std::string sentence =
         "another computer's keyboard and mouse are on this one: end that first with the panic "
         "chord here or `korvane panic`, or bring them home from that computer";
