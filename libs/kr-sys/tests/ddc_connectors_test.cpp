@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kr_sys/ddc.hpp"
+#include "kr_test/fake_sysfs.hpp"
 #include "kr_test/temp_dir.hpp"
 
 namespace kr_sys {
@@ -18,36 +20,7 @@ class NullBus final : public I2cBus {
   bool transfer(std::vector<I2cMessage>&) override { return false; }
 };
 
-// A sysfs tree in a real folder: connectors under class/drm, buses under bus/i2c/devices.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    fs::create_directories(drm());
-    fs::create_directories(root() / "bus/i2c/devices");
-  }
-  const fs::path& root() const { return dir_.path(); }
-  fs::path drm() const { return root() / "class/drm"; }
-
-  fs::path connector(const std::string& name, const std::string& status,
-                     const std::string& edid = "") {
-    const fs::path d = drm() / name;
-    fs::create_directories(d);
-    std::ofstream(d / "status") << status << "\n";
-    std::ofstream(d / "edid", std::ios::binary) << edid;
-    return d;
-  }
-  void ddc_link(const fs::path& connector, int bus) {
-    const fs::path target = root() / "bus/i2c/devices" / ("i2c-" + std::to_string(bus));
-    fs::create_directories(target);
-    fs::create_directory_symlink(target, connector / "ddc");
-  }
-  void aux_child(const fs::path& connector, int bus) {
-    fs::create_directories(connector / ("i2c-" + std::to_string(bus)));
-  }
-
- private:
-  kr_test::TempDir dir_{"kr-ddc-sysfs"};
-};
+using kr_test::FakeSysfs;
 
 TEST(DdcConnectors, ListsConnectedConnectorsWithTheirBusAndOpensNoOtherBus) {
   FakeSysfs sys;
