@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "kr_ddc/session.hpp"
-#include "kr_sys/clock.hpp"
 
 namespace kr_ddc::session {
 namespace {
@@ -12,9 +11,14 @@ namespace {
 constexpr std::uint16_t kEdidAddress = 0x50;
 constexpr std::size_t kEdidBlockSize = 128;
 
+// The monotonic clock itself, not the chosen platform's: the sleeps are real ones.
 Pacing real_pacing() {
   return Pacing{
-      [] { return kr_sys::steady_ms_now(); },
+      [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      },
       [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
 }
 
