@@ -21,6 +21,38 @@ std::string Display::listing_label() const {
   return label(maker, model_name);
 }
 
+std::optional<std::string> Display::serial_part() const {
+  if (serial_text) return *serial_text;
+  if (serial_number) return std::to_string(*serial_number);
+  return std::nullopt;
+}
+
+std::optional<IdentityKey> Display::identity_key(
+    const std::optional<std::string>& capabilities) const {
+  using config::KeySource;
+  const auto serial = serial_part();
+  if (maker && product_code) {
+    return IdentityKey{
+        fmt::format("{}:{:04x}:{}", *maker, *product_code, serial.value_or("noserial")),
+        KeySource::Edid};
+  }
+  if (serial) return IdentityKey{"serial:" + *serial, KeySource::Serial};
+  if (capabilities && !capabilities->empty()) {
+    return IdentityKey{"caps:" + capabilities_fingerprint(*capabilities),
+                       KeySource::CapabilitiesFingerprint};
+  }
+  return std::nullopt;
+}
+
+std::string capabilities_fingerprint(std::string_view capabilities) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char b : capabilities) {
+    hash ^= b;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
 std::string input_name(std::uint8_t value) {
   // The MCCS names of the input-source values 1 to 18; 27 is the one named value beyond them.
   static constexpr std::string_view kNames[] = {

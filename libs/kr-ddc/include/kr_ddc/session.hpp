@@ -1,0 +1,60 @@
+#pragma once
+
+// Finding the displays reachable over DDC/CI, reading their EDID identity, and asking them
+// over DDC/CI: one VCP feature, or the capabilities string.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kr_core/result.hpp"
+#include "kr_ddc/display.hpp"
+#include "kr_sys/ddc.hpp"
+
+namespace kr_ddc::session {
+
+// What an EDID base block names.
+struct EdidIdentity {
+  std::string maker;
+  std::uint16_t product_code = 0;
+  std::uint32_t serial_number = 0;
+  std::optional<std::string> serial_text;
+  std::optional<std::string> model_name;
+  bool operator==(const EdidIdentity&) const = default;
+};
+
+// Parses the first 128 bytes as an EDID base block; the error says why it is not one.
+kr_core::Result<EdidIdentity, std::string> parse_edid(std::span<const std::uint8_t> block);
+
+// Where displays are looked for and how their channels keep time.
+struct Platform {
+  std::filesystem::path sysfs_root = "/sys";
+  kr_sys::I2cOpener open_bus = kr_sys::open_i2c_dev;
+  Pacing pacing;  // the monotonic clock and real sleeps when left empty
+};
+
+// Every display reachable over DDC/CI, in connector order, possibly none. Never fails: a
+// connector whose bus does not open, or whose EDID must be read from the bus and cannot be read
+// or parsed, is left out. A connector whose sysfs EDID does not parse stays, without identity.
+std::vector<Display> enumerate();
+std::vector<Display> enumerate(const Platform& platform);
+
+// A VCP feature's reply.
+struct VcpReply {
+  std::uint8_t type = 0;  // 0 set parameter, 1 momentary
+  std::uint16_t maximum = 0;
+  std::uint16_t current = 0;
+  bool operator==(const VcpReply&) const = default;
+};
+
+// Asks the display for one VCP feature. Any reply that is not a well-formed answer for this
+// code with result 0 is a failed read; the error says what was wrong.
+kr_core::Result<VcpReply, std::string> read_vcp(Display& display, std::uint8_t code);
+
+// Reads the display's capabilities string: the fragments' bytes, concatenated as they came.
+kr_core::Result<std::string, std::string> read_capabilities(Display& display);
+
+}  // namespace kr_ddc::session
