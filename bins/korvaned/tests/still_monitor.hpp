@@ -1,9 +1,11 @@
 #pragma once
 // The shared monitor as a test sets it, for tests that build a part that reads it alone: its
-// setup and what it shows; reads asked at an edge push are counted.
+// setup, what it shows, how long it settles and whether a route switched it; reads asked at an
+// edge push are counted.
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "engine/monitor/monitor_handle.hpp"
 
@@ -14,11 +16,14 @@ class StillMonitor final : public monitor::MonitorHandle {
   std::optional<SharedMonitor> monitor;
   MonitorShows showing;
   int edge_reads = 0;
+  // How long the monitor settles, and whether the route that ends had switched it.
+  std::uint64_t settle = 0;
+  bool switched = false;
 
   const std::optional<SharedMonitor>& shared() const override { return monitor; }
   const MonitorShows& shows() const override { return showing; }
   bool reads_busy() const override { return false; }
-  std::uint64_t settle_ms() const override { return 0; }
+  std::uint64_t settle_ms() const override { return settle; }
   bool in_flight() const override { return false; }
   void write_for_move(std::uint32_t, std::uint8_t) override {}
   bool input_known(std::uint8_t) const override { return false; }
@@ -26,7 +31,7 @@ class StillMonitor final : public monitor::MonitorHandle {
   void peer_asked_to_write(const kr_core::id::SeatId&, std::uint64_t, std::uint8_t) override {}
   void peer_wrote(const kr_core::id::SeatId&, std::uint64_t, std::uint8_t) override {}
   void watch_move() override {}
-  bool take_switched() override { return false; }
+  bool take_switched() override { return std::exchange(switched, false); }
   bool read_at_edge_push(std::uint64_t) override {
     ++edge_reads;
     return true;

@@ -63,6 +63,9 @@ class SoundHandle;
 namespace guest {
 class GuestMeter;
 }
+namespace locate {
+class LocateRing;
+}
 namespace peers {
 class PeerList;
 }
@@ -122,7 +125,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
   const std::optional<std::string>& capture_stop_reason() const;
-  bool ring_turned_on() const { return parts_.ring_turned_on; }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override { return guest_.route(); }
@@ -135,11 +137,9 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   PaceTimer& pace_timer();
   PaceReason pace_reason() const;
   // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
-  // game mode is on.
+  // game mode is on: the locate ring's to do.
   void show_ring(bool arrival) override;
   bool crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const override;
-  // When the ring shows because keyboard and mouse came home; none while not armed.
-  const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
   // What the screen layout is built from, as the edges part has it.
   edge::LayoutSources layout_sources() const override;
   void layout_moved() override;
@@ -223,11 +223,6 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   void move_request(const kr_api::Request::Move& move, Requester requester);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
-  // The locate ring: set up at start, armed when keyboard and mouse came home, the shake
-  // watch.
-  void set_up_ring();
-  void arm_ring_timer(bool asked, std::uint64_t now);
-  void ring_step(std::uint64_t now);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
   // Another computer's pointer crossing here, and this computer's pointer leaving another.
@@ -275,19 +270,14 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
   std::optional<SeatId> last_route_seat_;
-  // The locate ring: its timer, whether the ending route had switched the monitor (so the
-  // ring waits for it to settle) and the shake-watch flag capture was last told.
-  std::optional<std::uint64_t> ring_timer_ms_;
-  bool ring_settles_ = false;
-  bool shake_watch_sent_ = false;
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
   // The engine's parts that answer for themselves, in the order they are asked: the paired
   // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices,
   // the shared monitor, the clipboard, another computer's pointer crossing here, edges and layout
-  // on this computer's side, the sound, the guest's pointer figures and the source end of a
-  // route.
+  // on this computer's side, the sound, the guest's pointer figures, the source end of a route
+  // and the locate ring.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the travel request and a part's new listen choice
@@ -329,6 +319,10 @@ class Engine final : private guest::GuestOutlets, private EngineContext {
   // link code of a computer that came up or left it at an edge, and the step has compose the
   // home watch in its place; the engine's context answers the layout's members through it.
   edge::EdgeHandle* edges_ = nullptr;
+  // The locate ring among them, which the start has set up, the gate driver tells of a route that
+  // ended and of input back home, the capture code and the guest route have show the ring, and
+  // the step steps in its place.
+  locate::LocateRing* locate_ = nullptr;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

@@ -9,6 +9,7 @@
 #include "engine/files/files_part.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/headset/headset.hpp"
+#include "engine/locate/locate_ring.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
@@ -66,7 +67,21 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                               parts_.own_platform, parts_.other_os});
   source_route_ = source_route.get();
   parts.push_back(std::move(source_route));
+  auto ring = std::make_unique<locate::LocateRing>(
+      ctx, *monitor_,
+      locate::RingParts{parts_.ring, parts_.ring_turned_on, parts_.capture, parts_.worker_tx,
+                        parts_.data_dir});
+  locate_ = ring.get();
+  parts.push_back(std::move(ring));
   return parts;
+}
+
+void Engine::show_ring(bool arrival) {
+  locate_->show(arrival);
+}
+
+bool Engine::crossed_at_edge(const SeatId& seat, std::uint64_t epoch) const {
+  return crossing_->crossed_at_edge(seat, epoch);
 }
 
 const std::optional<PointerRoute>& Engine::pointer_route() const {

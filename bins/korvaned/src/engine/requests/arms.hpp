@@ -35,7 +35,6 @@ struct Arms {
   // Settings turned on or off. The arms that save a setting answer through `answer` once the
   // file holds it.
   static void bluetooth_receiver(Engine& e, bool on, Answer answer);
-  static void locate(Engine& e, bool on, Answer answer);
   static kr_api::Response firewall_check(Engine& e);
   // The computers of the desk that are not paired, as the layout and status show them.
   static std::vector<kr_api::UnpairedView> unpaired_views(Engine& e);

@@ -19,7 +19,6 @@ bool Arms::dispatch(Engine& e, kr_api::RequestItem& item) {
   if (const auto* b = std::get_if<R::BluetoothReceiver>(&value)) {
     return later(bluetooth_receiver, b->on);
   }
-  if (const auto* l = std::get_if<R::Locate>(&value)) return later(locate, l->on);
   if (std::holds_alternative<R::FirewallCheck>(value)) return answer(firewall_check(e));
   if (const auto* t = std::get_if<R::Travel>(&value)) return later(travel, *t);
   return false;

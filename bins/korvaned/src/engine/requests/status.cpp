@@ -121,7 +121,6 @@ kr_api::Status Arms::status(Engine& e) {
     }
   }
 
-  out.locate.on = s.pointer.locate;
   out.unpaired = unpaired_views(e);
   return out;
 }

@@ -35,25 +35,6 @@ void Arms::bluetooth_receiver(Engine& e, bool on, Answer answer) {
   });
 }
 
-void Arms::locate(Engine& e, bool on, Answer answer) {
-  e.save_settings([&e, on, answer] {
-    return save_then(
-        "the ring around the pointer",
-        [on](const auto& path) { return kr_store::settings::set_pointer_locate(path, on); },
-        [&e, on] {
-          bool was = e.parts_.settings.pointer.locate;
-          e.parts_.settings.pointer.locate = on;
-          if (on && !was) {
-            e.set_up_ring();
-          }
-          return done(on ? "a shake of the mouse, and input arriving by a key, show where the "
-                           "pointer is"
-                         : "no ring shows around the pointer from now on");
-        },
-        answer);
-  });
-}
-
 Response Arms::firewall_check(Engine& e) {
   if (e.parts_.ask_firewall && e.parts_.ask_firewall()) {
     return Response::Done{"korvaned looks at the firewall again"};
