@@ -328,7 +328,7 @@ TEST(EngineEdgeOut, BackHomeWithThePointerPutBackOrIgnored) {
   EXPECT_EQ(put[0].x, 1917);
   EXPECT_EQ(put[0].y, 540);
   // A pointer put back where it crossed needs no ring to be found.
-  EXPECT_FALSE(b.engine->ring_timer());
+  EXPECT_GT(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms());
   // The next home watch is quiet at first and remembers the side it came back by.
   b.advance(1);
   const auto last = b.watches().back().watch;

@@ -1,17 +1,11 @@
-// The locate ring on the engine's side: its set-up at start, the report back, the ring timer
-// when keyboard and mouse come home, shakes, and the shake watch, on a manual clock.
+// The locate ring in the whole engine: its set-up at start, the ring when keyboard and mouse
+// come home as the gate driver notes it, shakes from capture, and the shake watch as routes come
+// and go, on a manual clock.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
-#include "engine/locate.hpp"
 #include "engine/ports/sim/sim_panel.hpp"
 #include "engine/ports/sim/sim_ring.hpp"
-#include "kr_store/dirs.hpp"
-#include "kr_store/state.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"
 
@@ -21,14 +15,6 @@ namespace {
 namespace gate = kr_core::gate;
 using kr_api::Request;
 using kr_rt::log::Level;
-
-// A folder of the test's own, removed afterwards.
-struct TempDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("korvane-locate-" + std::to_string(std::random_device{}()));
-  TempDir() { std::filesystem::create_directories(path); }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 // The sim ring, made before the engine it is given to.
 struct SimRingFirst {
@@ -75,50 +61,6 @@ TEST(LocateRing, StartSetsTheRingUpWhenItIsOnTellingWhetherForTheFirstTime) {
   }
 }
 
-TEST(LocateRing, TheReportReachesTheEngineOnceAndIsRecordedInTheStateFile) {
-  TempDir dir;
-  RingBench b(true, false,
-              [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = dir.path; });
-  auto report = locate::report_ring_recorded(b.workers.first);
-  auto copy = report;
-  report(0);
-  copy(1);  // used up already
-  auto& rx = *b.worker_rx;
-  auto first = rx.try_recv();
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(std::get<worker::RingRecorded>(first.value()).recorded, 0);
-  EXPECT_FALSE(rx.try_recv().ok());
-
-  const auto file = kr_store::Dirs::state_file(dir.path);
-  b.engine->on_worker_event(worker::RingRecorded{0});
-  EXPECT_FALSE(b.engine->ring_turned_on());
-  EXPECT_FALSE(std::filesystem::exists(file));
-  b.engine->on_worker_event(worker::RingRecorded{1});
-  EXPECT_TRUE(b.engine->ring_turned_on());
-  auto read = kr_store::state::read(file);
-  ASSERT_TRUE(read);
-  EXPECT_TRUE(read.value().state.ring_turned_on);
-}
-
-TEST(LocateRing, AStateFileThatCannotBeWrittenIsAWarningAndTheFlagStaysSet) {
-  TempDir dir;
-  // A file where the data folder should be: nothing can be written under it.
-  const auto blocked = dir.path / "not-a-folder";
-  std::ofstream(blocked) << "x";
-  LogLines logs;
-  RingBench b(true, false,
-              [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = blocked; });
-  b.engine->on_worker_event(worker::RingRecorded{1});
-  EXPECT_TRUE(b.engine->ring_turned_on());
-  EXPECT_TRUE(
-      logs.has(Level::warn, "that the ring around the pointer was set up could not be recorded ("));
-  // Set already: a second report writes nothing, even where it now could.
-  std::filesystem::remove(blocked);
-  std::filesystem::create_directories(blocked);
-  b.engine->on_worker_event(worker::RingRecorded{1});
-  EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(blocked)));
-}
-
 TEST(LocateRing, ComingHomeAsAskedShowsTheRingForArrivalUnlessOffOrInGameMode) {
   struct Case {
     bool locate, game;
@@ -127,12 +69,12 @@ TEST(LocateRing, ComingHomeAsAskedShowsTheRingForArrivalUnlessOffOrInGameMode) {
   for (const Case& c : {Case{true, false, {true}}, Case{false, false, {}}, Case{true, true, {}}}) {
     RingBench b(c.locate, c.game);
     b.there_and_home();
-    ASSERT_EQ(b.engine->ring_timer(), std::optional<std::uint64_t>(b.clock->now_ms()));
-    EXPECT_EQ(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms());
+    // The ring timer is due now.
+    ASSERT_EQ(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms());
     EXPECT_TRUE(b.ring->shows.empty()) << "shown by the step, not at the note";
     b.advance(0);
     EXPECT_EQ(b.ring->shows, c.shows) << c.locate << c.game;
-    EXPECT_FALSE(b.engine->ring_timer());
+    EXPECT_GT(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms()) << "spent";
   }
 }
 
@@ -141,7 +83,6 @@ TEST(LocateRing, ARouteEndedByAFailureShowsNoRing) {
   b.route_by_chord();
   b.engine->on_capture(kr_input::CaptureLost{"the X server went away"});
   ASSERT_TRUE(b.engine->gate_home());
-  EXPECT_FALSE(b.engine->ring_timer());
   b.advance(10);
   EXPECT_TRUE(b.ring->shows.empty());
 }
@@ -192,10 +133,8 @@ TEST(LocateRing, AfterAMoveThatSwitchedTheMonitorTheRingWaitsForItToSettle) {
     b.advance(100);
   }
   ASSERT_TRUE(b.engine->gate_home());
-  ASSERT_TRUE(b.engine->ring_timer());
-  const std::uint64_t due = *b.engine->ring_timer();
-  EXPECT_GT(due, b.clock->now_ms());
-  b.advance(due - b.clock->now_ms() - 1);
+  EXPECT_GT(b.engine->next_deadline(b.clock->now_ms()), b.clock->now_ms());
+  b.advance(kSettleMs - 1);
   EXPECT_TRUE(b.ring->shows.empty());
   b.advance(1);
   EXPECT_EQ(b.ring->shows, std::vector<bool>{true});

@@ -65,22 +65,6 @@ TEST(EngineWorkers, AFailedDisplayReadingIsLoggedOncePerText) {
   EXPECT_FALSE(again.has(Level::info, "this computer's displays could not be read"));
 }
 
-TEST(EngineWorkers, TheRingIsRecordedOnceInTheStateFile) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("korvaned-ring-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  EngineBench b({}, [&](EngineParts& parts, kr_store::Grants&) { parts.data_dir = dir; });
-  b.engine->on_worker_event(worker::RingRecorded{0});
-  EXPECT_FALSE(b.engine->ring_turned_on());
-  EXPECT_FALSE(std::filesystem::exists(kr_store::Dirs::state_file(dir)));
-  b.engine->on_worker_event(worker::RingRecorded{1});
-  EXPECT_TRUE(b.engine->ring_turned_on());
-  std::ifstream in(kr_store::Dirs::state_file(dir));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("ring_turned_on = true"), std::string::npos) << text;
-  std::filesystem::remove_all(dir);
-}
-
 TEST(EngineLink, AComputerThatIsBackDropsWhatWasNotedForIt) {
   // A route to desk ends as desk stops answering: passing problems noted for desk.
   GateBench b;

@@ -4,6 +4,7 @@
 #include "engine/edge/edge_handle.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/guest/guest_part.hpp"
+#include "engine/locate/locate_ring.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/route/source_route.hpp"
@@ -22,8 +23,6 @@
 
 #include "kr_api/client_error.hpp"
 #include "kr_rt/ordered_wait.hpp"
-#include "kr_store/dirs.hpp"
-#include "kr_store/state.hpp"
 
 namespace korvaned::engine {
 
@@ -146,7 +145,7 @@ std::string Engine::seat_name(const SeatId& seat) {
 void Engine::start() {
   // A health probe: its answer says whether capture works here.
   (void)parts_.capture->send(capture::Readiness{1, true, true});
-  set_up_ring();
+  locate_->set_up();
 }
 
 std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
@@ -159,7 +158,6 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
   take(waiters_.deadline());
   for (const auto& part : subsystems_) take(part->deadline());
   if (stop_) take(stop_->deadline);
-  if (ring_timer_ms_) take(*ring_timer_ms_);
   if (sleep_) take(std::min(sleep_->early, sleep_->late));
   return std::max(d, now);
 }
@@ -264,7 +262,7 @@ void Engine::step(std::uint64_t now) {
   // Whether the move under way switched the monitor without its own button.
   monitor_->watch_move();
   // The ring timer and the shake watch.
-  ring_step(now);
+  locate_->step_ring(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   sound_->step_sound(now);
   // Overdue requests, problems and the sleep acknowledgement, in that order.
@@ -407,7 +405,6 @@ void Engine::handle_request(kr_api::RequestItem item) {
   for (const auto& part : subsystems_) {
     if (part->answer(item)) return;
   }
-  if (requests::Arms::dispatch(*this, item)) return;
   if (std::holds_alternative<kr_api::Request::Status>(value)) {
     (void)item.reply.send(status());
     return;
@@ -503,18 +500,6 @@ void Engine::on_worker_event(WorkerEvent event) {
   for (const auto& part : subsystems_) {
     if (part->on_worker_event(event)) return;
   }
-  if (auto* ring = std::get_if<worker::RingRecorded>(&event)) {
-    if (ring->recorded != 1 || parts_.ring_turned_on) return;
-    parts_.ring_turned_on = true;
-    if (!parts_.data_dir) return;
-    auto noted = kr_store::state::note_ring_turned_on(kr_store::Dirs::state_file(*parts_.data_dir));
-    if (!noted) {
-      kr_rt::log::warn(kTarget, fmt::format("that the ring around the pointer was set up could not "
-                                            "be recorded ({}), so the next start sets it up again",
-                                            noted.error().message()));
-    }
-    return;
-  }
   kr_rt::log::debug(kTarget, "a worker report for a later part of the engine was dropped",
                     {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
 }
@@ -559,7 +544,7 @@ void Engine::on_capture(CaptureMessage message) {
     return edges_->on_edge_push(*push);
   }
   if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
-    if (gate_home() && guest_route().state == guest::RouteState::Vacant) show_ring(false);
+    if (gate_home() && guest_route().state == guest::RouteState::Vacant) locate_->show(false);
     return;
   }
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",

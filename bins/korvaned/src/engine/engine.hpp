@@ -22,7 +22,6 @@
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
-#include "engine/requests/arms.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/settings_saves.hpp"
 #include "engine/subsystem.hpp"
@@ -61,6 +60,9 @@ namespace guest {
 class GuestMeter;
 class GuestPart;
 }  // namespace guest
+namespace locate {
+class LocateRing;
+}
 namespace peers {
 class PeerList;
 }
@@ -87,8 +89,6 @@ inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
 class Engine final : private EngineContext {
-  friend struct requests::Arms;
-
  public:
   explicit Engine(EngineParts parts);
 
@@ -112,7 +112,6 @@ class Engine final : private EngineContext {
   std::string seat_name(const SeatId& seat) override;
   std::uint64_t now_ms() const { return parts_.clock->now_ms(); }
   const ProblemList& problems() const { return problems_; }
-  bool ring_turned_on() const { return parts_.ring_turned_on; }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
   const guest::GuestRoute& guest_route() const override;
@@ -130,11 +129,6 @@ class Engine final : private EngineContext {
     }
     std::abort();
   }
-  // Shows the ring around the pointer, for an arrival or a shake, unless the ring is off or
-  // game mode is on.
-  void show_ring(bool arrival);
-  // When the ring shows because keyboard and mouse came home; none while not armed.
-  const std::optional<std::uint64_t>& ring_timer() const { return ring_timer_ms_; }
   // What the screen layout is built from, as the edges part has it.
   edge::LayoutSources layout_sources() const override;
   void layout_moved() override;
@@ -207,11 +201,6 @@ class Engine final : private EngineContext {
   void answer_sleep(std::uint64_t now);
   // What a switch carries, saved first; `answer` gets the outcome.
   void travel(const kr_api::Travel& travel, const std::function<void(kr_api::Response)>& answer);
-  // The locate ring: set up at start, armed when keyboard and mouse came home, the shake
-  // watch.
-  void set_up_ring();
-  void arm_ring_timer(bool asked, std::uint64_t now);
-  void ring_step(std::uint64_t now);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
   // Another computer's pointer crossing here, and this computer's pointer leaving another.
@@ -258,11 +247,6 @@ class Engine final : private EngineContext {
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
   std::optional<SeatId> last_route_seat_;
-  // The locate ring: its timer, whether the ending route had switched the monitor (so the
-  // ring waits for it to settle) and the shake-watch flag capture was last told.
-  std::optional<std::uint64_t> ring_timer_ms_;
-  bool ring_settles_ = false;
-  bool shake_watch_sent_ = false;
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
@@ -270,7 +254,7 @@ class Engine final : private EngineContext {
   // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices,
   // the shared monitor, the clipboard, another computer's pointer crossing here, edges and layout
   // on this computer's side, the sound, the guest's pointer figures, the source end of a route
-  // and another computer's keyboard and mouse here.
+  // the locate ring and another computer's keyboard and mouse here.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The desk choices among them: the link code tells them of a computer that came up, the stop
   // has them write what others told, and the travel request and a part's new listen choice
@@ -312,6 +296,10 @@ class Engine final : private EngineContext {
   // link code of a computer that came up or left it at an edge, and the step has compose the
   // home watch in its place; the engine's context answers the layout's members through it.
   edge::EdgeHandle* edges_ = nullptr;
+  // The locate ring among them, which the start has set up, the gate driver tells of a route that
+  // ended and of input back home, the capture code and the guest route have show the ring, and
+  // the step steps in its place.
+  locate::LocateRing* locate_ = nullptr;
   // Another computer's keyboard and mouse here among them, which the link, gate, power, chord and
   // stop code hand the guest's events they see first, the step has keep the injector alive and
   // tick in their places, the crossing code rescale, and whose route the context answers with.

@@ -115,7 +115,6 @@ kr_api::Status Engine::status() {
     }
   }
 
-  out.locate.on = s.pointer.locate;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/guest/guest_meter.hpp"
 #include "engine/guest/guest_part.hpp"
 #include "engine/headset/headset.hpp"
+#include "engine/locate/locate_ring.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/monitor/monitor.hpp"
 #include "engine/pairing/pairing.hpp"
@@ -66,10 +67,16 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                               parts_.own_platform, parts_.other_os});
   source_route_ = source_route.get();
   parts.push_back(std::move(source_route));
+  auto ring = std::make_unique<locate::LocateRing>(
+      ctx, *monitor_,
+      locate::RingParts{parts_.ring, parts_.ring_turned_on, parts_.capture, parts_.worker_tx,
+                        parts_.data_dir});
+  locate_ = ring.get();
+  parts.push_back(std::move(ring));
   // Last: the guest's messages are those no other part took.
   auto guest =
       std::make_unique<guest::GuestPart>(ctx, parts_.clock, parts_.injector, *monitor_, *crossing_,
-                                         [this](bool arrival) { show_ring(arrival); });
+                                         [ring = locate_](bool arrival) { ring->show(arrival); });
   guest_ = guest.get();
   parts.push_back(std::move(guest));
   return parts;

@@ -9,6 +9,7 @@
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/edge/edge_handle.hpp"
 #include "engine/engine.hpp"
+#include "engine/locate/locate_ring.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/move_outcome.hpp"
@@ -257,7 +258,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      ring_settles_ = monitor_->take_switched();
+      locate_->route_ended();
       source_route_->end();
       source_route_->forget_mismatch();
       return;
@@ -317,7 +318,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
         code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
     waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
     // A pointer put back where it crossed needs no ring to be found.
-    arm_ring_timer(asked && !put_back, now);
+    locate_->came_home(asked && !put_back, now);
     std::optional<SeatId> keep;
     if (asked && !gate_home()) {
       if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "engine/sound/sound_router.hpp"
+#include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine::sound {
@@ -9,9 +10,7 @@ namespace {
 
 namespace msg = kr_core::msg;
 
-std::uint64_t add_ms(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using kr_core::gate::add_ms;
 
 }  // namespace
 

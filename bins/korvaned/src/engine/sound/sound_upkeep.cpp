@@ -2,6 +2,7 @@
 
 #include "engine/log_target.hpp"
 #include "engine/sound/sound_router.hpp"
+#include "kr_core/gate/word.hpp"
 #include "kr_rt/log.hpp"
 
 namespace korvaned::engine::sound {
@@ -11,9 +12,7 @@ namespace {
 namespace msg = kr_core::msg;
 using kr_api::Said;
 
-std::uint64_t add_ms(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using kr_core::gate::add_ms;
 
 }  // namespace
 

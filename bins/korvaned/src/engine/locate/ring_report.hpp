@@ -1,7 +1,7 @@
 #pragma once
 
-// The locate ring's report back to the engine: the one-shot callback the input side calls
-// when it has set the ring up (or could not).
+// The locate ring's log target and its report back to the engine: the one-shot callback the
+// input side calls when it has set the ring up (or could not).
 
 #include <cstdint>
 #include <functional>

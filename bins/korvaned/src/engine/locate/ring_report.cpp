@@ -1,4 +1,4 @@
-#include "engine/locate.hpp"
+#include "engine/locate/ring_report.hpp"
 
 #include <memory>
 #include <mutex>
