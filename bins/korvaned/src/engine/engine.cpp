@@ -104,7 +104,7 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 }  // namespace
 
 bool Engine::input_or_sound_busy() const {
-  return input_busy(gate_.phase, guest_route(), sound_->sounding());
+  return input_busy(gate_.phase, guest_route(), part_.sound->sounding());
 }
 
 Response not_built_yet(const kr_api::Request& request) {
@@ -145,7 +145,7 @@ std::string Engine::seat_name(const SeatId& seat) {
 void Engine::start() {
   // A health probe: its answer says whether capture works here.
   (void)parts_.capture->send(capture::Readiness{1, true, true});
-  locate_->set_up();
+  part_.locate->set_up();
 }
 
 std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
@@ -168,7 +168,7 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
   auto wake = std::make_shared<kr_rt::Signal>();
   kr_rt::Signal& pace = *parts_.pace;
   auto executor = co_await asio::this_coro::executor;
-  source_route_->set_pace_fallback(
+  part_.source_route->set_pace_fallback(
       [executor, pace = parts_.pace](std::uint64_t wait_us, std::uint64_t at_us,
                                      std::shared_ptr<PaceTimer::Pending> p) {
         asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
@@ -222,13 +222,13 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 
 void Engine::step(std::uint64_t now) {
   // The capture lease.
-  source_route_->renew_lease(now);
+  part_.source_route->renew_lease(now);
   // The injector's keep-alive while another computer's input is injected here.
-  guest_->keep_alive(now);
+  part_.guest->keep_alive(now);
   // Lost capture: the gate word left the route's generation without a word from capture.
-  source_route_->watch_generation(now);
+  part_.source_route->watch_generation(now);
   // The guest route's deadline.
-  guest_->tick(now);
+  part_.guest->tick(now);
   // Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // The route's pings: their answers hold the route.
@@ -238,33 +238,33 @@ void Engine::step(std::uint64_t now) {
   } else if (!timers_.pinged || timers_.pinged->seat != *to ||
              timers_.pinged->epoch != gate_.epoch || now >= timers_.ping_tick) {
     timers_.pinged = Timers::Pinged{*to, gate_.epoch};
-    source_route_->choose_pace();
+    part_.source_route->choose_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
     // The last pointer state again, in case the datagram that carried it was lost.
-    source_route_->repeat_state(*to);
+    part_.source_route->repeat_state(*to);
   }
   // Pace inputs.
-  source_route_->watch_pace_inputs();
+  part_.source_route->watch_pace_inputs();
   // Pointer state, while input is on the other computer.
-  source_route_->send_state(now);
+  part_.source_route->send_state(now);
   // The guest's pointer figures, once its route is over.
-  guest_meter_->sum_up();
+  part_.guest_meter->sum_up();
   // Capture keys.
-  source_route_->update_capture_keys();
+  part_.source_route->update_capture_keys();
   // Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
     bool guest_now = guest_route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
   // The home watch.
-  edges_->home_watch_step();
+  part_.edges->home_watch_step();
   // Whether the move under way switched the monitor without its own button.
-  monitor_->watch_move();
+  part_.monitor->watch_move();
   // The ring timer and the shake watch.
-  locate_->step_ring(now);
+  part_.locate->step_ring(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
-  sound_->step_sound(now);
+  part_.sound->step_sound(now);
   // Overdue requests, problems and the sleep acknowledgement, in that order.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
@@ -275,8 +275,8 @@ void Engine::step(std::uint64_t now) {
 
 void Engine::answer_sleep(std::uint64_t now) {
   if (!sleep_) return;
-  bool settled =
-      gate_home() && guest_route().state == guest::RouteState::Vacant && !monitor_->in_flight();
+  bool settled = gate_home() && guest_route().state == guest::RouteState::Vacant &&
+                 !part_.monitor->in_flight();
   if (!(settled && now >= sleep_->early) && now < sleep_->late) return;
   parts_.link->sleep();
   SleepRecord done = std::move(*sleep_);
@@ -292,7 +292,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
   }
   if (auto* sleep = std::get_if<power::Sleep>(&event)) {
     kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
-    guest_->process_events(guest::event::GoingAway{});
+    part_.guest->process_events(guest::event::GoingAway{});
     if (!sleep_) {
       std::uint64_t now = now_ms();
       sleep_ = SleepRecord{{}, add_ms(now, kSleepEarlyMs), add_ms(now, kSleepLateMs)};
@@ -303,9 +303,9 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
   if (std::holds_alternative<power::Woke>(event)) {
     kr_rt::log::info(kTarget, "this computer woke from sleep; a route it slept through is over");
     parts_.link->wake();
-    guest_->process_events(guest::event::Slept{});
+    part_.guest->process_events(guest::event::Slept{});
     // No clip or image from before the sleep is awaited any more.
-    clipboard_->woke();
+    part_.clipboard->woke();
     return;
   }
   const auto& firewall = std::get<power::Firewall>(event);
@@ -325,7 +325,7 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
   }
   kr_rt::log::info(kTarget, fmt::format("stopping ({}): keyboard and mouse come home first", why));
   if (guest_route().state != guest::RouteState::Vacant) {
-    guest_->process_events(guest::event::GoingAway{});
+    part_.guest->process_events(guest::event::GoingAway{});
   }
   stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
   if (ack) stop_->acks.push_back(std::move(*ack));
@@ -340,9 +340,9 @@ asio::awaitable<void> Engine::finish_stop() {
   }
   auto& word = *parts_.gate_word;
   if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
-  source_route_->end();
+  part_.source_route->end();
   const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
-  sound_->stop_sound("korvaned is stopping");
+  part_.sound->stop_sound("korvaned is stopping");
   {
     auto made = kr_rt::make_oneshot<kr_core::Unit>();
     if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
@@ -357,7 +357,7 @@ asio::awaitable<void> Engine::finish_stop() {
   std::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   // This computer's own sound is put back once its capture has ended.
-  while (sound_->capture_running()) {
+  while (part_.sound->capture_running()) {
     if (std::chrono::steady_clock::now() >= mute_deadline) {
       kr_rt::log::warn("korvaned::engine::sound",
                        fmt::format("sound: this computer's sound was not put back within {} ms of "
@@ -370,7 +370,7 @@ asio::awaitable<void> Engine::finish_stop() {
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   parts_.link->shutdown();
-  desk_choices_->save_all(now_ms());
+  part_.desk_choices->save_all(now_ms());
   settings_saves_.finish_all();
   if (stop_) {
     std::vector<Ack> acks = std::move(stop_->acks);
@@ -479,7 +479,7 @@ void Engine::panic(Requester requester) {
   }
   std::string host = seat_name(guest_route().seat);
   kr_rt::log::info(kTarget, "`korvane panic` was run on this computer");
-  guest_->process_events(guest::event::Panic{});
+  part_.guest->process_events(guest::event::Panic{});
   (void)requester.first.send(Response::Done{fmt::format(
       "ended {0}'s keyboard and mouse on this computer; {0} is blocked here for 1 minute", host)});
 }
@@ -508,17 +508,17 @@ void Engine::on_capture(CaptureMessage message) {
   namespace ev = kr_core::gate::event;
   std::uint64_t now = now_ms();
   if (const auto* key = std::get_if<kr_input::KeyEvent>(&message)) {
-    return source_route_->forward_key(*key, now);
+    return part_.source_route->forward_key(*key, now);
   }
   if (const auto* gesture = std::get_if<kr_input::GestureEvent>(&message)) {
-    return source_route_->forward_gesture(*gesture);
+    return part_.source_route->forward_gesture(*gesture);
   }
   if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
     switch (chord->target.kind()) {
       case kr_core::gate::Target::Kind::Panic:
         if (guest_route().state != guest::RouteState::Vacant) {
           kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
-          guest_->process_events(guest::event::Panic{});
+          part_.guest->process_events(guest::event::Panic{});
           if (gate_home()) return;
         } else if (gate_home()) {
           return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");
@@ -539,12 +539,12 @@ void Engine::on_capture(CaptureMessage message) {
         return switch_to(chord->target, default_travel(), true, std::nullopt);
     }
   }
-  if (source_route_->on_capture_report(message)) return;
+  if (part_.source_route->on_capture_report(message)) return;
   if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
-    return edges_->on_edge_push(*push);
+    return part_.edges->on_edge_push(*push);
   }
   if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
-    if (gate_home() && guest_route().state == guest::RouteState::Vacant) locate_->show(false);
+    if (gate_home() && guest_route().state == guest::RouteState::Vacant) part_.locate->show(false);
     return;
   }
   kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",

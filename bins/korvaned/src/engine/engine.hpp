@@ -21,6 +21,7 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_route.hpp"
+#include "engine/part_handles.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/settings_saves.hpp"
@@ -38,37 +39,6 @@
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine {
-
-namespace desk {
-class DeskChoices;
-class DeskTable;
-}  // namespace desk
-namespace monitor {
-class MonitorHandle;
-}
-namespace clipboard {
-class Clipboard;
-}
-namespace edge {
-class EdgeHandle;
-class GuestCrossing;
-}  // namespace edge
-namespace sound {
-class SoundHandle;
-}
-namespace guest {
-class GuestMeter;
-class GuestPart;
-}  // namespace guest
-namespace locate {
-class LocateRing;
-}
-namespace peers {
-class PeerList;
-}
-namespace route {
-class SourceRoute;
-}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -256,22 +226,8 @@ class Engine final : private EngineContext {
   // on this computer's side, the sound, the guest's pointer figures, the source end of a route
   // the locate ring and another computer's keyboard and mouse here.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
-  // The desk choices among them: the link code tells them of a computer that came up, the stop
-  // has them write what others told, and the travel request and a part's new listen choice
-  // (through the context) have them change where the desk listens.
-  desk::DeskChoices* desk_choices_ = nullptr;
-  // The shared monitor among them, which the route, edge and layout code read and tell what
-  // concerns it (a write a move asks for, a peer's write, the move that switched it).
-  monitor::MonitorHandle* monitor_ = nullptr;
-  // The clipboard among them, which the route code tells when a route's keys come and go and
-  // the power code when this computer woke.
-  clipboard::Clipboard* clipboard_ = nullptr;
-  // Another computer's pointer crossing here at an edge among them, which the guest route's code
-  // tells when the route became active, the pointer moved or the displays changed.
-  edge::GuestCrossing* crossing_ = nullptr;
-  // The sound among them, which the route code tells what a switch carries, the link code of a
-  // computer gone or heard from, and the stop to end; the step steps it in its place.
-  sound::SoundHandle* sound_ = nullptr;
+  // The parts among them that the engine's own code tells what concerns them in its fixed order.
+  PartHandles part_;
   // The saves of the settings file, one at a time; their writes report on the worker queue.
   SettingsSaves settings_saves_{parts_.settings_writer,
                                 [tx = parts_.worker_tx](std::uint64_t number) mutable {
@@ -279,31 +235,6 @@ class Engine final : private EngineContext {
                                 },
                                 &parts_.settings_path};
   void save_settings(SettingsTurn turn) override { settings_saves_.save(std::move(turn)); }
-  // The desk table among them, which the link code tells of a computer that came up and the
-  // unpaired table and the names in use are read from.
-  desk::DeskTable* desk_table_ = nullptr;
-  // The guest's pointer figures among them, which the link code has measure the guest's pointer
-  // datagrams and answer its pings, and the step has sum up once the guest route is over.
-  guest::GuestMeter* guest_meter_ = nullptr;
-  // The paired computers among them, which hold every change of the roster.
-  peers::PeerList* peer_list_ = nullptr;
-  // The source end of the route among them, which the step, the gate driver, the link and the
-  // capture code drive in their own order: the lease, the pointer route and its pace, the capture
-  // keys and capture's reports.
-  route::SourceRoute* source_route_ = nullptr;
-  // Edges and layout on this computer's side among them, which the gate driver tells of an
-  // Activate, a failed move and input back home, the capture code of a push past an edge, the
-  // link code of a computer that came up or left it at an edge, and the step has compose the
-  // home watch in its place; the engine's context answers the layout's members through it.
-  edge::EdgeHandle* edges_ = nullptr;
-  // The locate ring among them, which the start has set up, the gate driver tells of a route that
-  // ended and of input back home, the capture code and the guest route have show the ring, and
-  // the step steps in its place.
-  locate::LocateRing* locate_ = nullptr;
-  // Another computer's keyboard and mouse here among them, which the link, gate, power, chord and
-  // stop code hand the guest's events they see first, the step has keep the injector alive and
-  // tick in their places, the crossing code rescale, and whose route the context answers with.
-  guest::GuestPart* guest_ = nullptr;
 };
 
 // The answer for an op that this build of the engine does not carry out yet.

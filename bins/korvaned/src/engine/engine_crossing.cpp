@@ -20,7 +20,7 @@ namespace layout = kr_core::layout;
 }  // namespace
 
 std::optional<layout::Screens> Engine::own_screens() const {
-  return edges_->own_screens();
+  return part_.edges->own_screens();
 }
 
 void Engine::refresh_crossing() {
@@ -28,16 +28,16 @@ void Engine::refresh_crossing() {
   if (g.state == guest::RouteState::Vacant) return;
   const auto own = own_screens();
   if (!own) return;
-  const auto& peers = edges_->peer_displays();
+  const auto& peers = part_.edges->peer_displays();
   if (auto other = peers.find(g.seat); other != peers.end()) {
     {
       const edge::PointerTravel travel{g.begin_flags[0] != 0, g.pointer_on};
       auto choice = edge::pointer_scale(seat_name(g.seat), travel, own, other->second);
       if (choice.line) kr_rt::log::info(kTarget, *choice.line);
-      guest_->set_pointer_scale(choice.mapping.scale);
+      part_.guest->set_pointer_scale(choice.mapping.scale);
     }
   }
-  crossing_->refresh();
+  part_.crossing->refresh();
 }
 
 // --- the pointer leaving the other computer ------------------------------------------------------
@@ -45,7 +45,7 @@ void Engine::refresh_crossing() {
 void Engine::on_edge_out_message(const SeatId& sender, const msg::EdgeOut& out) {
   const bool there = std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) &&
                      route_seat() == sender;
-  if (edges_->on_edge_out(sender, out, there)) come_home(std::nullopt);
+  if (part_.edges->on_edge_out(sender, out, there)) come_home(std::nullopt);
 }
 
 }  // namespace korvaned::engine

@@ -44,19 +44,19 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
     // Its desk is told afresh, and the next step tells it this computer's.
-    desk_table_->peer_up(up->peer);
-    desk_choices_->peer_up(up->peer, seats_.at(up->peer));
+    part_.desk_table->peer_up(up->peer);
+    part_.desk_choices->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
-    edges_->peer_up(up->peer);
+    part_.edges->peer_up(up->peer);
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
     kr_rt::log::warn(kTarget,
                      fmt::format("link down: {}: {}", seat_name(down->peer), down->reason));
     seats_.erase(down->peer);
-    sound_->link_down(down->peer);
+    part_.sound->link_down(down->peer);
     feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
-    guest_->process_events(guest::event::LinkDown{down->peer});
+    part_.guest->process_events(guest::event::LinkDown{down->peer});
     return;
   }
   if (auto* m = std::get_if<kr_link::event::Message>(&event)) {
@@ -65,20 +65,20 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
   if (const auto* d = std::get_if<kr_link::event::Datagram>(&event)) {
     if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d->datagram)) {
       const std::uint32_t seq_before = guest_route().last_pointer_seq;
-      guest_->process_events(guest::event::PointerState{d->peer, p->route_stamp, p->count, p->x,
-                                                        p->y, p->wheel_h, p->wheel_v, p->buttons});
+      part_.guest->process_events(guest::event::PointerState{
+          d->peer, p->route_stamp, p->count, p->x, p->y, p->wheel_h, p->wheel_v, p->buttons});
       if (guest_route().last_pointer_seq != seq_before) {
-        guest_meter_->meter(d->peer, p->route_stamp, p->count, d->received_at);
+        part_.guest_meter->meter(d->peer, p->route_stamp, p->count, d->received_at);
       }
       return;
     }
     const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
     if (ping.flag) {
       // An answer to this computer's route ping; a good one also holds the input side's lease.
-      source_route_->ping_answered(d->peer, static_cast<std::uint32_t>(ping.wide),
-                                   static_cast<std::uint16_t>(ping.word_b),
-                                   static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
-      sound_->heard_from(d->peer, now_ms());
+      part_.source_route->ping_answered(d->peer, static_cast<std::uint32_t>(ping.wide),
+                                        static_cast<std::uint16_t>(ping.word_b),
+                                        static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
+      part_.sound->heard_from(d->peer, now_ms());
       feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
       bool good = (ping.first == 2 || ping.first == 3) &&
                   ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
@@ -86,16 +86,16 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       return;
     }
     {
-      guest_->process_events(guest::event::Lease{d->peer, ping.word_a});
+      part_.guest->process_events(guest::event::Lease{d->peer, ping.word_a});
       const guest::GuestRoute& route = guest_route();
       kr_link::OtherDatagram reply = ping;
       reply.flag = true;
-      reply.yes_no = source_route_->on_battery();
+      reply.yes_no = part_.source_route->on_battery();
       bool ours = route.state != guest::RouteState::Vacant && route.seat == d->peer;
       reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       reply.word_b = 0;
       if (ours) {
-        const guest::WaitFigures figures = guest_meter_->wait_figures(d->peer);
+        const guest::WaitFigures figures = part_.guest_meter->wait_figures(d->peer);
         reply.word_b = std::uint32_t{figures.median} | (std::uint32_t{figures.p99} << 16);
       }
       reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;
@@ -135,7 +135,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
   }
   if (const auto* m = message.as<msg::PanelWritten>()) {
-    monitor_->peer_wrote(sender, m->epoch, m->outcome);
+    part_.monitor->peer_wrote(sender, m->epoch, m->outcome);
     for_gate = peer::PanelWritten{m->epoch, m->outcome};
   }
   if (for_gate) {

@@ -73,7 +73,7 @@ kr_api::Status Engine::status() {
   out.chords.panic = chords.panic.to_text();
 
   // Whether sound goes with a switch; Bluetooth keeps its empty form until its part arrives.
-  const bool sound_travels = sound_->listen_where().travels();
+  const bool sound_travels = part_.sound->listen_where().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;
@@ -90,7 +90,7 @@ kr_api::Status Engine::status() {
 
   // Screen edges and the computers the shared monitor knows.
   const edge::LayoutSources sources = layout_sources();
-  if (const auto& monitor = monitor_->shared()) {
+  if (const auto& monitor = part_.monitor->shared()) {
     const auto* config = monitor->chosen();
     std::optional<std::string> own;
     if (config && config->own_input) own = parts.own_name;

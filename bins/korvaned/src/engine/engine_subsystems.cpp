@@ -25,10 +25,10 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   std::vector<std::unique_ptr<Subsystem>> parts;
   auto peer_list =
       std::make_unique<peers::PeerList>(ctx, std::exchange(parts_.roster_tx, std::nullopt));
-  peer_list_ = peer_list.get();
+  part_.peer_list = peer_list.get();
   parts.push_back(std::move(peer_list));
   auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
-  desk_table_ = desk_table.get();
+  part_.desk_table = desk_table.get();
   parts.push_back(std::move(desk_table));
   parts.push_back(std::make_unique<files::FilesPart>(ctx, parts_.files));
   parts.push_back(
@@ -37,58 +37,58 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
                                                      std::move(parts_.bluetooth)));
   auto desk_choices = std::make_unique<desk::DeskChoices>(ctx, parts_.wall);
-  desk_choices_ = desk_choices.get();
+  part_.desk_choices = desk_choices.get();
   parts.push_back(std::move(desk_choices));
   auto monitor = std::make_unique<monitor::Monitor>(
       ctx, std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
-  monitor_ = monitor.get();
+  part_.monitor = monitor.get();
   parts.push_back(std::move(monitor));
   auto clipboard = std::make_unique<clipboard::Clipboard>(
       ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
-  clipboard_ = clipboard.get();
+  part_.clipboard = clipboard.get();
   parts.push_back(std::move(clipboard));
   auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
-  crossing_ = crossing.get();
+  part_.crossing = crossing.get();
   parts.push_back(std::move(crossing));
-  auto edges = std::make_unique<edge::Edges>(ctx, *monitor_, parts_.capture);
-  edges_ = edges.get();
+  auto edges = std::make_unique<edge::Edges>(ctx, *part_.monitor, parts_.capture);
+  part_.edges = edges.get();
   parts.push_back(std::move(edges));
   auto sound = std::make_unique<sound::SoundPart>(
       ctx, sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id,
                              parts_.own_platform, parts_.idle, parts_.cells});
-  sound_ = sound.get();
+  part_.sound = sound.get();
   parts.push_back(std::move(sound));
   auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
-  guest_meter_ = guest_meter.get();
+  part_.guest_meter = guest_meter.get();
   parts.push_back(std::move(guest_meter));
   auto source_route = std::make_unique<route::SourceRoute>(
       ctx, route::SourceParts{parts_.clock, parts_.gate_word, parts_.capture, parts_.cells,
                               parts_.pointer, parts_.power, parts_.pace_thread, parts_.bindings,
                               parts_.own_platform, parts_.other_os});
-  source_route_ = source_route.get();
+  part_.source_route = source_route.get();
   parts.push_back(std::move(source_route));
   auto ring = std::make_unique<locate::LocateRing>(
-      ctx, *monitor_,
+      ctx, *part_.monitor,
       locate::RingParts{parts_.ring, parts_.ring_turned_on, parts_.capture, parts_.worker_tx,
                         parts_.data_dir});
-  locate_ = ring.get();
+  part_.locate = ring.get();
   parts.push_back(std::move(ring));
   // Last: the guest's messages are those no other part took.
-  auto guest =
-      std::make_unique<guest::GuestPart>(ctx, parts_.clock, parts_.injector, *monitor_, *crossing_,
-                                         [ring = locate_](bool arrival) { ring->show(arrival); });
-  guest_ = guest.get();
+  auto guest = std::make_unique<guest::GuestPart>(
+      ctx, parts_.clock, parts_.injector, *part_.monitor, *part_.crossing,
+      [ring = part_.locate](bool arrival) { ring->show(arrival); });
+  part_.guest = guest.get();
   parts.push_back(std::move(guest));
   return parts;
 }
 
 const guest::GuestRoute& Engine::guest_route() const {
-  return guest_->route();
+  return part_.guest->route();
 }
 
 std::optional<kr_store::RosterNotSaved> Engine::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
-  return peer_list_->change_roster(change);
+  return part_.peer_list->change_roster(change);
 }
 
 const SeatEntry* Engine::connected_entry(const SeatId& seat) const {
@@ -97,20 +97,20 @@ const SeatEntry* Engine::connected_entry(const SeatId& seat) const {
 }
 
 void Engine::game_mode_changed() {
-  sound_->game_mode_changed();
+  part_.sound->game_mode_changed();
 }
 
 void Engine::listen_changed() {
-  sound_->listen_changed();
+  part_.sound->listen_changed();
 }
 
 std::string Engine::listen_sentence() const {
-  return sound::listen_text(sound_->listen_where(), parts_.settings.audio.mic);
+  return sound::listen_text(part_.sound->listen_where(), parts_.settings.audio.mic);
 }
 
 void Engine::set_listen(const std::optional<kr_core::ListenChoice>& choice,
                         std::function<void(kr_api::Response)> answer) {
-  desk_choices_->set_listen(choice, std::move(answer));
+  part_.desk_choices->set_listen(choice, std::move(answer));
 }
 
 std::vector<SeatId> Engine::connected_seats() const {
@@ -145,7 +145,7 @@ bool Engine::input_away() const {
 
 std::vector<std::string> Engine::names_in_use(
     const std::vector<kr_store::PeerRecord>& peers) const {
-  return desk_table_->names_in_use(peers);
+  return part_.desk_table->names_in_use(peers);
 }
 
 std::vector<SeatId> Engine::seats_with(std::string_view feature,
@@ -166,19 +166,19 @@ bool Engine::is_paired(const SeatId& seat) const {
 }
 
 edge::LayoutSources Engine::layout_sources() const {
-  return edges_->layout_sources();
+  return part_.edges->layout_sources();
 }
 
 void Engine::layout_moved() {
-  edges_->layout_moved();
+  part_.edges->layout_moved();
 }
 
 void Engine::refresh_own_displays() {
-  edges_->refresh_own_displays();
+  part_.edges->refresh_own_displays();
 }
 
 bool Engine::edges_lead_into_monitor() const {
-  return edges_->edges_lead_into_monitor();
+  return part_.edges->edges_lead_into_monitor();
 }
 
 void Engine::start_move(const kr_core::gate::Move& move) {
@@ -186,14 +186,14 @@ void Engine::start_move(const kr_core::gate::Move& move) {
 }
 
 std::vector<kr_api::UnpairedView> Engine::unpaired_views() {
-  return desk_table_->unpaired_views();
+  return part_.desk_table->unpaired_views();
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {
   if (origin == 0) {
     feed_gate(kr_core::gate::event::MonitorWritten{number, outcome});
   } else {
-    guest_->process_events(guest::event::MonitorWritten{outcome});
+    part_.guest->process_events(guest::event::MonitorWritten{outcome});
   }
 }
 

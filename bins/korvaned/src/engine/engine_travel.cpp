@@ -68,7 +68,7 @@ std::string travel_text(const kr_api::Travel& t) {
 void Engine::travel(const kr_api::Travel& t, const std::function<void(kr_api::Response)>& answer) {
   save_settings([this, t, answer]() -> std::optional<SettingsSave> {
     if (t.monitor) {
-      if (auto refused = monitor_refusal(monitor_->shared())) {
+      if (auto refused = monitor_refusal(part_.monitor->shared())) {
         answer(std::move(*refused));
         return std::nullopt;
       }
@@ -79,14 +79,14 @@ void Engine::travel(const kr_api::Travel& t, const std::function<void(kr_api::Re
       s.travel.keyboard = t.keyboard;
       s.travel.mouse = t.mouse;
       s.monitor.follow = t.monitor;
-      monitor_->set_follow(t.monitor);
-      sound_->travel_set(t.sound, t.mic);
+      part_.monitor->set_follow(t.monitor);
+      part_.sound->travel_set(t.sound, t.mic);
 
       const kr_store::settings::ListenUpdate update =
           kr_store::settings::listen_from_request(s.audio, t.sound);
       if (!update.changed)
         return answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
-      desk_choices_->set_listen(update.listen, [t, answer](Response listened) {
+      part_.desk_choices->set_listen(update.listen, [t, answer](Response listened) {
         if (std::holds_alternative<Response::Failed>(listened.value)) {
           return answer(std::move(listened));
         }

@@ -128,7 +128,7 @@ void Engine::send_ping(const SeatId& to, std::uint64_t now) {
   kr_link::OtherDatagram ping;
   ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
   ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
-  source_route_->note_ping(to, timers_.ping_seq);
+  part_.source_route->note_ping(to, timers_.ping_seq);
   (void)parts_.link->send_datagram(to, ping);
 }
 
@@ -146,7 +146,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
   } else if (std::holds_alternative<gate::command::RenewLease>(command)) {
     if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
   } else if (const auto* take = std::get_if<gate::command::BeginCapture>(&command)) {
-    source_route_->set_accelerated(take->pointer_accelerated);
+    part_.source_route->set_accelerated(take->pointer_accelerated);
     if (!take->keyboard && !take->mouse) {
       trace("taking nothing: only the monitor moves");
       follow = gate::event::CaptureStarted{gate::LockKeys{}};
@@ -161,7 +161,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
                               : take->keyboard              ? "the keyboard"
                                                             : "the mouse";
       trace(fmt::format("taking {}{}", what, how));
-      source_route_->update_capture_keys();
+      part_.source_route->update_capture_keys();
       (void)parts_.capture->send(
           capture::Take{take->pointer_accelerated, take->keyboard, take->mouse});
     }
@@ -169,7 +169,7 @@ std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std:
     (void)parts_.capture->send(capture::HoldBack{hold->guard});
   } else if (const auto* write = std::get_if<gate::command::WriteMonitor>(&command)) {
     trace(fmt::format("writing monitor input {}", write->code));
-    monitor_->write_for_move(write->write_id, write->code);
+    part_.monitor->write_for_move(write->write_id, write->code);
   } else {
     carry_note(std::get<gate::command::Note>(command).note, now);
   }
@@ -199,7 +199,7 @@ void Engine::send_to_seat(const gate::command::Send& send) {
     home_code = move->monitor_input;
   }
   if (const auto* a = std::get_if<gate::out::Activate>(&send.message)) {
-    edges_->send_edge_route(send.to, a->epoch);
+    part_.edges->send_edge_route(send.to, a->epoch);
   }
   auto sent = parts_.link->send(send.to, to_message(send.message, home_code));
   if (!sent.ok()) {
@@ -208,16 +208,16 @@ void Engine::send_to_seat(const gate::command::Send& send) {
     return;
   }
   if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
-    monitor_->peer_asked_to_write(send.to, w->epoch, w->code);
+    part_.monitor->peer_asked_to_write(send.to, w->epoch, w->code);
   }
   // The clipboard follows the keyboard to the target.
   const auto epoch = static_cast<std::uint32_t>(gate_.epoch);
-  switch (source_route_->on_route_sent(send)) {
+  switch (part_.source_route->on_route_sent(send)) {
     case route::RouteKeys::Activated:
-      clipboard_->route_activated(send.to, epoch);
+      part_.clipboard->route_activated(send.to, epoch);
       break;
     case route::RouteKeys::LetGo:
-      clipboard_->keys_let_go(send.to, epoch);
+      part_.clipboard->keys_let_go(send.to, epoch);
       break;
     case route::RouteKeys::Same:
       break;
@@ -238,7 +238,7 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
       }
       route_gen_ = begun.value();
       holdback_gen_.reset();
-      if (route.seat) source_route_->begin(*route.seat, begun.value());
+      if (route.seat) part_.source_route->begin(*route.seat, begun.value());
       return;
     }
     case gate::RouteStep::Forward:
@@ -258,9 +258,9 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      locate_->route_ended();
-      source_route_->end();
-      source_route_->forget_mismatch();
+      part_.locate->route_ended();
+      part_.source_route->end();
+      part_.source_route->forget_mismatch();
       return;
     case gate::RouteStep::ClearGuard:
       if (holdback_gen_) (void)word.clear_guard(*holdback_gen_);
@@ -282,7 +282,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   if (const auto* f = std::get_if<gate::note::Failed>(&note)) {
     concerns = f->seat;
     // A move that began at an edge and failed holds that seat's edge off for a while.
-    edges_->move_failed(f->seat, now);
+    part_.edges->move_failed(f->seat, now);
   }
   if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
   const auto* ended = std::get_if<gate::note::Home>(&note);
@@ -290,7 +290,8 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   if (ended) {
     problems_.clear_code("switch_reconnecting");
     concerns = last_route_seat_;
-    put_back = edges_->note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
+    put_back =
+        part_.edges->note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
   }
   problems_.note(words.sentence, words.said, now, concerns);
   std::string line = words.sentence;
@@ -318,7 +319,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
         code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
     waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
     // A pointer put back where it crossed needs no ring to be found.
-    locate_->came_home(asked && !put_back, now);
+    part_.locate->came_home(asked && !put_back, now);
     std::optional<SeatId> keep;
     if (asked && !gate_home()) {
       if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;
@@ -414,7 +415,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
                   requester->second - std::chrono::steady_clock::now());
   }
   // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
-  sound_->switch_carries(travel.sound, seat, travel.sound && travel.mic);
+  part_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
   gate::Move move;
   move.seat = seat;
   move.keyboard = travel.keyboard;
@@ -424,7 +425,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
 
 kr_api::Travel Engine::default_travel() const {
   const auto& s = parts_.settings;
-  const bool sound = sound_->listen_where().travels();
+  const bool sound = part_.sound->listen_where().travels();
   return kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound, sound && s.audio.mic,
                         s.monitor.follow};
 }
