@@ -1,37 +1,20 @@
 #include "kr_files/source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstddef>
+#include <span>
 #include <system_error>
+
+#include "kr_sys/files.hpp"
 
 namespace kr_files::source {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// One read at `at`; -1 with errno on failure (EINTR is retried).
-ssize_t read_at(int fd, std::uint8_t* into, std::size_t len, std::uint64_t at) {
-  for (;;) {
-    ssize_t n = ::pread(fd, into, len, static_cast<off_t>(at));
-    if (n >= 0 || errno != EINTR) return n;
-  }
+// One read at `at` into `into`.
+std::error_code read_at(const kr_sys::files::File& file, std::uint8_t* into, std::size_t len,
+                        std::uint64_t at, std::size_t& got) {
+  return kr_sys::files::read_at(file, std::as_writable_bytes(std::span(into, len)), at, got);
 }
 
 }  // namespace
@@ -39,22 +22,24 @@ ssize_t read_at(int fd, std::uint8_t* into, std::size_t len, std::uint64_t at) {
 void read_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t start,
                kr_rt::Sender<SourceMessage> out) {
   const std::string shown = path.string();
-  auto cannot_read = [&](int err) {
+  auto cannot_read = [&](std::error_code ec) {
     // the last message: a reader that has gone no longer needs it
-    (void)out.send(Failed{shown + " cannot be read: " + std::generic_category().message(err)});
+    (void)out.send(
+        Failed{shown + " cannot be read: " + std::generic_category().message(ec.value())});
   };
   auto shorter = [&] {
     (void)out.send(Failed{shown + " got shorter while it was being sent: send it again"});
   };
 
-  // O_NONBLOCK: a FIFO put in place of the file must not hold a pool thread on open
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return cannot_read(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return cannot_read(errno);
-  if (!S_ISREG(st.st_mode)) {
-    (void)out.send(Failed{shown + " cannot be read: it is not a regular file"});
-    return;
+  // opened without blocking: a FIFO put in place of the file must not hold a pool thread
+  kr_sys::files::File file;
+  kr_sys::files::FileInfo info;
+  if (auto ec = kr_sys::files::open_for_sending(path, file, info)) {
+    if (ec == kr_sys::files::not_a_regular_file()) {
+      (void)out.send(Failed{shown + " cannot be read: it is not a regular file"});
+      return;
+    }
+    return cannot_read(ec);
   }
 
   Sha256 sha;
@@ -64,22 +49,22 @@ void read_file(const std::filesystem::path& path, std::uint64_t size, std::uint6
     std::vector<std::uint8_t> buf(std::min<std::uint64_t>(prefix, kChunk));
     while (at < prefix) {
       auto want = static_cast<std::size_t>(std::min<std::uint64_t>(prefix - at, kChunk));
-      ssize_t n = read_at(fd.get(), buf.data(), want, at);
-      if (n < 0) return cannot_read(errno);
+      std::size_t n = 0;
+      if (auto ec = read_at(file, buf.data(), want, at, n)) return cannot_read(ec);
       if (n == 0) return shorter();
-      sha.update({buf.data(), static_cast<std::size_t>(n)});
-      at += static_cast<std::uint64_t>(n);
+      sha.update({buf.data(), n});
+      at += n;
     }
   }
   while (at < size) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kChunk));
     std::vector<std::uint8_t> buf(kChunk);
-    ssize_t n = read_at(fd.get(), buf.data(), want, at);
-    if (n < 0) return cannot_read(errno);
+    std::size_t n = 0;
+    if (auto ec = read_at(file, buf.data(), want, at, n)) return cannot_read(ec);
     if (n == 0) return shorter();
-    buf.resize(static_cast<std::size_t>(n));
+    buf.resize(n);
     sha.update(buf);
-    at += static_cast<std::uint64_t>(n);
+    at += n;
     if (!out.send(Data{std::move(buf)}).ok()) return;  // the task has gone
   }
   (void)out.send(Digest{sha.finish()});

@@ -1,22 +1,21 @@
 // The sender's planner on Linux: picks are followed, folders walked without following links.
 
-#include <dirent.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "kr_files/plan.hpp"
+#include "kr_sys/files.hpp"
 
 namespace kr_files::plan {
 
 namespace fs = std::filesystem;
+using kr_sys::files::EntryInfo;
 
 std::string PlanError::text() const {
   switch (kind) {
@@ -66,49 +65,34 @@ PlanError error(PlanError::Kind kind, std::string path = {}, std::string text = 
   return e;
 }
 
-PlanError unreadable(const fs::path& path, int err) {
-  return error(PlanError::Kind::unreadable, path.string(), std::generic_category().message(err));
+PlanError unreadable(const fs::path& path, std::error_code ec) {
+  return error(PlanError::Kind::unreadable, path.string(),
+               std::generic_category().message(ec.value()));
 }
 
 PlanError not_unicode(const fs::path& path) {
   return error(PlanError::Kind::not_unicode, path.string());
 }
 
-// Whole seconds since 1970, truncated toward zero (so 0.5 s before 1970 is 0, not -1).
-std::int64_t mtime_of(const struct stat& st) {
-  std::int64_t s = st.st_mtim.tv_sec;
-  if (s < 0 && st.st_mtim.tv_nsec > 0) ++s;
-  return s;
+// Only regular files and folders are sent: links, FIFOs, sockets and devices are left out.
+bool sendable(const EntryInfo& e) {
+  return e.kind == EntryInfo::Kind::file || e.kind == EntryInfo::Kind::folder;
 }
 
 struct Walker {
   OfferPlan& out;
 
-  std::optional<PlanError> add(std::string rel, const struct stat& st, const fs::path& local) {
+  std::optional<PlanError> add(std::string rel, const EntryInfo& e, const fs::path& local) {
     if (out.items.size() >= kMaxItems) return error(PlanError::Kind::too_many);
-    const bool folder = S_ISDIR(st.st_mode);
-    out.items.push_back(OfferItem{std::move(rel),
-                                  folder ? 0 : static_cast<std::uint64_t>(st.st_size), mtime_of(st),
+    const bool folder = e.kind == EntryInfo::Kind::folder;
+    out.items.push_back(OfferItem{std::move(rel), folder ? 0 : e.size, e.mtime,
                                   folder ? ItemKind::folder : ItemKind::file});
     out.sources.push_back(folder ? std::nullopt : std::optional<fs::path>(local));
     return std::nullopt;
   }
 
   static std::optional<PlanError> list(const fs::path& folder, std::vector<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return unreadable(folder, errno);
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (!e) {
-        int err = errno;
-        ::closedir(dir);
-        if (err) return unreadable(folder, err);
-        break;
-      }
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
+    if (auto ec = kr_sys::files::list_folder(folder, names)) return unreadable(folder, ec);
     // byte order, shorter first on a tie: std::string compares as unsigned bytes
     std::sort(names.begin(), names.end());
     return std::nullopt;
@@ -133,16 +117,16 @@ struct Walker {
       }
       const std::string& name = at.names[at.next++];
       fs::path local = at.local / name;
-      struct stat st {};
-      if (::lstat(local.c_str(), &st) != 0) return unreadable(local, errno);
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      EntryInfo entry;
+      if (auto ec = kr_sys::files::entry_info(local, false, entry)) return unreadable(local, ec);
+      if (!sendable(entry)) {
         ++out.left_out;  // links, FIFOs, sockets, devices
         continue;
       }
       if (!is_utf8(name)) return not_unicode(local);
       std::string rel = at.rel + "/" + name;
-      if (auto e = add(rel, st, local)) return e;
-      if (S_ISDIR(st.st_mode)) {
+      if (auto e = add(rel, entry, local)) return e;
+      if (entry.kind == EntryInfo::Kind::folder) {
         Open child{std::move(local), std::move(rel), {}};
         if (auto e = list(child.local, child.names)) return e;
         stack.push_back(std::move(child));
@@ -160,9 +144,9 @@ OfferPlanResult plan(const std::vector<fs::path>& paths, bool windows_names,
   out.clipboard = clipboard;
   Walker w{out};
   for (const auto& pick : paths) {
-    struct stat st {};
-    if (::stat(pick.c_str(), &st) != 0) return unreadable(pick, errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    EntryInfo entry;
+    if (auto ec = kr_sys::files::entry_info(pick, true, entry)) return unreadable(pick, ec);
+    if (!sendable(entry)) {
       ++out.left_out;
       continue;
     }
@@ -179,8 +163,8 @@ OfferPlanResult plan(const std::vector<fs::path>& paths, bool windows_names,
     if (name.empty() || name == "/" || !is_utf8(name)) {
       return not_unicode(pick);
     }
-    if (auto e = w.add(name, st, pick)) return *e;
-    if (S_ISDIR(st.st_mode)) {
+    if (auto e = w.add(name, entry, pick)) return *e;
+    if (entry.kind == EntryInfo::Kind::folder) {
       if (auto e = w.walk(pick, name)) return *e;
     }
   }
