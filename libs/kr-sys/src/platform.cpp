@@ -109,7 +109,18 @@ std::error_code not_open() {
   return std::make_error_code(std::errc::bad_file_descriptor);
 }
 
+class NotRegularCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kr_sys.files"; }
+  std::string message(int) const override { return "it is not a regular file"; }
+};
+
 }  // namespace
+
+std::error_code not_a_regular_file() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -143,6 +154,9 @@ std::error_code create_new(const std::filesystem::path& path, std::uint32_t mode
 std::error_code open_read(const std::filesystem::path& path, File& out) {
   return chosen().open_read(path, out);
 }
+std::error_code open_for_sending(const std::filesystem::path& path, File& out, FileInfo& info) {
+  return chosen().open_for_sending(path, out, info);
+}
 std::error_code open_append(const std::filesystem::path& path, std::uint32_t mode, File& out) {
   return chosen().open_append(path, mode, out);
 }
@@ -160,6 +174,10 @@ std::error_code info(const File& file, FileInfo& out) {
 }
 std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got) {
   return file.owner() ? file.owner()->read_some(file, buf, got) : not_open();
+}
+std::error_code read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                        std::size_t& got) {
+  return file.owner() ? file.owner()->read_at(file, buf, offset, got) : not_open();
 }
 std::error_code write_some(const File& file, std::span<const std::byte> bytes, std::size_t& put) {
   return file.owner() ? file.owner()->write_some(file, bytes, put) : not_open();

@@ -100,5 +100,37 @@ TEST(Files, EntriesAreDescribedWithOrWithoutFollowingLinks) {
   EXPECT_EQ(list_folder(f.path / "missing", names), std::errc::no_such_file_or_directory);
 }
 
+// The sender reads a file by offsets while the file's own position stays where it was.
+TEST(Files, SendingOpensFollowLinksAndReadAtOffsets) {
+  Folder f;
+  put(f.path / "file", "abcdef");
+  std::filesystem::create_symlink(f.path / "file", f.path / "link");
+  File file;
+  FileInfo fi;
+  ASSERT_FALSE(open_for_sending(f.path / "link", file, fi));
+  EXPECT_EQ(fi.size, 6u);
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t want;
+    std::string got;
+  };
+  for (const Case& c : {Case{2, 3, "cde"}, Case{4, 10, "ef"}, Case{6, 4, ""}, Case{100, 4, ""}}) {
+    std::string buf(c.want, '\0');
+    std::size_t got = 99;
+    ASSERT_FALSE(read_at(file, std::as_writable_bytes(std::span(buf)), c.offset, got)) << c.offset;
+    buf.resize(got);
+    EXPECT_EQ(buf, c.got) << c.offset;
+  }
+  std::string first(2, '\0');
+  std::size_t got = 0;
+  ASSERT_FALSE(read_some(file, std::as_writable_bytes(std::span(first)), got));
+  EXPECT_EQ(first.substr(0, got), "ab");
+
+  File folder;
+  EXPECT_EQ(open_for_sending(f.path, folder, fi), not_a_regular_file());
+  EXPECT_FALSE(folder.is_open());
+}
+
 }  // namespace
 }  // namespace kr_sys::files

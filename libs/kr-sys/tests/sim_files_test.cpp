@@ -184,6 +184,34 @@ TEST(SimFiles, FoldersListTheirOwnEntriesAndEntriesAreDescribed) {
   EXPECT_EQ(fs.entry_info("/none", false, e), std::errc::no_such_file_or_directory);
 }
 
+TEST(SimFiles, SendingOpensTakeOnlyFilesAndReadAtOffsets) {
+  SimFiles fs;
+  ASSERT_FALSE(fs.create_folders("/d", 0700));
+  File w;
+  ASSERT_FALSE(fs.open_append("/d/f", 0600, w));
+  ASSERT_FALSE(files::write_all(w, bytes_of("abcdef")));
+  files::EntryInfo e;
+  ASSERT_FALSE(fs.entry_info("/d/f", false, e));
+  EXPECT_EQ(e.size, 6u);
+
+  File f;
+  files::FileInfo fi;
+  ASSERT_FALSE(fs.open_for_sending("/d/f", f, fi));
+  EXPECT_EQ(fi.size, 6u);
+  std::byte buf[3];
+  std::size_t got = 0;
+  ASSERT_FALSE(fs.read_at(f, buf, 4, got));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), got), "ef");
+  ASSERT_FALSE(fs.read_at(f, buf, 9, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(read_all(fs, f), "abcdef");  // reads at offsets leave the position alone
+
+  File other;
+  EXPECT_EQ(fs.open_for_sending("/d", other, fi), files::not_a_regular_file());
+  EXPECT_EQ(fs.open_for_sending("/d/none", other, fi), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(other.is_open());
+}
+
 TEST(SimFiles, CallsOnAFileGoToTheBackendThatOpenedIt) {
   // The platform stays Linux here; the free functions still reach the sim for its files.
   SimFiles fs;

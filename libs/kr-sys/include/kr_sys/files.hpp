@@ -56,7 +56,13 @@ struct EntryInfo {
   Kind kind = Kind::other;
   std::uint32_t owner = 0;  // the owning user's id
   std::uint32_t mode = 0;   // permission bits only (07777)
+  std::uint64_t size = 0;   // in bytes
+  // Last change, whole seconds since 1970 truncated toward zero (0.5 s before 1970 is 0).
+  std::int64_t mtime = 0;
 };
+
+// The error open_for_sending gives for anything but a regular file (a folder, a FIFO, a device).
+std::error_code not_a_regular_file();
 
 }  // namespace kr_sys::files
 
@@ -77,6 +83,9 @@ class Files {
   virtual std::error_code create_new(const Path& path, std::uint32_t mode, File& out) = 0;
   // Opens an existing file for reading.
   virtual std::error_code open_read(const Path& path, File& out) = 0;
+  // Opens an existing regular file to send it: without blocking (a FIFO in its place must not
+  // hold the caller) and refusing anything else with not_a_regular_file(). `info` is its fstat.
+  virtual std::error_code open_for_sending(const Path& path, File& out, files::FileInfo& info) = 0;
   // Opens (creating) a file whose every write goes to its end; a link in its place is refused.
   virtual std::error_code open_append(const Path& path, std::uint32_t mode, File& out) = 0;
   // Cuts an existing file to nothing; never creates one, and never cuts through a link.
@@ -92,6 +101,10 @@ class Files {
   // Reads up to `buf.size()` bytes; 0 at the end of the file. Interrupted reads are retried.
   virtual std::error_code read_some(const File& file, std::span<std::byte> buf,
                                     std::size_t& got) = 0;
+  // Reads up to `buf.size()` bytes from `offset` without moving the file's position; 0 at or
+  // past the end. Interrupted reads are retried.
+  virtual std::error_code read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                                  std::size_t& got) = 0;
   // Writes some of `bytes`; interrupted writes are retried.
   virtual std::error_code write_some(const File& file, std::span<const std::byte> bytes,
                                      std::size_t& put) = 0;
@@ -127,12 +140,15 @@ std::error_code create_folders(const std::filesystem::path& dir, std::uint32_t m
 std::error_code open_read_write(const std::filesystem::path& path, std::uint32_t mode, File& out);
 std::error_code create_new(const std::filesystem::path& path, std::uint32_t mode, File& out);
 std::error_code open_read(const std::filesystem::path& path, File& out);
+std::error_code open_for_sending(const std::filesystem::path& path, File& out, FileInfo& info);
 std::error_code open_append(const std::filesystem::path& path, std::uint32_t mode, File& out);
 std::error_code truncate_existing(const std::filesystem::path& path);
 std::error_code lock_exclusive(const File& file);
 std::error_code try_lock_exclusive(const File& file);
 std::error_code info(const File& file, FileInfo& out);
 std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got);
+std::error_code read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                        std::size_t& got);
 std::error_code write_some(const File& file, std::span<const std::byte> bytes, std::size_t& put);
 // Writes all of `bytes`, a part at a time; io_error when the file takes nothing.
 std::error_code write_all(const File& file, std::span<const std::byte> bytes);

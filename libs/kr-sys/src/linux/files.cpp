@@ -50,6 +50,17 @@ class LinuxFiles final : public Files {
   std::error_code open_read(const Path& path, File& out) override {
     return open_with(path, O_RDONLY, 0, out);
   }
+  std::error_code open_for_sending(const Path& path, File& out, files::FileInfo& info) override {
+    File file;
+    if (auto ec = open_with(path, O_RDONLY | O_NONBLOCK, 0, file)) return ec;
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return files::not_a_regular_file();
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out = std::move(file);
+    return {};
+  }
   std::error_code open_append(const Path& path, std::uint32_t mode, File& out) override {
     return open_with(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode, out);
   }
@@ -84,6 +95,17 @@ class LinuxFiles final : public Files {
     ssize_t n;
     do {
       n = ::read(file.handle(), buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return last_error();
+    got = static_cast<std::size_t>(n);
+    return {};
+  }
+
+  std::error_code read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                          std::size_t& got) override {
+    ssize_t n;
+    do {
+      n = ::pread(file.handle(), buf.data(), buf.size(), static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return last_error();
     got = static_cast<std::size_t>(n);
@@ -159,6 +181,10 @@ class LinuxFiles final : public Files {
                                      : Kind::other;
     out.owner = static_cast<std::uint32_t>(st.st_uid);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    // toward zero: a time just before 1970 has a negative tv_sec and a positive tv_nsec
+    out.mtime = st.st_mtim.tv_sec;
+    if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) ++out.mtime;
     return {};
   }
 

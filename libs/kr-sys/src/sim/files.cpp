@@ -114,6 +114,17 @@ std::error_code SimFiles::open_read(const Path& path, File& out) {
   return open_file(path, false, false, false, 0, Open{nullptr, 0, true, false, false}, out);
 }
 
+std::error_code SimFiles::open_for_sending(const Path& path, File& out, files::FileInfo& info) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(key_of(path));
+    if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+    if (it->second->folder) return files::not_a_regular_file();
+  }
+  if (auto ec = open_read(path, out)) return ec;
+  return this->info(out, info);
+}
+
 std::error_code SimFiles::open_append(const Path& path, std::uint32_t mode, File& out) {
   return open_file(path, true, false, false, mode, Open{nullptr, 0, false, true, true}, out);
 }
@@ -168,6 +179,19 @@ std::error_code SimFiles::read_some(const File& file, std::span<std::byte> buf, 
   got = std::min(left, buf.size());
   if (got) std::memcpy(buf.data(), bytes.data() + open->position, got);
   open->position += got;
+  return {};
+}
+
+std::error_code SimFiles::read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                                  std::size_t& got) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open || !open->read) return err(std::errc::bad_file_descriptor);
+  if (open->node->folder) return err(std::errc::is_a_directory);
+  const auto& bytes = open->node->bytes;
+  const std::size_t left = offset < bytes.size() ? bytes.size() - offset : 0;
+  got = std::min(left, buf.size());
+  if (got) std::memcpy(buf.data(), bytes.data() + offset, got);
   return {};
 }
 
@@ -264,6 +288,8 @@ std::error_code SimFiles::entry_info(const Path& path, bool, files::EntryInfo& o
   out.kind = it->second->folder ? files::EntryInfo::Kind::folder : files::EntryInfo::Kind::file;
   out.owner = kOwner;
   out.mode = it->second->mode;
+  out.size = it->second->folder ? 0 : it->second->bytes.size();
+  out.mtime = 0;
   return {};
 }
 

@@ -26,12 +26,15 @@ class SimFiles final : public Files {
   std::error_code open_read_write(const Path& path, std::uint32_t mode, File& out) override;
   std::error_code create_new(const Path& path, std::uint32_t mode, File& out) override;
   std::error_code open_read(const Path& path, File& out) override;
+  std::error_code open_for_sending(const Path& path, File& out, files::FileInfo& info) override;
   std::error_code open_append(const Path& path, std::uint32_t mode, File& out) override;
   std::error_code truncate_existing(const Path& path) override;
   std::error_code lock_exclusive(const File& file) override;
   std::error_code try_lock_exclusive(const File& file) override;
   std::error_code info(const File& file, files::FileInfo& out) override;
   std::error_code read_some(const File& file, std::span<std::byte> buf, std::size_t& got) override;
+  std::error_code read_at(const File& file, std::span<std::byte> buf, std::uint64_t offset,
+                          std::size_t& got) override;
   std::error_code write_some(const File& file, std::span<const std::byte> bytes,
                              std::size_t& put) override;
   std::error_code sync(const File& file) override;
