@@ -9,9 +9,10 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-// An escaped basic string: holds any text.
-std::string escaped(std::string_view text) {
-  std::string out = "\"";
+}  // namespace
+
+std::string escaped(std::string_view text, bool multi_line) {
+  std::string out = multi_line ? "\"\"\"\n" : "\"";
   for (unsigned char c : text) {
     switch (c) {
       case '"':
@@ -27,7 +28,7 @@ std::string escaped(std::string_view text) {
         out += "\\t";
         break;
       case '\n':
-        out += "\\n";
+        out += multi_line ? "\n" : "\\n";
         break;
       case '\f':
         out += "\\f";
@@ -45,7 +46,7 @@ std::string escaped(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  return out + (multi_line ? "\"\"\"" : "\"");
 }
 
 void line(std::string& out, std::string_view k, std::string_view value) {
@@ -54,8 +55,6 @@ void line(std::string& out, std::string_view k, std::string_view value) {
   out += value;
   out += '\n';
 }
-
-}  // namespace
 
 std::string key(std::string_view k) {
   bool bare = !k.empty();

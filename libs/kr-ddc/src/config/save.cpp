@@ -7,6 +7,7 @@
 
 #include "kr_core/proto/utf8.hpp"
 #include "kr_ddc/config/config.hpp"
+#include "kr_store/toml_out.hpp"
 #include "kr_store/write_whole.hpp"
 
 namespace kr_ddc::config {
@@ -15,44 +16,6 @@ namespace {
 // Characters no unescaped TOML string may hold: controls other than tab and line feed.
 bool needs_escape(unsigned char c) {
   return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f;
-}
-
-// A basic string with escapes; multi-line when the text holds a line feed, which then stays.
-std::string escaped_string(std::string_view text, bool multi_line) {
-  std::string out = multi_line ? "\"\"\"\n" : "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += multi_line ? "\n" : "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (needs_escape(c)) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += multi_line ? "\"\"\"" : "\"";
-  return out;
 }
 
 // The TOML string for a text, its kind chosen by what the text holds: the plainest kind that
@@ -80,15 +43,10 @@ std::string toml_string(std::string_view text) {
     if (!backslash && !three_double) return "\"\"\"\n" + plain + "\"\"\"";
     if (!three_single) return "'''\n" + plain + "'''";
   }
-  return escaped_string(text, line_feed);
+  return kr_store::toml_out::escaped(text, line_feed);
 }
 
-void line(std::string& out, std::string_view key, std::string_view value) {
-  out += key;
-  out += " = ";
-  out += value;
-  out += '\n';
-}
+using kr_store::toml_out::line;
 
 void list_line(std::string& out, std::string_view key, const std::vector<std::uint8_t>& values) {
   if (values.size() == 1) {

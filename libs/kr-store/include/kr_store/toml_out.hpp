@@ -14,6 +14,11 @@ std::string key(std::string_view key);
 // A text as a TOML string that reads back as the same text: a basic string when nothing in it
 // needs escaping, else a literal string when it can hold it, else an escaped basic string.
 std::string string_value(std::string_view text);
+// An escaped basic string, which holds any text; multi-line, its line feeds kept, when asked.
+std::string escaped(std::string_view text, bool multi_line = false);
+
+// A line of a value already in its TOML form.
+void line(std::string& out, std::string_view key, std::string_view value);
 
 void int_line(std::string& out, std::string_view key, std::uint32_t value);
 void u64_line(std::string& out, std::string_view key, std::uint64_t value);
