@@ -73,14 +73,12 @@ TEST(EngineQuic, AHostsKeysReachTheInjectorInOrderAndAllAreUpAfterwards) {
                                                     {{0x07, 0x68}, true}};
   std::uint32_t seq = 0;
   for (const auto& [usage, down] : keys) {
-    kr_link::KeyRecord r;
-    r.epoch = static_cast<std::uint32_t>(epoch);
-    r.seq = ++seq;
-    r.page = usage.page;
-    r.usage = usage.id;
-    r.down = down;
-    put_key_pointer(r, KeyPointer{seq, static_cast<std::int32_t>(seq), 0});
-    ASSERT_TRUE(host.link->send_key(guest.key, r).ok());
+    ++seq;
+    ASSERT_TRUE(
+        host.link
+            ->send_key(guest.key, key_record(static_cast<std::uint32_t>(epoch), seq, usage, down,
+                                             KeyPointer{seq, static_cast<std::int32_t>(seq), 0}))
+            .ok());
   }
   kr_link::OtherDatagram ping;
   ping.wide = 9;

@@ -12,6 +12,7 @@
 #include "engine/key_state.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/clock.hpp"
+#include "kr_test/key_record.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/test_seats.hpp"
 #include "recording_context.hpp"
@@ -63,14 +64,7 @@ struct GuestPartBench {
   // A key of desk's route `epoch` arriving over the link; whether the part took it.
   bool key(std::uint32_t epoch, std::uint32_t seq, kr_core::keys::Usage usage, bool down,
            KeyPointer at = {}) {
-    kr_link::KeyRecord r;
-    r.epoch = epoch;
-    r.seq = seq;
-    r.page = usage.page;
-    r.usage = usage.id;
-    r.down = down;
-    put_key_pointer(r, at);
-    kr_link::LinkEvent e = kr_link::event::Key{host, r};
+    kr_link::LinkEvent e = kr_link::event::Key{host, key_record(epoch, seq, usage, down, at)};
     return part.on_link_event(e);
   }
   // The step's two calls, in the engine's order.

@@ -16,6 +16,7 @@
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_test/answers.hpp"
+#include "kr_test/key_record.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/recording_link.hpp"
 #include "kr_test/test_seats.hpp"
@@ -118,14 +119,7 @@ struct EngineBench {
   // A key record of the host's route `epoch` arriving over the link.
   void key(std::uint32_t epoch, std::uint32_t seq, kr_core::keys::Usage usage, bool down,
            KeyPointer at = {}) {
-    kr_link::KeyRecord r;
-    r.epoch = epoch;
-    r.seq = seq;
-    r.page = usage.page;
-    r.usage = usage.id;
-    r.down = down;
-    put_key_pointer(r, at);
-    link_event(kr_link::event::Key{host, r});
+    link_event(kr_link::event::Key{host, key_record(epoch, seq, usage, down, at)});
   }
 
   // Brings the host's keyboard and mouse here over the link's own events.
