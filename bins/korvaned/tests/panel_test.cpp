@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "kr_ddc/config/config.hpp"
+#include "kr_rt/queue.hpp"
 #include "kr_sys/sim/clock.hpp"
 #include "kr_sys/sim/ddc.hpp"
 #include "kr_test/fake_sysfs.hpp"
@@ -388,6 +390,81 @@ TEST_F(PanelWrites, NoMonitorFoundIsNotSentWithTheReport) {
   auto w = p.write_input(17);
   EXPECT_EQ(w.outcome, workers::PanelWriteOutcome::NotSent);
   EXPECT_EQ(w.text, kReport);
+}
+
+// The panel thread with the real panel: what reaches the engine.
+class PanelThread : public PanelFixture {
+ protected:
+  void start(std::optional<std::string> key) {
+    factory_.emplace(dir_.path() / "korvaned.toml", std::move(key), env());
+    auto [tx, rx] = kr_rt::make_unbounded_queue<engine::PanelRequest>();
+    channel_ = std::make_shared<workers::PanelWorkerChannel>(std::move(tx));
+    thread_ = std::thread(
+        [this, rx = std::move(rx), weak = std::weak_ptr<engine::PanelChannel>(channel_)]() mutable {
+          workers::run_panel(std::move(rx), *factory_, events_.first, weak);
+        });
+  }
+  void TearDown() override {
+    channel_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  engine::WorkerEvent next() {
+    auto got = events_.second.recv_for(std::chrono::seconds(30));
+    if (!got) {
+      ADD_FAILURE() << "no report came";
+      return engine::worker::MonitorRead{};
+    }
+    return std::move(*got);
+  }
+
+  std::optional<DdcPanelFactory> factory_;
+  std::pair<kr_rt::Sender<engine::WorkerEvent>, kr_rt::Receiver<engine::WorkerEvent>> events_ =
+      kr_rt::make_unbounded_queue<engine::WorkerEvent>();
+  std::shared_ptr<engine::PanelChannel> channel_;
+  std::thread thread_;
+};
+
+TEST_F(PanelThread, WritesReachTheMonitorFoundByItsCapabilities) {
+  SimMonitorScript s;
+  s.vcp[0x60] = {17, 18};
+  s.capabilities = "(vcp(60))";
+  auto& sim = monitor(5, "card0-DP-1", s);
+  start("caps:" + kr_ddc::capabilities_fingerprint(s.capabilities));
+  // No configuration file yet: the move finds no entry for the key and changes nothing.
+  ASSERT_TRUE(channel_->write(1, 15));
+  auto written = std::get<engine::worker::MonitorWritten>(next());
+  EXPECT_EQ(written.outcome, 1);
+  EXPECT_EQ(written.error, std::nullopt);
+  EXPECT_EQ(sim.value(0x60), 15);
+}
+
+TEST_F(PanelThread, AMovedKeyComesBeforeAnyOtherReport) {
+  SimMonitorScript s;
+  s.vcp[0x60] = {17, 18};
+  s.capabilities = "(vcp(60))";
+  monitor(5, "card0-DP-1", s);
+  const std::string caps_key = "caps:" + kr_ddc::capabilities_fingerprint(s.capabilities);
+  kr_ddc::config::Config config{1, "desk", {}};
+  kr_ddc::config::MonitorConfig m;
+  m.key = caps_key;
+  m.key_source = kr_ddc::config::KeySource::CapabilitiesFingerprint;
+  m.label = "Desk";
+  config.monitors.push_back(m);
+  ASSERT_TRUE(config.save_to(dir_.path() / "config.toml").ok());
+  start(caps_key);
+  auto moved = std::get<engine::worker::MonitorKeyMoved>(next());
+  EXPECT_EQ(moved.key, "ABC:0005:5");
+  EXPECT_EQ(moved.source, "Edid");
+}
+
+TEST_F(PanelThread, AWriteWithNoDisplaysIsNotSentWithTheReport) {
+  start("ABC:0005:5");
+  ASSERT_TRUE(channel_->write(7, 17));
+  auto written = std::get<engine::worker::MonitorWritten>(next());
+  EXPECT_EQ(written.number, 7u);
+  EXPECT_EQ(written.outcome, 2);
+  EXPECT_EQ(written.error, kReport);
+  EXPECT_EQ(log_.lines_of(kTarget).size(), 1u);  // check's warning at the start, once
 }
 
 }  // namespace
