@@ -362,6 +362,12 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
       ASSERT_NE(from, std::string::npos) << log;
       log.erase(from, log.find('\n', from) + 1 - from);
     }
+    // Nor are there DDC buses: a chosen monitor is said to be out of reach, over several lines.
+    if (const auto from = log.find(" WARN the monitor that follows the keyboard is not reachable");
+        from != std::string::npos) {
+      const std::string end = "tries again at the next move\n";
+      log.erase(from, log.find(end, from) + end.size() - from);
+    }
     // The clipboard thread finds no display either; the engine may take its word before or after
     // the stop began.
     if (const auto from = log.find(" WARN the clipboard does not follow the keyboard: there is no "

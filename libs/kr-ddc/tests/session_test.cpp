@@ -187,6 +187,49 @@ TEST_F(DdcCi, CommandsKeepTheQuietTimeAfterSuccessAndFailure) {
   }
 }
 
+TEST_F(DdcCi, SetVcpInputIsOneSevenByteWriteThatTheMonitorTakes) {
+  struct Case {
+    std::uint8_t value;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {15, {0x51, 0x84, 0x03, 0x60, 0x00, 0x0F, 0xD7}},
+      {17, {0x51, 0x84, 0x03, 0x60, 0x00, 0x11, 0xC9}},
+  };
+  SimMonitorScript s;
+  s.vcp[0x60] = {0x0F, 0x12};
+  Display d = one_display(s);
+  for (const auto& c : cases) {
+    const std::size_t before = monitors_[5]->transfers().size();
+    ASSERT_TRUE(write_vcp_input(d, c.value).ok());
+    const auto t = monitors_[5]->transfers();
+    ASSERT_EQ(t.size(), before + 1) << int(c.value);
+    EXPECT_EQ(t.back().address, 0x37);
+    EXPECT_FALSE(t.back().read);
+    EXPECT_EQ(t.back().data, c.frame);
+    EXPECT_EQ(monitors_[5]->value(0x60), c.value);
+  }
+  // Writes keep the quiet time like reads: 50 ms after the one before succeeded.
+  const auto t = monitors_[5]->transfers();
+  EXPECT_GE(t[1].at_ms - t[0].at_ms, 50);
+}
+
+TEST_F(DdcCi, SetVcpThatNobodyTakesFailsNamingTheInputAndWaitsLess) {
+  SimMonitorScript s;
+  s.behaviour = DdcBehaviour::Nak;
+  Display d = one_display(s);
+  auto first = write_vcp_input(d, 17);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(),
+            "writing input HDMI-1 (17/0x11) to VCP 0x60: the display did not take the request");
+  ASSERT_FALSE(write_vcp_input(d, 17).ok());
+  const auto t = monitors_[5]->transfers();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_FALSE(t[0].ok);
+  EXPECT_GE(t[1].at_ms - t[0].at_ms, 40);
+  EXPECT_LT(t[1].at_ms - t[0].at_ms, 50);
+}
+
 TEST_F(DdcCi, MalformedRepliesFailTheRead) {
   auto reply = [](Bytes body) {
     Bytes r{0x6E, static_cast<std::uint8_t>(0x80 | body.size())};

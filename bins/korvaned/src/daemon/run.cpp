@@ -46,6 +46,7 @@
 #include "kr_store/state.hpp"
 #include "kr_sys/process.hpp"
 #include "link/shared_roster_view.hpp"
+#include "panel/panel.hpp"
 #include "power/daemon_event.hpp"
 #include "power/interrupt.hpp"
 
@@ -293,7 +294,11 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   // checks are refused at once instead.
   workers::WorkerEnds worker_ends = start_daemon_workers(
       capture.shared.clock->start(), no_capture ? nullptr : capture.input.backend, parts.cells,
-      std::move(x11.idle_clock), std::move(x11.displays), std::make_shared<X11ClipboardFactory>());
+      std::move(x11.idle_clock), std::move(x11.displays), std::make_shared<X11ClipboardFactory>(),
+      std::make_shared<panel::DdcPanelFactory>(
+          settings_path, monitor.monitor.chosen()
+                             ? std::optional<std::string>(monitor.monitor.chosen()->key)
+                             : std::nullopt));
   parts.capture = no_capture
                       ? std::make_shared<BackendCapture>(
                             capture.input.backend, worker_ends.events_sender, parts.cells, false)

@@ -10,7 +10,8 @@ workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                          std::shared_ptr<engine::CaptureCells> cells,
                                          std::shared_ptr<kr_sys::IdleClock> idle_clock,
                                          std::shared_ptr<workers::DisplaySource> displays,
-                                         std::shared_ptr<workers::ClipboardFactory> clipboard) {
+                                         std::shared_ptr<workers::ClipboardFactory> clipboard,
+                                         std::shared_ptr<workers::PanelFactory> panel) {
   std::shared_ptr<kr_sys::SessionLock> session;
   if (auto logind = kr_sys::open_logind_session_lock()) {
     session = std::move(*logind);
@@ -23,7 +24,7 @@ workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                std::move(displays),
                                std::move(input),
                                std::move(cells),
-                               std::make_shared<workers::UnbuiltPanelFactory>(),
+                               std::move(panel),
                                std::move(clipboard),
                                kr_sys::bluez_devices()};
   return workers::start_workers(std::move(inputs));

@@ -33,12 +33,13 @@ class UnreachableSessionLock final : public kr_sys::SessionLock {
 
 // Starts the worker threads for the engine whose clock began at `start`, with `input` (none when
 // the input thread did not start), the engine's capture cells, the idle clock, the display source
-// and the clipboard.
+// the clipboard, and the shared monitor's DDC/CI panel.
 workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                          std::shared_ptr<kr_input::InputBackend> input,
                                          std::shared_ptr<engine::CaptureCells> cells,
                                          std::shared_ptr<kr_sys::IdleClock> idle_clock,
                                          std::shared_ptr<workers::DisplaySource> displays,
-                                         std::shared_ptr<workers::ClipboardFactory> clipboard);
+                                         std::shared_ptr<workers::ClipboardFactory> clipboard,
+                                         std::shared_ptr<workers::PanelFactory> panel);
 
 }  // namespace korvaned::daemon

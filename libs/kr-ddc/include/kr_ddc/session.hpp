@@ -57,4 +57,8 @@ kr_core::Result<VcpReply, std::string> read_vcp(Display& display, std::uint8_t c
 // Reads the display's capabilities string: the fragments' bytes, concatenated as they came.
 kr_core::Result<std::string, std::string> read_capabilities(Display& display);
 
+// Sets the display's input source (VCP 0x60) to `value` with one Set VCP Feature command; the
+// error begins "writing input HDMI-1 (17/0x11) to VCP 0x60".
+kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t value);
+
 }  // namespace kr_ddc::session

@@ -52,19 +52,34 @@ Result<Bytes> unframe(const Bytes& reply) {
 // One DDC/CI command: waits out the quiet time, writes `51 (80+len) payload chk`, waits for
 // the monitor, reads `read_size` bytes and hands their payload to `check`. The quiet time that
 // follows depends on whether the whole command, checks included, succeeded.
-template <class T, class Check>
-Result<T> command(I2cChannel& ch, const Bytes& payload, std::int64_t reply_wait_ms,
-                  std::size_t read_size, Check check) {
+void wait_quiet(I2cChannel& ch) {
   if (ch.last_command_ms) {
     const std::int64_t due = *ch.last_command_ms + ch.quiet_ms;
     const std::int64_t now = ch.pacing.now_ms();
     if (now < due) ch.pacing.sleep_ms(due - now);
   }
+}
+
+void note_command(I2cChannel& ch, bool ok) {
+  ch.last_command_ms = ch.pacing.now_ms();
+  ch.quiet_ms = ok ? kQuietAfterSuccessMs : kQuietAfterFailureMs;
+}
+
+// `51 (80+len) payload chk`, the checksum seeded with the display's address.
+Bytes request_frame(const Bytes& payload) {
   Bytes request{kHostAddress, static_cast<std::uint8_t>(0x80 | payload.size())};
   request.insert(request.end(), payload.begin(), payload.end());
   std::uint8_t chk = kDisplayAddress;
   for (auto b : request) chk ^= b;
   request.push_back(chk);
+  return request;
+}
+
+template <class T, class Check>
+Result<T> command(I2cChannel& ch, const Bytes& payload, std::int64_t reply_wait_ms,
+                  std::size_t read_size, Check check) {
+  wait_quiet(ch);
+  const Bytes request = request_frame(payload);
 
   auto run = [&]() -> Result<T> {
     std::vector<kr_sys::I2cMessage> write{{kDdcAddress, false, request}};
@@ -79,8 +94,7 @@ Result<T> command(I2cChannel& ch, const Bytes& payload, std::int64_t reply_wait_
     return check(*body);
   };
   auto result = run();
-  ch.last_command_ms = ch.pacing.now_ms();
-  ch.quiet_ms = result ? kQuietAfterSuccessMs : kQuietAfterFailureMs;
+  note_command(ch, result.ok());
   return result;
 }
 
@@ -136,6 +150,26 @@ kr_core::Result<std::string, std::string> read_capabilities(Display& display) {
     if (data->empty()) return caps;
     caps.append(data->begin(), data->end());
   }
+}
+
+kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t value) {
+  auto written = [&]() -> kr_core::Status<std::string> {
+    auto ch = channel_of(display);
+    if (!ch) return kr_core::Err{std::move(ch.error())};
+    wait_quiet(**ch);
+    // Set VCP Feature: 03 60 00 v, with no reply to wait for.
+    std::vector<kr_sys::I2cMessage> write{
+        {kDdcAddress, false, request_frame({0x03, 0x60, 0x00, value})}};
+    const bool ok = (*ch)->io->transfer(write);
+    note_command(**ch, ok);
+    if (!ok) return kr_core::Err{std::string("the display did not take the request")};
+    return kr_core::kOk;
+  }();
+  if (!written) {
+    return kr_core::Err{
+        fmt::format("writing input {} to VCP 0x60: {}", input_name(value), written.error())};
+  }
+  return kr_core::kOk;
 }
 
 }  // namespace kr_ddc::session
