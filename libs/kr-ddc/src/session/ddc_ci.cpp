@@ -67,8 +67,11 @@ void note_command(I2cChannel& ch, bool ok) {
 
 // `51 (80+len) payload chk`, the checksum seeded with the display's address.
 Bytes request_frame(const Bytes& payload) {
-  Bytes request{kHostAddress, static_cast<std::uint8_t>(0x80 | payload.size())};
-  request.insert(request.end(), payload.begin(), payload.end());
+  Bytes request;
+  request.reserve(payload.size() + 3);
+  request.push_back(kHostAddress);
+  request.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+  for (auto b : payload) request.push_back(b);
   std::uint8_t chk = kDisplayAddress;
   for (auto b : request) chk ^= b;
   request.push_back(chk);

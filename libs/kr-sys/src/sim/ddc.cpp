@@ -48,8 +48,11 @@ std::optional<std::uint16_t> SimMonitor::value(std::uint8_t code) const {
 }
 
 std::vector<std::uint8_t> SimMonitor::framed(std::vector<std::uint8_t> payload) const {
-  std::vector<std::uint8_t> out{kDisplayAddress, static_cast<std::uint8_t>(0x80 | payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(payload.size() + 3);
+  out.push_back(kDisplayAddress);
+  out.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+  for (auto b : payload) out.push_back(b);
   std::uint8_t chk = 0x50;
   for (auto b : out) chk ^= b;
   out.push_back(chk);
