@@ -27,14 +27,8 @@ using kr_sys::sim::SimMonitor;
 using kr_sys::sim::SimMonitorScript;
 
 Bytes edid_block(std::uint8_t product_low) {
-  Bytes e(128, 0);
-  const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::copy(std::begin(header), std::end(header), e.begin());
-  e[8] = 0x04;  // "ABC"
-  e[9] = 0x43;
-  e[10] = product_low;
-  e[12] = product_low;  // the serial: one per bus, so no two monitors are the same one
-  return e;
+  // the serial: one per bus, so no two monitors are the same one
+  return kr_test::edid_block(product_low, product_low);
 }
 
 std::string text_of(const std::filesystem::path& p) {
@@ -99,6 +93,16 @@ class PanelFixture : public ::testing::Test {
     return s;
   }
   DdcPanel panel(std::optional<std::string> key) { return DdcPanel(state(std::move(key))); }
+  // A config.toml whose one monitor "Desk" is known by its capabilities' key.
+  bool save_caps_monitor(const std::string& caps_key) {
+    kr_ddc::config::Config config{1, "desk", {}};
+    kr_ddc::config::MonitorConfig m;
+    m.key = caps_key;
+    m.key_source = kr_ddc::config::KeySource::CapabilitiesFingerprint;
+    m.label = "Desk";
+    config.monitors.push_back(m);
+    return config.save_to(dir_.path() / "config.toml").ok();
+  }
 
   kr_sys::sim::SimClock clock_;
   kr_test::FakeSysfs sys_;
@@ -180,13 +184,7 @@ TEST_F(FindMonitor, ACapsKeyMovesToThePanelIdentityInBothFiles) {
   s.capabilities = "(prot(monitor)vcp(10 12 60))";
   monitor(5, "card0-DP-1", s);
   const std::string caps_key = "caps:" + kr_ddc::capabilities_fingerprint(s.capabilities);
-  kr_ddc::config::Config config{1, "desk", {}};
-  kr_ddc::config::MonitorConfig m;
-  m.key = caps_key;
-  m.key_source = kr_ddc::config::KeySource::CapabilitiesFingerprint;
-  m.label = "Desk";
-  config.monitors.push_back(m);
-  ASSERT_TRUE(config.save_to(dir_.path() / "config.toml").ok());
+  ASSERT_TRUE(save_caps_monitor(caps_key));
   std::ofstream(dir_.path() / "korvaned.toml")
       << "# mine\n[monitor]\ndisplay = \"" << caps_key << "\"\n";
 
@@ -444,13 +442,7 @@ TEST_F(PanelThread, AMovedKeyComesBeforeAnyOtherReport) {
   s.capabilities = "(vcp(60))";
   monitor(5, "card0-DP-1", s);
   const std::string caps_key = "caps:" + kr_ddc::capabilities_fingerprint(s.capabilities);
-  kr_ddc::config::Config config{1, "desk", {}};
-  kr_ddc::config::MonitorConfig m;
-  m.key = caps_key;
-  m.key_source = kr_ddc::config::KeySource::CapabilitiesFingerprint;
-  m.label = "Desk";
-  config.monitors.push_back(m);
-  ASSERT_TRUE(config.save_to(dir_.path() / "config.toml").ok());
+  ASSERT_TRUE(save_caps_monitor(caps_key));
   start(caps_key);
   auto moved = std::get<engine::worker::MonitorKeyMoved>(next());
   EXPECT_EQ(moved.key, "ABC:0005:5");

@@ -20,14 +20,7 @@ using kr_sys::sim::SimMonitorScript;
 using kr_sys::sim::SimTransfer;
 
 Bytes edid_block(std::uint8_t product_low) {
-  Bytes e(128, 0);
-  const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::copy(std::begin(header), std::end(header), e.begin());
-  e[8] = 0x04;  // "ABC"
-  e[9] = 0x43;
-  e[10] = product_low;
-  e[12] = 7;
-  return e;
+  return kr_test::edid_block(product_low, 7);
 }
 
 std::string as_text(const Bytes& b) {

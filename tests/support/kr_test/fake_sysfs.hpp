@@ -3,14 +3,30 @@
 // A sysfs tree in a real temporary folder, as the DRM drivers lay it out: display connectors
 // under class/drm with their status and edid files, I2C buses under bus/i2c/devices.
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kr_test/temp_dir.hpp"
 
 namespace kr_test {
+
+// An EDID base block of maker "ABC" with the product code's and the serial's low bytes given,
+// the rest zero: enough for a display's identity key.
+inline std::vector<std::uint8_t> edid_block(std::uint8_t product_low, std::uint8_t serial_low) {
+  std::vector<std::uint8_t> e(128, 0);
+  const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::copy(std::begin(header), std::end(header), e.begin());
+  e[8] = 0x04;  // "ABC"
+  e[9] = 0x43;
+  e[10] = product_low;
+  e[12] = serial_low;
+  return e;
+}
 
 class FakeSysfs {
  public:
