@@ -222,6 +222,9 @@ TEST(EngineGate, MoveRequestsThatNeverReachTheGate) {
       {{"desk", kr_api::Travel{false, false, false, false, false}},
        "failed: nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor "
        "[switch_nothing_chosen]"},
+      {{"desk", kr_api::Travel{false, false, true, false, true}},
+       "failed: moving sound without keyboard and mouse is not built yet in this version of "
+       "korvane"},
   };
   for (Case& c : cases) {
     auto answer = b.ask(Request{c.move});
@@ -319,6 +322,19 @@ TEST(EngineGate, RoutesEndWithTheirReasonAndNotice) {
     const auto& texts = b.engine->problems().texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.sentence), texts.end());
   }
+}
+
+// A peer that does not know a message this computer sent says so; only a warning follows.
+TEST(EngineGate, APeerThatDoesNotKnowAMessageIsWarnedOf) {
+  LogLines logs;
+  GateBench b;
+  b.link->sent.clear();
+  b.from_host(msg::Unsupported{34});
+  EXPECT_EQ(
+      logs.count(Level::warn, "desk does not know message 34: update korvane on both computers"),
+      1);
+  EXPECT_TRUE(b.link->sent.empty());
+  EXPECT_TRUE(b.engine->gate_home());
 }
 
 }  // namespace

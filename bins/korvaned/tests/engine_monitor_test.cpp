@@ -21,14 +21,15 @@ using kr_rt::log::Level;
 struct MonitorBench : GateBench {
   std::shared_ptr<sim::SimPanel> panel;
 
-  MonitorBench() : MonitorBench(std::make_shared<std::shared_ptr<sim::SimPanel>>()) {}
+  explicit MonitorBench(SharedMonitor monitor = desk_monitor())
+      : MonitorBench(std::make_shared<std::shared_ptr<sim::SimPanel>>(), std::move(monitor)) {}
   // The panel reports to the bench's worker queue and is handed to the engine as it is made.
-  explicit MonitorBench(std::shared_ptr<std::shared_ptr<sim::SimPanel>> made)
+  MonitorBench(std::shared_ptr<std::shared_ptr<sim::SimPanel>> made, SharedMonitor monitor)
       : GateBench({},
-                  [made](EngineParts& parts, kr_store::Grants&) {
+                  [made, monitor](EngineParts& parts, kr_store::Grants&) {
                     *made = std::make_shared<sim::SimPanel>(*parts.worker_tx);
                     parts.panel = *made;
-                    parts.monitor = desk_monitor();
+                    parts.monitor = monitor;
                   }),
         panel(*made) {}
   // Who the layout says the monitor shows.
@@ -248,6 +249,121 @@ TEST(EngineMonitor, RoutePingsFollowEachPhase) {
   pings();
   b.advance(250);
   EXPECT_TRUE(pings().empty());
+}
+
+// A `move` request that carries the monitor, from the request through the monitor's questions,
+// the write and its outcome to the answer and the log.
+TEST(EngineMonitor, AMoveRequestCarriesTheMonitorThroughItsWrite) {
+  using kr_api::Response;
+  const kr_api::Travel with_input{true, true, false, false, true};
+  const kr_api::Travel monitor_alone{false, false, false, false, true};
+  auto monitor_with = [](std::function<void(kr_ddc::config::MonitorConfig&)> change) {
+    SharedMonitor m = desk_monitor();
+    change(std::get<kr_ddc::config::MonitorConfig>(m.state));
+    return m;
+  };
+  const SharedMonitor no_input = monitor_with([](auto& c) { c.peers.clear(); });
+  const SharedMonitor same_input = monitor_with([](auto& c) { c.peers[0].input = kOwnInput; });
+  const SharedMonitor unconfirmed = monitor_with([](auto& c) { c.peers[0].confirmed = false; });
+  const SharedMonitor no_pull = monitor_with([](auto& c) { c.can_pull = false; });
+  const std::string not_sent =
+      "keyboard and mouse stayed on this computer: moving them to desk was refused, the monitor "
+      "switch could not be sent, so nothing moved; check the monitor setup";
+  struct Case {
+    std::string what;
+    SharedMonitor monitor;
+    kr_api::Travel travel;
+    // The panel's answer to the write, when one is asked.
+    std::optional<std::uint8_t> outcome;
+    bool asks_ready;       // a Prepare goes out, with the monitor flag as `prepare_monitor`
+    bool prepare_monitor;  // ... and the home code with it when the monitor moves
+    std::optional<std::uint8_t> home_code;
+    bool takes_input;  // the capture side is asked to take keyboard and mouse
+    bool done;         // the answer is Done, else Failed
+    std::string answer;
+    std::optional<std::string> said;
+    Level level;
+    std::string line;  // a log line the move writes
+  };
+  const std::vector<Case> cases = {
+      {"keyboard, mouse and the monitor, sent", desk_monitor(), with_input, 1, true, true,
+       kOwnInput, true, true, "keyboard and mouse are on desk now, and the monitor switch was sent",
+       std::nullopt, Level::info, "monitor input 17 sent in 5 ms"},
+      {"the monitor alone, sent", desk_monitor(), monitor_alone, 1, true, true, kOwnInput, false,
+       true, "the monitor switch to desk was sent; keyboard and mouse stay here", std::nullopt,
+       Level::info, "taking nothing: only the monitor moves"},
+      {"the monitor alone, not sent", desk_monitor(), monitor_alone, 2, true, true, kOwnInput,
+       false, false, not_sent, "switch_monitor_not_sent", Level::warn,
+       "monitor input 17 not sent, so the monitor did not move in 5 ms: no reply"},
+      {"keyboard, mouse and the monitor, failed on the bus", desk_monitor(), with_input, 3, true,
+       true, kOwnInput, true, true,
+       "keyboard and mouse are on desk now, and the monitor switch was sent", std::nullopt,
+       Level::warn,
+       "monitor input 17 failed on the bus, so the monitor may or may not have moved in 5 ms: "
+       "no reply"},
+      {"this computer cannot pull the monitor back: desk writes it", no_pull, with_input, 1, true,
+       true, kOwnInput, true, true,
+       "keyboard and mouse are on desk now, and the monitor switch was sent", std::nullopt,
+       Level::info,
+       "asked desk to get ready, with this computer's input for the picture's way "
+       "back"},
+      {"the monitor alone to a computer without an input", no_input, monitor_alone, std::nullopt,
+       false, false, std::nullopt, false, false,
+       "nothing moved: only the monitor was chosen, and desk has no input on the monitor "
+       "(Settings, Monitor)",
+       "monitor_no_input", Level::info,
+       "nothing moved: only the monitor was chosen, and desk has no input on the monitor"},
+      {"a computer on this computer's input", same_input, with_input, std::nullopt, false, false,
+       std::nullopt, false, false,
+       "nothing moved: the switch to desk was refused, the monitor config puts desk on input 15, "
+       "the input of this computer: correct one of them in Settings, Monitor",
+       "monitor_same_input", Level::warn, "nothing moved: the switch to desk was refused"},
+      {"an unconfirmed input: keyboard and mouse go without the picture", unconfirmed, with_input,
+       std::nullopt, true, false, std::nullopt, true, true, "keyboard and mouse are on desk now",
+       std::nullopt, Level::info,
+       "moving to desk; the picture stays: desk's input 17 is not confirmed yet (Test it in "
+       "Settings, Monitor)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogLines logs;
+    MonitorBench b(c.monitor);
+    auto answer = b.ask(kr_api::Request::Move{"desk", c.travel});
+    b.deliver();
+    const auto prepares = b.link->sent_of<msg::Prepare>();
+    ASSERT_EQ(prepares.size(), c.asks_ready ? 1u : 0u);
+    if (c.asks_ready) {
+      EXPECT_EQ(prepares[0].monitor, c.prepare_monitor);
+      EXPECT_EQ(prepares[0].home_code, c.home_code);
+      EXPECT_EQ(prepares[0].keyboard, c.travel.keyboard);
+      const std::uint64_t epoch = b.last_epoch();
+      b.from_host(msg::Ready{epoch});
+      b.deliver();
+      EXPECT_EQ(b.capture->requests_of<capture::Take>().size(), c.takes_input ? 1u : 0u);
+      ASSERT_EQ(b.panel->unanswered_writes(), c.outcome ? 1u : 0u);
+      if (c.outcome) {
+        EXPECT_EQ(std::get<panel::Write>(b.panel->asked.back()).code, kDeskInput);
+        ASSERT_TRUE(b.panel->answer_write(*c.outcome, 5, std::string("no reply")));
+        b.deliver();
+        b.advance(kSettleMs);
+      }
+      if (!b.link->sent_of<msg::Activate>().empty()) b.from_host(msg::Active{epoch});
+    }
+    auto got = answer.try_recv();
+    ASSERT_TRUE(got.ok());
+    if (c.done) {
+      const auto* done = std::get_if<Response::Done>(&got.value().value);
+      ASSERT_NE(done, nullptr);
+      EXPECT_EQ(done->message, c.answer);
+    } else {
+      const auto* failed = std::get_if<Response::Failed>(&got.value().value);
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->message, c.answer);
+      ASSERT_TRUE(failed->said.has_value());
+      EXPECT_EQ(failed->said->code, c.said);
+    }
+    EXPECT_TRUE(logs.mentions(c.level, c.line)) << c.line;
+  }
 }
 
 }  // namespace

@@ -119,6 +119,31 @@ TEST(GuestCrossing, APushOnPastTheExitTellsTheOtherComputerOnceAndNoSummaryFollo
   EXPECT_FALSE(b.logs.has(Level::info, "desk's pointer left this computer by another way"));
 }
 
+// A push out the link cannot send is logged and told again at the next push.
+TEST(GuestCrossing, APushOutTheLinkRefusesIsLoggedAndNotCountedAsSent) {
+  CrossingBench b;
+  b.arrive();
+  b.ctx.recording->refuse_sends = kr_link::LinkError::not_connected(b.host);
+  b.injector->pointer = PointerAt{3839, 540};
+  b.ctx.now_ms += 400;
+  for (std::int32_t i = 1; i <= 8 && !b.logs.mentions(Level::warn, "could not be told"); ++i) {
+    b.ctx.now_ms += 10;
+    b.part.pointer_moved(30, 0);
+  }
+  EXPECT_TRUE(b.logs.has(Level::warn, "the push out at an edge could not be told to desk: " +
+                                          kr_link::LinkError::not_connected(b.host).message()));
+  EXPECT_FALSE(b.part.watch()->edge_out_sent);
+  // Once the link takes it again, the next push is told within the spacing of a sent one.
+  const std::uint64_t failed_at = b.ctx.now_ms;
+  b.ctx.recording->refuse_sends.reset();
+  for (std::int32_t i = 1; i <= 8 && b.ctx.recording->sent_of<msg::EdgeOut>().empty(); ++i) {
+    b.ctx.now_ms += 10;
+    b.part.pointer_moved(30, 0);
+  }
+  EXPECT_EQ(b.ctx.recording->sent_of<msg::EdgeOut>().size(), 1U);
+  EXPECT_LT(b.ctx.now_ms, failed_at + 1000U);
+}
+
 TEST(GuestCrossing, PushesWhileAKeyWasJustTypedAreHeldBack) {
   CrossingBench b;
   b.arrive();

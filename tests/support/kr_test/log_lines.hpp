@@ -24,6 +24,18 @@ class LogLines {
     }
     return false;
   }
+  // Whether a line of this level holds `text` anywhere (a move's trace lines carry its time
+  // before and its label after).
+  bool mentions(kr_rt::log::Level level, std::string_view text) const {
+    for (const auto& m : sink_->last_raw()) {
+      if (m.level == static_cast<spdlog::level::level_enum>(level) &&
+          std::string_view(m.payload.data(), m.payload.size()).find(text) !=
+              std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
   // How many lines of this level are exactly `text`.
   int count(kr_rt::log::Level level, std::string_view text) const {
     int n = 0;

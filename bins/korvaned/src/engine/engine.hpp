@@ -21,6 +21,7 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_route.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 #include "engine/part_handles.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
@@ -160,6 +161,12 @@ class Engine final : private EngineContext {
   // wherever the desk listens on a computer.
   kr_api::Travel default_travel() const;
   std::vector<kr_core::gate::SeatChoice> sorted_seats() const;
+  // The seat's name in the roster; none when it is no longer paired.
+  std::optional<std::string> listed_name(const SeatId& seat) const;
+  // The monitor part of a switch to `name` (`shown` as the answers name it), or the answer that
+  // refuses the switch; logs the notice when the switch goes on without the picture.
+  kr_core::Result<std::optional<MonitorPart>, kr_api::Response> monitor_move(
+      const std::string& name, const std::string& shown, bool monitor_only, const SeatId& seat);
   // The seat the route pings go to: the move's target from the ask until the route ends, then
   // the computer being returned from.
   std::optional<SeatId> pinged_seat() const;
@@ -167,6 +174,8 @@ class Engine final : private EngineContext {
 
   void come_home(std::optional<Requester> requester);
   void move_request(const kr_api::Request::Move& move, Requester requester);
+  // Whether the route already carries what `travel` moves; may store a changed sound choice.
+  bool same_switch(const kr_api::Travel& travel);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
   // What a switch carries, saved first; `answer` gets the outcome.

@@ -144,11 +144,16 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
     if (!message.as<msg::Abort>()) return;
   }
   if (const auto* m = message.as<msg::EdgeOut>()) return on_edge_out_message(sender, *m);
+  if (const auto* m = message.as<msg::Unsupported>()) {
+    kr_rt::log::warn(kTarget,
+                     fmt::format("{} does not know message {}: update korvane on both computers",
+                                 seat_name(sender), m->msg_type));
+    return;
+  }
+  // Each message has its part; a part that has no use for it now drops it.
   for (const auto& part : subsystems_) {
     if (part->on_peer_message(sender, message)) return;
   }
-  kr_rt::log::debug(kTarget, "a control message for a later part of the engine was dropped",
-                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.kind()))}});
 }
 
 }  // namespace korvaned::engine

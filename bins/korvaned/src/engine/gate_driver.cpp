@@ -12,6 +12,7 @@
 #include "engine/locate/locate_ring.hpp"
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/route/source_route.hpp"
@@ -374,15 +375,15 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
                                           kr_api::Said::make("switch_stopping")));
   }
   if (target.kind() == gate::Target::Kind::Home) return come_home(std::move(requester));
-  if (!travel.keyboard && !travel.mouse) {
+  const bool monitor_only = !travel.keyboard && !travel.mouse && !travel.sound && travel.monitor;
+  if (!travel.keyboard && !travel.mouse && !monitor_only) {
+    if (travel.sound) {
+      // Sound alone travels with a later part of the engine.
+      return reply_or_drop(Response::failed(
+          "moving sound without keyboard and mouse is not built yet in this version of korvane"));
+    }
     std::string sentence =
         "nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor";
-    if (travel.sound || travel.monitor) {
-      // Sound alone and the monitor alone travel with later parts of the engine.
-      return reply_or_drop(Response::failed(
-          "moving sound or the monitor without keyboard and mouse is not built yet in this "
-          "version of korvane"));
-    }
     kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
     return reply_or_drop(Response::failed(sentence, kr_api::Said::make("switch_nothing_chosen")));
   }
@@ -410,17 +411,88 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   } else {
     seat = chosen.value().seat();
   }
+  gate::Move move;
+  move.seat = seat;
+  move.keyboard = travel.keyboard;
+  move.mouse = travel.mouse;
+  if (travel.monitor) {
+    std::optional<std::string> listed = listed_name(seat);
+    const std::string shown = seat_name(seat);
+    if (!listed) {
+      return reply_or_drop(
+          Response::failed(fmt::format("{} is no longer paired", shown),
+                           kr_api::Said::make("peer_unknown").with("seat", shown)));
+    }
+    auto monitor_part = monitor_move(*listed, shown, monitor_only, seat);
+    if (!monitor_part.ok()) return reply_or_drop(std::move(monitor_part).error());
+    if (const auto& part = monitor_part.value()) {
+      const auto settle = static_cast<std::uint64_t>(part->settle.count());
+      move.settle =
+          gate::SettleTime{settle / 1000, static_cast<std::uint32_t>((settle % 1000) * 1'000'000)};
+      // 0: this computer writes its own input back; 1: the target does; 2: nobody can.
+      move.monitor_mode = part->hand_back;
+      move.monitor_input = part->own_input.value_or(0);
+      move.target_input = part->target_input;
+    }
+  }
   if (requester) {
     waiters_.park(wait_for::Move{seat}, std::move(requester->first), now_ms(),
                   requester->second - std::chrono::steady_clock::now());
   }
   // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
   part_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
-  gate::Move move;
-  move.seat = seat;
-  move.keyboard = travel.keyboard;
-  move.mouse = travel.mouse;
   feed_gate(gate::event::Move{move});
+}
+
+std::optional<std::string> Engine::listed_name(const SeatId& seat) const {
+  std::shared_lock lock(parts_.roster->lock);
+  for (const auto& peer : parts_.roster->roster.peers) {
+    if (peer.id == seat) return std::string(peer.name.view());
+  }
+  return std::nullopt;
+}
+
+kr_core::Result<std::optional<MonitorPart>, Response> Engine::monitor_move(const std::string& name,
+                                                                           const std::string& shown,
+                                                                           bool monitor_only,
+                                                                           const SeatId& seat) {
+  // Without a shared monitor set up no computer has an input on it.
+  static const SharedMonitor kNone;
+  const SharedMonitor& monitor = part_.monitor->shared() ? *part_.monitor->shared() : kNone;
+  if (monitor_only) {
+    if (auto notice = words::monitor_input_notice(monitor, name)) {
+      std::string sentence =
+          fmt::format("nothing moved: only the monitor was chosen, and {}", notice->sentence);
+      kr_rt::log::info(kTarget, sentence);
+      return kr_core::Err{Response::failed(std::move(sentence), std::move(notice->said))};
+    }
+  }
+  auto found = seat_monitor_input(monitor, name);
+  if (!found.ok()) {
+    MonitorProblem refused = std::move(found).error();
+    std::string sentence =
+        fmt::format("nothing moved: the switch to {} was refused, {}", shown, refused.sentence);
+    kr_rt::log::warn(kTarget, sentence);
+    problems_.note(sentence, refused.said, now_ms(), seat);
+    return kr_core::Err{Response::failed(std::move(sentence), std::move(refused.said))};
+  }
+  if (auto notice = words::monitor_input_notice(monitor, name)) {
+    // The picture comes back when the route under way already switched it past its write.
+    const bool past_write = std::holds_alternative<gate::phase::Settling>(gate_.phase) ||
+                            std::holds_alternative<gate::phase::Activating>(gate_.phase) ||
+                            std::holds_alternative<gate::phase::Forwarding>(gate_.phase) ||
+                            std::holds_alternative<gate::phase::Reconnecting>(gate_.phase);
+    const gate::Move* under_way = phase_move(gate_.phase);
+    if (gate_.picture_away && past_write && under_way) {
+      kr_rt::log::info(kTarget, fmt::format("moving to {}; the picture comes back from {} to this "
+                                            "computer and stays here, without waiting for it: {}",
+                                            shown, seat_name(under_way->seat), notice->sentence));
+    } else {
+      kr_rt::log::info(kTarget,
+                       fmt::format("moving to {}; the picture stays: {}", shown, notice->sentence));
+    }
+  }
+  return std::move(found).value();
 }
 
 kr_api::Travel Engine::default_travel() const {

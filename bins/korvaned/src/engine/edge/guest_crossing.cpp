@@ -17,6 +17,8 @@ namespace {
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
 
+constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
+
 std::uint8_t firmness(msg::EdgeSpanKind kind) {
   return static_cast<std::uint8_t>(kind);
 }
@@ -142,7 +144,12 @@ void GuestCrossing::pointer_moved(std::int32_t dx, std::int32_t dy) {
   const bool busy = !g.held.held.empty() || (now - g.last_key_down) < kBusyAfterKeyMs;
   auto out = push_out_.on_move(dx, dy, cursor, busy, now);
   if (!out) return;
-  if (!ctx_.link().send(watch_->seat, *out).ok()) return;
+  if (auto sent = ctx_.link().send(watch_->seat, *out); !sent.ok()) {
+    kr_rt::log::warn(kEdgeTarget,
+                     fmt::format("the push out at an edge could not be told to {}: {}",
+                                 ctx_.seat_name(watch_->seat), sent.error().message()));
+    return;
+  }
   push_out_.sent(now);
   watch_->edge_out_sent = true;
 }
