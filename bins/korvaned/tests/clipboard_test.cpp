@@ -421,5 +421,41 @@ TEST(Clipboard, TheSettingIsSavedFirstAndShownInTheStatus) {
   EXPECT_FALSE(b.part->answer(other));
 }
 
+// The clipboard's problem shows in the status with its notice, and turning the clipboard on while
+// it stands says what keeps it from following; the log keeps only the sentence.
+TEST(Clipboard, AProblemShowsInTheStatusAndInTheAnswerThatTurnsItOn) {
+  struct Case {
+    std::optional<std::string> problem;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "done: the clipboard follows the keyboard from now on"},
+      {"there is no X display",
+       "done: the clipboard follows the keyboard from now on, once this is fixed: there is no X "
+       "display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem.value_or("no problem"));
+    LogLines logs;
+    ClipboardBench b;
+    kr_test::TempDir dir;
+    b.ctx.settings_file = dir.path() / "korvaned.toml";
+    b.ctx.settings_view.clipboard.follow = false;
+    if (c.problem) b.report(clip::Unavailable{*c.problem});
+    kr_api::Status status;
+    b.part->fill_status(status);
+    EXPECT_EQ(status.clipboard.problem, c.problem);
+    if (c.problem) {
+      EXPECT_EQ(status.clipboard.said,
+                kr_api::Said::make("clipboard_unavailable").with("why", *c.problem));
+    } else {
+      EXPECT_EQ(status.clipboard.said, std::nullopt);
+    }
+    EXPECT_EQ(answer_text(b.ask(kr_api::Request::Clipboard{true})), c.answer);
+    EXPECT_EQ(logs.count(kr_rt::log::Level::info, "the clipboard follows the keyboard from now on"),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

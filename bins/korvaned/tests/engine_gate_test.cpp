@@ -337,5 +337,57 @@ TEST(EngineGate, APeerThatDoesNotKnowAMessageIsWarnedOf) {
   EXPECT_TRUE(b.engine->gate_home());
 }
 
+// Another computer asking to move its keyboard and mouse here: refused while this computer's own
+// keys are held back after its route; a way back through an input the monitor setup here does not
+// know is warned of and the move goes on.
+TEST(EngineGate, APrepareFromAPeerIsWeighedAgainstThisComputersOwnKeys) {
+  struct Case {
+    std::string what;
+    bool held_back;
+    std::optional<std::uint8_t> home_code;
+    std::optional<msg::RefusalReason> refused;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"at home", false, std::nullopt, std::nullopt, std::nullopt},
+      {"keys held back after a route", true, std::nullopt, msg::RefusalReason::KeysHeldBack,
+       std::nullopt},
+      {"a way back through an unknown input", false, 15, std::nullopt,
+       "desk asked this computer to bring the picture back with input 15, which the monitor "
+       "config here does not know; it will not be written. Give desk that input in Settings, "
+       "Monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogLines logs;
+    GateBench b;
+    if (c.held_back) {
+      b.route_by_chord();
+      // The lease lapses: keyboard and mouse come home and their keys are held back a while.
+      b.engine->feed_gate(gate::event::LeaseLapsed{});
+      ASSERT_TRUE(b.engine->gate_home());
+      ASSERT_TRUE(b.engine->gate().guard_release.has_value());
+    }
+    b.link->sent.clear();
+    msg::Prepare p;
+    p.epoch = 77;
+    p.home_code = c.home_code;
+    b.from_host(p);
+    EXPECT_TRUE(logs.has(Level::info, "desk asks to move its keyboard and mouse here"));
+    const auto refusals = b.link->sent_of<msg::Refusal>();
+    if (c.refused) {
+      ASSERT_EQ(refusals.size(), 1u);
+      EXPECT_EQ(refusals[0].reason, *c.refused);
+      EXPECT_TRUE(b.link->sent_of<msg::Ready>().empty());
+    } else {
+      EXPECT_TRUE(refusals.empty());
+      EXPECT_EQ(b.link->sent_of<msg::Ready>().size(), 1u);
+    }
+    if (c.warning) {
+      EXPECT_EQ(logs.count(Level::warn, *c.warning), 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

@@ -251,5 +251,37 @@ TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
   EXPECT_EQ(b.link->sent_of<msg::AudioStart>().size(), 1U);
 }
 
+// A move to the computer that already has keyboard and mouse moves nothing when it carries the
+// same; a changed microphone choice ends the sound route, asked for afresh with the new one.
+TEST(SwitchSound, AMoveToTheSameComputerWithOnlyTheMicrophoneChangedEndsTheSound) {
+  SwitchBench b;
+  ASSERT_EQ(b.move(kr_api::Travel{true, true, true, false, false}),
+            "done: keyboard and mouse are on desk now");
+  ASSERT_EQ(b.link->sent_of<msg::AudioStart>().size(), 1U);
+  const std::uint64_t epoch = b.link->sent_of<msg::AudioStart>()[0].epoch;
+  auto again = [&](kr_api::Travel travel) {
+    auto answer = b.ask(kr_api::Request::Move{"desk", travel});
+    auto got = answer.try_recv();
+    return got.ok() ? answer_text(got.value()) : "no answer";
+  };
+  // The same choices: nothing changes.
+  EXPECT_EQ(again({true, true, true, false, false}),
+            "done: what this switch moves is on desk already");
+  EXPECT_TRUE(b.link->sent_of<msg::AudioStop>().empty());
+  // Only the microphone changed: the sound route ends with its reason.
+  EXPECT_EQ(again({true, true, true, true, false}),
+            "done: what this switch moves is on desk already");
+  EXPECT_EQ(b.link->sent_of<msg::AudioStop>(), (std::vector<msg::AudioStop>{{epoch}}));
+  b.clock->advance(10);
+  b.engine->step(b.clock->now_ms());
+  b.deliver();
+  ASSERT_EQ(b.link->sent_of<msg::AudioStart>().size(), 2U);
+  EXPECT_TRUE(b.link->sent_of<msg::AudioStart>()[1].mic);
+  // The monitor wanted where the route does not carry it is a new switch, not the same one.
+  b.link->sent.clear();
+  auto other = b.ask(kr_api::Request::Move{"desk", kr_api::Travel{true, true, true, true, true}});
+  EXPECT_NE(answer_of(other), "done: what this switch moves is on desk already");
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

@@ -238,9 +238,11 @@ TEST(Monitor, APeersWriteCountsOnlyFromTheSeatAndEpochAskedOnce) {
 
 TEST(Monitor, WritesForAMoveAndForAGuestGoToTheMonitorThread) {
   MonitorBench b;
-  // Without a monitor configuration a guest may write any input.
+  // A guest may write only the inputs the monitor setup knows: this computer's and desk's.
   for (int code = 0; code <= 255; ++code) {
-    EXPECT_TRUE(b.part->input_known(static_cast<std::uint8_t>(code))) << code;
+    EXPECT_EQ(b.part->input_known(static_cast<std::uint8_t>(code)),
+              code == kOwnInput || code == kDeskInput)
+        << code;
   }
   b.part->write_for_move(9, kDeskInput);
   EXPECT_TRUE(b.part->write_for_guest(kOwnInput));

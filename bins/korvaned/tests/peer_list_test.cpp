@@ -102,6 +102,30 @@ TEST(PeerList, ShowsWhoIsOnlineWithItsVersionPauseAndVolume) {
   EXPECT_TRUE(mini.muted);
 }
 
+// A paired computer is a laptop when one of the displays it told is built in; unknown until it
+// told its display list.
+TEST(PeerList, ALaptopIsAComputerThatToldABuiltInDisplay) {
+  PeerListBench b;
+  SeatId lab = seat(3);
+  b.ctx.pair(lab, "lab");
+  auto display = [](std::uint32_t id, bool builtin) {
+    kr_core::layout::Display d;
+    d.id = id;
+    d.rect = {0, 0, 1920, 1080};
+    d.builtin = builtin;
+    return d;
+  };
+  b.ctx.peer_displays[b.desk] =
+      kr_core::layout::Screens{true, {display(1, false), display(2, true)}};
+  b.ctx.peer_displays[b.mini] = kr_core::layout::Screens{true, {display(1, false)}};
+  kr_api::Status status;
+  b.part.fill_status(status);
+  ASSERT_EQ(status.peers.size(), 3u);
+  EXPECT_EQ(status.peers[0].laptop, true);
+  EXPECT_EQ(status.peers[1].laptop, false);
+  EXPECT_EQ(status.peers[2].laptop, std::nullopt);
+}
+
 TEST(PeerList, AForgettingThatCannotBeSavedHoldsUntilASaveSucceeds) {
   PeerListBench b;
   b.writer.failing = true;

@@ -36,36 +36,6 @@ using kr_core::gate::add_ms;
 constexpr auto kWorkerAnswer = std::chrono::milliseconds(500);
 constexpr auto kStopPause = std::chrono::milliseconds(150);
 
-// The later build step that carries out each op this build does not, by op word.
-struct LaterOp {
-  std::string_view op;
-  std::string_view package;
-};
-constexpr std::array<LaterOp, 18> kLaterOps = {{
-    {"audio", "15"},
-    {"bluetooth", "17"},
-    {"bluetooth-connect", "17"},
-    {"bluetooth-disconnect", "17"},
-    {"travel", "15"},
-    {"peer-volume", "15"},
-    {"sound-follows", "15"},
-    {"displays", "18"},
-    {"layout", "19"},
-    {"layout-mark-shared", "19"},
-    {"edge-pause", "19"},
-    {"files-send", "17"},
-    {"files", "17"},
-    {"files-pause", "17"},
-    {"files-resume", "17"},
-    {"files-cancel", "17"},
-    {"game", "20"},
-    {"alias", "20"},
-}};
-
-std::string_view op_word(const kr_api::Request& request) {
-  return kr_api::describe::Tagged<kr_api::Request>::words[request.value.index()];
-}
-
 // The firewall sentences, by state.
 std::string_view firewall_sentence(power::FirewallState state) {
   switch (state) {
@@ -105,17 +75,6 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 
 bool Engine::input_or_sound_busy() const {
   return input_busy(gate_.phase, guest_route(), part_.sound->sounding());
-}
-
-Response not_built_yet(const kr_api::Request& request) {
-  std::string_view op = op_word(request);
-  std::string_view package = "later";
-  for (const LaterOp& l : kLaterOps) {
-    if (l.op == op) package = l.package;
-  }
-  kr_api::ClientError error{
-      kr_api::ClientError::NotYet{fmt::format("the {} request", op), std::string(package)}};
-  return Response::failed(error.message());
 }
 
 Engine::Engine(EngineParts parts) : parts_(std::move(parts)), chords_(parts_.bindings) {
@@ -419,7 +378,6 @@ void Engine::handle_request(kr_api::RequestItem item) {
             : Response::Done{"this computer's firewall is not korvaned's to look at"});
     return;
   }
-  (void)item.reply.send(not_built_yet(item.request));
 }
 
 void Engine::move_request(const kr_api::Request::Move& move, Requester requester) {
@@ -435,17 +393,30 @@ void Engine::move_request(const kr_api::Request::Move& move, Requester requester
     return;
   }
   // The same choices to the computer that already has them move nothing.
-  if (auto seat = route_seat();
-      seat && !gate_home() &&
-      !std::holds_alternative<kr_core::gate::phase::Returning>(gate_.phase) &&
-      seat_name(*seat) == move.to && gate_.move_keys.keyboard == travel.keyboard &&
-      gate_.move_keys.mouse == travel.mouse) {
+  if (auto seat = route_seat(); seat && seat_name(*seat) == move.to && same_switch(travel)) {
     (void)requester.first.send(
         Response::Done{fmt::format("what this switch moves is on {} already", move.to)});
     return;
   }
   switch_to(kr_core::gate::Target::seat(std::move(name).value()), travel, false,
             std::move(requester));
+}
+
+bool Engine::same_switch(const kr_api::Travel& travel) {
+  if (!travel.keyboard && !travel.mouse && (!travel.monitor || travel.sound)) return false;
+  if (gate_home() || std::holds_alternative<kr_core::gate::phase::Returning>(gate_.phase)) {
+    return false;
+  }
+  const auto* route = std::get_if<kr_core::gate::phase::Forwarding>(&gate_.phase);
+  const auto* waiting = std::get_if<kr_core::gate::phase::Reconnecting>(&gate_.phase);
+  if (!route && !waiting) return false;
+  const kr_core::gate::Move& carried = route ? route->move : waiting->move;
+  if (carried.keyboard != travel.keyboard || carried.mouse != travel.mouse ||
+      carried.settle.has_value() != travel.monitor) {
+    return false;
+  }
+  part_.sound->switch_still_carries(travel.sound, carried.seat, travel.sound && travel.mic);
+  return true;
 }
 
 void Engine::come_home(std::optional<Requester> requester) {

@@ -246,7 +246,4 @@ class Engine final : private EngineContext {
   void save_settings(SettingsTurn turn) override { settings_saves_.save(std::move(turn)); }
 };
 
-// The answer for an op that this build of the engine does not carry out yet.
-kr_api::Response not_built_yet(const kr_api::Request& request);
-
 }  // namespace korvaned::engine

@@ -112,6 +112,11 @@ bool Clipboard::answer(kr_api::RequestItem& item) {
 
 void Clipboard::fill_status(kr_api::Status& out) {
   out.clipboard.follow = ctx_.settings().clipboard.follow;
+  out.clipboard.problem = clipboard_problem_;
+  if (clipboard_problem_) {
+    out.clipboard.said =
+        kr_api::Said::make("clipboard_unavailable").with("why", *clipboard_problem_);
+  }
 }
 
 void Clipboard::set_follow(bool follow, const requests::Answer& answer) {
@@ -123,8 +128,15 @@ void Clipboard::set_follow(bool follow, const requests::Answer& answer) {
         },
         [this, follow] {
           ctx_.settings_to_change().clipboard.follow = follow;
-          return requests::done(follow ? "the clipboard follows the keyboard from now on"
-                                       : "the clipboard stays on each computer from now on");
+          kr_api::Response answer =
+              requests::done(follow ? "the clipboard follows the keyboard from now on"
+                                    : "the clipboard stays on each computer from now on");
+          // The answer, not the log, says what keeps the clipboard from following now.
+          if (follow && clipboard_problem_) {
+            std::get<kr_api::Response::Done>(answer.value).message +=
+                ", once this is fixed: " + *clipboard_problem_;
+          }
+          return answer;
         },
         answer);
   });

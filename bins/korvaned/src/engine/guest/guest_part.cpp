@@ -1,5 +1,7 @@
 #include "engine/guest/guest_part.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -86,12 +88,30 @@ void GuestPart::prepare(const kr_core::id::SeatId& sender, const kr_core::msg::P
   e.sender = sender;
   e.epoch = p.epoch;
   e.unknown_devices = p.other_devices;
-  e.home_input = p.home_code;
+  const std::string name = ctx_.seat_name(sender);
+  // A picture's way back through an input the monitor setup here does not know is not written.
+  if (p.home_code && monitor_.input_known(*p.home_code)) {
+    e.home_input = p.home_code;
+  } else if (p.home_code) {
+    kr_rt::log::warn(kTarget, fmt::format("{0} asked this computer to bring the picture back with "
+                                          "input {1}, which the monitor config here does not know; "
+                                          "it will not be written. Give {0} that input in "
+                                          "Settings, Monitor",
+                                          name, *p.home_code));
+  }
+  kr_rt::log::info(kTarget, fmt::format("{} asks to move its keyboard and mouse here", name));
   e.pointer_accelerated = p.pointer_accelerated;
   e.keyboard = p.keyboard;
   e.pointer = p.mouse;
   e.monitor = p.monitor;
-  e.own_keyboard = std::holds_alternative<kr_core::gate::phase::Idle>(ctx_.gate().phase) ? 0 : 1;
+  // This computer's own keyboard and mouse: here (0), on their way or elsewhere (1), or here with
+  // their keys held back after a route (2).
+  const auto& gate = ctx_.gate();
+  if (!std::holds_alternative<kr_core::gate::phase::Idle>(gate.phase)) {
+    e.own_keyboard = 1;
+  } else {
+    e.own_keyboard = gate.guard_release ? 2 : 0;
+  }
   e.keyboard_granted = grants.keyboard;
   e.pointer_granted = grants.pointer;
   e.monitor_granted = grants.monitor;

@@ -10,6 +10,7 @@
 
 #include "engine/guest/guest_route.hpp"
 #include "engine/log_target.hpp"
+#include "engine/monitor/monitor_inputs.hpp"
 #include "engine/problems.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/gate/gate.hpp"
@@ -199,6 +200,10 @@ void Monitor::fill_status(kr_api::Status& out) {
   } else if (shared_ || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
     out.devices.monitor = ctx_.own_name();
   }
+}
+
+bool Monitor::input_known(std::uint8_t code) const {
+  return shared_ && monitor_input_known(*shared_, code);
 }
 
 void Monitor::write_for_move(std::uint32_t number, std::uint8_t code) {

@@ -38,8 +38,8 @@ class Monitor final : public Subsystem, public MonitorHandle {
   std::uint64_t settle_ms() const override;
   bool in_flight() const override;
   void write_for_move(std::uint32_t number, std::uint8_t code) override;
-  // Without a monitor configuration every input may be written.
-  bool input_known(std::uint8_t /*code*/) const override { return true; }
+  // Whether the monitor setup here gives `code` a computer or saw it work.
+  bool input_known(std::uint8_t code) const override;
   bool write_for_guest(std::uint8_t code) override;
   void peer_asked_to_write(const kr_core::id::SeatId& seat, std::uint64_t epoch,
                            std::uint8_t code) override;

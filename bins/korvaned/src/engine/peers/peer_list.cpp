@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "engine/edge/screen_layout.hpp"
 #include "engine/log_target.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
@@ -107,6 +108,8 @@ std::optional<kr_store::RosterNotSaved> PeerList::change_roster(
 
 std::vector<kr_api::PeerView> PeerList::views() const {
   const kr_store::settings::Settings& s = ctx_.settings();
+  // The display lists the other computers told, read before the roster's lock is taken here.
+  const edge::LayoutSources sources = ctx_.layout_sources();
   std::vector<kr_api::PeerView> out;
   kr_store::SharedRoster& shared = ctx_.roster();
   std::shared_lock lock(shared.lock);
@@ -134,8 +137,13 @@ std::vector<kr_api::PeerView> PeerList::views() const {
     v.muted = sound != s.audio.peers.end() && sound->second.muted;
     if (seat) v.version = seat->app_version;
     v.paused = std::find(s.keys.paused.begin(), s.keys.paused.end(), p.name) != s.keys.paused.end();
-    // Display lists of other computers arrive with the layout part of the engine.
-    v.laptop = std::nullopt;
+    // A laptop has a built-in display; unknown while its display list is.
+    if (sources.peer_displays) {
+      if (auto d = sources.peer_displays->find(p.id); d != sources.peer_displays->end()) {
+        v.laptop = std::any_of(d->second.displays.begin(), d->second.displays.end(),
+                               [](const kr_core::layout::Display& x) { return x.builtin; });
+      }
+    }
     out.push_back(std::move(v));
   }
   return out;

@@ -26,6 +26,9 @@ class SoundHandle {
   // A switch to `seat` carries sound or not, and the microphone with it; the sound step reads it
   // while the move aims there.
   virtual void switch_carries(bool sound, const kr_core::id::SeatId& seat, bool mic) = 0;
+  // A switch asks again for the route in force to `seat`: a changed sound or microphone choice
+  // is kept and the sound route ends, to be asked for afresh.
+  virtual void switch_still_carries(bool sound, const kr_core::id::SeatId& seat, bool mic) = 0;
   // What a switch carries was set: sound, and the microphone, which the running sound takes up
   // afresh when it changed.
   virtual void travel_set(bool sound, bool mic) = 0;

@@ -138,6 +138,15 @@ void SoundPart::switch_carries(bool sound, const SeatId& seat, bool mic) {
   switch_sound_ = SwitchSound{sound, seat, mic};
 }
 
+void SoundPart::switch_still_carries(bool sound, const SeatId& seat, bool mic) {
+  if (switch_sound_ && switch_sound_->sound == sound && switch_sound_->seat == seat &&
+      switch_sound_->mic == mic) {
+    return;
+  }
+  switch_sound_ = SwitchSound{sound, seat, mic};
+  router_.stop_sound(true, "the switch changed what it carries");
+}
+
 void SoundPart::travel_set(bool sound, bool mic) {
   if (mic != ctx_.settings().audio.mic) refresh_mic(mic);
   if (switch_sound_) {

@@ -56,6 +56,7 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   void step_sound(std::uint64_t now) override;
   bool sounding() const override;
   void switch_carries(bool sound, const SeatId& seat, bool mic) override;
+  void switch_still_carries(bool sound, const SeatId& seat, bool mic) override;
   void travel_set(bool sound, bool mic) override;
   void game_mode_changed() override;
   void listen_changed() override;
