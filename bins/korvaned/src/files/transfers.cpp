@@ -60,7 +60,16 @@ void Transfer::set_state(TransferState to, std::optional<std::string> why, Insta
   }
 }
 
-Transfers::Transfers(Setup setup) : setup_(std::move(setup)) {}
+Transfers::Transfers(Setup setup, Sending sending)
+    : setup_(std::move(setup)), sending_(std::move(sending)) {}
+
+std::string Transfers::peer_name(const kr_core::id::SeatId& seat) const {
+  std::shared_lock roster_lock(setup_.roster->lock);
+  const auto& peers = setup_.roster->roster.peers;
+  const auto peer = std::find_if(peers.begin(), peers.end(),
+                                 [&](const kr_store::PeerRecord& p) { return p.id == seat; });
+  return peer != peers.end() ? std::string(peer->name.view()) : seat.fingerprint();
+}
 
 Listed Transfers::add(NewTransfer n) {
   const Instant now = setup_.now();
