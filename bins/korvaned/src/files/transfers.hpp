@@ -189,6 +189,12 @@ class Transfers {
               std::optional<std::string> detail);
   // Sets both pause flags, and the state moving or paused to match them.
   void set_pause_flags(const TransferKey& key, std::uint64_t generation, bool here, bool there);
+  // The newest entry with this key as its task keeps it; none when there is none.
+  std::optional<Listed> find(const TransferKey& key) const;
+  // An entry waiting to start: `paused` with no detail when paused here, else `waiting` with the
+  // detail; nobody has paused it there.
+  void set_waiting(const TransferKey& key, std::uint64_t generation, bool paused_here,
+                   std::optional<std::string> detail);
   // The entry's flags; none once it is gone.
   std::optional<TransferFlags> flags(const TransferKey& key, std::uint64_t generation) const;
 
