@@ -41,7 +41,7 @@ using engine::testing::seat;
 using kr_files::plan::ItemKind;
 using wire::FilesFrame;
 
-constexpr auto kLimit = std::chrono::seconds(60);
+constexpr auto kLimit = std::chrono::seconds(120);
 
 class OpenGate : public quic::HandshakeGate {
  public:
@@ -89,6 +89,7 @@ class TestDialer : public FilesDialer {
   quic::PublicKey key;
   quic::TlsContext tls;
   std::optional<std::string> fail_with;
+  quic::TransportSettings transport = quic::link_transport(std::chrono::seconds(30));
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> dials;
 
@@ -99,8 +100,7 @@ class TestDialer : public FilesDialer {
       dials.push_back(std::chrono::steady_clock::now());
     }
     if (fail_with) co_return kr_core::Err{*fail_with};
-    auto cfg = quic::client_config(tls, quic::DialTarget::files(key),
-                                   quic::link_transport(std::chrono::seconds(30)));
+    auto cfg = quic::client_config(tls, quic::DialTarget::files(key), transport);
     if (!cfg.ok()) co_return kr_core::Err{std::string("no client config")};
     auto c = from->connect(to, *cfg);
     if (!c.ok()) co_return kr_core::Err{std::string("cannot connect")};
@@ -142,6 +142,7 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
     return d;
   }();
   SendTimes times;
+  std::optional<quic::TransportSettings> server_transport;
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<Transfers> transfers;
   fs::path dir = [] {
@@ -253,7 +254,8 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
 
   // Takes the sender's connection and control stream, and reads its offer.
   asio::awaitable<Scripted> accept_offer() {
-    auto scfg = quic::server_config(listener_tls, quic::link_transport(std::chrono::seconds(30)));
+    auto scfg = quic::server_config(
+        listener_tls, server_transport.value_or(quic::link_transport(std::chrono::seconds(30))));
     EXPECT_TRUE(scfg.ok());
     Scripted s;
     for (;;) {
@@ -279,7 +281,9 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
 };
 
 // Reads one file stream to its end.
-asio::awaitable<std::optional<Got>> read_stream(quic::Connection& conn) {
+// Reads one file stream to its end, waiting `slow` after each read.
+asio::awaitable<std::optional<Got>> read_stream(quic::Connection& conn,
+                                                std::chrono::milliseconds slow = {}) {
   auto s = co_await conn.accept_uni();
   if (!s) co_return std::nullopt;
   B all;
@@ -288,6 +292,11 @@ asio::awaitable<std::optional<Got>> read_stream(quic::Connection& conn) {
     auto n = co_await s->read(buf);
     if (!n.ok() || *n == 0) break;
     all.insert(all.end(), buf.begin(), buf.begin() + *n);
+    if (slow.count() > 0) {
+      const auto ex = co_await asio::this_coro::executor;
+      asio::steady_timer timer(ex, slow);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
   }
   if (all.size() < 28) co_return std::nullopt;
   Got g;
@@ -643,6 +652,53 @@ TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause)
   for (const auto& v : transfers->views()) {
     EXPECT_EQ(v.state, TransferState::cancelled);
   }
+}
+
+// Many files to a receiver that takes one stream at a time, slowly, and lets at most five be open:
+// the sender waits for the stream credit each time and never fails for the want of it.
+TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
+  constexpr int kFiles = 200;
+  const B content = pattern(1'048'576, 9);
+  item("first", content);
+  for (int i = 1; i < kFiles; ++i) {
+    const fs::path p = dir / ("copy" + std::to_string(i));
+    fs::create_hard_link(dir / "first", p);
+    kr_files::plan::OfferItem it;
+    it.path = p.filename().string();
+    it.size = content.size();
+    plan->items.push_back(it);
+    plan->sources.push_back(p);
+    plan->total += it.size;
+  }
+  dialer->transport = quic::files_transport(std::chrono::seconds(30));
+  server_transport = quic::files_receive_transport(quic::link_transport(std::chrono::seconds(30)));
+  ASSERT_EQ(server_transport->max_streams_uni, 5u);
+  auto attempt_done = start_attempt();
+  auto script = [](SendToScripted* t) -> asio::awaitable<std::vector<std::string>> {
+    Scripted s = co_await t->accept_offer();
+    {
+      const FilesFrame frame = FilesFrame::Accept{};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    const B want = sha(pattern(1'048'576, 9));
+    std::vector<std::string> wrong;
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+      auto g = co_await read_stream(s.conn, std::chrono::milliseconds(1));
+      if (!g) {
+        wrong.push_back("no stream " + std::to_string(i));
+        break;
+      }
+      if (g->index != i || g->bytes.size() != 1'048'576 || g->digest != want) {
+        wrong.push_back("file " + std::to_string(i) + " came as " + std::to_string(g->index));
+      }
+    }
+    const FilesFrame frame = FilesFrame::Done{};
+    (void)co_await wire::write_frame(s.send, frame);
+    (void)co_await closed_with(s.conn);
+    co_return wrong;
+  };
+  EXPECT_EQ(run(script(this)), std::vector<std::string>{});
+  EXPECT_EQ(text_of(outcome(attempt_done)), "done");
 }
 
 }  // namespace
