@@ -113,6 +113,7 @@ void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app
     it->second.closed = true;
     it->second.chunks.clear();
     it->second.writable->notify();
+    sends_closed.push_back(id);
   }
   if (auto it = recvs.find(id); it != recvs.end()) {
     auto& r = it->second;
@@ -274,6 +275,9 @@ void ConnCore::wake_all_locked() {
 
 void ConnCore::flush_locked() {
   if (state != State::Handshaking && state != State::Up) return;
+  // A writer still holding a closed stream finds it gone, which reads as finished.
+  for (auto id : sends_closed) sends.erase(id);
+  sends_closed.clear();
   std::array<std::uint8_t, ng::kMaxPacket> buf;
   std::unordered_set<std::int64_t> skip;
   auto ts = ng::now();

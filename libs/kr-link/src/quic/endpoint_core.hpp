@@ -144,6 +144,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::optional<CloseReason> reason;
   std::vector<std::string> cid_keys;
   std::map<std::int64_t, SendState> sends;
+  // Closed send streams, dropped from `sends` at the next flush (which walks them all).
+  std::vector<std::int64_t> sends_closed;
   std::map<std::int64_t, RecvState> recvs;
   std::deque<std::int64_t> accept_uni_q;
   std::deque<std::int64_t> accept_bi_q;
