@@ -287,7 +287,13 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
     }
     co_await core->uni_credit_sig.wait();
     auto state = co_await asio::this_coro::cancellation_state;
-    if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
+    if (stopped(state)) {
+      // The wake this opener may have taken is the next one's: pass it on while credit is left.
+      std::lock_guard l(core->ep->mu);
+      if (core->state == State::Up && core->ng->uni_streams_left() > 0)
+        core->uni_credit_sig.notify();
+      co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
+    }
   }
 }
 
