@@ -251,6 +251,44 @@ TEST(SwitchSound, TravelTurnsOnTheSoundOfTheSwitchInForce) {
   EXPECT_EQ(b.link->sent_of<msg::AudioStart>().size(), 1U);
 }
 
+// Desk's sound heard here plays with game mode's short delay once the link to desk is judged
+// steady, and without it again once a round trip is uneven.
+TEST(SwitchSound, TheSoundHeardHerePlaysWithTheShortDelayWhileTheLinkToItsSenderIsSteady) {
+  SwitchBench b;
+  ASSERT_EQ(b.move(kr_api::Travel{true, true, true, false, false}),
+            "done: keyboard and mouse are on desk now");
+  const auto starts = b.link->sent_of<msg::AudioStart>();
+  ASSERT_EQ(starts.size(), 1U);
+  b.told(msg::AudioState{starts[0].epoch, 1, false, ""});
+  const auto playback = b.sound->last_playback(PlaybackKind::PeerSound);
+  ASSERT_TRUE(playback);
+  const std::uint64_t route = b.link->sent_of<msg::Prepare>().back().epoch;
+  // Desk answers the last route ping `rtt_us` after it left, then the next ping is due.
+  auto round_trip = [&](std::uint64_t rtt_us) {
+    std::optional<kr_link::OtherDatagram> ping;
+    for (auto it = b.link->datagrams.rbegin(); it != b.link->datagrams.rend() && !ping; ++it) {
+      if (const auto* o = std::get_if<kr_link::OtherDatagram>(&it->second)) ping = *o;
+    }
+    ASSERT_TRUE(ping);
+    kr_link::OtherDatagram reply = *ping;
+    reply.flag = true;
+    reply.yes_no = false;
+    reply.first = 2;
+    reply.word_a = static_cast<std::uint32_t>(route);
+    b.clock->advance_us(rtt_us);
+    b.link_event(kr_link::event::Datagram{b.host, reply, std::chrono::steady_clock::now()});
+    b.advance(250);
+  };
+  b.advance(1);
+  EXPECT_EQ(playback->device->game_hint(), false) << "the link is being measured";
+  for (int i = 0; i < 7; ++i) round_trip(500);
+  EXPECT_EQ(playback->device->game_hint(), false) << "seven round trips judge nothing";
+  round_trip(500);
+  EXPECT_EQ(playback->device->game_hint(), true);
+  round_trip(7000);
+  EXPECT_EQ(playback->device->game_hint(), false);
+}
+
 // A move to the computer that already has keyboard and mouse moves nothing when it carries the
 // same; a changed microphone choice ends the sound route, asked for afresh with the new one.
 TEST(SwitchSound, AMoveToTheSameComputerWithOnlyTheMicrophoneChangedEndsTheSound) {

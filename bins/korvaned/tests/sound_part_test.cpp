@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/idle.hpp"
 #include "engine/ports/sim/sim_sound.hpp"
@@ -395,6 +396,46 @@ TEST(SoundPart, ItsSoundEndsAtAStopOrWhenTheLinkGoesDown) {
     EXPECT_EQ(b.ctx.recording->sent_of<msg::AudioStop>(),
               c.told ? std::vector<msg::AudioStop>{{5}} : std::vector<msg::AudioStop>{});
   }
+}
+
+TEST(SoundPart, PlaysWithGameModesShortDelayOnlyWhileTheLinkToTheSenderIsSteady) {
+  struct Case {
+    const char* name;
+    std::optional<PaceVerdict> verdict;  // noted at 1000 ms, the bench's start
+    std::uint64_t later_ms;              // the hint comes this long after the verdict
+    bool game;
+  };
+  const SeatId desk = seat(1);
+  const Case cases[] = {
+      {"steady link to the sender", PaceVerdict{true, desk, 1000}, 10, true},
+      {"steady, noted a minute ago", PaceVerdict{true, desk, 1000}, 60'000, true},
+      {"no verdict", std::nullopt, 10, false},
+      {"the link is not steady", PaceVerdict{false, desk, 1000}, 10, false},
+      {"steady link to another computer", PaceVerdict{true, seat(2), 1000}, 10, false},
+      {"steady, noted more than a minute ago", PaceVerdict{true, desk, 1000}, 60'001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundPartBench b;
+    ASSERT_EQ(b.host, desk);
+    // Desk's sound alone plays here.
+    (void)b.ask(kr_api::Request::SoundOnly{"desk"});
+    b.step(10);
+    const auto starts = b.ctx.recording->sent_of<msg::AudioStart>();
+    ASSERT_EQ(starts.size(), 1U);
+    b.told(msg::AudioState{starts[0].epoch, 1, false, ""});
+    ASSERT_EQ(b.sound->playbacks.size(), 1U);
+    const auto& device = *b.sound->playbacks[0].device;
+    b.part->playback_hint(c.verdict ? &*c.verdict : nullptr, 1000 + c.later_ms);
+    EXPECT_EQ(device.game_hint(), std::optional<bool>(c.game));
+  }
+  // This computer's own sound sent, with the microphone played from desk: no hint.
+  SoundPartBench b;
+  b.told(msg::AudioStart{1, true, true});
+  ASSERT_EQ(b.sound->playbacks.size(), 1U);
+  const PaceVerdict steady{true, b.host, 1000};
+  b.part->playback_hint(&steady, 1010);
+  EXPECT_EQ(b.sound->playbacks[0].device->game_hint(), std::nullopt);
 }
 
 // An idle watcher that says when this computer was last used and records what it was asked.

@@ -205,6 +205,9 @@ void Engine::step(std::uint64_t now) {
   }
   // Pace inputs.
   part_.source_route->watch_pace_inputs();
+  // The playback hint: a sound played from another computer, steady link to it or not.
+  const auto& verdict = part_.source_route->pace_verdict();
+  part_.sound->playback_hint(verdict ? &*verdict : nullptr, now);
   // Pointer state, while input is on the other computer.
   part_.source_route->send_state(now);
   // The guest's pointer figures, once its route is over.

@@ -106,6 +106,8 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
+  // The verdict on whether the link to the route's peer is steady, with its peer and time.
+  const std::optional<PaceVerdict>& pace_verdict() const { return pace_verdict_; }
   // Why capture last failed or stopped.
   const std::optional<std::string>& capture_stop_reason() const { return capture_stop_reason_; }
 

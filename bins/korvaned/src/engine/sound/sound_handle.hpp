@@ -9,6 +9,10 @@
 #include "engine/sound/sound_state.hpp"
 #include "kr_core/id.hpp"
 
+namespace korvaned::engine {
+struct PaceVerdict;
+}
+
 namespace korvaned::engine::sound {
 
 class SoundHandle {
@@ -21,6 +25,10 @@ class SoundHandle {
   // engine's step calls it before the desk table and the file transfer's flags, which read the
   // route it leaves.
   virtual void step_sound(std::uint64_t now) = 0;
+  // The steadiness verdict on the pointer route's link at `now`, or none: a sound played from
+  // another computer asks its playback for the short delay while the link to the sender is
+  // steady.
+  virtual void playback_hint(const PaceVerdict* verdict, std::uint64_t now) = 0;
   // Whether a sound route is asking or playing.
   virtual bool sounding() const = 0;
   // A switch to `seat` carries sound or not, and the microphone with it; the sound step reads it

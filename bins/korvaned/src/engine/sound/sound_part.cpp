@@ -8,6 +8,7 @@
 
 #include "engine/aimed_seat.hpp"
 #include "engine/guest/guest_route.hpp"
+#include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/idle.hpp"
 #include "engine/ports/no_sound.hpp"
@@ -164,6 +165,15 @@ void SoundPart::refresh_mic(bool mic) {
   if (route && route->role == SoundRole::Listener) {
     router_.stop_sound(true, "the settings changed");
   }
+}
+
+void SoundPart::playback_hint(const PaceVerdict* verdict, std::uint64_t now) {
+  const auto& route = router_.route();
+  if (!route || route->role != SoundRole::Listener || !route->playback) return;
+  // Fresh means noted at most the verdict's keeping time ago.
+  const bool steady = verdict && verdict->steady && verdict->peer == route->peer &&
+                      now >= verdict->at_ms && now - verdict->at_ms <= kVerdictKeepMs;
+  route->playback->set_game(steady);
 }
 
 void SoundPart::game_mode_changed() {

@@ -54,6 +54,7 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   // SoundHandle.
   ListenWhere listen_where() const override;
   void step_sound(std::uint64_t now) override;
+  void playback_hint(const PaceVerdict* verdict, std::uint64_t now) override;
   bool sounding() const override;
   void switch_carries(bool sound, const SeatId& seat, bool mic) override;
   void switch_still_carries(bool sound, const SeatId& seat, bool mic) override;

@@ -37,6 +37,11 @@ struct SimDevice {
     std::lock_guard g(lock);
     return held;
   }
+  // What the last hint asked of the playback: game mode's short delay or not; none unasked.
+  std::optional<bool> game_hint() const {
+    std::lock_guard g(lock);
+    return game;
+  }
   std::vector<Pushed> pushes() const {
     std::lock_guard g(lock);
     return pushed;
