@@ -619,6 +619,41 @@ TEST_P(SendToScripted, TheOfferTaskWaitsForThePeerAndHonoursPauseAndCancel) {
   EXPECT_TRUE(dialer->dials.empty());
 }
 
+TEST(RetryWait, DoublesUpToTheLongestAndStartsAgainAfterALongAttempt) {
+  const SendTimes times;  // 1 s first, 30 s longest, an attempt over 30 s is long
+  using D = SendTimes::Duration;
+  struct Case {
+    std::optional<D> previous;
+    D lasted;
+    D want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1s, 1s},
+      {1s, 1s, 2s},
+      {2s, 1s, 4s},
+      {4s, 1s, 8s},
+      {8s, 1s, 16s},
+      {16s, 1s, 30s},
+      {30s, 1s, 30s},
+      {30s, 0s, 30s},
+      {30s, 30s, 30s},  // exactly 30 s is not longer
+      {16s, 30s, 30s},
+      {30s, 30s + 1ns, 1s},  // a fraction over it is
+      {8s, 30s + 1ns, 1s},
+      {std::nullopt, 30s + 1ns, 1s},
+      {30s, std::chrono::hours(2), 1s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_wait(c.previous, c.lasted, times), c.want)
+        << (c.previous ? c.previous->count() : -1) << " after " << c.lasted.count();
+  }
+  // The sequence an offer waits through while every attempt is short.
+  std::optional<D> wait;
+  std::vector<D> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(*(wait = retry_wait(wait, 1ms, times)));
+  EXPECT_EQ(waits, (std::vector<D>{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+}
+
 TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause) {
   times.first_backoff = 10ms;
   times.max_backoff = 40ms;
@@ -647,8 +682,6 @@ TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause)
   ASSERT_GE(dials.size(), 8u);
   const std::chrono::milliseconds least[] = {10ms, 20ms, 40ms, 40ms, 40ms, 40ms, 40ms};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_GE(dials[i + 1] - dials[i], least[i]) << i;
-  // Doubling without the limit would take 1,270 ms for these seven.
-  EXPECT_LT(dials[7] - dials[0], 1000ms);
   for (const auto& v : transfers->views()) {
     EXPECT_EQ(v.state, TransferState::cancelled);
   }
