@@ -2,6 +2,7 @@
 // the answers and how each ends the attempt, the close codes the receiver sees, pause both ways,
 // cancel, the two deadlines (shortened), and the offer task's waiting and back-off.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <asio/co_spawn.hpp>
@@ -494,6 +495,76 @@ TEST_P(SendToScripted, AFailedFrameAndAFrameOutOfTurn) {
     };
     EXPECT_EQ(run(script(this, c.frame)), c.code);
     EXPECT_EQ(text_of(outcome(attempt_done)), c.outcome);
+  }
+}
+
+// The file on disk changes between the offer and its sending: only the offered bytes go, and a
+// file that shrank or went away fails the offer with its stream finished short.
+TEST_P(SendToScripted, AFileChangedAfterTheOffer) {
+  const B offered = pattern(1000, 4);
+  struct Case {
+    std::string name;
+    std::optional<B> on_disk;  // none: deleted
+    B stream;                  // everything after the header
+    std::string outcome;
+  };
+  B grown = offered;
+  const B tail = pattern(10, 9);
+  grown.insert(grown.end(), tail.begin(), tail.end());
+  B whole = offered;
+  const B digest = sha(offered);
+  whole.insert(whole.end(), digest.begin(), digest.end());
+  const B half(offered.begin(), offered.begin() + 500);
+  const Case cases[] = {
+      {"grown", grown, whole, "done"},
+      {"halved", half, half, "failed: {} got shorter while it was being sent: send it again"},
+      {"deleted", std::nullopt, B{}, "failed: {} cannot be read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan = std::make_shared<kr_files::plan::OfferPlan>();
+    item(c.name, offered);
+    const fs::path p = *plan->sources.back();
+    if (c.on_disk) {
+      std::ofstream(p, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(c.on_disk->data()), c.on_disk->size());
+    } else {
+      fs::remove(p);
+    }
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, bool fails) -> asio::awaitable<std::pair<B, std::string>> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Accept{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      auto g = co_await read_stream(s.conn);
+      B body;
+      if (g) {
+        body = g->bytes;
+        body.insert(body.end(), g->digest.begin(), g->digest.end());
+      }
+      std::string said = "nothing";
+      if (fails) {
+        auto next = co_await s.frames->async_recv();
+        if (next && next->ok()) {
+          if (auto* f = (*next)->as<FilesFrame::Failed>()) said = "failed: " + f->detail;
+        }
+        s.conn.close(0);
+      } else {
+        const FilesFrame frame = FilesFrame::Done{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      (void)co_await s.conn.closed();
+      co_return std::pair{body, said};
+    };
+    const auto [body, said] = run(script(this, c.outcome != "done"));
+    const std::string want = fmt::format(fmt::runtime(c.outcome), p.string());
+    EXPECT_EQ(body, c.stream);
+    EXPECT_EQ(text_of(outcome(attempt_done)), want);
+    if (want != "done") {
+      EXPECT_EQ(said, want);
+    }
   }
 }
 
