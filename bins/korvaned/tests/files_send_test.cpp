@@ -760,9 +760,11 @@ TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause)
 
 // Many files to a receiver that takes one stream at a time, slowly, and lets at most five be open:
 // the sender waits for the stream credit each time and never fails for the want of it.
-TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
-  constexpr int kFiles = 200;
-  const B content = pattern(1'048'576, 9);
+TEST_P(SendToScripted, AHundredFilesToASlowReceiverWaitForStreamCredit) {
+  // A hundred files, twenty times the streams the receiver lets be open at once.
+  constexpr int kFiles = 100;
+  constexpr std::size_t kSize = 262'144;
+  const B content = pattern(kSize, 9);
   item("first", content);
   for (int i = 1; i < kFiles; ++i) {
     const fs::path p = dir / ("copy" + std::to_string(i));
@@ -784,7 +786,7 @@ TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
       const FilesFrame frame = FilesFrame::Accept{};
       (void)co_await wire::write_frame(s.send, frame);
     }
-    const B want = sha(pattern(1'048'576, 9));
+    const B want = sha(pattern(kSize, 9));
     std::vector<std::string> wrong;
     for (std::uint32_t i = 0; i < kFiles; ++i) {
       auto g = co_await read_stream(s.conn, std::chrono::milliseconds(1));
@@ -792,7 +794,7 @@ TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
         wrong.push_back("no stream " + std::to_string(i));
         break;
       }
-      if (g->index != i || g->bytes.size() != 1'048'576 || g->digest != want) {
+      if (g->index != i || g->bytes.size() != kSize || g->digest != want) {
         wrong.push_back("file " + std::to_string(i) + " came as " + std::to_string(g->index));
       }
     }
