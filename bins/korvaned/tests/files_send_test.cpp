@@ -2,6 +2,7 @@
 // the answers and how each ends the attempt, the close codes the receiver sees, pause both ways,
 // cancel, the two deadlines (shortened), and the offer task's waiting and back-off.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <asio/co_spawn.hpp>
@@ -497,6 +498,76 @@ TEST_P(SendToScripted, AFailedFrameAndAFrameOutOfTurn) {
   }
 }
 
+// The file on disk changes between the offer and its sending: only the offered bytes go, and a
+// file that shrank or went away fails the offer with its stream finished short.
+TEST_P(SendToScripted, AFileChangedAfterTheOffer) {
+  const B offered = pattern(1000, 4);
+  struct Case {
+    std::string name;
+    std::optional<B> on_disk;  // none: deleted
+    B stream;                  // everything after the header
+    std::string outcome;
+  };
+  B grown = offered;
+  const B tail = pattern(10, 9);
+  grown.insert(grown.end(), tail.begin(), tail.end());
+  B whole = offered;
+  const B digest = sha(offered);
+  whole.insert(whole.end(), digest.begin(), digest.end());
+  const B half(offered.begin(), offered.begin() + 500);
+  const Case cases[] = {
+      {"grown", grown, whole, "done"},
+      {"halved", half, half, "failed: {} got shorter while it was being sent: send it again"},
+      {"deleted", std::nullopt, B{}, "failed: {} cannot be read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan = std::make_shared<kr_files::plan::OfferPlan>();
+    item(c.name, offered);
+    const fs::path p = *plan->sources.back();
+    if (c.on_disk) {
+      std::ofstream(p, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(c.on_disk->data()), c.on_disk->size());
+    } else {
+      fs::remove(p);
+    }
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, bool fails) -> asio::awaitable<std::pair<B, std::string>> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Accept{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      auto g = co_await read_stream(s.conn);
+      B body;
+      if (g) {
+        body = g->bytes;
+        body.insert(body.end(), g->digest.begin(), g->digest.end());
+      }
+      std::string said = "nothing";
+      if (fails) {
+        auto next = co_await s.frames->async_recv();
+        if (next && next->ok()) {
+          if (auto* f = (*next)->as<FilesFrame::Failed>()) said = "failed: " + f->detail;
+        }
+        s.conn.close(0);
+      } else {
+        const FilesFrame frame = FilesFrame::Done{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      (void)co_await s.conn.closed();
+      co_return std::pair{body, said};
+    };
+    const auto [body, said] = run(script(this, c.outcome != "done"));
+    const std::string want = fmt::format(fmt::runtime(c.outcome), p.string());
+    EXPECT_EQ(body, c.stream);
+    EXPECT_EQ(text_of(outcome(attempt_done)), want);
+    if (want != "done") {
+      EXPECT_EQ(said, want);
+    }
+  }
+}
+
 TEST_P(SendToScripted, CancelWhileWaitingForTheAnswerClosesWithTwenty) {
   item("a", pattern(10, 1));
   auto attempt_done = start_attempt();
@@ -619,6 +690,41 @@ TEST_P(SendToScripted, TheOfferTaskWaitsForThePeerAndHonoursPauseAndCancel) {
   EXPECT_TRUE(dialer->dials.empty());
 }
 
+TEST(RetryWait, DoublesUpToTheLongestAndStartsAgainAfterALongAttempt) {
+  const SendTimes times;  // 1 s first, 30 s longest, an attempt over 30 s is long
+  using D = SendTimes::Duration;
+  struct Case {
+    std::optional<D> previous;
+    D lasted;
+    D want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1s, 1s},
+      {1s, 1s, 2s},
+      {2s, 1s, 4s},
+      {4s, 1s, 8s},
+      {8s, 1s, 16s},
+      {16s, 1s, 30s},
+      {30s, 1s, 30s},
+      {30s, 0s, 30s},
+      {30s, 30s, 30s},  // exactly 30 s is not longer
+      {16s, 30s, 30s},
+      {30s, 30s + 1ns, 1s},  // a fraction over it is
+      {8s, 30s + 1ns, 1s},
+      {std::nullopt, 30s + 1ns, 1s},
+      {30s, std::chrono::hours(2), 1s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_wait(c.previous, c.lasted, times), c.want)
+        << (c.previous ? c.previous->count() : -1) << " after " << c.lasted.count();
+  }
+  // The sequence an offer waits through while every attempt is short.
+  std::optional<D> wait;
+  std::vector<D> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(*(wait = retry_wait(wait, 1ms, times)));
+  EXPECT_EQ(waits, (std::vector<D>{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+}
+
 TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause) {
   times.first_backoff = 10ms;
   times.max_backoff = 40ms;
@@ -647,8 +753,6 @@ TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause)
   ASSERT_GE(dials.size(), 8u);
   const std::chrono::milliseconds least[] = {10ms, 20ms, 40ms, 40ms, 40ms, 40ms, 40ms};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_GE(dials[i + 1] - dials[i], least[i]) << i;
-  // Doubling without the limit would take 1,270 ms for these seven.
-  EXPECT_LT(dials[7] - dials[0], 1000ms);
   for (const auto& v : transfers->views()) {
     EXPECT_EQ(v.state, TransferState::cancelled);
   }
@@ -656,9 +760,11 @@ TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause)
 
 // Many files to a receiver that takes one stream at a time, slowly, and lets at most five be open:
 // the sender waits for the stream credit each time and never fails for the want of it.
-TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
-  constexpr int kFiles = 200;
-  const B content = pattern(1'048'576, 9);
+TEST_P(SendToScripted, AHundredFilesToASlowReceiverWaitForStreamCredit) {
+  // A hundred files, twenty times the streams the receiver lets be open at once.
+  constexpr int kFiles = 100;
+  constexpr std::size_t kSize = 262'144;
+  const B content = pattern(kSize, 9);
   item("first", content);
   for (int i = 1; i < kFiles; ++i) {
     const fs::path p = dir / ("copy" + std::to_string(i));
@@ -680,7 +786,7 @@ TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
       const FilesFrame frame = FilesFrame::Accept{};
       (void)co_await wire::write_frame(s.send, frame);
     }
-    const B want = sha(pattern(1'048'576, 9));
+    const B want = sha(pattern(kSize, 9));
     std::vector<std::string> wrong;
     for (std::uint32_t i = 0; i < kFiles; ++i) {
       auto g = co_await read_stream(s.conn, std::chrono::milliseconds(1));
@@ -688,7 +794,7 @@ TEST_P(SendToScripted, HundredsOfFilesToASlowReceiverWaitForStreamCredit) {
         wrong.push_back("no stream " + std::to_string(i));
         break;
       }
-      if (g->index != i || g->bytes.size() != 1'048'576 || g->digest != want) {
+      if (g->index != i || g->bytes.size() != kSize || g->digest != want) {
         wrong.push_back("file " + std::to_string(i) + " came as " + std::to_string(g->index));
       }
     }

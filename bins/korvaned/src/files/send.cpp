@@ -521,6 +521,12 @@ std::string files_count_text(std::uint64_t files) {
   return files == 1 ? std::string("1 file") : fmt::format("{} files", files);
 }
 
+SendTimes::Duration retry_wait(std::optional<SendTimes::Duration> previous,
+                               SendTimes::Duration attempt_lasted, const SendTimes& times) {
+  if (!previous || attempt_lasted > times.long_attempt) return times.first_backoff;
+  return std::min(*previous * 2, times.max_backoff);
+}
+
 asio::awaitable<void> run_offer(std::shared_ptr<Transfers> transfers,
                                 std::shared_ptr<const kr_files::plan::OfferPlan> plan,
                                 kr_rt::Receiver<TransferControl> control, TransferKey key) {
@@ -532,8 +538,7 @@ asio::awaitable<void> run_offer(std::shared_ptr<Transfers> transfers,
   const std::string peer = tr.peer_name(key.seat);
   const SendTimes times = tr.send_times();
   bool paused_here = false;
-  Clock::duration backoff = times.first_backoff;
-  auto double_backoff = [&] { backoff = std::min(backoff * 2, times.max_backoff); };
+  std::optional<Clock::duration> backoff;
   auto finish = [&](TransferState state, std::optional<std::string> detail) {
     tr.update(key, generation, state, std::move(detail));
   };
@@ -604,14 +609,14 @@ asio::awaitable<void> run_offer(std::shared_ptr<Transfers> transfers,
       co_return;
     }
     const std::string& text = std::get<SendOutcome::Interrupted>(out.value).text;
-    if (Clock::now() - started > times.long_attempt) backoff = times.first_backoff;
+    backoff = retry_wait(backoff, Clock::now() - started, times);
     kr_rt::log::info(
         kTarget, fmt::format("the transfer of files to {} was interrupted ({}); it goes on when "
                              "{} is back",
                              peer, text, peer));
     tr.update(key, generation, TransferState::waiting, fmt::format("interrupted: {}", text));
     control.watch(wake);
-    const auto until = Clock::now() + backoff;
+    const auto until = Clock::now() + *backoff;
     for (;;) {
       auto c = control.try_recv();
       if (c.ok()) {
@@ -628,7 +633,6 @@ asio::awaitable<void> run_offer(std::shared_ptr<Transfers> transfers,
       }
       if (!co_await wake->async_wait_until(until)) break;
     }
-    double_backoff();
   }
 }
 

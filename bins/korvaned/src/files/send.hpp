@@ -103,6 +103,12 @@ std::string refusal_text(std::string_view peer, std::uint8_t reason, std::string
 // "1 file", "3 files".
 std::string files_count_text(std::uint64_t files);
 
+// The wait before retrying an interrupted attempt: the first wait when there was none before or
+// the attempt lasted longer than `long_attempt` (a fraction over it counts), else the previous
+// wait doubled, up to `max_backoff`.
+SendTimes::Duration retry_wait(std::optional<SendTimes::Duration> previous,
+                               SendTimes::Duration attempt_lasted, const SendTimes& times);
+
 // The task of one outgoing offer: waits for the peer, runs attempts and retries the interrupted
 // ones until the offer is done, has failed or was cancelled; every change goes into the entry
 // with this key and into the log.
