@@ -250,7 +250,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   auto ca = *p.ea->connect(p.eb->local_endpoint(), ccfg);
   auto cb = p.run(accept_one(p.eb, scfg));
   p.handshake(ca);
-  auto writer = *ca.open_uni();
+  auto writer = *ca.try_open_uni();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   asio::co_spawn(
       p.io,

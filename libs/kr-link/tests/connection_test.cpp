@@ -70,7 +70,7 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
 
   const std::string text = "a class byte and then some text";
   auto got = loop.run([&]() -> asio::awaitable<std::string> {
-    auto s = dialer.open_uni(100);
+    auto s = dialer.try_open_uni(100);
     EXPECT_TRUE(s.ok());
     auto w = co_await s->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     EXPECT_TRUE(w.ok());
@@ -182,7 +182,7 @@ TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
   auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
-  auto s = dialer.open_uni();
+  auto s = dialer.try_open_uni();
   ASSERT_TRUE(s.ok());
   SendStream send = *s;
   const std::vector<std::uint8_t> chunk(1000, 0x5a);

@@ -58,7 +58,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   }
   static void write_stream(asio::thread_pool& pool, Connection& c,
                            std::vector<std::uint8_t> bytes) {
-    auto s = c.open_uni();
+    auto s = c.try_open_uni();
     ASSERT_TRUE(s.ok());
     auto w = run_on(pool, [](SendStream s, std::vector<std::uint8_t> b) -> asio::awaitable<bool> {
       co_return (co_await s.write(b)).ok();

@@ -65,7 +65,7 @@ struct FakeWatchHost : WatchHost {
 };
 
 TEST(NetworkWatch, TaskLogsChangesWakesDialersAndEnds) {
-  testing::LogCapture log;
+  kr_link::testing::LogCapture log;
   auto host = std::make_shared<FakeWatchHost>();
   host->net = net_state_from({itf("eth0", {"192.168.1.5/24"})});
   std::deque<std::optional<route::NetState>> listings = {

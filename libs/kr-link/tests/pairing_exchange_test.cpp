@@ -35,7 +35,7 @@ Secret random_secret() {
 }
 
 // Everything one pairing connection produced, both sides.
-struct Connection {
+struct ExchangeRun {
   std::optional<ListenOutcome> listen;
   std::optional<JoinOutcome> join;
   std::vector<Command> listener_commands;  // in order, frame writes included
@@ -77,13 +77,13 @@ struct PairingTest : ::testing::Test {
 
   // Runs one connection: each side's frames reach the other in order (through `to_joiner` and
   // `to_listener` when given); a side that ends closes the connection.
-  Connection connect(std::uint32_t typed, const Tamper& to_joiner = {},
-                     const Tamper& to_listener = {},
-                     std::optional<Secret> joiner_export = std::nullopt) {
+  ExchangeRun connect(std::uint32_t typed, const Tamper& to_joiner = {},
+                      const Tamper& to_listener = {},
+                      std::optional<Secret> joiner_export = std::nullopt) {
     const Secret exported = random_secret();
     ListenExchange listener(listen_setup(exported));
     JoinExchange joiner(join_setup(typed, joiner_export ? *joiner_export : exported));
-    Connection run;
+    ExchangeRun run;
     std::deque<PairFrame> to_l, to_j;
     auto carry = [](const Step& step, std::vector<Command>& log, std::deque<PairFrame>& out,
                     const Tamper& tamper) {
@@ -136,13 +136,13 @@ struct PairingTest : ::testing::Test {
   }
 };
 
-const PairError& join_error(const Connection& run) {
+const PairError& join_error(const ExchangeRun& run) {
   return run.join->error();
 }
 
 TEST_F(PairingTest, RightCodePairsWithTheSameCheckCodeOnBothSides) {
   open(421'337);
-  const Connection run = connect(421'337);
+  const ExchangeRun run = connect(421'337);
   ASSERT_TRUE(run.listen.has_value());
   EXPECT_EQ(run.listen->kind, Kind::Paired);
   EXPECT_FALSE(run.listen->log());
@@ -194,7 +194,7 @@ TEST_F(PairingTest, HostNamesAreMadeSeatNames) {
   const Tamper rename = [](PairFrame& f) {
     if (auto* h = std::get_if<PairHello>(&f)) h->seat_name = "Laptop of Ann.local";
   };
-  const Connection run = connect(1, {}, rename);
+  const ExchangeRun run = connect(1, {}, rename);
   const auto events = run.listener_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<PairedEvent>(events[0]).peer.name.str(), "laptop-of-ann");
@@ -214,7 +214,7 @@ TEST_F(PairingTest, ThreeWrongCodesCloseTheWindow) {
       {PairError::Burned{}, "pair_burned_here", {}, true},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Connection run = connect(222'222);
+    const ExchangeRun run = connect(222'222);
     ASSERT_FALSE(run.join->ok());
     EXPECT_EQ(join_error(run), expected[i].joiner) << i;
     EXPECT_EQ(run.listen->kind, Kind::Failed);
@@ -232,7 +232,7 @@ TEST_F(PairingTest, ThreeWrongCodesCloseTheWindow) {
     EXPECT_EQ(window.is_open(), !expected[i].closes);
   }
   // The right code no longer finds a window.
-  const Connection late = connect(111'111);
+  const ExchangeRun late = connect(111'111);
   EXPECT_EQ(join_error(late), PairError(PairError::Expired{}));
   EXPECT_EQ(late.listener_writes(), std::vector<PairFrame>{PairFailed{PairFailReason::NoWindow}});
   EXPECT_TRUE(late.listener_events().empty());
@@ -242,7 +242,7 @@ TEST_F(PairingTest, RightCodeAfterTwoWrongOnesStillPairs) {
   open(765'432);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(join_error(connect(765'433)), PairError(PairError::WrongCode{}));
-  const Connection run = connect(765'432);
+  const ExchangeRun run = connect(765'432);
   EXPECT_TRUE(run.join->ok());
   EXPECT_EQ(run.listen->kind, Kind::Paired);
 }
@@ -250,7 +250,7 @@ TEST_F(PairingTest, RightCodeAfterTwoWrongOnesStillPairs) {
 TEST_F(PairingTest, TwoConnectionsOfARelayInTheMiddleDoNotPair) {
   // The relay knows no code: each side's proof is tied to its own TLS connection.
   open(55);
-  const Connection run = connect(55, {}, {}, random_secret());
+  const ExchangeRun run = connect(55, {}, {}, random_secret());
   EXPECT_EQ(join_error(run), PairError(PairError::WrongCode{}));
   EXPECT_TRUE(window.is_open());
   EXPECT_EQ(window.window_for_pake()->token, 1u);
@@ -275,7 +275,7 @@ TEST_F(PairingTest, ConfirmWithoutNonceIsAnOlderComputerAndCountsNoTry) {
   const Tamper drop_nonce = [](PairFrame& f) {
     if (auto* c = std::get_if<Confirm>(&f)) c->nonce.reset();
   };
-  const Connection run = connect(31, {}, drop_nonce);
+  const ExchangeRun run = connect(31, {}, drop_nonce);
   EXPECT_EQ(run.listen->error, PairError(PairError::Outdated{}));
   EXPECT_EQ(run.listen->log()->text,
             "a pairing attempt failed: the other computer runs an older korvane, which shows no "
@@ -301,7 +301,7 @@ TEST_F(PairingTest, WindowClosedBeforeTheHelloPairsNothing) {
   const Tamper close_first = [this](PairFrame& f) {
     if (std::holds_alternative<PairHello>(f)) window.close(false, 0);
   };
-  const Connection run = connect(77, {}, close_first);
+  const ExchangeRun run = connect(77, {}, close_first);
   EXPECT_EQ(run.listen->error, PairError(PairError::Expired{}));
   EXPECT_EQ(run.listener_writes().back(), PairFrame(PairFailed{PairFailReason::NoWindow}));
   EXPECT_TRUE(run.listener_events().empty());
@@ -311,7 +311,7 @@ TEST_F(PairingTest, WindowClosedBeforeTheHelloPairsNothing) {
 TEST_F(PairingTest, WindowOlderThanTenMinutesTakesNoPairing) {
   open(12);
   clock.advance(600'000);
-  const Connection run = connect(12);
+  const ExchangeRun run = connect(12);
   EXPECT_EQ(run.listener_writes(), std::vector<PairFrame>{PairFailed{PairFailReason::NoWindow}});
   EXPECT_EQ(join_error(run), PairError(PairError::Expired{}));
 }
@@ -334,7 +334,7 @@ TEST_F(PairingTest, JoinerChecksTheListenersProof) {
   };
   for (const auto& [what, tamper] : cases) {
     window.open(PairCode{600});
-    const Connection run = connect(600, tamper);
+    const ExchangeRun run = connect(600, tamper);
     EXPECT_EQ(join_error(run), PairError(PairError::Mismatch{})) << what;
   }
 }

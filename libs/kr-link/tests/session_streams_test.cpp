@@ -75,7 +75,7 @@ Bytes key_bytes(std::initializer_list<KeyRecord> rs) {
 // Opens a stream of the other computer's kind by hand and writes `chunks` in turn.
 asio::awaitable<SendStream> raw_stream(Connection conn, std::vector<Bytes> chunks,
                                        bool finish = false) {
-  auto s = conn.open_uni();
+  auto s = conn.try_open_uni();
   EXPECT_TRUE(s.ok());
   for (const auto& c : chunks) {
     auto w = co_await s->write(c);

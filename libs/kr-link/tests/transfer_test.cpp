@@ -74,8 +74,8 @@ TEST_P(Connected, StreamsBothWaysWithBackPressure) {
   std::string big(1'000'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   auto [to_l, to_d] = loop.run([&]() -> asio::awaitable<std::pair<std::string, std::string>> {
-    auto sd = d.open_uni(100);
-    auto sl = l.open_uni(0);
+    auto sd = d.try_open_uni(100);
+    auto sl = l.try_open_uni(0);
     EXPECT_TRUE(sd.ok() && sl.ok());
     asio::co_spawn(co_await asio::this_coro::executor, write_all(*sd, big), asio::detached);
     asio::co_spawn(co_await asio::this_coro::executor, write_all(*sl, "from the listener"),
@@ -123,7 +123,7 @@ TEST_P(Connected, TheApplicationCloseCodeReachesThePeer) {
   // Everything waiting on the closed connection ends.
   EXPECT_FALSE(loop.run(l.accept_uni()).has_value());
   EXPECT_FALSE(loop.run(l.recv_datagram()).has_value());
-  EXPECT_FALSE(d.open_uni().ok());
+  EXPECT_FALSE(d.try_open_uni().ok());
   EXPECT_FALSE(d.send_datagram(std::vector<std::uint8_t>(32)).ok());
 }
 
@@ -139,7 +139,7 @@ TEST_P(Connected, DatagramsAndStreamsGoOnTogether) {
   // A datagram sent while a large stream is under way still arrives.
   std::string big(300'000, 'x');
   auto ok = loop.run([&]() -> asio::awaitable<bool> {
-    auto s = d.open_uni(-200);
+    auto s = d.try_open_uni(-200);
     EXPECT_TRUE(s.ok());
     asio::co_spawn(co_await asio::this_coro::executor, write_all(*s, big), asio::detached);
     EXPECT_TRUE(d.send_datagram(std::vector<std::uint8_t>(32, 9)).ok());

@@ -95,6 +95,20 @@ std::optional<std::string> LinkShared::peer_name(const SeatId& peer) const {
   return it->second;
 }
 
+std::string LinkShared::name_of(const SeatId& peer) const {
+  auto name = peer_name(peer);
+  return name ? *name : peer.fingerprint();
+}
+
+kr_core::Result<std::optional<asio::ip::udp::endpoint>, LinkError> LinkShared::current_address(
+    const SeatId& peer) const {
+  std::lock_guard l(mu_);
+  if (shutting_down_) return kr_core::Err{LinkError::shutting_down()};
+  auto it = connections_.find(peer);
+  if (it == connections_.end()) return std::optional<asio::ip::udp::endpoint>{};
+  return std::optional<asio::ip::udp::endpoint>{it->second.addr};
+}
+
 std::optional<LastEnd> LinkShared::last_end(const SeatId& peer) const {
   std::lock_guard l(mu_);
   auto it = last_end_.find(peer);

@@ -180,6 +180,10 @@ std::size_t QuicLink::task_count() const {
   return shared_->tasks()->size();
 }
 
+asio::awaitable<kr_core::Result<quic::Connection, LinkError>> QuicLink::dial_files(SeatId seat) {
+  return net::dial_files(shared_, std::move(seat));
+}
+
 std::optional<kr_rt::Receiver<FileConnection>> QuicLink::take_file_connections() {
   std::lock_guard l(files_mu_);
   auto out = std::move(files_);

@@ -126,7 +126,9 @@ asio::awaitable<void> handle_incoming(Connection conn, AdmissionGuard guard,
         co_return;
       }
       conn.raise_receive_window(kFilesReceiveWindow);
-      if (!routes.files || !routes.files(conn, *key)) {
+      // Whoever takes it closes it with its own code; one dropped untaken still closes.
+      auto files = conn.closing_when_dropped(0);
+      if (!routes.files || !routes.files(files, *key)) {
         spdlog::info("a files connection from {} was closed: too many wait already",
                      routes.peer_name ? routes.peer_name(*key) : std::string("a computer"));
         conn.close(kCloseFilesBusy);

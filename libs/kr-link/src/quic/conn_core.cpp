@@ -39,6 +39,21 @@ RecvState& ConnCore::new_recv_locked(std::int64_t id) {
   return r;
 }
 
+void ConnCore::release_recv_locked(std::int64_t id, RecvState& r) {
+  if (r.released) return;
+  r.released = true;
+  if (!ts.renew_streams || !peer_initiated(id) || !(id & 2)) return;
+  if (state != State::Handshaking && state != State::Up) return;
+  ng->extend_max_streams_uni(1);
+  flush_locked();
+}
+
+const TransportSettings* ConnCore::on_protocol_chosen() {
+  if (!server || !files_ts || tls->selected_alpn() != AlpnKind::Files) return nullptr;
+  ts = *files_ts;
+  return &ts;
+}
+
 void ConnCore::on_handshake_completed() {
   // The listener's handshake is complete once the dialer's key passed its verifier.
   if (server && state == State::Handshaking) {
@@ -250,6 +265,7 @@ void ConnCore::wake_all_locked() {
   ended.set();
   accept_uni_sig.notify();
   accept_bi_sig.notify();
+  uni_credit_sig.notify();
   dgram_sig.notify();
   timer_sig.notify();
   for (auto& [id, s] : sends) s.writable->notify();

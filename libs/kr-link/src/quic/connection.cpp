@@ -160,8 +160,14 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
         }
         co_return n;
       }
-      if (r.reset) co_return kr_core::Err{StreamError{StreamError::Kind::Reset, *r.reset}};
-      if (r.fin) co_return std::size_t{0};
+      if (r.reset) {
+        core->release_recv_locked(id_, r);
+        co_return kr_core::Err{StreamError{StreamError::Kind::Reset, *r.reset}};
+      }
+      if (r.fin) {
+        core->release_recv_locked(id_, r);
+        co_return std::size_t{0};
+      }
       if (!open_state(*core))
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
       sig = r.readable;
@@ -185,6 +191,7 @@ void RecvStream::stop(std::uint64_t code) {
   if (!open_state(*core_)) return;
   core_->ng->extend_window(unread);
   core_->ng->shutdown_stream_read(id_, code);
+  core_->release_recv_locked(id_, r);
   core_->flush_locked();
 }
 
@@ -229,6 +236,15 @@ ConnectionStats Connection::stats() const {
   return s;
 }
 
+std::optional<PeerLimits> Connection::peer_limits() const {
+  std::lock_guard l(core_->ep->mu);
+  if (!core_->ng) return std::nullopt;
+  auto p = core_->ng->peer_limits();
+  if (!p) return std::nullopt;
+  return PeerLimits{p->stream_window_uni, p->stream_window_bidi, p->connection_window,
+                    p->streams_uni, p->streams_bidi};
+}
+
 asio::awaitable<kr_core::Status<CloseReason>> Connection::handshake() const {
   auto core = core_;
   for (;;) {
@@ -243,14 +259,36 @@ asio::awaitable<kr_core::Status<CloseReason>> Connection::handshake() const {
   }
 }
 
-kr_core::Result<SendStream, StreamError> Connection::open_uni(int priority) {
+kr_core::Result<SendStream, StreamError> Connection::try_open_uni(int priority) {
   std::lock_guard l(core_->ep->mu);
   if (core_->state != State::Up)
     return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto id = core_->ng->open_uni();
   if (!id) return kr_core::Err{StreamError{StreamError::Kind::NoStream, 0}};
   core_->new_send_locked(*id, priority);
-  return SendStream(core_, *id);
+  return SendStream(core_, *id, closer_);
+}
+
+asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(int priority) {
+  auto core = core_;
+  auto closer = closer_;
+  for (;;) {
+    {
+      std::lock_guard l(core->ep->mu);
+      if (core->state != State::Up)
+        co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
+      if (auto id = core->ng->open_uni()) {
+        core->new_send_locked(*id, priority);
+        // One grant may allow several streams while each raise wakes one opener: pass the
+        // rest on to the next one waiting.
+        if (core->ng->uni_streams_left() > 0) core->uni_credit_sig.notify();
+        co_return SendStream(core, *id, closer);
+      }
+    }
+    co_await core->uni_credit_sig.wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
+  }
 }
 
 kr_core::Result<Connection::BiStream, StreamError> Connection::open_bi(int priority) {
@@ -261,18 +299,19 @@ kr_core::Result<Connection::BiStream, StreamError> Connection::open_bi(int prior
   if (!id) return kr_core::Err{StreamError{StreamError::Kind::NoStream, 0}};
   core_->new_send_locked(*id, priority);
   core_->new_recv_locked(*id);
-  return BiStream{SendStream(core_, *id), RecvStream(core_, *id)};
+  return BiStream{SendStream(core_, *id, closer_), RecvStream(core_, *id, closer_)};
 }
 
 asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
   auto core = core_;
+  auto closer = closer_;
   for (;;) {
     {
       std::lock_guard l(core->ep->mu);
       if (!core->accept_uni_q.empty()) {
         auto id = core->accept_uni_q.front();
         core->accept_uni_q.pop_front();
-        co_return RecvStream(core, id);
+        co_return RecvStream(core, id, closer);
       }
       if (!open_state(*core)) co_return std::nullopt;
     }
@@ -284,13 +323,14 @@ asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
 
 asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
   auto core = core_;
+  auto closer = closer_;
   for (;;) {
     {
       std::lock_guard l(core->ep->mu);
       if (!core->accept_bi_q.empty()) {
         auto id = core->accept_bi_q.front();
         core->accept_bi_q.pop_front();
-        co_return BiStream{SendStream(core, id), RecvStream(core, id)};
+        co_return BiStream{SendStream(core, id, closer), RecvStream(core, id, closer)};
       }
       if (!open_state(*core)) co_return std::nullopt;
     }
@@ -355,6 +395,17 @@ void Connection::raise_receive_window(std::uint64_t bytes) {
   core_->ng->extend_window(bytes - now);
   core_->window_raised += bytes - now;
   core_->flush_locked();
+}
+
+detail::DropCloser::~DropCloser() {
+  std::lock_guard l(core->ep->mu);
+  core->close_locked(code);
+}
+
+Connection Connection::closing_when_dropped(std::uint64_t app_code) const {
+  Connection out(core_);
+  out.closer_ = std::make_shared<detail::DropCloser>(core_, app_code);
+  return out;
 }
 
 void Connection::close(std::uint64_t app_code) {

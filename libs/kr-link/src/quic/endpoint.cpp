@@ -351,6 +351,7 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   c->dialed_here = false;
   c->server = true;
   c->ts = cfg.transport;
+  c->files_ts = cfg.files;
   c->tls = std::move(*tls);
   c->path = ng::Path{core_->local, core_->remote};
   ng::Conn::ServerSide side;

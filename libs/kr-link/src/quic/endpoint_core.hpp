@@ -76,6 +76,16 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void close_all(std::uint64_t app_code);
 };
 
+// Closes its connection when the last handle holding it lets go.
+struct DropCloser {
+  DropCloser(std::shared_ptr<ConnCore> c, std::uint64_t code) : core(std::move(c)), code(code) {}
+  DropCloser(const DropCloser&) = delete;
+  DropCloser& operator=(const DropCloser&) = delete;
+  ~DropCloser();
+  std::shared_ptr<ConnCore> core;
+  std::uint64_t code;
+};
+
 // The endpoint's inside, for code of this library that must reach past its public face.
 struct EndpointAccess {
   // Starts a connection like Endpoint::connect, with `adjust` setting the offered protocols.
@@ -105,6 +115,7 @@ struct RecvState {
   bool fin = false;
   std::optional<std::uint64_t> reset;
   bool stopped = false;
+  bool released = false;  // done with here (read to its end, reset or stopped)
   std::shared_ptr<Signal> readable;
 };
 
@@ -117,6 +128,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
         ended(ep->ex),
         accept_uni_sig(ep->ex),
         accept_bi_sig(ep->ex),
+        uni_credit_sig(ep->ex),
         dgram_sig(ep->ex),
         timer_sig(ep->ex) {}
 
@@ -124,6 +136,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   bool dialed_here = false;
   bool server = false;
   TransportSettings ts;
+  std::optional<TransportSettings> files_ts;  // listener: the settings of files connections
   std::unique_ptr<TlsSession> tls;
   std::unique_ptr<ng::Conn> ng;
   ng::Path path;
@@ -147,6 +160,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   Latch ended;           // closing, draining or gone; waited on by any number of tasks
   Signal accept_uni_sig;
   Signal accept_bi_sig;
+  Signal uni_credit_sig;  // the other side allows more unidirectional streams
   Signal dgram_sig;
   Signal timer_sig;
 
@@ -159,8 +173,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) override;
   void on_stream_reset(std::int64_t id, std::uint64_t app_code) override;
   void on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) override;
+  const TransportSettings* on_protocol_chosen() override;
   void on_stream_credit(std::int64_t) override {}
-  void on_streams_credit() override {}
+  void on_streams_credit() override { uni_credit_sig.notify(); }
   void on_datagram(std::span<const std::uint8_t> data) override;
   void on_new_cid(const ng::Cid& cid) override;
   void on_retire_cid(const ng::Cid& cid) override;
@@ -177,6 +192,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void wake_all_locked();
   bool peer_initiated(std::int64_t id) const { return (id & 1) != (server ? 1 : 0); }
   SendState& new_send_locked(std::int64_t id, int priority);
+  // A stream this side is done with; one the other side opened may be followed by another.
+  void release_recv_locked(std::int64_t id, RecvState& r);
   RecvState& new_recv_locked(std::int64_t id);
   ng::Timestamp deadline_locked() const;
 

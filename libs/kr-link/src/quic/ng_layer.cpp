@@ -234,6 +234,28 @@ struct Conn::Impl {
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
     return static_cast<Impl*>(ref->user_data)->conn;
   }
+  // After the server has read the ClientHello, so the protocol is chosen, and before its own
+  // transport parameters are written: the connection may announce others for that protocol.
+  static int client_hello_read(gnutls_session_t s, unsigned, unsigned, unsigned,
+                               const gnutls_datum_t*) {
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(s));
+    if (!ref) return 0;
+    auto* self = static_cast<Impl*>(ref->user_data);
+    const TransportSettings* ts = self->ev->on_protocol_chosen();
+    if (!ts) return 0;
+    ngtcp2_transport_params p = *ngtcp2_conn_get_local_transport_params(self->conn);
+    p.initial_max_streams_bidi = ts->max_streams_bidi;
+    p.initial_max_streams_uni = ts->max_streams_uni;
+    p.initial_max_stream_data_bidi_local = ts->stream_window;
+    p.initial_max_stream_data_bidi_remote = ts->stream_window;
+    p.initial_max_stream_data_uni = ts->stream_window;
+    p.initial_max_data = ts->connection_window;
+    p.max_idle_timeout =
+        static_cast<ngtcp2_duration>(ts->idle_timeout.count()) * NGTCP2_MILLISECONDS;
+    p.max_datagram_frame_size = ts->datagrams ? kMaxDatagramFrameSize : 0;
+    if (ngtcp2_conn_set_local_transport_params(self->conn, &p) != 0) return GNUTLS_E_INTERNAL_ERROR;
+    return 0;
+  }
 
   static ngtcp2_callbacks callbacks(bool server) {
     ngtcp2_callbacks cb{};
@@ -303,6 +325,9 @@ struct Conn::Impl {
     ref.tls_context = tls_context;
     gnutls_session_set_ptr(tls, &ref.ref);
     ngtcp2_conn_set_tls_native_handle(conn, tls);
+    if (server)
+      gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
+                                         client_hello_read);
     if (ts.keep_alive.count() > 0)
       ngtcp2_conn_set_keep_alive_timeout(
           conn, static_cast<ngtcp2_duration>(ts.keep_alive.count()) * NGTCP2_MILLISECONDS);
@@ -535,6 +560,22 @@ std::optional<std::int64_t> Conn::open_bidi() {
 
 std::uint64_t Conn::uni_streams_left() const {
   return ngtcp2_conn_get_streams_uni_left(impl_->conn);
+}
+
+void Conn::extend_max_streams_uni(std::uint64_t n) {
+  ngtcp2_conn_extend_max_streams_uni(impl_->conn, n);
+}
+
+std::optional<Conn::PeerLimits> Conn::peer_limits() const {
+  const auto* p = ngtcp2_conn_get_remote_transport_params(impl_->conn);
+  if (!p) return std::nullopt;
+  PeerLimits out;
+  out.stream_window_uni = p->initial_max_stream_data_uni;
+  out.stream_window_bidi = p->initial_max_stream_data_bidi_remote;
+  out.connection_window = p->initial_max_data;
+  out.streams_uni = p->initial_max_streams_uni;
+  out.streams_bidi = p->initial_max_streams_bidi;
+  return out;
 }
 
 void Conn::extend_stream_window(std::int64_t id, std::uint64_t n) {

@@ -111,6 +111,9 @@ class ConnEvents {
   virtual void on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) = 0;
   virtual void on_stream_reset(std::int64_t id, std::uint64_t app_code) = 0;
   virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) = 0;
+  // Server: the handshake chose its protocol (before this side's transport parameters go
+  // out); the settings to announce in place of the first ones, or none to keep them.
+  virtual const TransportSettings* on_protocol_chosen() = 0;
   virtual void on_stream_credit(std::int64_t id) = 0;
   virtual void on_streams_credit() = 0;
   virtual void on_datagram(std::span<const std::uint8_t> data) = 0;
@@ -179,6 +182,16 @@ class Conn {
   std::optional<std::int64_t> open_uni();
   std::optional<std::int64_t> open_bidi();
   std::uint64_t uni_streams_left() const;
+  void extend_max_streams_uni(std::uint64_t n);
+  // What the other side's transport parameters allow this side; none before they arrived.
+  struct PeerLimits {
+    std::uint64_t stream_window_uni = 0;
+    std::uint64_t stream_window_bidi = 0;  // on streams this side opens
+    std::uint64_t connection_window = 0;
+    std::uint64_t streams_uni = 0;
+    std::uint64_t streams_bidi = 0;
+  };
+  std::optional<PeerLimits> peer_limits() const;
   void extend_stream_window(std::int64_t id, std::uint64_t n);
   void extend_window(std::uint64_t n);
   void shutdown_stream(std::int64_t id, std::uint64_t app_code);

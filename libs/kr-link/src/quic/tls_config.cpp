@@ -39,7 +39,7 @@ kr_core::Result<ClientConfig, std::string> client_config(const TlsContext& ctx, 
 kr_core::Result<ServerConfig, std::string> server_config(const TlsContext& ctx,
                                                          TransportSettings transport) {
   if (auto st = check_priorities(ctx); !st) return kr_core::Err{st.error()};
-  return ServerConfig{ctx, transport};
+  return ServerConfig{ctx, transport, files_receive_transport(transport)};
 }
 
 }  // namespace kr_link::quic

@@ -16,7 +16,17 @@ TransportSettings files_transport(std::chrono::milliseconds idle) {
   s.max_streams_bidi = 0;
   s.max_streams_uni = 0;
   s.datagrams = false;
+  s.stream_window = kFilesReceiveWindow;
+  s.connection_window = kFilesReceiveWindow;
   s.send_window = 16'777'216;
+  return s;
+}
+
+TransportSettings files_receive_transport(const TransportSettings& base) {
+  TransportSettings s = base;
+  s.stream_window = kFilesReceiveWindow;
+  s.connection_window = kFilesReceiveWindow;
+  s.renew_streams = true;
   return s;
 }
 

@@ -165,6 +165,11 @@ class LinkShared : public session::EventGate,
   bool has_connection(const kr_core::id::SeatId& peer) const;
   std::vector<kr_core::id::SeatId> connected() const;
   std::optional<std::string> peer_name(const kr_core::id::SeatId& peer) const;
+  // The seat's name, else its fingerprint: how the link names a computer in its texts.
+  std::string name_of(const kr_core::id::SeatId& peer) const;
+  // Where the computer's connection reaches it now; ShuttingDown, or none without one.
+  kr_core::Result<std::optional<asio::ip::udp::endpoint>, LinkError> current_address(
+      const kr_core::id::SeatId& peer) const;
   std::optional<LastEnd> last_end(const kr_core::id::SeatId& peer) const;
   // Reads and removes how the computer's last connection ended (its redial task plans by it).
   std::optional<LastEnd> take_last_end(const kr_core::id::SeatId& peer);

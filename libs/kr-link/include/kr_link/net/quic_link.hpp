@@ -19,6 +19,7 @@
 #include "kr_core/result.hpp"
 #include "kr_link/link.hpp"
 #include "kr_link/link_event.hpp"
+#include "kr_link/net/dial_files.hpp"
 #include "kr_link/net/link_shared.hpp"
 #include "kr_link/quic/identity.hpp"
 
@@ -80,6 +81,12 @@ class QuicLink final : public Link {
   asio::awaitable<void> async_shutdown();
   // The link's tasks running now, its connections' included.
   std::size_t task_count() const;
+
+  // Dials a files connection to a connected computer, at the address its link connection
+  // reaches it, with the files protocol and transport; the handshake gets 6 s. The error's
+  // text is for people as it stands. The connection closes with 0 once nothing holds it.
+  asio::awaitable<kr_core::Result<quic::Connection, LinkError>> dial_files(
+      kr_core::id::SeatId seat);
 
   // The incoming file-transfer connections; the first call takes them, later ones get none.
   std::optional<kr_rt::Receiver<FileConnection>> take_file_connections();

@@ -69,7 +69,6 @@ inline constexpr std::uint64_t kCloseFilesBusy = 8;
 
 inline constexpr std::chrono::seconds kIncomingHandshakeLimit{3};
 inline constexpr std::chrono::seconds kPairingLimit{30};
-inline constexpr std::uint64_t kFilesReceiveWindow = 16'777'216;
 
 // Called with each accepted, still-connecting attempt and its admission; must not wait (it
 // spawns the handler's task).

@@ -42,7 +42,8 @@ namespace kr_link::quic {
 
 namespace detail {
 struct ConnCore;
-}
+struct DropCloser;
+}  // namespace detail
 
 // Why a stream operation failed.
 struct StreamError {
@@ -63,6 +64,16 @@ struct DatagramError {
   enum class Kind { ConnectionGone, NotUp, NotAllowed, TooLarge };
   Kind kind = Kind::ConnectionGone;
   std::string message() const;
+};
+
+// What the other side's transport parameters allow this side at the start: the receive window
+// of each stream this side opens and of the connection, and how many streams it may open.
+struct PeerLimits {
+  std::uint64_t stream_window_uni = 0;
+  std::uint64_t stream_window_bidi = 0;
+  std::uint64_t connection_window = 0;
+  std::uint64_t streams_uni = 0;
+  std::uint64_t streams_bidi = 0;
 };
 
 // Counters of one connection, for its end-of-life line.
@@ -92,9 +103,12 @@ class SendStream {
  private:
   friend struct detail::ConnCore;
   friend class Connection;
-  SendStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id) : core_(std::move(c)), id_(id) {}
+  SendStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id,
+             std::shared_ptr<detail::DropCloser> closer = {})
+      : core_(std::move(c)), id_(id), closer_(std::move(closer)) {}
   std::shared_ptr<detail::ConnCore> core_;
   std::int64_t id_ = -1;
+  std::shared_ptr<detail::DropCloser> closer_;
 };
 
 class RecvStream {
@@ -109,9 +123,12 @@ class RecvStream {
  private:
   friend struct detail::ConnCore;
   friend class Connection;
-  RecvStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id) : core_(std::move(c)), id_(id) {}
+  RecvStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id,
+             std::shared_ptr<detail::DropCloser> closer = {})
+      : core_(std::move(c)), id_(id), closer_(std::move(closer)) {}
   std::shared_ptr<detail::ConnCore> core_;
   std::int64_t id_ = -1;
+  std::shared_ptr<detail::DropCloser> closer_;
 };
 
 class Connection {
@@ -130,12 +147,19 @@ class Connection {
   // RFC 5705 keying material with an empty context; false before the handshake completed.
   bool export_keying_material(std::string_view label, std::span<std::uint8_t> out) const;
   ConnectionStats stats() const;
+  // None until the other side's transport parameters arrived.
+  std::optional<PeerLimits> peer_limits() const;
 
   // Completes when the connection is up, or with the reason it ended before.
   asio::awaitable<kr_core::Status<CloseReason>> handshake() const;
 
-  // A new unidirectional stream with its send priority.
-  kr_core::Result<SendStream, StreamError> open_uni(int priority = 0);
+  // A new unidirectional stream with its send priority, at once: NoStream while the other
+  // side allows no more.
+  kr_core::Result<SendStream, StreamError> try_open_uni(int priority = 0);
+  // A new unidirectional stream with its send priority; while the other side allows no more
+  // it waits for it to grant more (it does as its streams end). ConnectionGone once the
+  // connection closed, waiting or not; Cancelled when the wait lost a race (nothing opened).
+  asio::awaitable<kr_core::Result<SendStream, StreamError>> open_uni(int priority = 0);
   // The next unidirectional stream the other side opened; none once the connection ended (or
   // when the wait was cancelled).
   asio::awaitable<std::optional<RecvStream>> accept_uni();
@@ -162,6 +186,10 @@ class Connection {
 
   // Closes with an application code; does nothing when already closed.
   void close(std::uint64_t app_code);
+  // A handle on the same connection that closes it with `app_code` once it, every copy of
+  // it and every stream taken through them are gone (a connection nobody closes would live
+  // on its keep-alives). Does nothing to a connection closed before.
+  Connection closing_when_dropped(std::uint64_t app_code) const;
   // The reason, once the connection ended.
   std::optional<CloseReason> close_reason() const;
   asio::awaitable<CloseReason> closed() const;
@@ -170,6 +198,7 @@ class Connection {
 
  private:
   std::shared_ptr<detail::ConnCore> core_;
+  std::shared_ptr<detail::DropCloser> closer_;
 };
 
 }  // namespace kr_link::quic

@@ -67,6 +67,8 @@ struct ClientConfig {
 struct ServerConfig {
   TlsContext tls;
   TransportSettings transport;
+  // In place of `transport` once the handshake chose the files protocol.
+  TransportSettings files;
 };
 
 // Both fail only when the TLS library refuses the configuration; the error is its text.

@@ -21,11 +21,22 @@ struct TransportSettings {
   bool datagrams = true;
   std::uint64_t datagram_send_buffer = 65'536;  // oldest datagrams are dropped beyond it
   std::chrono::milliseconds handshake_timeout{10'000};
+  // A stream the other side opened lets it open one more once it was read to its end, reset
+  // or stopped here (without it, the first max_streams_uni are all it ever gets).
+  bool renew_streams = false;
 };
+
+// Receive windows of files connections, on each stream and the connection alike: room for
+// whole files, where 256 KiB would hold a file to 256 KiB per round trip.
+inline constexpr std::uint64_t kFilesReceiveWindow = 16'777'216;
 
 // The settings of link and pairing connections: keep-alive a third of the idle timeout.
 TransportSettings link_transport(std::chrono::milliseconds idle);
-// File-transfer connections this side opens: no streams from the other side, no datagrams.
+// File-transfer connections this side opens: no streams from the other side, no datagrams, the
+// files receive windows.
 TransportSettings files_transport(std::chrono::milliseconds idle);
+// File-transfer connections this side accepts: the link's settings `base` with the files
+// receive windows, and a new stream for each file stream the other side has finished with.
+TransportSettings files_receive_transport(const TransportSettings& base);
 
 }  // namespace kr_link::quic

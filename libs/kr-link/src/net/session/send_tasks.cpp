@@ -16,7 +16,7 @@ namespace {
 using Buffer = std::vector<std::uint8_t>;
 
 std::optional<SendStream> open_class(Connection& conn, StreamClass cls) {
-  auto s = conn.open_uni(send_priority(cls));
+  auto s = conn.try_open_uni(send_priority(cls));
   if (!s.ok()) return std::nullopt;
   return std::move(*s);
 }

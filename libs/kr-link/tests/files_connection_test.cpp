@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "kr_link/quic/accept.hpp"
+#include "quic_fixture.hpp"
+
+namespace kr_link::quic {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class OpenGate : public AcceptGate {
+ public:
+  bool shutting_down() const override { return false; }
+  bool admit_handshake(const AdmissionKey&) override { return true; }
+  void release_handshake(const AdmissionKey&) override {}
+  bool admit_pairing(const AdmissionKey&) override { return true; }
+  void release_pairing(const AdmissionKey&) override {}
+};
+
+// A files connection as the link makes one: `a` dials `b` with the files target and the
+// files transport; `b`'s accept loop and incoming handler take it with the link's base server
+// settings and hand it over through the files route.
+class FilesConnected : public ::testing::TestWithParam<const char*> {
+ protected:
+  Loop loop;
+  Side a = Side::make();
+  Side b = Side::make();
+  std::shared_ptr<Endpoint> ea, eb;
+  Connection d, l;
+  std::mutex handed_mu;
+  std::optional<std::promise<Connection>> handed;
+
+  void SetUp() override {
+    auto addr = asio::ip::make_address(GetParam());
+    ea = open_endpoint(loop, addr);
+    eb = open_endpoint(loop, addr);
+    a.gate->pair(b.key());
+    b.gate->pair(a.key());
+    start_listening(link_transport(15s));
+    std::tie(d, l) = dial(DialTarget::files(b.key()), files_transport(15s));
+  }
+  void TearDown() override {
+    ea->close(0);
+    eb->close(0);
+  }
+
+  void hand(Connection c) {
+    std::lock_guard lock(handed_mu);
+    if (handed) {
+      handed->set_value(c);
+      handed.reset();
+    }
+  }
+
+  // Dials `b` again with the target and settings given; both ends once it is up.
+  std::pair<Connection, Connection> dial(DialTarget target, TransportSettings ts) {
+    auto got = handed.emplace().get_future();
+    auto ccfg = client_config(a.ctx(), std::move(target), ts);
+    EXPECT_TRUE(ccfg.ok());
+    auto conn = ea->connect(eb->local_endpoint(), *ccfg);
+    EXPECT_TRUE(conn.ok());
+    EXPECT_TRUE(loop.run(conn->handshake()).ok());
+    if (got.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the listener handed nothing over";
+      std::abort();
+    }
+    return {*conn, got.get()};
+  }
+
+  void start_listening(TransportSettings base_transport) {
+    auto base = server_config(b.ctx(), base_transport);
+    ASSERT_TRUE(base.ok());
+    IncomingRoutes routes;
+    routes.files = [this](Connection c, PublicKey) {
+      hand(c);
+      return true;
+    };
+    routes.link = [this](Connection c) -> asio::awaitable<void> {
+      hand(c);
+      co_return;
+    };
+    auto gate = std::make_shared<OpenGate>();
+    auto ex = loop.ex();
+    asio::co_spawn(ex,
+                   accept_loop(eb, gate, *base,
+                               [ex, gate, routes](Connection c, AdmissionGuard g) {
+                                 asio::co_spawn(ex, handle_incoming(c, std::move(g), gate, routes),
+                                                asio::detached);
+                               }),
+                   asio::detached);
+  }
+};
+
+TEST_P(FilesConnected, FilesConnectionsGetWholeFileWindowsAndTheLinkKeepsItsOwn) {
+  struct Row {
+    const char* what;
+    std::uint64_t stream_window_uni, stream_window_bidi, connection_window, streams_uni,
+        streams_bidi;
+  };
+  auto check = [](const std::optional<PeerLimits>& got, const Row& want) {
+    SCOPED_TRACE(want.what);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->stream_window_uni, want.stream_window_uni);
+    EXPECT_EQ(got->stream_window_bidi, want.stream_window_bidi);
+    EXPECT_EQ(got->connection_window, want.connection_window);
+    EXPECT_EQ(got->streams_uni, want.streams_uni);
+    EXPECT_EQ(got->streams_bidi, want.streams_bidi);
+  };
+  constexpr std::uint64_t k16MiB = 16'777'216;
+  // What the listener announced to the dialer, and the dialer to the listener.
+  check(d.peer_limits(), {"files: the listener", k16MiB, k16MiB, k16MiB, 5, 1});
+  check(l.peer_limits(), {"files: the dialer", k16MiB, k16MiB, k16MiB, 0, 0});
+  auto [ld, ll] = dial(DialTarget::seat(b.key()), link_transport(15s));
+  check(ld.peer_limits(), {"link: the listener", 262'144, 262'144, 1'048'576, 5, 1});
+  check(ll.peer_limits(), {"link: the dialer", 262'144, 262'144, 1'048'576, 5, 1});
+}
+
+constexpr std::size_t kFileBytes = 1'048'576;
+
+// A file's bytes: its number in the first four, then a pattern shared by all.
+std::vector<std::uint8_t> file_bytes(std::uint32_t n) {
+  static const std::vector<std::uint8_t> pattern = [] {
+    std::vector<std::uint8_t> p(kFileBytes);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 31) >> 3);
+    return p;
+  }();
+  std::vector<std::uint8_t> out = pattern;
+  std::memcpy(out.data(), &n, sizeof n);
+  return out;
+}
+
+asio::awaitable<void> yield() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+TEST_P(FilesConnected, ManyFilesToASlowReaderWaitForStreamCreditAndAllArrive) {
+  // The receiver allows 5 streams at once and reads one stream at a time, pausing after
+  // every 128 KiB; the sender opens one stream per file as soon as the last one is written.
+  constexpr std::uint32_t kFiles = 200;
+  struct Tally {
+    std::uint32_t read_whole = 0;  // files the reader has read to their end
+    std::uint32_t waited = 0;      // opens during which the reader went on
+    std::vector<std::string> failures;
+  };
+  auto tally = std::make_shared<Tally>();
+
+  auto send = [](Connection d, std::shared_ptr<Tally> t) -> asio::awaitable<void> {
+    for (std::uint32_t n = 0; n < kFiles; ++n) {
+      auto before = t->read_whole;
+      auto s = co_await d.open_uni();
+      if (!s.ok()) {
+        t->failures.push_back("open " + std::to_string(n) + ": " + s.error().message());
+        co_return;
+      }
+      if (t->read_whole != before) ++t->waited;
+      auto bytes = file_bytes(n);
+      auto w = co_await s->write(bytes);
+      if (!w.ok()) {
+        t->failures.push_back("write " + std::to_string(n) + ": " + w.error().message());
+        co_return;
+      }
+      if (auto f = s->finish(); !f.ok()) {
+        t->failures.push_back("finish " + std::to_string(n) + ": " + f.error().message());
+        co_return;
+      }
+    }
+  };
+  auto receive = [](Connection l, std::shared_ptr<Tally> t) -> asio::awaitable<bool> {
+    std::vector<std::uint8_t> buf(131'072);
+    for (std::uint32_t n = 0; n < kFiles; ++n) {
+      auto s = co_await l.accept_uni();
+      if (!s) co_return false;
+      std::vector<std::uint8_t> got;
+      for (;;) {
+        auto r = co_await s->read(buf);
+        if (!r.ok()) co_return false;
+        if (*r == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r));
+        co_await yield();
+        co_await sleep_for(1ms);
+      }
+      // Streams arrive in the order they were opened.
+      if (got != file_bytes(n)) {
+        t->failures.push_back("file " + std::to_string(n) + " arrived wrong (" +
+                              std::to_string(got.size()) + " bytes)");
+        co_return false;
+      }
+      ++t->read_whole;
+    }
+    co_return true;
+  };
+
+  asio::co_spawn(loop.ex(), send(d, tally), asio::detached);
+  bool all = loop.run(receive(l, tally), 300s);
+  // The tally is written on the loop's thread: read it there.
+  auto result =
+      loop.run([](std::shared_ptr<Tally> t) -> asio::awaitable<Tally> { co_return *t; }(tally));
+  EXPECT_TRUE(all);
+  EXPECT_TRUE(result.failures.empty()) << result.failures.front();
+  EXPECT_EQ(result.read_whole, kFiles);
+  // The limit held the sender back again and again instead of failing it.
+  EXPECT_GT(result.waited, kFiles / 2);
+}
+
+// A connection whose other side allows no more streams: five are open and unused.
+class NoStreamCredit : public FilesConnected {
+ protected:
+  std::vector<SendStream> held;
+  void take_all_credit() {
+    for (int i = 0; i < 5; ++i) {
+      auto s = loop.run(d.open_uni());
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      held.push_back(*s);
+    }
+    ASSERT_FALSE(d.try_open_uni().ok());
+  }
+};
+
+TEST_P(NoStreamCredit, AClosedConnectionWakesAWaitingOpener) {
+  // Closed by the other side, and closed here.
+  for (bool here : {false, true}) {
+    SCOPED_TRACE(here ? "closed here" : "closed there");
+    if (here) {
+      held.clear();
+      TearDown();
+      SetUp();
+    }
+    take_all_credit();
+    auto done = std::make_shared<std::optional<StreamError::Kind>>();
+    asio::co_spawn(
+        loop.ex(),
+        [](Connection d,
+           std::shared_ptr<std::optional<StreamError::Kind>> done) -> asio::awaitable<void> {
+          auto s = co_await d.open_uni();
+          *done = s.ok() ? StreamError::Kind::NoStream : s.error().kind;
+        }(d, done),
+        asio::detached);
+    bool waiting = loop.run(
+        [](std::shared_ptr<std::optional<StreamError::Kind>> done) -> asio::awaitable<bool> {
+          for (int i = 0; i < 50; ++i) co_await yield();
+          co_return !done->has_value();
+        }(done));
+    EXPECT_TRUE(waiting);
+    if (here) {
+      d.close(20);
+    } else {
+      l.close(21);
+    }
+    auto kind = loop.run([](std::shared_ptr<std::optional<StreamError::Kind>> done,
+                            Connection d) -> asio::awaitable<StreamError::Kind> {
+      (void)co_await d.closed();
+      while (!done->has_value()) co_await sleep_for(10ms);
+      co_return **done;
+    }(done, d));
+    EXPECT_EQ(kind, StreamError::Kind::ConnectionGone);
+  }
+}
+
+TEST_P(NoStreamCredit, ACancelledOpenTakesNothingAndCreditStillReachesTheNext) {
+  take_all_credit();
+  using namespace asio::experimental::awaitable_operators;
+  auto lost = loop.run([](Connection d) -> asio::awaitable<bool> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    t.expires_after(50ms);
+    auto r =
+        co_await (d.open_uni() || t.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    co_return r.index() == 1;
+  }(d));
+  EXPECT_TRUE(lost);
+  // The other side takes one stream and reads it to its end: one more may open.
+  auto opened = loop.run(
+      [](Connection d, Connection l, std::vector<SendStream>* held) -> asio::awaitable<bool> {
+        EXPECT_TRUE(held->front().finish().ok());
+        auto r = co_await l.accept_uni();
+        if (!r) co_return false;
+        std::array<std::uint8_t, 16> buf;
+        auto n = co_await r->read(buf);
+        if (!n.ok() || *n != 0) co_return false;
+        auto s = co_await d.open_uni();
+        co_return s.ok();
+      }(d, l, &held));
+  EXPECT_TRUE(opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FilesConnected, ::testing::Values("127.0.0.1", "::1"));
+INSTANTIATE_TEST_SUITE_P(Families, NoStreamCredit, ::testing::Values("127.0.0.1", "::1"));
+
+}  // namespace
+}  // namespace kr_link::quic
