@@ -164,6 +164,26 @@ TEST_F(TransfersOnAClock, PauseFlagsSetTheStateMovingOrPaused) {
   }
 }
 
+TEST_F(TransfersOnAClock, AFinishedEntryIgnoresLatePauseFlagsAndUpdates) {
+  for (TransferState final_state :
+       {TransferState::done, TransferState::failed, TransferState::cancelled}) {
+    SCOPED_TRACE(static_cast<int>(final_state));
+    const Listed l = add(1);
+    list.set_pause_flags(key(1), l.generation, false, false);
+    list.update(key(1), l.generation, final_state, "how it ended");
+    clock += 5s;
+    list.set_pause_flags(key(1), l.generation, false, true);
+    list.update(key(1), l.generation, TransferState::moving, std::nullopt);
+    const auto f = list.flags(key(1), l.generation);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->state, final_state);
+    EXPECT_FALSE(f->paused_there);
+    const auto v = view_of(1);
+    EXPECT_EQ(v.detail, std::optional<std::string>("how it ended"));
+    EXPECT_EQ(v.ended_s, 5u);
+  }
+}
+
 TEST_F(TransfersOnAClock, TheRateIsTheProgressOverTheLastThreeSeconds) {
   const Listed l = add(1, TransferState::moving, std::nullopt, 1'000'000);
   auto at = [&](std::chrono::nanoseconds step, std::uint64_t progress) {

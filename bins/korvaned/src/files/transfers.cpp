@@ -60,7 +60,16 @@ void Transfer::set_state(TransferState to, std::optional<std::string> why, Insta
   }
 }
 
-Transfers::Transfers(Setup setup) : setup_(std::move(setup)) {}
+Transfers::Transfers(Setup setup, Sending sending)
+    : setup_(std::move(setup)), sending_(std::move(sending)) {}
+
+std::string Transfers::peer_name(const kr_core::id::SeatId& seat) const {
+  std::shared_lock roster_lock(setup_.roster->lock);
+  const auto& peers = setup_.roster->roster.peers;
+  const auto peer = std::find_if(peers.begin(), peers.end(),
+                                 [&](const kr_store::PeerRecord& p) { return p.id == seat; });
+  return peer != peers.end() ? std::string(peer->name.view()) : seat.fingerprint();
+}
 
 Listed Transfers::add(NewTransfer n) {
   const Instant now = setup_.now();
@@ -194,7 +203,9 @@ void Transfers::update(const TransferKey& key, std::uint64_t generation, Transfe
                        std::optional<std::string> detail) {
   const Instant now = setup_.now();
   std::lock_guard lock(mu_);
-  if (Transfer* t = find_locked(key, generation)) t->set_state(state, std::move(detail), now);
+  // A finished entry stays as it ended: a late update must not reopen it.
+  Transfer* t = find_locked(key, generation);
+  if (t && !is_final(t->state)) t->set_state(state, std::move(detail), now);
 }
 
 void Transfers::set_pause_flags(const TransferKey& key, std::uint64_t generation, bool here,
@@ -202,10 +213,33 @@ void Transfers::set_pause_flags(const TransferKey& key, std::uint64_t generation
   const Instant now = setup_.now();
   std::lock_guard lock(mu_);
   Transfer* t = find_locked(key, generation);
-  if (!t) return;
+  if (!t || is_final(t->state)) return;
   t->paused_here = here;
   t->paused_there = there;
   t->set_state(here || there ? TransferState::paused : TransferState::moving, std::nullopt, now);
+}
+
+std::optional<Listed> Transfers::find(const TransferKey& key) const {
+  std::lock_guard lock(mu_);
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    if (it->key == key) return Listed{it->generation, it->progress, it->stage_lock};
+  }
+  return std::nullopt;
+}
+
+void Transfers::set_waiting(const TransferKey& key, std::uint64_t generation, bool paused_here,
+                            std::optional<std::string> detail) {
+  const Instant now = setup_.now();
+  std::lock_guard lock(mu_);
+  Transfer* t = find_locked(key, generation);
+  if (!t || is_final(t->state)) return;
+  t->paused_here = paused_here;
+  t->paused_there = false;
+  if (paused_here) {
+    t->set_state(TransferState::paused, std::nullopt, now);
+  } else {
+    t->set_state(TransferState::waiting, std::move(detail), now);
+  }
 }
 
 std::optional<TransferFlags> Transfers::flags(const TransferKey& key,

@@ -3,6 +3,7 @@
 // with their progress and verbs, which connected computers take files, and the two flags the
 // engine keeps current at every step.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <atomic>
@@ -24,6 +25,8 @@
 #include "kr_api/response.hpp"
 #include "kr_core/files.hpp"
 #include "kr_core/id.hpp"
+#include "kr_core/result.hpp"
+#include "kr_link/quic/connection.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_rt/signal.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -119,6 +122,26 @@ inline constexpr std::size_t kMaxEnded = 12;
 // The rate is measured over about this much of the latest progress.
 inline constexpr std::chrono::seconds kRateWindow{3};
 
+// How a sending task reaches a computer: a files connection to the seat once its handshake is
+// done, or the text of why there is none.
+class FilesDialer {
+ public:
+  virtual ~FilesDialer() = default;
+  virtual asio::awaitable<kr_core::Result<kr_link::quic::Connection, std::string>> dial(
+      const kr_core::id::SeatId& seat) = 0;
+};
+
+// The waits of sending an offer.
+struct SendTimes {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration answer = std::chrono::seconds(660);       // for the receiver's answer to the offer
+  Duration confirm = std::chrono::seconds(600);      // for its done frame after the last file
+  Duration close_wait = std::chrono::seconds(2);     // for a connection's end
+  Duration first_backoff = std::chrono::seconds(1);  // before the retry of an interruption
+  Duration max_backoff = std::chrono::seconds(30);
+  Duration long_attempt = std::chrono::seconds(30);  // an attempt longer resets the back-off
+};
+
 class Transfers {
  public:
   // The free bytes on the volume of a path, or the reason they cannot be read.
@@ -132,11 +155,24 @@ class Transfers {
     Now now = [] { return std::chrono::steady_clock::now(); };
   };
 
-  explicit Transfers(Setup setup);
+  // What sending offers needs: how files connections are dialed, the pool that reads files, and
+  // the waits.
+  struct Sending {
+    std::shared_ptr<FilesDialer> dialer;
+    std::optional<asio::any_io_executor> blocking;
+    SendTimes times;
+  };
+
+  explicit Transfers(Setup setup, Sending sending = {});
 
   const std::filesystem::path& downloads() const { return setup_.downloads; }
   const FreeSpaceProbe& free_space_probe() const { return setup_.free_space; }
   Instant now() const { return setup_.now(); }
+  const std::shared_ptr<FilesDialer>& dialer() const { return sending_.dialer; }
+  const std::optional<asio::any_io_executor>& blocking() const { return sending_.blocking; }
+  const SendTimes& send_times() const { return sending_.times; }
+  // The display name of a computer: the roster's, else its seat's fingerprint.
+  std::string peer_name(const kr_core::id::SeatId& seat) const;
 
   // Lists a transfer under the next generation, then prunes.
   Listed add(NewTransfer t);
@@ -153,6 +189,12 @@ class Transfers {
               std::optional<std::string> detail);
   // Sets both pause flags, and the state moving or paused to match them.
   void set_pause_flags(const TransferKey& key, std::uint64_t generation, bool here, bool there);
+  // The newest entry with this key as its task keeps it; none when there is none.
+  std::optional<Listed> find(const TransferKey& key) const;
+  // An entry waiting to start: `paused` with no detail when paused here, else `waiting` with the
+  // detail; nobody has paused it there.
+  void set_waiting(const TransferKey& key, std::uint64_t generation, bool paused_here,
+                   std::optional<std::string> detail);
   // The entry's flags; none once it is gone.
   std::optional<TransferFlags> flags(const TransferKey& key, std::uint64_t generation) const;
 
@@ -184,6 +226,7 @@ class Transfers {
   Transfer* find_locked(const TransferKey& key, std::uint64_t generation);
 
   Setup setup_;
+  Sending sending_;
   mutable std::mutex mu_;
   std::vector<Transfer> list_;
   std::uint64_t generation_ = 0;
