@@ -5,11 +5,13 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "files/transfers.hpp"
@@ -46,10 +48,7 @@ struct SendOutcome {
 // The watch closes when the attempt lets go of its writer.
 class PauseState {
  public:
-  // A new watch with its first value; the writer closes it when it goes.
-  static std::pair<std::shared_ptr<PauseState>, std::shared_ptr<PauseState>> make(bool paused);
-
-  PauseState() = default;
+  explicit PauseState(bool paused) : paused_(paused) {}
   void set(bool paused);
   void close();
   bool paused() const { return paused_.load(); }

@@ -1,0 +1,649 @@
+// Sending an offer to a scripted receiver over real QUIC on loopback: the files and their streams,
+// the answers and how each ends the attempt, the close codes the receiver sees, pause both ways,
+// cancel, the two deadlines (shortened), and the offer task's waiting and back-off.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/send.hpp"
+#include "files/wire_stream.hpp"
+#include "kr_files/sha256.hpp"
+#include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/tls_config.hpp"
+#include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/test_seats.hpp"
+
+namespace korvaned::files::send::send_test {
+namespace {
+
+namespace quic = kr_link::quic;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using B = std::vector<std::uint8_t>;
+using engine::testing::seat;
+using kr_files::plan::ItemKind;
+using wire::FilesFrame;
+
+constexpr auto kLimit = std::chrono::seconds(60);
+
+class OpenGate : public quic::HandshakeGate {
+ public:
+  bool is_paired(const quic::PublicKey&) const override { return true; }
+  bool pairing_window_open() const override { return false; }
+};
+
+quic::TlsContext make_tls() {
+  quic::Seed seed;
+  randombytes_buf(seed.data(), seed.size());
+  auto id = quic::TlsIdentity::load(seed);
+  EXPECT_TRUE(id.ok());
+  return {id.ok() ? *id : nullptr, std::make_shared<OpenGate>()};
+}
+
+struct IoThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  ~IoThread() {
+    guard.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+B pattern(std::size_t n, std::uint8_t seed) {
+  B b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+  return b;
+}
+
+B sha(const B& b) {
+  kr_files::Sha256 h;
+  h.update(b);
+  const auto d = h.finish();
+  return B(d.begin(), d.end());
+}
+
+// Dials the scripted receiver's endpoint directly; a set text fails the dial instead.
+class TestDialer : public FilesDialer {
+ public:
+  std::shared_ptr<quic::Endpoint> from;
+  asio::ip::udp::endpoint to;
+  quic::PublicKey key;
+  quic::TlsContext tls;
+  std::optional<std::string> fail_with;
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> dials;
+
+  asio::awaitable<kr_core::Result<quic::Connection, std::string>> dial(
+      const kr_core::id::SeatId&) override {
+    {
+      std::lock_guard lock(mu);
+      dials.push_back(std::chrono::steady_clock::now());
+    }
+    if (fail_with) co_return kr_core::Err{*fail_with};
+    auto cfg = quic::client_config(tls, quic::DialTarget::files(key),
+                                   quic::link_transport(std::chrono::seconds(30)));
+    if (!cfg.ok()) co_return kr_core::Err{std::string("no client config")};
+    auto c = from->connect(to, *cfg);
+    if (!c.ok()) co_return kr_core::Err{std::string("cannot connect")};
+    const auto up = co_await c->handshake();
+    if (!up.ok()) co_return kr_core::Err{std::string("no handshake")};
+    co_return *c;
+  }
+};
+
+// The receiving side of one files connection, played by the test.
+struct Scripted {
+  quic::Connection conn;
+  quic::SendStream send;
+  std::optional<kr_rt::Receiver<wire::FrameRead>> frames;
+};
+
+// One file stream as it arrived: header fields, the bytes and the digest.
+struct Got {
+  std::uint32_t index = 0;
+  std::uint64_t start = 0;
+  B bytes;
+  B digest;
+};
+
+struct SendToScripted : ::testing::TestWithParam<const char*> {
+  IoThread loop;
+  IoThread pool;
+  asio::io_context& io = loop.io;
+  quic::TlsContext dialer_tls = make_tls();
+  quic::TlsContext listener_tls = make_tls();
+  std::shared_ptr<quic::Endpoint> dialer_ep = open();
+  std::shared_ptr<quic::Endpoint> listener_ep = open();
+  std::shared_ptr<TestDialer> dialer = [this] {
+    auto d = std::make_shared<TestDialer>();
+    d->from = dialer_ep;
+    d->to = listener_ep->local_endpoint();
+    d->key = listener_tls.identity->public_key();
+    d->tls = dialer_tls;
+    return d;
+  }();
+  SendTimes times;
+  std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
+  std::shared_ptr<Transfers> transfers;
+  fs::path dir = [] {
+    fs::path p = fs::temp_directory_path() / ("korvane-send-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(randombytes_random()));
+    fs::create_directories(p);
+    return p;
+  }();
+  std::shared_ptr<kr_files::plan::OfferPlan> plan = std::make_shared<kr_files::plan::OfferPlan>();
+  TransferKey key{true, {}, seat(1)};
+  Listed listed;
+  std::optional<kr_rt::Sender<TransferControl>> control_tx;
+  std::optional<kr_rt::Receiver<TransferControl>> control_rx;
+  bool paused_here = false;
+
+  ~SendToScripted() override { fs::remove_all(dir); }
+
+  std::shared_ptr<quic::Endpoint> open() {
+    quic::EndpointOptions o;
+    o.bind = asio::ip::make_address(GetParam());
+    auto ep = quic::Endpoint::open(io.get_executor(), o);
+    EXPECT_TRUE(ep.ok());
+    return *ep;
+  }
+
+  void SetUp() override {
+    times.answer = 60s;
+    times.confirm = 60s;
+    times.close_wait = 2s;
+    roster->roster.peers.push_back(kr_store::PeerRecord{
+        seat(1), kr_core::id::SeatName::parse("desk").value(), kr_core::Platform::Linux,
+        kr_store::Grants{}, std::nullopt, std::nullopt, 0});
+    make_transfers();
+  }
+
+  void make_transfers() {
+    transfers = std::make_shared<Transfers>(
+        Transfers::Setup{roster, dir, {}, [] { return std::chrono::steady_clock::now(); }},
+        Transfers::Sending{dialer, pool.io.get_executor(), times});
+  }
+
+  // Adds a file (contents) or a folder (none) to the plan.
+  void item(const std::string& name, std::optional<B> contents) {
+    kr_files::plan::OfferItem it;
+    it.path = name;
+    if (contents) {
+      const fs::path p = dir / name;
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary)
+          .write(reinterpret_cast<const char*>(contents->data()), contents->size());
+      it.size = contents->size();
+      plan->sources.push_back(p);
+      plan->total += it.size;
+    } else {
+      it.kind = ItemKind::folder;
+      plan->sources.push_back(std::nullopt);
+    }
+    plan->items.push_back(it);
+  }
+
+  void list() {
+    auto [tx, rx] = kr_rt::make_queue<TransferControl>(16);
+    control_tx.emplace(tx);
+    control_rx.emplace(std::move(rx));
+    NewTransfer t;
+    t.key = key;
+    t.name = "offer";
+    t.total = plan->total;
+    t.control = std::move(tx);
+    listed = transfers->add(std::move(t));
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
+    if (fut.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "a step took longer than " << kLimit.count() << " s";
+      std::abort();
+    }
+    return fut.get();
+  }
+
+  // Starts one attempt on the loop; its outcome comes through the future.
+  std::future<SendOutcome> start_attempt() {
+    list();
+    AttemptInputs in{"desk",       listed.generation, transfers,       plan,
+                     &*control_rx, &paused_here,      listed.progress, key};
+    return asio::co_spawn(io, attempt(std::move(in)), asio::use_future);
+  }
+
+  SendOutcome outcome(std::future<SendOutcome>& f) {
+    if (f.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "the attempt did not end";
+      std::abort();
+    }
+    return f.get();
+  }
+
+  // Waits until the entry's flags pass the check (the entry is changed by the sender's task).
+  template <class Check>
+  asio::awaitable<void> until(Check check) {
+    for (;;) {
+      auto f = transfers->flags(key, listed.generation);
+      if (f && check(*f)) co_return;
+      asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+
+  // Takes the sender's connection and control stream, and reads its offer.
+  asio::awaitable<Scripted> accept_offer() {
+    auto scfg = quic::server_config(listener_tls, quic::link_transport(std::chrono::seconds(30)));
+    EXPECT_TRUE(scfg.ok());
+    Scripted s;
+    for (;;) {
+      auto in = co_await listener_ep->accept();
+      EXPECT_TRUE(in.has_value());
+      auto c = in->accept(*scfg);
+      if (!c.ok()) continue;
+      s.conn = *c;
+      break;
+    }
+    (void)co_await s.conn.handshake();
+    auto bi = co_await s.conn.accept_bi();
+    EXPECT_TRUE(bi.has_value());
+    s.send = bi->send;
+    auto [tx, rx] = kr_rt::make_queue<wire::FrameRead>(wire::kFrameQueue);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   wire::read_frames(std::move(bi->recv), std::move(tx), s.conn), asio::detached);
+    s.frames.emplace(std::move(rx));
+    auto first = co_await s.frames->async_recv();
+    EXPECT_TRUE(first && first->ok() && (*first)->as<FilesFrame::Offer>());
+    co_return s;
+  }
+};
+
+// Reads one file stream to its end.
+asio::awaitable<std::optional<Got>> read_stream(quic::Connection& conn) {
+  auto s = co_await conn.accept_uni();
+  if (!s) co_return std::nullopt;
+  B all;
+  std::array<std::uint8_t, 65536> buf{};
+  for (;;) {
+    auto n = co_await s->read(buf);
+    if (!n.ok() || *n == 0) break;
+    all.insert(all.end(), buf.begin(), buf.begin() + *n);
+  }
+  if (all.size() < 28) co_return std::nullopt;
+  Got g;
+  for (int i = 0; i < 4; ++i) g.index |= std::uint32_t{all[16 + i]} << (8 * i);
+  for (int i = 0; i < 8; ++i) g.start |= std::uint64_t{all[20 + i]} << (8 * i);
+  const std::size_t body_end = all.size() >= 60 ? all.size() - 32 : 28;
+  g.bytes.assign(all.begin() + 28, all.begin() + body_end);
+  g.digest.assign(all.begin() + body_end, all.end());
+  co_return g;
+}
+
+struct Received {
+  std::vector<Got> got;
+  std::uint64_t code = 0;
+};
+
+std::string text_of(const SendOutcome& o) {
+  if (std::holds_alternative<SendOutcome::Done>(o.value)) return "done";
+  if (auto* f = std::get_if<SendOutcome::Failed>(&o.value)) return "failed: " + f->text;
+  if (auto* c = std::get_if<SendOutcome::Cancelled>(&o.value)) {
+    return "cancelled" + (c->where ? " on " + *c->where : std::string());
+  }
+  return "interrupted: " + std::get<SendOutcome::Interrupted>(o.value).text;
+}
+
+// The application code the receiver's connection ended with, as the sender closed it.
+asio::awaitable<std::uint64_t> closed_with(quic::Connection& conn) {
+  const auto r = co_await conn.closed();
+  co_return r.kind == quic::CloseReason::Kind::PeerApplication ? r.code : 9999;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SendToScripted, ::testing::Values("127.0.0.1", "::1"));
+
+TEST_P(SendToScripted, AcceptedFilesGoInOrderAndTheDoneFrameEndsItDone) {
+  const B big = pattern(600'000, 1);
+  const B resumed = pattern(600'000, 2);
+  item("folder", std::nullopt);
+  item("folder/big", big);
+  item("folder/empty", B{});
+  item("folder/resumed", resumed);
+  item("folder/had", pattern(10, 3));
+  auto attempt_done = start_attempt();
+  auto script = [](SendToScripted* t) -> asio::awaitable<Received> {
+    Scripted s = co_await t->accept_offer();
+    std::vector<wire::AcceptEntry> entries{{3, 300'000}, {4, 10}};
+    {
+      const FilesFrame frame = FilesFrame::Accept{std::move(entries)};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    Received r;
+    for (int i = 0; i < 3; ++i) {
+      auto g = co_await read_stream(s.conn);
+      if (!g) break;
+      r.got.push_back(*g);
+    }
+    {
+      const FilesFrame frame = FilesFrame::Done{};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    r.code = co_await closed_with(s.conn);
+    co_return r;
+  };
+  Received received = run(script(this));
+  auto& got = received.got;
+  const std::uint64_t code = received.code;
+  EXPECT_EQ(text_of(outcome(attempt_done)), "done");
+  EXPECT_EQ(code, 0u);
+  ASSERT_EQ(got.size(), 3u);
+  std::sort(got.begin(), got.end(), [](const Got& a, const Got& b) { return a.index < b.index; });
+  EXPECT_EQ(got[0].index, 1u);
+  EXPECT_EQ(got[0].start, 0u);
+  EXPECT_EQ(got[0].bytes, big);
+  EXPECT_EQ(got[0].digest, sha(big));
+  EXPECT_EQ(got[1].index, 2u);
+  EXPECT_TRUE(got[1].bytes.empty());
+  EXPECT_EQ(got[1].digest, sha(B{}));
+  EXPECT_EQ(got[2].index, 3u);
+  EXPECT_EQ(got[2].start, 300'000u);
+  EXPECT_EQ(got[2].bytes, B(resumed.begin() + 300'000, resumed.end()));
+  EXPECT_EQ(got[2].digest, sha(resumed));
+  // The 300,000 held there plus the 10 of the file held whole count from the start.
+  EXPECT_EQ(listed.progress->load(), plan->total);
+}
+
+TEST_P(SendToScripted, EachRefusalHasItsTextAndClosesWithZero) {
+  item("a", pattern(5, 1));
+  struct Case {
+    wire::RefuseReason reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {wire::RefuseReason::FilesOff,
+       "desk does not take files from this computer (off): turn files on for this computer there"},
+      {wire::RefuseReason::NoRoom, "desk has no room for them: off"},
+      {wire::RefuseReason::NotTaken, "desk refused them: off"},
+      {wire::RefuseReason::Declined, "desk declined them: off"},
+      {wire::RefuseReason::Other, "desk refused them: off"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, wire::RefuseReason r) -> asio::awaitable<std::uint64_t> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Refuse{r, "off"};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      co_return co_await closed_with(s.conn);
+    };
+    EXPECT_EQ(run(script(this, c.reason)), 0u);
+    EXPECT_EQ(text_of(outcome(attempt_done)), "failed: " + c.text);
+  }
+}
+
+TEST_P(SendToScripted, AnAcceptOfFilesTheOfferDoesNotHaveClosesWithThree) {
+  item("dir", std::nullopt);
+  item("dir/a", pattern(100, 1));
+  const std::vector<wire::AcceptEntry> bad[] = {{{2, 0}}, {{0, 0}}, {{1, 101}}};
+  for (const auto& entries : bad) {
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t,
+                     std::vector<wire::AcceptEntry> e) -> asio::awaitable<std::uint64_t> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Accept{std::move(e)};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      co_return co_await closed_with(s.conn);
+    };
+    EXPECT_EQ(run(script(this, entries)), 3u);
+    EXPECT_EQ(text_of(outcome(attempt_done)),
+              "failed: desk answered with files this offer does not have");
+  }
+}
+
+// How the receiver ends the connection after taking the one file, and what the sender makes of it.
+TEST_P(SendToScripted, TheReceiversCloseCodesDuringTheTransfer) {
+  item("a", pattern(1000, 1));
+  struct Case {
+    std::uint64_t code;
+    bool done_frame_first;
+    std::string outcome;
+  };
+  const Case cases[] = {{0, false, "interrupted: the connection closed"},
+                        {0, true, "done"},
+                        {20, false, "cancelled on desk"},
+                        {21, false, "failed: desk could not take them"},
+                        {22, false, "interrupted: a newer connection took over"},
+                        {7, false, "interrupted: the other computer closed it (7)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, Case c) -> asio::awaitable<bool> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Accept{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      auto g = co_await read_stream(s.conn);
+      if (c.done_frame_first) {
+        const FilesFrame frame = FilesFrame::Done{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      s.conn.close(c.code);
+      co_return g.has_value();
+    };
+    EXPECT_TRUE(run(script(this, c)));
+    EXPECT_EQ(text_of(outcome(attempt_done)), c.outcome);
+  }
+}
+
+TEST_P(SendToScripted, AFailedFrameAndAFrameOutOfTurn) {
+  item("a", pattern(1000, 1));
+  struct Case {
+    FilesFrame frame;
+    std::uint64_t code;
+    std::string outcome;
+  };
+  const Case cases[] = {{FilesFrame::Failed{"disk broke"}, 21, "failed: desk: disk broke"},
+                        {FilesFrame::Accept{}, 3, "failed: desk said something out of turn"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, FilesFrame f) -> asio::awaitable<std::uint64_t> {
+      Scripted s = co_await t->accept_offer();
+      {
+        const FilesFrame frame = FilesFrame::Accept{};
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      (void)co_await read_stream(s.conn);
+      {
+        const FilesFrame frame = f;
+        (void)co_await wire::write_frame(s.send, frame);
+      }
+      co_return co_await closed_with(s.conn);
+    };
+    EXPECT_EQ(run(script(this, c.frame)), c.code);
+    EXPECT_EQ(text_of(outcome(attempt_done)), c.outcome);
+  }
+}
+
+TEST_P(SendToScripted, CancelWhileWaitingForTheAnswerClosesWithTwenty) {
+  item("a", pattern(10, 1));
+  auto attempt_done = start_attempt();
+  auto script = [](SendToScripted* t) -> asio::awaitable<std::uint64_t> {
+    Scripted s = co_await t->accept_offer();
+    (void)t->control_tx->try_send(TransferControl::Cancel);
+    co_return co_await closed_with(s.conn);
+  };
+  EXPECT_EQ(run(script(this)), 20u);
+  EXPECT_EQ(text_of(outcome(attempt_done)), "cancelled");
+}
+
+TEST_P(SendToScripted, BothDeadlinesGiveUpWithTwentyOne) {
+  times.answer = 300ms;
+  times.confirm = 300ms;
+  make_transfers();
+  item("a", pattern(10, 1));
+  for (bool accept : {false, true}) {
+    auto attempt_done = start_attempt();
+    auto script = [](SendToScripted* t, bool accept) -> asio::awaitable<std::uint64_t> {
+      Scripted s = co_await t->accept_offer();
+      if (accept) {
+        {
+          const FilesFrame frame = FilesFrame::Accept{};
+          (void)co_await wire::write_frame(s.send, frame);
+        }
+        (void)co_await read_stream(s.conn);
+      }
+      co_return co_await closed_with(s.conn);
+    };
+    EXPECT_EQ(run(script(this, accept)), 21u);
+    const std::string name = "desk";
+    EXPECT_EQ(text_of(outcome(attempt_done)),
+              accept ? "failed: " + name + " did not say it had the files"
+                     : "failed: " + name + " did not answer");
+  }
+}
+
+TEST_P(SendToScripted, PauseBothWays) {
+  item("a", pattern(100, 1));
+  paused_here = true;  // paused by the user before the answer: sent to no one
+  auto attempt_done = start_attempt();
+  auto script = [](SendToScripted* t) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto flags = [t, &seen] {
+      auto f = t->transfers->flags(t->key, t->listed.generation);
+      seen.push_back(std::to_string(static_cast<int>(f->state)) + (f->paused_here ? "h" : "") +
+                     (f->paused_there ? "t" : ""));
+    };
+    Scripted s = co_await t->accept_offer();
+    {
+      const FilesFrame frame = FilesFrame::Accept{};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    // Paused here: nothing arrives until the user resumes, and the receiver hears of it.
+    co_await t->until([](const TransferFlags& f) { return f.state == TransferState::paused; });
+    flags();
+    (void)t->control_tx->try_send(TransferControl::Resume);
+    auto p = co_await s.frames->async_recv();
+    seen.push_back(p && p->ok() && (*p)->as<FilesFrame::Pause>()
+                       ? "pause " + std::to_string((*p)->as<FilesFrame::Pause>()->value)
+                       : "no pause frame");
+    auto g = co_await read_stream(s.conn);
+    seen.push_back(g ? "file" : "no file");
+    {
+      const FilesFrame frame = FilesFrame::Pause{1};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    // The sender's entry follows the receiver's pause; a done frame still ends it.
+    co_await t->until([](const TransferFlags& f) { return f.paused_there; });
+    flags();
+    {
+      const FilesFrame frame = FilesFrame::Done{};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    (void)co_await closed_with(s.conn);
+    co_return seen;
+  };
+  EXPECT_EQ(run(script(this)), (std::vector<std::string>{"4h", "pause 0", "file", "4t"}));
+  EXPECT_EQ(text_of(outcome(attempt_done)), "done");
+}
+
+// The offer task: its entry while the computer is away or cannot take files, pause and cancel
+// while it waits, and the growing pause between interrupted attempts.
+TEST_P(SendToScripted, TheOfferTaskWaitsForThePeerAndHonoursPauseAndCancel) {
+  item("a", pattern(10, 1));
+  list();
+  auto task =
+      asio::co_spawn(io, run_offer(transfers, plan, std::move(*control_rx), key), asio::use_future);
+  auto view = [this] {
+    for (;;) {
+      for (const auto& v : transfers->views()) {
+        if (v.id == key.offer.to_hex()) return v;
+      }
+    }
+  };
+  auto until_detail = [&](const std::optional<std::string>& detail, TransferState state) {
+    for (int i = 0; i < 6000; ++i) {
+      const auto v = view();
+      if (v.detail == detail && v.state == state) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the entry never showed " << detail.value_or("no detail");
+    return false;
+  };
+  EXPECT_TRUE(until_detail("waits for desk to be online", TransferState::waiting));
+  transfers->set_peer(seat(1), engine::FilesPeer::NoFiles);
+  EXPECT_TRUE(until_detail("desk runs a Korvane that does not take files: update it there",
+                           TransferState::waiting));
+  ASSERT_TRUE(control_tx->try_send(TransferControl::Pause).ok());
+  EXPECT_TRUE(until_detail(std::nullopt, TransferState::paused));
+  EXPECT_TRUE(view().paused_here);
+  ASSERT_TRUE(control_tx->try_send(TransferControl::Resume).ok());
+  EXPECT_TRUE(until_detail("desk runs a Korvane that does not take files: update it there",
+                           TransferState::waiting));
+  ASSERT_TRUE(control_tx->try_send(TransferControl::Cancel).ok());
+  ASSERT_EQ(task.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(view().state, TransferState::cancelled);
+  EXPECT_EQ(view().detail, std::nullopt);
+  EXPECT_TRUE(dialer->dials.empty());
+}
+
+TEST_P(SendToScripted, InterruptedAttemptsWaitLongerEachTimeUpToTheLongestPause) {
+  times.first_backoff = 10ms;
+  times.max_backoff = 40ms;
+  make_transfers();
+  dialer->fail_with = "desk is not connected";
+  item("a", pattern(10, 1));
+  list();
+  transfers->set_peer(seat(1), engine::FilesPeer::Files);
+  auto task =
+      asio::co_spawn(io, run_offer(transfers, plan, std::move(*control_rx), key), asio::use_future);
+  // Eight attempts: pauses of 10, 20, 40 and then 40 ms (80, 160, ... without the limit).
+  for (int i = 0; i < 60000; ++i) {
+    {
+      std::lock_guard lock(dialer->mu);
+      if (dialer->dials.size() >= 8) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(control_tx->try_send(TransferControl::Cancel).ok());
+  ASSERT_EQ(task.wait_for(kLimit), std::future_status::ready);
+  std::vector<std::chrono::steady_clock::time_point> dials;
+  {
+    std::lock_guard lock(dialer->mu);
+    dials = dialer->dials;
+  }
+  ASSERT_GE(dials.size(), 8u);
+  const std::chrono::milliseconds least[] = {10ms, 20ms, 40ms, 40ms, 40ms, 40ms, 40ms};
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_GE(dials[i + 1] - dials[i], least[i]) << i;
+  // Doubling without the limit would take 1,270 ms for these seven.
+  EXPECT_LT(dials[7] - dials[0], 1000ms);
+  for (const auto& v : transfers->views()) {
+    EXPECT_EQ(v.state, TransferState::cancelled);
+  }
+}
+
+}  // namespace
+}  // namespace korvaned::files::send::send_test
