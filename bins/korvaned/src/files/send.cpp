@@ -96,7 +96,7 @@ asio::awaitable<SendOutcome> send_one(quic::Connection& conn, const kr_files::pl
                                       PauseState& pause, kr_files::pace::Pacer& pacer) {
   const auto& item = plan.items[index];
   if (!(co_await wait_unpaused(pause)).ok()) co_return interrupted("ended");
-  auto opened = conn.open_uni();
+  auto opened = co_await conn.open_uni();
   if (!opened.ok()) co_return interrupted(opened.error().message());
   quic::SendStream stream = *opened;
   const auto header = stream_header(plan.id, index, start);
