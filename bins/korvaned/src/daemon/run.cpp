@@ -26,6 +26,7 @@
 #include "daemon/x11_clipboard.hpp"
 #include "daemon/x11_ports.hpp"
 #include "engine/engine.hpp"
+#include "files/start.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
 #include "kr_api/server.hpp"
@@ -220,6 +221,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
 
   // The link.
   kr_link::LinkHandle link;
+  std::shared_ptr<engine::FilesService> files_service;
   std::optional<kr_link::LinkEventReceiver> link_events;
   {
     kr_link::net::LinkOptions options{seat,
@@ -246,6 +248,13 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
       }
       link = started->link;
       link_events.emplace(std::move(started->events));
+      // File transfer runs only over a started link.
+      const kr_store::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      };
+      files_service = korvaned::files::start_files(executor, blocking, shared, started->link,
+                                                   korvaned::files::downloads_folder(env));
     } else {
       notes.warn_and_note("the link to other computers did not start: " +
                           started.error().message());
@@ -279,6 +288,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.clock = capture.shared.clock;
   parts.own_id = seat_id;
   parts.link = link;
+  parts.files = files_service;
   // Typing here for another computer, the display list and the idle time: the X display's.
   X11Ports x11 = open_x11_ports(capture.shared.session_locked);
   parts.injector = x11.injector;

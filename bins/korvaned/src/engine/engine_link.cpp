@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_part.hpp"
 #include "engine/edge/edge_handle.hpp"
@@ -48,6 +50,12 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     part_.desk_choices->peer_up(up->peer, seats_.at(up->peer));
     feed_gate(kr_core::gate::event::PeerUp{up->peer});
     part_.edges->peer_up(up->peer);
+    // Files go to it only when its Hello lists the files feature.
+    if (parts_.files) {
+      const auto& f = up->hello.features;
+      const bool files = std::find(f.begin(), f.end(), "files.v1") != f.end();
+      parts_.files->set_peer(up->peer, files ? FilesPeer::Files : FilesPeer::NoFiles);
+    }
     return;
   }
   if (auto* down = std::get_if<kr_link::event::Down>(&event)) {
@@ -57,6 +65,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     part_.sound->link_down(down->peer);
     feed_gate(kr_core::gate::event::PeerDown{down->peer, down->replaced});
     part_.guest->process_events(guest::event::LinkDown{down->peer});
+    if (parts_.files) parts_.files->set_peer(down->peer, FilesPeer::Gone);
     return;
   }
   if (auto* m = std::get_if<kr_link::event::Message>(&event)) {

@@ -281,4 +281,13 @@ bool Transfers::wait_peer_change_blocking(std::uint64_t seen, kr_rt::Signal::Tim
   return peers_changed_.wait_past(seen, deadline);
 }
 
+void Transfers::cancel_clipboard(const kr_core::id::SeatId& seat) {
+  std::lock_guard lock(mu_);
+  for (Transfer& t : list_) {
+    if (t.key.outgoing && t.key.seat == seat && t.clipboard && !t.ended()) {
+      tell(t, TransferControl::Cancel);
+    }
+  }
+}
+
 }  // namespace korvaned::files

@@ -197,6 +197,9 @@ class Transfers {
                    std::optional<std::string> detail);
   // The entry's flags; none once it is gone.
   std::optional<TransferFlags> flags(const TransferKey& key, std::uint64_t generation) const;
+  // Tells every outgoing clipboard transfer to `seat` that has not ended to cancel.
+  void cancel_clipboard(const kr_core::id::SeatId& seat);
+  const std::shared_ptr<kr_store::SharedRoster>& roster() const { return setup_.roster; }
 
   // Drops finished entries that ended long ago, and the earliest of too many. Exposed for the
   // tasks that list transfers in bulk; views and add prune by themselves.
