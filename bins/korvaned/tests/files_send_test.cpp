@@ -29,6 +29,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/quic_pair.hpp"
 #include "kr_test/test_seats.hpp"
 
 namespace korvaned::files::send::send_test {
@@ -44,30 +45,8 @@ using wire::FilesFrame;
 
 constexpr auto kLimit = std::chrono::seconds(120);
 
-class OpenGate : public quic::HandshakeGate {
- public:
-  bool is_paired(const quic::PublicKey&) const override { return true; }
-  bool pairing_window_open() const override { return false; }
-};
-
-quic::TlsContext make_tls() {
-  quic::Seed seed;
-  randombytes_buf(seed.data(), seed.size());
-  auto id = quic::TlsIdentity::load(seed);
-  EXPECT_TRUE(id.ok());
-  return {id.ok() ? *id : nullptr, std::make_shared<OpenGate>()};
-}
-
-struct IoThread {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~IoThread() {
-    guard.reset();
-    io.stop();
-    thread.join();
-  }
-};
+using kr_test::IoThread;
+using kr_test::open_tls;
 
 B pattern(std::size_t n, std::uint8_t seed) {
   B b(n);
@@ -130,8 +109,8 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
   IoThread loop;
   IoThread pool;
   asio::io_context& io = loop.io;
-  quic::TlsContext dialer_tls = make_tls();
-  quic::TlsContext listener_tls = make_tls();
+  quic::TlsContext dialer_tls = open_tls();
+  quic::TlsContext listener_tls = open_tls();
   std::shared_ptr<quic::Endpoint> dialer_ep = open();
   std::shared_ptr<quic::Endpoint> listener_ep = open();
   std::shared_ptr<TestDialer> dialer = [this] {

@@ -22,6 +22,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/quic_pair.hpp"
 
 namespace korvaned::files::wire::reader_test {
 namespace {
@@ -31,21 +32,6 @@ using B = std::vector<std::uint8_t>;
 
 constexpr auto kLimit = std::chrono::seconds(60);
 
-// Every key counts as paired: the test is about the stream, not about who may connect.
-class OpenGate : public quic::HandshakeGate {
- public:
-  bool is_paired(const quic::PublicKey&) const override { return true; }
-  bool pairing_window_open() const override { return false; }
-};
-
-quic::TlsContext make_tls() {
-  quic::Seed seed;
-  randombytes_buf(seed.data(), seed.size());
-  auto id = quic::TlsIdentity::load(seed);
-  EXPECT_TRUE(id.ok());
-  return {id.ok() ? *id : nullptr, std::make_shared<OpenGate>()};
-}
-
 // One text per queue entry: the frame's kind, or "error: " and the failure's text.
 std::string entry_text(const FrameRead& r) {
   if (!r.ok()) return "error: " + r.error();
@@ -53,25 +39,16 @@ std::string entry_text(const FrameRead& r) {
   return kNames[r->value.index()];
 }
 
+using kr_test::IoThread;
+using kr_test::open_tls;
+
 // A files connection between two endpoints on 127.0.0.1, run by one io_context thread: the
 // dialer writes the control stream, the listener's side runs the reader.
-// One io_context on its own thread, stopped last.
-struct IoThread {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~IoThread() {
-    guard.reset();
-    io.stop();
-    thread.join();
-  }
-};
-
 struct ReaderOverQuic : ::testing::Test {
   IoThread loop;
   asio::io_context& io = loop.io;
-  quic::TlsContext dialer_tls = make_tls();
-  quic::TlsContext listener_tls = make_tls();
+  quic::TlsContext dialer_tls = open_tls();
+  quic::TlsContext listener_tls = open_tls();
   std::shared_ptr<quic::Endpoint> dialer_ep = open();
   std::shared_ptr<quic::Endpoint> listener_ep = open();
   quic::Connection dialer;

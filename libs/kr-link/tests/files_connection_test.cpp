@@ -19,15 +19,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-class OpenGate : public AcceptGate {
- public:
-  bool shutting_down() const override { return false; }
-  bool admit_handshake(const AdmissionKey&) override { return true; }
-  void release_handshake(const AdmissionKey&) override {}
-  bool admit_pairing(const AdmissionKey&) override { return true; }
-  void release_pairing(const AdmissionKey&) override {}
-};
-
 // A files connection as the link makes one: `a` dials `b` with the files target and the
 // files transport; `b`'s accept loop and incoming handler take it with the link's base server
 // settings and hand it over through the files route.

@@ -14,16 +14,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-// Takes every attempt the way the link does (Retry first), without admission limits.
-class OpenGate : public AcceptGate {
- public:
-  bool shutting_down() const override { return false; }
-  bool admit_handshake(const AdmissionKey&) override { return true; }
-  void release_handshake(const AdmissionKey&) override {}
-  bool admit_pairing(const AdmissionKey&) override { return true; }
-  void release_pairing(const AdmissionKey&) override {}
-};
-
 class Handshakes : public ::testing::TestWithParam<const char*> {
  protected:
   Loop loop;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "kr_link/quic/accept.hpp"
 #include "kr_link/quic/endpoint.hpp"
 
 namespace kr_link::quic::testing {
@@ -78,6 +79,16 @@ T run_awaitable(const Executor& ex, asio::awaitable<T> a, std::chrono::seconds l
   }
   return fut.get();
 }
+
+// Takes every attempt the way the link does (Retry first), without admission limits.
+class OpenGate : public AcceptGate {
+ public:
+  bool shutting_down() const override { return false; }
+  bool admit_handshake(const AdmissionKey&) override { return true; }
+  void release_handshake(const AdmissionKey&) override {}
+  bool admit_pairing(const AdmissionKey&) override { return true; }
+  void release_pairing(const AdmissionKey&) override {}
+};
 
 // One io_context on its own thread; tests hand it coroutines and wait for them, bounded.
 class Loop {

@@ -3,9 +3,6 @@
 
 #include "files/start.hpp"
 
-#include <sys/statvfs.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -53,9 +50,11 @@ std::filesystem::path downloads_folder(const kr_store::EnvLookup& env) {
 }
 
 kr_core::Result<std::uint64_t, std::string> free_space(const std::filesystem::path& path) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return kr_core::Err(std::string(std::strerror(errno)));
-  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+  // What this user may still write there, not counting the blocks kept for root.
+  std::error_code ec;
+  const auto space = std::filesystem::space(path, ec);
+  if (ec) return kr_core::Err(ec.message());
+  return static_cast<std::uint64_t>(space.available);
 }
 
 asio::awaitable<kr_core::Result<kr_link::quic::Connection, std::string>> LinkFilesDialer::dial(

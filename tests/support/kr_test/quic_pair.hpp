@@ -1,0 +1,46 @@
+#pragma once
+// What a test needs to speak QUIC between two endpoints of its own: a TLS identity whose gate
+// takes every key as paired, and one io_context on a thread of its own.
+
+#include <sodium.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kr_link/quic/tls_config.hpp"
+
+namespace kr_test {
+
+// Every key counts as paired: such tests are about the streams, not about who may connect.
+class OpenHandshakeGate : public kr_link::quic::HandshakeGate {
+ public:
+  bool is_paired(const kr_link::quic::PublicKey&) const override { return true; }
+  bool pairing_window_open() const override { return false; }
+};
+
+// A fresh random identity behind the open gate.
+inline kr_link::quic::TlsContext open_tls() {
+  kr_link::quic::Seed seed;
+  randombytes_buf(seed.data(), seed.size());
+  auto id = kr_link::quic::TlsIdentity::load(seed);
+  EXPECT_TRUE(id.ok());
+  return {id.ok() ? *id : nullptr, std::make_shared<OpenHandshakeGate>()};
+}
+
+// One io_context on its own thread, stopped and joined last.
+struct IoThread {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  ~IoThread() {
+    guard.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+}  // namespace kr_test
