@@ -22,8 +22,6 @@ BAD_CODE = (b'{"kind":"failed","message":"a pairing code is six digits, as the o
 NO_SUCH_PEER = (b'{"kind":"failed","message":"no paired computer is called mini: run `korvane'
                 b' peers` for the names","said":{"code":"peer_unknown","args":{"seat":"mini"}}}')
 
-NO_FILES = (b'{"kind":"failed","message":"files go only between computers on the network link",'
-            b'"said":{"code":"files_no_link","args":{}}}')
 NO_BLUETOOTH = (b'{"kind":"failed","message":"Bluetooth is not built yet in this version of'
                 b' korvane (work package 17)"}')
 
@@ -167,13 +165,19 @@ CASES = [
          b'"peer_unknown","args":{"seat":"Mini"}}}'),
         ("firewall-check without a watcher", b'{"op":"firewall-check"}',
          b'{"kind":"done","message":"this computer\'s firewall is not korvaned\'s to look at"}'),
-        # No file transfer runs in this korvaned: every files request says so, a list too.
-        ("files without file transfer", b'{"op":"files"}', NO_FILES),
-        ("files-send without file transfer",
-         b'{"op":"files-send","to":"mini","paths":["relative"]}', NO_FILES),
-        ("files-pause without file transfer", b'{"op":"files-pause","id":"x"}', NO_FILES),
-        ("files-resume without file transfer", b'{"op":"files-resume","id":"x"}', NO_FILES),
-        ("files-cancel without file transfer", b'{"op":"files-cancel","id":"x"}', NO_FILES),
+        # File transfer runs beside the link: an empty list, an unknown computer, no such
+        # transfer.
+        ("files with no transfers", b'{"op":"files"}', b'{"kind":"files","transfers":[]}'),
+        ("files-send to a computer that is not paired",
+         b'{"op":"files-send","to":"mini","paths":["relative"]}',
+         b'{"kind":"failed","message":"no computer named mini is paired with this one",'
+         b'"said":{"code":"peer_unknown","args":{"seat":"mini"}}}'),
+    ] + [
+        ("files-%s of no such transfer" % verb, b'{"op":"files-%s","id":"x"}' % verb.encode(),
+         b'{"kind":"failed","message":"no such transfer",'
+         b'"said":{"code":"files_no_transfer","args":{}}}')
+        for verb in ("pause", "resume", "cancel")
+    ] + [
         # The Bluetooth thread answers under the request's number, through the engine's waiter.
         ("bluetooth-connect through the Bluetooth thread",
          b'{"op":"bluetooth-connect","device":"AA:BB:CC:DD:EE:FF"}', NO_BLUETOOTH),
