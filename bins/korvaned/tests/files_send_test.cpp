@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/files_peer.hpp"
 #include "kr_test/quic_pair.hpp"
 #include "kr_test/test_seats.hpp"
 
@@ -61,41 +63,8 @@ B sha(const B& b) {
   return B(d.begin(), d.end());
 }
 
-// Dials the scripted receiver's endpoint directly; a set text fails the dial instead.
-class TestDialer : public FilesDialer {
- public:
-  std::shared_ptr<quic::Endpoint> from;
-  asio::ip::udp::endpoint to;
-  quic::PublicKey key;
-  quic::TlsContext tls;
-  std::optional<std::string> fail_with;
-  quic::TransportSettings transport = quic::link_transport(std::chrono::seconds(30));
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> dials;
-
-  asio::awaitable<kr_core::Result<quic::Connection, std::string>> dial(
-      const kr_core::id::SeatId&) override {
-    {
-      std::lock_guard lock(mu);
-      dials.push_back(std::chrono::steady_clock::now());
-    }
-    if (fail_with) co_return kr_core::Err{*fail_with};
-    auto cfg = quic::client_config(tls, quic::DialTarget::files(key), transport);
-    if (!cfg.ok()) co_return kr_core::Err{std::string("no client config")};
-    auto c = from->connect(to, *cfg);
-    if (!c.ok()) co_return kr_core::Err{std::string("cannot connect")};
-    const auto up = co_await c->handshake();
-    if (!up.ok()) co_return kr_core::Err{std::string("no handshake")};
-    co_return *c;
-  }
-};
-
-// The receiving side of one files connection, played by the test.
-struct Scripted {
-  quic::Connection conn;
-  quic::SendStream send;
-  std::optional<kr_rt::Receiver<wire::FrameRead>> frames;
-};
+using TestDialer = kr_test::DirectFilesDialer;
+using Scripted = kr_test::FilesReceiverEnd;
 
 // One file stream as it arrived: header fields, the bytes and the digest.
 struct Got {
@@ -234,33 +203,16 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
 
   // Takes the sender's connection and control stream, and reads its offer.
   asio::awaitable<Scripted> accept_offer() {
-    auto scfg = quic::server_config(
-        listener_tls, server_transport.value_or(quic::link_transport(std::chrono::seconds(30))));
-    EXPECT_TRUE(scfg.ok());
-    Scripted s;
-    for (;;) {
-      auto in = co_await listener_ep->accept();
-      EXPECT_TRUE(in.has_value());
-      auto c = in->accept(*scfg);
-      if (!c.ok()) continue;
-      s.conn = *c;
-      break;
-    }
-    (void)co_await s.conn.handshake();
-    auto bi = co_await s.conn.accept_bi();
-    EXPECT_TRUE(bi.has_value());
-    s.send = bi->send;
-    auto [tx, rx] = kr_rt::make_queue<wire::FrameRead>(wire::kFrameQueue);
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   wire::read_frames(std::move(bi->recv), std::move(tx), s.conn), asio::detached);
-    s.frames.emplace(std::move(rx));
-    auto first = co_await s.frames->async_recv();
+    auto s = co_await kr_test::accept_files(
+        *listener_ep, listener_tls,
+        server_transport.value_or(quic::link_transport(std::chrono::seconds(30))));
+    EXPECT_TRUE(s.has_value());
+    auto first = co_await s->frames->async_recv();
     EXPECT_TRUE(first && first->ok() && (*first)->as<FilesFrame::Offer>());
-    co_return s;
+    co_return std::move(*s);
   }
 };
 
-// Reads one file stream to its end.
 // Reads one file stream to its end, waiting `slow` after each read.
 asio::awaitable<std::optional<Got>> read_stream(quic::Connection& conn,
                                                 std::chrono::milliseconds slow = {}) {
@@ -784,6 +736,163 @@ TEST_P(SendToScripted, AHundredFilesToASlowReceiverWaitForStreamCredit) {
   };
   EXPECT_EQ(run(script(this)), std::vector<std::string>{});
   EXPECT_EQ(text_of(outcome(attempt_done)), "done");
+}
+
+// A pause while a file's bytes are under way stops them within a paced piece, not at the end of
+// the chunk being written; resumed, the rest of the file follows whole.
+TEST_P(SendToScripted, APauseHereStopsAFileMidChunk) {
+  constexpr std::size_t kSize = 600'000;  // chunks of 262,144, 262,144 and 75,712 bytes
+  constexpr std::size_t kPausedAt = 270'000;  // just into the second chunk
+  const B content = pattern(kSize, 5);
+  item("a", content);
+  transfers->set_flags(true, false);  // paced: pieces of at most 16 KiB
+  auto attempt_done = start_attempt();
+  struct Seen {
+    std::uint64_t stopped_after = 0;  // bytes the sender wrote once the pause took hold
+    std::uint64_t still_after = 0;    // the same, half a second later
+    bool whole = false;
+  };
+  auto script = [](SendToScripted* t, B content) -> asio::awaitable<Seen> {
+    Scripted s = co_await t->accept_offer();
+    {
+      const FilesFrame frame = FilesFrame::Accept{};
+      (void)co_await wire::write_frame(s.send, frame);
+    }
+    auto stream = co_await s.conn.accept_uni();
+    EXPECT_TRUE(stream.has_value());
+    B all;
+    std::array<std::uint8_t, 4096> buf{};
+    const auto ex = co_await asio::this_coro::executor;
+    auto sleep = [&ex](std::chrono::milliseconds d) -> asio::awaitable<void> {
+      asio::steady_timer timer(ex, d);
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    while (all.size() < 28 + kPausedAt) {
+      auto n = co_await stream->read(buf);
+      if (!n.ok() || *n == 0) break;
+      all.insert(all.end(), buf.begin(), buf.begin() + *n);
+    }
+    (void)t->control_tx->try_send(TransferControl::Pause);
+    auto p = co_await s.frames->async_recv();
+    EXPECT_TRUE(p && p->ok() && (*p)->as<FilesFrame::Pause>());
+    Seen seen;
+    co_await sleep(200ms);  // a piece already past its pause check may still land
+    seen.stopped_after = t->listed.progress->load();
+    co_await sleep(500ms);
+    seen.still_after = t->listed.progress->load();
+    (void)t->control_tx->try_send(TransferControl::Resume);
+    for (;;) {
+      auto n = co_await stream->read(buf);
+      if (!n.ok() || *n == 0) break;
+      all.insert(all.end(), buf.begin(), buf.begin() + *n);
+    }
+    B want(all.begin(), all.begin() + 28);
+    want.insert(want.end(), content.begin(), content.end());
+    const B digest = sha(content);
+    want.insert(want.end(), digest.begin(), digest.end());
+    seen.whole = all == want;
+    const FilesFrame frame = FilesFrame::Done{};
+    (void)co_await wire::write_frame(s.send, frame);
+    (void)co_await closed_with(s.conn);
+    co_return seen;
+  };
+  const Seen seen = run(script(this, content));
+  EXPECT_GE(seen.stopped_after, kPausedAt);
+  // Stopped inside the second chunk, not at its end.
+  EXPECT_LT(seen.stopped_after, 2 * 262'144u);
+  EXPECT_EQ(seen.still_after, seen.stopped_after);
+  EXPECT_TRUE(seen.whole);
+  EXPECT_EQ(text_of(outcome(attempt_done)), "done");
+}
+
+// How a connection's end reads once the sender has stopped sending on it: the receiver's close
+// code, or no end at all within the wait, which the sender then closes as given up.
+TEST_P(SendToScripted, TheCloseWaitReadsTheReceiversEnd) {
+  struct Case {
+    std::optional<std::uint64_t> receiver_closes;
+    std::string outcome;
+    std::uint64_t receiver_sees;
+  };
+  const Case cases[] = {
+      {std::nullopt, "interrupted: the files connection stopped answering", 21},
+      {0, "interrupted: the connection closed", 0},
+      {20, "cancelled", 20},
+      {21, "failed: the other computer could not take them", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    // The receiver closes only once the sender holds the connection.
+    auto dialed = std::make_shared<kr_rt::Signal>();
+    auto script = [](SendToScripted* t, std::optional<std::uint64_t> code,
+                     std::shared_ptr<kr_rt::Signal> dialed) -> asio::awaitable<std::uint64_t> {
+      auto scfg = quic::server_config(t->listener_tls,
+                                      quic::link_transport(std::chrono::seconds(30)));
+      quic::Connection conn;
+      for (;;) {
+        auto in = co_await t->listener_ep->accept();
+        auto accepted = in->accept(*scfg);
+        if (!accepted.ok()) continue;
+        conn = *accepted;
+        break;
+      }
+      (void)co_await conn.handshake();
+      if (code) {
+        co_await dialed->async_wait();
+        conn.close(*code);
+        co_return *code;
+      }
+      co_return co_await closed_with(conn);
+    };
+    auto receiver = asio::co_spawn(io, script(this, c.receiver_closes, dialed), asio::use_future);
+    auto conn = run([](TestDialer& d) -> asio::awaitable<std::optional<quic::Connection>> {
+      auto c = co_await d.dial(seat(1));
+      if (!c.ok()) co_return std::nullopt;
+      co_return *c;
+    }(*dialer));
+    ASSERT_TRUE(conn.has_value());
+    dialed->notify();
+    const SendOutcome out = run(wait_close(*conn, 300ms));
+    EXPECT_EQ(text_of(out), c.outcome);
+    ASSERT_EQ(receiver.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(receiver.get(), c.receiver_sees);
+    conn->close(0);
+  }
+}
+
+TEST(WaitUnpaused, ReturnsWhenNothingIsPausedAndEndsWithTheWatch) {
+  asio::io_context io;
+  struct Case {
+    std::string name;
+    bool paused;
+    std::function<void(PauseState&)> then;  // done while the wait waits
+    std::string want;
+  };
+  const Case cases[] = {
+      {"not paused", false, nullptr, "ok"},
+      {"resumed", true, [](PauseState& p) { p.set(false); }, "ok"},
+      {"watch closed while paused", true, [](PauseState& p) { p.close(); }, "ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PauseState pause(c.paused);
+    auto waited = asio::co_spawn(
+        io,
+        [](PauseState& p) -> asio::awaitable<std::string> {
+          const auto r = co_await wait_unpaused(p);
+          co_return r.ok() ? std::string("ok") : r.error();
+        }(pause),
+        asio::use_future);
+    io.restart();
+    io.run_for(50ms);
+    if (c.then) {
+      EXPECT_NE(waited.wait_for(0s), std::future_status::ready) << "it did not wait";
+      c.then(pause);
+    }
+    io.restart();
+    io.run_for(1s);
+    ASSERT_EQ(waited.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(waited.get(), c.want);
+  }
 }
 
 }  // namespace
