@@ -61,6 +61,9 @@ class JitterBuffer {
   std::uint64_t queued() const { return frames_.size(); }
   bool primed() const { return primed_; }
   bool sticky() const { return sticky_; }
+  std::uint64_t floor_normal() const { return floor_normal_; }
+  // The last growth came with a frame more than 5 ms late.
+  bool grown_for_lateness() const { return grown_for_lateness_; }
   double pending_us() const { return pending_; }
   std::uint64_t hold_us() const { return hold_; }
   std::uint64_t frames_in() const { return frames_in_; }
@@ -70,6 +73,7 @@ class JitterBuffer {
   std::uint64_t late_max_us() const { return late_max_; }
   // The largest lateness of the last two 5 s windows.
   std::uint64_t late_recent_us() const { return late5_.both(); }
+  std::uint64_t late_window_start_us() const { return late5_.start; }
   // Time from a frame's arrival to its take, and the sender's time between consecutive frames.
   const kr_core::measure::Histogram& waits() const { return waits_; }
   const kr_core::measure::Histogram& intervals() const { return intervals_; }
