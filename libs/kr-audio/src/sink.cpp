@@ -174,10 +174,12 @@ std::string playback_summary(const JitterBuffer& b, std::uint32_t output_latency
       b.floor() * 10, ms_or_unknown(late), ms_or_unknown(interval), ms_or_unknown(output));
 }
 
-PlaybackSink::PlaybackSink(DeviceHandle handle, std::shared_ptr<SharedBuffer> buffer,
+PlaybackSink::PlaybackSink(DeviceHandle handle, std::size_t frame_samples,
+                           std::shared_ptr<SharedBuffer> buffer,
                            std::shared_ptr<std::atomic<std::uint32_t>> output_latency_us,
                            SoundClock::time_point started)
     : handle_(std::move(handle)),
+      frame_samples_(frame_samples),
       started_(started),
       buffer_(std::move(buffer)),
       output_latency_us_(std::move(output_latency_us)) {}
@@ -201,6 +203,7 @@ std::uint64_t PlaybackSink::since_start(SoundClock::time_point now) const {
 
 void PlaybackSink::push(std::uint32_t sequence, std::uint64_t sent_us,
                         std::span<const std::int16_t> samples, SoundClock::time_point now) {
+  if (!samples.empty() && samples.size() != frame_samples_) return;
   const std::uint64_t now_us = since_start(now);
   std::optional<DepthChange> change;
   {

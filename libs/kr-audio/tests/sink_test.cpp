@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kr_audio/convert.hpp"
 #include "kr_audio/sink.hpp"
 #include "kr_test/log_capture.hpp"
 
@@ -70,8 +71,9 @@ struct SinkFixture {
   std::unique_ptr<PlaybackSink> sink() {
     auto [tx, rx] = kr_rt::make_queue<SoundCommand>(4);
     commands.emplace(std::move(rx));
-    return std::make_unique<PlaybackSink>(DeviceHandle(std::move(tx), std::make_shared<StreamCells>()),
-                                          buffer, latency, t0);
+    return std::make_unique<PlaybackSink>(
+        DeviceHandle(std::move(tx), std::make_shared<StreamCells>()), kStereoFrame, buffer, latency,
+        t0);
   }
   // What the playback thread does: take one frame at `at`.
   bool take(std::chrono::microseconds at) {
@@ -123,11 +125,16 @@ TEST(PlaybackSink, FramesFiguresAndTheSummary) {
   EXPECT_EQ(sink->stats(f.t0 + 11s).late_max_us, std::nullopt);
   sink->push(5, 1'050'000, kFrame, f.t0 + 2s);  // not newer
   EXPECT_EQ(sink->stats(f.t0 + 2s).stale, 1u);
+  // A mono frame to a stereo sink would play at double speed: not taken at all.
+  sink->push(10, 1'100'000, std::vector<std::int16_t>(480, 1), f.t0 + 100ms);
+  EXPECT_EQ(sink->stats(f.t0 + 2s).frames, 10u);
+  sink->push(10, 1'100'000, {}, f.t0 + 100ms);  // an empty frame is one, on time
+  EXPECT_EQ(sink->stats(f.t0 + 2s).frames, 11u);
   sink.reset();
   const auto lines = log.lines_of("kr_audio::device");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            "INFO kr_audio::device: sound: played 10 frames; 1 late, 0 dropped to catch up, ran "
+            "INFO kr_audio::device: sound: played 11 frames; 1 late, 0 dropped to catch up, ran "
             "dry 0 times; it kept pace with the other computer's clock at +0 parts per million; "
             "a frame waited 30 ms in the buffer (the longest 30 ms), which was 40 ms deep at the "
             "end (coming down to 40 at the least); frames came up to 0.00 ms late; the sender "

@@ -125,10 +125,11 @@ struct SharedBuffer {
   JitterBuffer buffer;
 };
 
-// Another computer's sound playing here. Times are microseconds since the sink was made.
+// Another computer's sound playing here. Times are microseconds since the sink was made. Frames
+// hold `frame_samples` samples: 960 for a computer's stereo sound, 480 for a lent microphone.
 class PlaybackSink {
  public:
-  PlaybackSink(DeviceHandle handle, std::shared_ptr<SharedBuffer> buffer,
+  PlaybackSink(DeviceHandle handle, std::size_t frame_samples, std::shared_ptr<SharedBuffer> buffer,
                std::shared_ptr<std::atomic<std::uint32_t>> output_latency_us,
                SoundClock::time_point started = SoundClock::now());
   // Writes the summary line, then lets the thread go.
@@ -136,6 +137,8 @@ class PlaybackSink {
   PlaybackSink(const PlaybackSink&) = delete;
   PlaybackSink& operator=(const PlaybackSink&) = delete;
 
+  // A frame of another size than the sink's would play at the wrong speed: only empty frames and
+  // frames of the sink's own size are taken.
   void push(std::uint32_t sequence, std::uint64_t sent_us, std::span<const std::int16_t> samples,
             SoundClock::time_point now = SoundClock::now());
   std::optional<std::string> check_open(SoundClock::time_point now = SoundClock::now()) const {
@@ -149,6 +152,7 @@ class PlaybackSink {
   std::uint64_t since_start(SoundClock::time_point now) const;
 
   DeviceHandle handle_;
+  std::size_t frame_samples_;
   SoundClock::time_point started_;
   std::shared_ptr<SharedBuffer> buffer_;
   std::shared_ptr<std::atomic<std::uint32_t>> output_latency_us_;
