@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <numbers>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "kr_audio/resampler.hpp"
+#include "kr_test/temp_dir.hpp"
 
 namespace kr_audio {
 namespace {
@@ -115,6 +119,46 @@ TEST(Resampler, ASecondAtOneRateIsASecondAtTheOther) {
     const std::size_t per_call = 2 * p[0] / 100;  // 10 ms
     for (int i = 0; i < 100; ++i) r.process(std::vector<float>(per_call, 0.1f), out);
     EXPECT_NEAR(static_cast<double>(out.size() / 2), p[1], 2.0);
+  }
+}
+
+// Taps and output against scipy's filter design and numpy's interpolation, for a rate going
+// down (23 and 43 taps) and one going up (no filter).
+TEST(Resampler, MatchesAnIndependentOne) {
+  const std::uint32_t pairs[][2] = {{48'000, 44'100}, {96'000, 48'000}, {44'100, 48'000}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(std::to_string(p[0]) + " to " + std::to_string(p[1]));
+    std::vector<float> in(2'000);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      in[i] = static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(i)) +
+                                 0.3 * std::sin(1.3 * static_cast<double>(i)));
+    }
+    Resampler r(1, p[0], p[1]);
+    std::vector<float> out;
+    r.process(in, out);
+
+    kr_test::TempDir dir("kr-audio-oracle");
+    {
+      std::ofstream f(dir.path() / "in");
+      f << p[0] << " " << p[1] << "\n";
+      f.precision(9);
+      for (const float x : in) f << x << "\n";
+    }
+    const std::string cmd = "/usr/bin/python3 " KR_TEST_DIR "/py/resample_oracle.py < " +
+                            (dir.path() / "in").string() + " > " + (dir.path() / "out").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(dir.path() / "out");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream taps_line(line);
+    std::vector<double> taps;
+    for (double t; taps_line >> t;) taps.push_back(t);
+    ASSERT_EQ(taps.size(), r.taps().size());
+    for (std::size_t i = 0; i < taps.size(); ++i) EXPECT_NEAR(r.taps()[i], taps[i], 1e-7) << i;
+    std::vector<double> want;
+    while (std::getline(f, line)) want.push_back(std::stod(line));
+    ASSERT_EQ(out.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-5) << i;
   }
 }
 
