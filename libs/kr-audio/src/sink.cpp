@@ -84,7 +84,7 @@ DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
 
 DeviceHandle::~DeviceHandle() {
   if (commands_) {
-    (void)commands_->try_send(SoundCommand::Stop);
+    (void)commands_->try_send(SoundCommand::stop());
     commands_.reset();  // the last sender closes the channel
   }
 }

@@ -40,7 +40,7 @@ TEST(DeviceHandle, ADeviceThatNeverOpensFailsAfterFiveSecondsAndTheFirstFailureS
   // Dropped: Stop, then the channel is closed.
   auto first = rx.try_recv();
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, SoundCommand::Stop);
+  EXPECT_EQ(*first, SoundCommand::stop());
   EXPECT_TRUE(rx.try_recv().error() == kr_rt::RecvError::closed);
   EXPECT_EQ(log.lines_of("kr_audio"),
             std::vector<std::string>{"WARNING kr_audio: sound: the sound device did not open within 5 s"});

@@ -21,7 +21,19 @@ namespace kr_audio {
 using SoundClock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kOpenLimit{5};
 
-enum class SoundCommand : std::uint8_t { Stop };
+// What a sound thread is told: stop, or reopen because the stream of open number `attempt` failed.
+struct SoundCommand {
+  enum class Kind : std::uint8_t { Stop, Reopen };
+  Kind kind = Kind::Stop;
+  std::string text;
+  std::uint64_t attempt = 0;
+
+  static SoundCommand stop() { return {}; }
+  static SoundCommand reopen(std::string text, std::uint64_t attempt) {
+    return {Kind::Reopen, std::move(text), attempt};
+  }
+  bool operator==(const SoundCommand&) const = default;
+};
 
 // The cells of a running stream that its sound thread writes, each under a lock of its own.
 class StreamCells {
