@@ -2,8 +2,8 @@
 // then each top entry moves out into the destination under a free name.
 
 #include "kr_files/stage.hpp"
-#include "stage_failure.hpp"
 #include "kr_sys/files.hpp"
+#include "stage_failure.hpp"
 
 namespace kr_files::stage {
 namespace {
@@ -48,7 +48,8 @@ kr_core::Result<std::vector<std::filesystem::path>, std::string> place_tree(
     if (ec == std::errc::file_exists) {
       // Names that differ only in letter case meet on a file system that ignores it.
       auto put = place(source, folder, name, false);
-      if (!put) return kr_core::Err(failed("{} cannot be placed", folder.string(), put.error().text));
+      if (!put)
+        return kr_core::Err(failed("{} cannot be placed", folder.string(), put.error().text));
       continue;
     }
     const std::string shown =
@@ -61,8 +62,8 @@ kr_core::Result<std::vector<std::filesystem::path>, std::string> place_tree(
   for (const auto& name : plan.top_names) {
     const std::filesystem::path source = tree / name;
     files::EntryInfo info;
-    const bool is_folder = !files::entry_info(source, false, info) &&
-                           info.kind == files::EntryInfo::Kind::folder;
+    const bool is_folder =
+        !files::entry_info(source, false, info) && info.kind == files::EntryInfo::Kind::folder;
     auto put = place(source, staged.destination, name, is_folder);
     if (!put) {
       return kr_core::Err(

@@ -42,7 +42,8 @@ std::uint64_t sweep_stale_stages(const std::filesystem::path& root, std::int64_t
       const std::int64_t at = staged_at(stage, now_ns);
       if (at > now_ns) continue;
       // `at` is not after now, so the unsigned difference is the true age, however far apart.
-      const std::uint64_t age_ns = static_cast<std::uint64_t>(now_ns) - static_cast<std::uint64_t>(at);
+      const std::uint64_t age_ns =
+          static_cast<std::uint64_t>(now_ns) - static_cast<std::uint64_t>(at);
       const bool stale = age_ns >= static_cast<std::uint64_t>(kStaleSeconds * kNsPerSecond);
       if (stale && !files::remove_tree(stage)) ++removed;
     }

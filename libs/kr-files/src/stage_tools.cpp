@@ -23,8 +23,8 @@ kr_core::Result<std::filesystem::path, IoError> place(const std::filesystem::pat
     if (!ec) return to;
     if (ec != std::errc::file_exists) return kr_core::Err(IoError::of(ec));
     if (n > kMaxCopies) {
-      return kr_core::Err(IoError{ec, fmt::format("10,000 copies named {} are there already",
-                                                  plan::display_name(name))});
+      return kr_core::Err(IoError{
+          ec, fmt::format("10,000 copies named {} are there already", plan::display_name(name))});
     }
     candidate = plan::numbered_name(name, n, is_folder);
   }
@@ -38,7 +38,8 @@ void remove_stage(const std::filesystem::path& folder) {
 
 kr_core::Result<std::uint64_t, std::error_code> free_space(const std::filesystem::path& path) {
   std::uint64_t bytes = 0;
-  if (auto ec = kr_sys::files::free_space(path.empty() ? std::filesystem::path(".") : path, bytes)) {
+  if (auto ec =
+          kr_sys::files::free_space(path.empty() ? std::filesystem::path(".") : path, bytes)) {
     return kr_core::Err(ec);
   }
   return bytes;

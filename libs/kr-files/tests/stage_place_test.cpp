@@ -76,8 +76,8 @@ TEST(StagePlaceTree, GivesTheFilesTheirShapeAndClearsTheStaging) {
 }
 
 TEST(StagePlaceTree, ATakenNameGetsTheFirstFreeVariant) {
-  Received r({{"report.txt", 0, 0, plan::ItemKind::file},
-              {"Letters", 0, 0, plan::ItemKind::folder}});
+  Received r(
+      {{"report.txt", 0, 0, plan::ItemKind::file}, {"Letters", 0, 0, plan::ItemKind::folder}});
   put_file(r.destination() / "report.txt", "mine");
   fs::create_directories(r.destination() / "Letters");
   put_file(r.destination() / "Letters" / "old", "mine too");
@@ -126,8 +126,9 @@ TEST(StagePlaceTree, AMissingFileFailsByItsNameAndKeepsTheStaging) {
   fs::remove(r.staged.folder / "1.ok");
   auto placed = r.place();
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(), "\"gone.txt\" cannot be placed: " +
-                                std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(placed.error(),
+            "\"gone.txt\" cannot be placed: " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(r.staged.folder / "tree" / "ok.txt"));
   EXPECT_FALSE(fs::exists(r.destination() / "ok.txt"));
 }

@@ -226,17 +226,15 @@ TEST(StagePrepare, WaitsForItsOwnOffersLockOnly) {
   std::mutex other_offer;
   // Another offer's writer at work (or paused) holds that offer's lock: this one goes ahead.
   std::unique_lock other_busy(other_offer);
-  auto unhindered = std::async(std::launch::async, [&] {
-    return prepare(p.destination(), this_offer, two_files());
-  });
+  auto unhindered = std::async(std::launch::async,
+                               [&] { return prepare(p.destination(), this_offer, two_files()); });
   ASSERT_EQ(unhindered.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(unhindered.get());
 
   // Its own lock held elsewhere: it waits for it.
   std::unique_lock this_busy(this_offer);
-  auto waiting = std::async(std::launch::async, [&] {
-    return prepare(p.destination(), this_offer, two_files());
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return prepare(p.destination(), this_offer, two_files()); });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   this_busy.unlock();
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);

@@ -21,8 +21,9 @@ constexpr std::int64_t kHour = 3600 * kSecond;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kNow = 1'750'000'000 * kSecond;
 
-constexpr const char* kLine = "INFO kr_files::stage: {} transfers of files interrupted more than "
-                              "a week ago were cleared";
+constexpr const char* kLine =
+    "INFO kr_files::stage: {} transfers of files interrupted more than "
+    "a week ago were cleared";
 
 std::string line_for(int count) {
   std::string line = kLine;
@@ -88,7 +89,8 @@ TEST(StageSweep, CountsOverEveryReceiveFolderAndKeepsTheRest) {
   const fs::path old_a = staging(root.path(), "0000000000000000000000000000000a", 9 * kDay);
   const fs::path old_b = staging(root.path(), "0000000000000000000000000000000b", 8 * kDay);
   const fs::path fresh = staging(root.path(), "0000000000000000000000000000000c", kDay);
-  const fs::path other = root.path() / "desktop" / ".korvane-incoming" / "0000000000000000000000000000000d";
+  const fs::path other =
+      root.path() / "desktop" / ".korvane-incoming" / "0000000000000000000000000000000d";
   fs::create_directories(other);
   put_file(other / "offer", std::string(32, 'd'));
   set_modified(other / "offer", kNow - 10 * kDay);
@@ -101,7 +103,8 @@ TEST(StageSweep, CountsOverEveryReceiveFolderAndKeepsTheRest) {
   EXPECT_FALSE(fs::exists(old_b));
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(other.parent_path()));
-  EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"desktop", "laptop", "notes.txt", "tablet"}));
+  EXPECT_EQ(names_in(root.path()),
+            (std::set<std::string>{"desktop", "laptop", "notes.txt", "tablet"}));
   EXPECT_EQ(log.lines_of("kr_files::stage"), std::vector<std::string>{line_for(3)});
 }
 

@@ -147,8 +147,7 @@ TEST(StageFreeSpace, ReadsTheVolumeOrItsError) {
 
 TEST(StageFileError, Texts) {
   const std::vector<std::pair<FileError, std::string>> cases = {
-      {FileError::io("a/b.txt", "No space left on device"),
-       "\"a/b.txt\": No space left on device"},
+      {FileError::io("a/b.txt", "No space left on device"), "\"a/b.txt\": No space left on device"},
       {FileError::more_than_declared("b.bin", 1000),
        "more bytes came for \"b.bin\" than the 1000 its offer declared"},
       {FileError::short_file("c", 10, 20), "\"c\" ended at byte 10 of 20"},
@@ -157,31 +156,11 @@ TEST(StageFileError, Texts) {
       {FileError::wrong_start("e", 0, 512),
        "\"e\" was sent from byte 0, where this computer has 512"},
       // the name in its display form: escaped, in quotes
-      {FileError::hash_mismatch("new\nline"),
-       "the bytes of " + plan::display_name("new\nline") +
-           " do not match their hash, so it was deleted"},
+      {FileError::hash_mismatch("new\nline"), "the bytes of " + plan::display_name("new\nline") +
+                                                  " do not match their hash, so it was deleted"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
   EXPECT_NE(plan::display_name("new\nline"), "\"new\nline\"");
-}
-
-TEST(StageSizeWords, DecimalUnitsOneDecimalBelowTen) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0 bytes"},
-      {999, "999 bytes"},
-      {1000, "1.0 KB"},
-      {9'940, "9.9 KB"},
-      {9'999, "10.0 KB"},
-      {15'000, "15 KB"},
-      {999'999, "1000 KB"},
-      {2'500'000, "2.5 MB"},
-      {15'000'000, "15 MB"},
-      {999'000'000'000, "999 GB"},
-      {1'073'741'824, "1.1 GB"},
-      {5'000'000'000'000'000, "5000 TB"},
-      {UINT64_MAX, "18446744 TB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_words(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "kr_sys/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -154,7 +154,8 @@ TEST(Files, RemoveTreeTakesLinksNotWhatTheyPointTo) {
   std::filesystem::create_directory(f.path / "kept-folder");
   put(f.path / "kept-folder" / "in", "in");
   std::filesystem::create_symlink(f.path / "kept", f.path / "t" / "to-file");
-  std::filesystem::create_directory_symlink(f.path / "kept-folder", f.path / "t" / "a" / "to-folder");
+  std::filesystem::create_directory_symlink(f.path / "kept-folder",
+                                            f.path / "t" / "a" / "to-folder");
 
   EXPECT_FALSE(remove_tree(f.path / "t"));
   EXPECT_FALSE(std::filesystem::exists(f.path / "t"));

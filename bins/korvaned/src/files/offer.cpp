@@ -19,7 +19,7 @@
 
 #include "files/send.hpp"
 #include "kr_core/msg/text.hpp"
-#include "kr_files/stage.hpp"
+#include "kr_core/size_text.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -124,7 +124,8 @@ std::string start_offer(const asio::any_io_executor& ex,
   const std::string phrase = takes == std::uint8_t{1}
                                  ? fmt::format("{} to {}", verb, peer)
                                  : fmt::format("{} to {} when it is online", verb, peer);
-  const std::string message = fmt::format("{} ({}) {}", count, kr_files::stage::size_words(plan.total), phrase);
+  const std::string message =
+      fmt::format("{} ({}) {}", count, kr_core::size_text(plan.total), phrase);
 
   const TransferKey key{true, plan.id, seat};
   transfers->add(NewTransfer{key, std::move(name), more, files, plan.total, plan.clipboard != 0,

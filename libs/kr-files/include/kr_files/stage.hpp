@@ -4,7 +4,7 @@
 // their own, ".korvane-incoming/<offer id in hex>" inside the folder they are received into, and
 // moved out under free names once every one has arrived and been checked; nothing already there
 // is ever overwritten. Also here: the clean-up of staging left behind, the clipboard folder's
-// tidying, the free-space query and sizes in words.
+// tidying and the free-space query. Sizes in words are kr_core::size_text.
 //
 // Everything that touches an offer's staging folder takes that offer's staging lock (one per
 // transfer entry, so one paused transfer never holds up another) and is blocking work: run it
@@ -65,10 +65,10 @@ struct FileError {
   enum class Kind : std::uint8_t { io, more_than_declared, short_file, hash_mismatch, wrong_start };
   Kind kind = Kind::io;
   std::string name;
-  std::string error;           // io: the system's text
-  std::uint64_t declared = 0;  // more_than_declared: the size the offer declared
-  std::uint64_t reached = 0;   // short_file: the byte the stream ended at
-  std::uint64_t size = 0;      // short_file: the file's size
+  std::string error;            // io: the system's text
+  std::uint64_t declared = 0;   // more_than_declared: the size the offer declared
+  std::uint64_t reached = 0;    // short_file: the byte the stream ended at
+  std::uint64_t size = 0;       // short_file: the file's size
   std::uint64_t sent_from = 0;  // wrong_start: where the sender started
   std::uint64_t held = 0;       // wrong_start: the bytes held here
 
@@ -142,8 +142,5 @@ std::uint64_t sweep_stale_stages(const std::filesystem::path& root);
 // folder there; plain files stay. Failures are ignored.
 void tidy_clipboard(const std::filesystem::path& clipboard_folder,
                     const std::filesystem::path& keep);
-
-// "999 bytes", "1.0 KB", "15 MB", "5000 TB": decimal units, one decimal below 10.
-std::string size_words(std::uint64_t bytes);
 
 }  // namespace kr_files::stage

@@ -1,15 +1,15 @@
-// Sizes as people read them in notices and refusals.
+// Sizes as people read them in notices, refusals and the transfer list.
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
 
-#include "kr_files/stage.hpp"
+#include "kr_core/size_text.hpp"
 
-namespace kr_files::stage {
+namespace kr_core {
 
-std::string size_words(std::uint64_t bytes) {
+std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kBytesShownBelow = 1000;
   constexpr double kStep = 1000.0;
   constexpr double kOneDecimalBelow = 10.0;
@@ -25,4 +25,4 @@ std::string size_words(std::uint64_t bytes) {
   return fmt::format("{:.0f} {}", x, kUnits[unit]);
 }
 
-}  // namespace kr_files::stage
+}  // namespace kr_core
