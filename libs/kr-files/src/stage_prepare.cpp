@@ -31,20 +31,21 @@ void feed_le(Sha256& h, std::uint64_t v) {
   h.update(b);
 }
 
-// Whether the digest file holds exactly `want`: a short, long or unreadable one does not.
+// Whether the digest file holds exactly `want`: a short, long or unreadable one does not, nor
+// anything but a regular file (opened without blocking, so a FIFO in its place cannot hold the
+// job).
 bool digest_matches(const std::filesystem::path& file, const Sha256::Digest& want) {
   files::File f;
-  if (files::open_read(file, f)) return false;
-  std::array<std::byte, 33> got{};
+  files::FileInfo info;
+  if (files::open_for_sending(file, f, info) || info.size != want.size()) return false;
+  std::array<std::byte, std::tuple_size_v<Sha256::Digest>> got{};
   std::size_t filled = 0;
   while (filled < got.size()) {
     std::size_t n = 0;
-    if (files::read_some(f, std::span(got).subspan(filled), n)) return false;
-    if (n == 0) break;
+    if (files::read_at(f, std::span(got).subspan(filled), filled, n) || n == 0) return false;
     filled += n;
   }
-  return filled == want.size() &&
-         std::equal(want.begin(), want.end(), got.begin(),
+  return std::equal(want.begin(), want.end(), got.begin(),
                     [](std::uint8_t a, std::byte b) { return a == static_cast<std::uint8_t>(b); });
 }
 

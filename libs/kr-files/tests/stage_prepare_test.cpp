@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -180,6 +181,20 @@ TEST(StagePrepare, AOneByteFileWhosePartIsWholeStartsOver) {
   const Staged again = p.prepare_ok(offer);
   EXPECT_TRUE(again.resume.empty());
   EXPECT_EQ(file_bytes(p.stage() / "2.part"), "");
+}
+
+TEST(StagePrepare, ADigestThatIsNotAPlainFileIsNoMatchAndDoesNotHold) {
+  Prepared p;
+  const Offer offer = two_files();
+  p.prepare_ok(offer);
+  put_file(p.stage() / "2.part", std::string(1000, 'b'));
+  fs::remove(p.stage() / "offer");
+  // a FIFO would hold a reader that waits for its writer
+  ASSERT_EQ(::mkfifo((p.stage() / "offer").c_str(), 0600), 0);
+  const Staged again = p.prepare_ok(offer);
+  EXPECT_FALSE(again.resumed);
+  EXPECT_EQ(names_in(p.stage()), std::set<std::string>{"offer"});
+  EXPECT_TRUE(fs::is_regular_file(p.stage() / "offer"));
 }
 
 TEST(StagePrepare, PiecesThatAreNotPlainFilesGo) {
