@@ -45,38 +45,38 @@ kr_core::Result<std::uint64_t, std::error_code> free_space(const std::filesystem
   return bytes;
 }
 
-FileError FileError::io(std::string name, std::string error) {
+namespace {
+
+FileError named(FileError::Kind kind, std::string name) {
   FileError e;
-  e.kind = Kind::io;
+  e.kind = kind;
   e.name = std::move(name);
+  return e;
+}
+
+}  // namespace
+
+FileError FileError::io(std::string name, std::string error) {
+  FileError e = named(Kind::io, std::move(name));
   e.error = std::move(error);
   return e;
 }
 FileError FileError::more_than_declared(std::string name, std::uint64_t declared) {
-  FileError e;
-  e.kind = Kind::more_than_declared;
-  e.name = std::move(name);
+  FileError e = named(Kind::more_than_declared, std::move(name));
   e.declared = declared;
   return e;
 }
 FileError FileError::short_file(std::string name, std::uint64_t reached, std::uint64_t size) {
-  FileError e;
-  e.kind = Kind::short_file;
-  e.name = std::move(name);
+  FileError e = named(Kind::short_file, std::move(name));
   e.reached = reached;
   e.size = size;
   return e;
 }
 FileError FileError::hash_mismatch(std::string name) {
-  FileError e;
-  e.kind = Kind::hash_mismatch;
-  e.name = std::move(name);
-  return e;
+  return named(Kind::hash_mismatch, std::move(name));
 }
 FileError FileError::wrong_start(std::string name, std::uint64_t sent_from, std::uint64_t held) {
-  FileError e;
-  e.kind = Kind::wrong_start;
-  e.name = std::move(name);
+  FileError e = named(Kind::wrong_start, std::move(name));
   e.sent_from = sent_from;
   e.held = held;
   return e;

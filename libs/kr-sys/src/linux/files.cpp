@@ -185,7 +185,7 @@ class LinuxFiles final : public Files {
     if (::statvfs(path.c_str(), &st) != 0) return last_error();
     const std::uint64_t blocks = st.f_bavail;
     const std::uint64_t size = st.f_frsize;
-    // A volume larger than 2^64 bytes reads as full to the brim of the counter.
+    // More free bytes than 64 bits count read as the largest count.
     out = size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / size
               ? std::numeric_limits<std::uint64_t>::max()
               : blocks * size;
