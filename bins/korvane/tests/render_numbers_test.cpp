@@ -19,11 +19,3 @@ TEST(RenderNumbers, Durations) {
   };
   for (const auto& [s, text] : cases) EXPECT_EQ(korvane::render::duration_text(s), text) << s;
 }
-
-TEST(RenderNumbers, Sizes) {
-  const std::pair<std::uint64_t, std::string> cases[] = {
-      {0, "0 bytes"},   {999, "999 bytes"},  {1000, "1.0 KB"},       {9990, "10.0 KB"},
-      {10000, "10 KB"}, {1500000, "1.5 MB"}, {999999999, "1000 MB"}, {2000000000000000, "2000 TB"},
-  };
-  for (const auto& [n, text] : cases) EXPECT_EQ(korvane::render::size_text(n), text) << n;
-}

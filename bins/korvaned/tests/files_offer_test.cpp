@@ -30,21 +30,6 @@ using engine::testing::seat;
 using kr_api::TransferState;
 using kr_api::TransferView;
 
-TEST(OfferSizeText, DecimalUnitsOneDecimalBelowTen) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0 bytes"},
-      {999, "999 bytes"},
-      {1000, "1.0 KB"},
-      {9'940, "9.9 KB"},
-      {2'500'000, "2.5 MB"},
-      {15'000'000, "15 MB"},
-      {999'000'000'000, "999 GB"},
-      {5'000'000'000'000'000, "5000 TB"},
-      {UINT64_MAX, "18446744 TB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
-}
-
 // A transfer state on a loop driven by the test: laptop (seat 1, Linux) and winbox (seat 2,
 // Windows) are paired, nobody is connected.
 struct OfferBench : ::testing::Test {

@@ -202,10 +202,60 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 }
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-  return chosen().rename_no_replace(from, to);
+  Files& fs = chosen();
+  const std::error_code ec = fs.rename_exclusive(from, to);
+  if (ec != std::errc::invalid_argument) return ec;
+  // Without the one-step rename, the step that claims the new name still refuses a taken one.
+  EntryInfo what;
+  if (auto info_ec = fs.entry_info(from, false, what)) return info_ec;
+  if (what.kind == EntryInfo::Kind::folder) {
+    if (auto made = fs.make_folder(to, 0700)) return made;
+    if (auto moved = fs.rename_replace(from, to)) {
+      fs.remove_folder(to);
+      return moved;
+    }
+    return {};
+  }
+  if (auto linked = fs.hard_link(from, to)) return linked;
+  if (auto removed = fs.remove_file(from)) {
+    fs.remove_file(to);
+    return removed;
+  }
+  return {};
+}
+std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return chosen().hard_link(from, to);
 }
 std::error_code remove_file(const std::filesystem::path& path) {
   return chosen().remove_file(path);
+}
+std::error_code make_folder(const std::filesystem::path& dir, std::uint32_t mode) {
+  return chosen().make_folder(dir, mode);
+}
+std::error_code remove_folder(const std::filesystem::path& dir) {
+  return chosen().remove_folder(dir);
+}
+std::error_code remove_tree(const std::filesystem::path& path) {
+  Files& fs = chosen();
+  EntryInfo what;
+  if (auto ec = fs.entry_info(path, false, what)) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  }
+  if (what.kind != EntryInfo::Kind::folder) return fs.remove_file(path);
+  std::error_code first;
+  std::vector<std::string> names;
+  if (auto ec = fs.list_folder(path, names)) first = ec;
+  for (const auto& name : names) {
+    if (auto ec = remove_tree(path / name); ec && !first) first = ec;
+  }
+  if (auto ec = fs.remove_folder(path); ec && !first) first = ec;
+  return first;
+}
+std::error_code cut_to(const std::filesystem::path& path, std::uint64_t size) {
+  return chosen().cut_to(path, size);
+}
+std::error_code free_space(const std::filesystem::path& path, std::uint64_t& out) {
+  return chosen().free_space(path, out);
 }
 bool entry_exists(const std::filesystem::path& path) {
   return chosen().entry_exists(path);

@@ -1,7 +1,9 @@
 #include "kr_sys/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +132,78 @@ TEST(Files, SendingOpensFollowLinksAndReadAtOffsets) {
   File folder;
   EXPECT_EQ(open_for_sending(f.path, folder, fi), not_a_regular_file());
   EXPECT_FALSE(folder.is_open());
+}
+
+TEST(Files, FoldersAreMadeAndRemovedOneAtATime) {
+  Folder f;
+  ASSERT_FALSE(make_folder(f.path / "a", 0700));
+  EXPECT_EQ(make_folder(f.path / "a", 0700), std::errc::file_exists);
+  EXPECT_EQ(make_folder(f.path / "x" / "y", 0700), std::errc::no_such_file_or_directory);
+  put(f.path / "a" / "in", "");
+  EXPECT_EQ(remove_folder(f.path / "a"), std::errc::directory_not_empty);
+  ASSERT_FALSE(remove_file(f.path / "a" / "in"));
+  EXPECT_FALSE(remove_folder(f.path / "a"));
+  EXPECT_FALSE(std::filesystem::exists(f.path / "a"));
+}
+
+TEST(Files, RemoveTreeTakesLinksNotWhatTheyPointTo) {
+  Folder f;
+  std::filesystem::create_directories(f.path / "t" / "a" / "b");
+  put(f.path / "t" / "a" / "b" / "deep", "x");
+  put(f.path / "kept", "kept");
+  std::filesystem::create_directory(f.path / "kept-folder");
+  put(f.path / "kept-folder" / "in", "in");
+  std::filesystem::create_symlink(f.path / "kept", f.path / "t" / "to-file");
+  std::filesystem::create_directory_symlink(f.path / "kept-folder",
+                                            f.path / "t" / "a" / "to-folder");
+
+  EXPECT_FALSE(remove_tree(f.path / "t"));
+  EXPECT_FALSE(std::filesystem::exists(f.path / "t"));
+  EXPECT_EQ(get(f.path / "kept"), "kept");
+  EXPECT_EQ(get(f.path / "kept-folder" / "in"), "in");
+  // nothing there is nothing to do; a file alone goes too
+  EXPECT_FALSE(remove_tree(f.path / "t"));
+  EXPECT_FALSE(remove_tree(f.path / "kept"));
+  EXPECT_FALSE(std::filesystem::exists(f.path / "kept"));
+}
+
+TEST(Files, HardLinkAndCutTo) {
+  Folder f;
+  put(f.path / "a", "abcdef");
+  ASSERT_FALSE(hard_link(f.path / "a", f.path / "b"));
+  EXPECT_EQ(hard_link(f.path / "a", f.path / "b"), std::errc::file_exists);
+  EXPECT_EQ(std::filesystem::hard_link_count(f.path / "a"), 2u);
+
+  ASSERT_FALSE(cut_to(f.path / "a", 2));
+  EXPECT_EQ(get(f.path / "b"), "ab");
+  // a link is not cut through, nor is a folder cut
+  std::filesystem::create_symlink(f.path / "a", f.path / "link");
+  EXPECT_TRUE(cut_to(f.path / "link", 0));
+  EXPECT_EQ(get(f.path / "a"), "ab");
+  EXPECT_TRUE(cut_to(f.path, 0));
+  EXPECT_EQ(cut_to(f.path / "none", 0), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, FreeSpaceIsWhatThisUserMayWrite) {
+  Folder f;
+  std::uint64_t bytes = 0;
+  ASSERT_FALSE(free_space(f.path, bytes));
+  // the standard library reads the same figure (statvfs's blocks for unprivileged users), a
+  // moment apart: other writers may move it a little
+  EXPECT_NEAR(static_cast<double>(bytes),
+              static_cast<double>(std::filesystem::space(f.path).available), 64.0 * (1 << 20));
+  EXPECT_EQ(free_space(f.path / "none", bytes), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, EntryTimesInNanoseconds) {
+  Folder f;
+  put(f.path / "a", "");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (f.path / "a").c_str(), times, 0), 0);
+  EntryInfo info;
+  ASSERT_FALSE(entry_info(f.path / "a", false, info));
+  EXPECT_EQ(info.mtime, 1'700'000'000);
+  EXPECT_EQ(info.mtime_ns, 1'700'000'000'123'456'789);
 }
 
 }  // namespace

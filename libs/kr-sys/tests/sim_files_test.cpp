@@ -116,13 +116,13 @@ TEST(SimFiles, RenamesMoveFilesAndWholeFolders) {
   std::size_t put = 0;
   ASSERT_FALSE(fs.write_some(f, bytes_of("Y"), put));
 
-  EXPECT_EQ(fs.rename_no_replace("/y", "/d/sub/x"), std::errc::file_exists);
+  EXPECT_EQ(fs.rename_exclusive("/y", "/d/sub/x"), std::errc::file_exists);
   EXPECT_EQ(fs.contents("/y"), "Y");
   ASSERT_FALSE(fs.rename_replace("/y", "/d/sub/x"));
   EXPECT_FALSE(fs.entry_exists("/y"));
   EXPECT_EQ(fs.contents("/d/sub/x"), "Y");
 
-  ASSERT_FALSE(fs.rename_no_replace("/d", "/e"));
+  ASSERT_FALSE(fs.rename_exclusive("/d", "/e"));
   EXPECT_FALSE(fs.entry_exists("/d/sub/x"));
   EXPECT_EQ(fs.contents("/e/sub/x"), "Y");
   EXPECT_EQ(fs.rename_replace("/none", "/z"), std::errc::no_such_file_or_directory);
@@ -222,6 +222,44 @@ TEST(SimFiles, CallsOnAFileGoToTheBackendThatOpenedIt) {
   File never;
   std::size_t put = 0;
   EXPECT_EQ(files::write_some(never, bytes_of("x"), put), std::errc::bad_file_descriptor);
+}
+
+TEST(SimFiles, FoldersLinksCutsAndFreeSpace) {
+  SimFiles fs;
+  ASSERT_FALSE(fs.make_folder("/a", 0700));
+  EXPECT_EQ(fs.make_folder("/a", 0700), std::errc::file_exists);
+  EXPECT_EQ(fs.make_folder("/x/y", 0700), std::errc::no_such_file_or_directory);
+  // a sibling whose name sorts between "/a" and "/a/..." is not inside it
+  ASSERT_FALSE(fs.make_folder("/a b", 0700));
+  ASSERT_FALSE(fs.make_folder("/a-c", 0700));
+  File f;
+  ASSERT_FALSE(fs.create_new("/a/in", 0600, f));
+  std::size_t put = 0;
+  ASSERT_FALSE(fs.write_some(f, bytes_of("abcdef"), put));
+  EXPECT_EQ(fs.remove_folder("/a"), std::errc::directory_not_empty);
+
+  ASSERT_FALSE(fs.hard_link("/a/in", "/a b/same"));
+  EXPECT_EQ(fs.hard_link("/a/in", "/a b/same"), std::errc::file_exists);
+  EXPECT_EQ(fs.hard_link("/a", "/folder-link"), std::errc::operation_not_permitted);
+  ASSERT_FALSE(fs.cut_to("/a/in", 2));
+  EXPECT_EQ(fs.contents("/a b/same"), "ab");
+  EXPECT_EQ(fs.cut_to("/a", 0), std::errc::is_a_directory);
+
+  ASSERT_FALSE(fs.remove_file("/a/in"));
+  EXPECT_FALSE(fs.remove_folder("/a"));
+  EXPECT_FALSE(fs.entry_exists("/a"));
+  EXPECT_EQ(fs.contents("/a b/same"), "ab");
+  EXPECT_TRUE(fs.is_folder("/a-c"));
+
+  std::uint64_t bytes = 0;
+  fs.set_free_space(12345);
+  ASSERT_FALSE(fs.free_space("/a b", bytes));
+  EXPECT_EQ(bytes, 12345u);
+  EXPECT_EQ(fs.free_space("/none", bytes), std::errc::no_such_file_or_directory);
+
+  fs.refuse_exclusive_rename(true);
+  EXPECT_EQ(fs.rename_exclusive("/a b", "/z"), std::errc::invalid_argument);
+  EXPECT_TRUE(fs.is_folder("/a b"));
 }
 
 }  // namespace

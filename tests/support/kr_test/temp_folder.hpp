@@ -1,5 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +56,15 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
     names.insert(e.path().filename().string());
   }
   return names;
+}
+
+// Sets when an entry was last changed, in nanoseconds since 1970 (a link's own time for a link).
+inline void set_modified(const std::filesystem::path& path, std::int64_t unix_ns) {
+  constexpr std::int64_t kNs = 1'000'000'000;
+  const timespec times[2] = {{0, UTIME_OMIT}, {unix_ns / kNs, unix_ns % kNs}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
 }
 
 }  // namespace kr_store::testing

@@ -19,6 +19,7 @@
 
 #include "files/send.hpp"
 #include "kr_core/msg/text.hpp"
+#include "kr_core/size_text.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/roster_writer.hpp"
@@ -64,20 +65,6 @@ std::string shown_name(std::string_view name) {
 }
 
 }  // namespace
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1000) return fmt::format("{} bytes", bytes);
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  for (;;) {
-    value /= 1000.0;
-    if (value < 1000.0 || unit == 3) break;
-    ++unit;
-  }
-  return value < 10.0 ? fmt::format("{:.1f} {}", value, kUnits[unit])
-                      : fmt::format("{:.0f} {}", value, kUnits[unit]);
-}
 
 Response plan_refused(const PlanError& error) {
   using Kind = PlanError::Kind;
@@ -137,7 +124,8 @@ std::string start_offer(const asio::any_io_executor& ex,
   const std::string phrase = takes == std::uint8_t{1}
                                  ? fmt::format("{} to {}", verb, peer)
                                  : fmt::format("{} to {} when it is online", verb, peer);
-  const std::string message = fmt::format("{} ({}) {}", count, size_text(plan.total), phrase);
+  const std::string message =
+      fmt::format("{} ({}) {}", count, kr_core::size_text(plan.total), phrase);
 
   const TransferKey key{true, plan.id, seat};
   transfers->add(NewTransfer{key, std::move(name), more, files, plan.total, plan.clipboard != 0,

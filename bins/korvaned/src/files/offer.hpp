@@ -21,9 +21,6 @@
 
 namespace korvaned::files {
 
-// "999 bytes", "1.0 KB", "15 MB": decimal units, one decimal below 10.
-std::string size_text(std::uint64_t bytes);
-
 // The answer to a planner's refusal: its text and the notice that names it.
 kr_api::Response plan_refused(const kr_files::plan::PlanError& error);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "kr_files/stage.hpp"
+
 namespace korvaned::files {
 
 namespace {
@@ -50,11 +52,9 @@ std::filesystem::path downloads_folder(const kr_store::EnvLookup& env) {
 }
 
 kr_core::Result<std::uint64_t, std::string> free_space(const std::filesystem::path& path) {
-  // What this user may still write there, not counting the blocks kept for root.
-  std::error_code ec;
-  const auto space = std::filesystem::space(path, ec);
-  if (ec) return kr_core::Err(ec.message());
-  return static_cast<std::uint64_t>(space.available);
+  auto bytes = kr_files::stage::free_space(path);
+  if (!bytes) return kr_core::Err(bytes.error().message());
+  return *bytes;
 }
 
 asio::awaitable<kr_core::Result<kr_link::quic::Connection, std::string>> LinkFilesDialer::dial(

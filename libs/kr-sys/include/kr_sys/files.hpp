@@ -59,6 +59,8 @@ struct EntryInfo {
   std::uint64_t size = 0;   // in bytes
   // Last change, whole seconds since 1970 truncated toward zero (0.5 s before 1970 is 0).
   std::int64_t mtime = 0;
+  // The same instant in nanoseconds since 1970, for ordering entries changed within a second.
+  std::int64_t mtime_ns = 0;
 };
 
 // The error open_for_sending gives for anything but a regular file (a folder, a FIFO, a device).
@@ -116,8 +118,22 @@ class Files {
   // Renames `from` to `to`, replacing `to` when it exists.
   virtual std::error_code rename_replace(const Path& from, const Path& to) = 0;
   // Renames `from` to `to` only when `to` does not exist (file_exists otherwise), atomically.
-  virtual std::error_code rename_no_replace(const Path& from, const Path& to) = 0;
+  // invalid_argument where the file system cannot rename that way (files::rename_no_replace
+  // then falls back on the calls below).
+  virtual std::error_code rename_exclusive(const Path& from, const Path& to) = 0;
+  // Gives the file at `from` the second name `to` (a link itself, not what it points to);
+  // file_exists when `to` is taken. Folders cannot be linked.
+  virtual std::error_code hard_link(const Path& from, const Path& to) = 0;
   virtual std::error_code remove_file(const Path& path) = 0;
+  // Makes one folder whose parent exists; file_exists when the name is taken.
+  virtual std::error_code make_folder(const Path& dir, std::uint32_t mode) = 0;
+  // Removes an empty folder; directory_not_empty otherwise.
+  virtual std::error_code remove_folder(const Path& dir) = 0;
+  // Cuts an existing file to `size` bytes; a link in its place is refused.
+  virtual std::error_code cut_to(const Path& path, std::uint64_t size) = 0;
+  // The bytes this user may still write on the volume that holds `path` (not those kept for
+  // the administrator).
+  virtual std::error_code free_space(const Path& path, std::uint64_t& out) = 0;
   // True when something (file, folder, link) exists under `path`, links not followed.
   virtual bool entry_exists(const Path& path) = 0;
   // Sets the permission bits of a file or folder.
@@ -155,9 +171,21 @@ std::error_code write_all(const File& file, std::span<const std::byte> bytes);
 std::error_code sync(const File& file);
 std::error_code sync_folder(const std::filesystem::path& dir);
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames without replacing (file_exists when `to` is taken). Where the file system cannot do
+// that in one step, a file is linked under its new name and its old name removed, and a folder
+// is renamed over an empty folder made first under the new name: both refuse a taken name.
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
+std::error_code hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code remove_file(const std::filesystem::path& path);
+std::error_code make_folder(const std::filesystem::path& dir, std::uint32_t mode);
+std::error_code remove_folder(const std::filesystem::path& dir);
+// Removes `path` and, when it is a folder, everything in it; links are removed, never followed.
+// Goes on past entries it cannot remove and returns the first failure; a missing `path` is
+// no failure.
+std::error_code remove_tree(const std::filesystem::path& path);
+std::error_code cut_to(const std::filesystem::path& path, std::uint64_t size);
+std::error_code free_space(const std::filesystem::path& path, std::uint64_t& out);
 bool entry_exists(const std::filesystem::path& path);
 std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode);
 std::error_code entry_info(const std::filesystem::path& path, bool follow_links, EntryInfo& out);

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "kr_sys/files.hpp"
@@ -139,18 +141,54 @@ class LinuxFiles final : public Files {
     return {};
   }
 
-  std::error_code rename_no_replace(const Path& from, const Path& to) override {
+  std::error_code rename_exclusive(const Path& from, const Path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    // A file system without RENAME_NOREPLACE: a hard link also refuses an existing name.
+    // A kernel without renameat2 counts as a file system without the flag.
+    if (errno == ENOSYS) return std::make_error_code(std::errc::invalid_argument);
+    return last_error();
+  }
+
+  std::error_code hard_link(const Path& from, const Path& to) override {
     if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-    if (::unlink(from.c_str()) != 0) {
-      auto ec = last_error();
-      ::unlink(to.c_str());
-      return ec;
+    return {};
+  }
+
+  std::error_code make_folder(const Path& dir, std::uint32_t mode) override {
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code remove_folder(const Path& dir) override {
+    if (::rmdir(dir.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::error_code cut_to(const Path& path, std::uint64_t size) override {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return std::make_error_code(std::errc::file_too_large);
     }
+    File file;
+    if (auto ec = open_with(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, file)) return ec;
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return files::not_a_regular_file();
+    while (::ftruncate(file.handle(), static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return last_error();
+    }
+    return {};
+  }
+
+  std::error_code free_space(const Path& path, std::uint64_t& out) override {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return last_error();
+    const std::uint64_t blocks = st.f_bavail;
+    const std::uint64_t size = st.f_frsize;
+    // More free bytes than 64 bits count read as the largest count.
+    out = size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / size
+              ? std::numeric_limits<std::uint64_t>::max()
+              : blocks * size;
     return {};
   }
 
@@ -185,6 +223,13 @@ class LinuxFiles final : public Files {
     // toward zero: a time just before 1970 has a negative tv_sec and a positive tv_nsec
     out.mtime = st.st_mtim.tv_sec;
     if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) ++out.mtime;
+    // Held at the counter's ends beyond the years 1677 and 2262.
+    constexpr std::int64_t kNs = 1'000'000'000;
+    constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max() / kNs - 1;
+    const std::int64_t sec = st.st_mtim.tv_sec;
+    out.mtime_ns = sec > kMaxSec    ? std::numeric_limits<std::int64_t>::max()
+                   : sec < -kMaxSec ? std::numeric_limits<std::int64_t>::min()
+                                    : sec * kNs + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     return {};
   }
 

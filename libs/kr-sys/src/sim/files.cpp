@@ -227,9 +227,76 @@ std::error_code SimFiles::rename_replace(const Path& from, const Path& to) {
   return rename_locked(key_of(from), key_of(to), true);
 }
 
-std::error_code SimFiles::rename_no_replace(const Path& from, const Path& to) {
+std::error_code SimFiles::rename_exclusive(const Path& from, const Path& to) {
   std::lock_guard lock(mutex_);
+  if (refuse_exclusive_) return err(std::errc::invalid_argument);
   return rename_locked(key_of(from), key_of(to), false);
+}
+
+std::error_code SimFiles::hard_link(const Path& from, const Path& to) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(from));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (it->second->folder) return err(std::errc::operation_not_permitted);
+  const std::string dst = key_of(to);
+  if (auto ec = parent_ready(dst)) return ec;
+  if (nodes_.count(dst)) return err(std::errc::file_exists);
+  nodes_[dst] = it->second;
+  return {};
+}
+
+std::error_code SimFiles::make_folder(const Path& dir, std::uint32_t mode) {
+  std::lock_guard lock(mutex_);
+  const std::string key = key_of(dir);
+  if (nodes_.count(key)) return err(std::errc::file_exists);
+  if (auto ec = parent_ready(key)) return ec;
+  auto node = std::make_shared<Node>();
+  node->folder = true;
+  node->mode = mode & 07777;
+  nodes_[key] = std::move(node);
+  return {};
+}
+
+std::error_code SimFiles::remove_folder(const Path& dir) {
+  std::lock_guard lock(mutex_);
+  const std::string key = key_of(dir);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (!it->second->folder) return err(std::errc::not_a_directory);
+  if (key == "/") return err(std::errc::device_or_resource_busy);
+  const std::string below = key + "/";
+  auto child = nodes_.lower_bound(below);
+  if (child != nodes_.end() && child->first.compare(0, below.size(), below) == 0) {
+    return err(std::errc::directory_not_empty);
+  }
+  nodes_.erase(it);
+  return {};
+}
+
+std::error_code SimFiles::cut_to(const Path& path, std::uint64_t size) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  if (it->second->folder) return err(std::errc::is_a_directory);
+  it->second->bytes.resize(size);
+  return {};
+}
+
+std::error_code SimFiles::free_space(const Path& path, std::uint64_t& out) {
+  std::lock_guard lock(mutex_);
+  if (!nodes_.count(key_of(path))) return err(std::errc::no_such_file_or_directory);
+  out = free_bytes_;
+  return {};
+}
+
+void SimFiles::refuse_exclusive_rename(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_exclusive_ = refuse;
+}
+
+void SimFiles::set_free_space(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  free_bytes_ = bytes;
 }
 
 std::error_code SimFiles::rename_locked(const std::string& src, const std::string& dst,

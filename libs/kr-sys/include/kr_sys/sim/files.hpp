@@ -40,8 +40,13 @@ class SimFiles final : public Files {
   std::error_code sync(const File& file) override;
   std::error_code sync_folder(const Path& dir) override;
   std::error_code rename_replace(const Path& from, const Path& to) override;
-  std::error_code rename_no_replace(const Path& from, const Path& to) override;
+  std::error_code rename_exclusive(const Path& from, const Path& to) override;
+  std::error_code hard_link(const Path& from, const Path& to) override;
   std::error_code remove_file(const Path& path) override;
+  std::error_code make_folder(const Path& dir, std::uint32_t mode) override;
+  std::error_code remove_folder(const Path& dir) override;
+  std::error_code cut_to(const Path& path, std::uint64_t size) override;
+  std::error_code free_space(const Path& path, std::uint64_t& out) override;
   bool entry_exists(const Path& path) override;
   std::error_code set_mode(const Path& path, std::uint32_t mode) override;
   std::error_code entry_info(const Path& path, bool follow_links, files::EntryInfo& out) override;
@@ -52,6 +57,11 @@ class SimFiles final : public Files {
   std::optional<std::string> contents(const Path& path) const;
   std::optional<std::uint32_t> mode(const Path& path) const;
   bool is_folder(const Path& path) const;
+  // For tests: a file system without the one-step rename that refuses a taken name
+  // (rename_exclusive then fails with invalid_argument, as such a file system does).
+  void refuse_exclusive_rename(bool refuse);
+  // For tests: what free_space answers (every path of the simulated volume).
+  void set_free_space(std::uint64_t bytes);
 
  private:
   struct Node {
@@ -81,6 +91,8 @@ class SimFiles final : public Files {
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalised absolute path
   std::map<int, Open> opens_;
   int next_handle_ = 3;
+  bool refuse_exclusive_ = false;
+  std::uint64_t free_bytes_ = std::uint64_t{1} << 40;
 };
 
 }  // namespace kr_sys::sim
