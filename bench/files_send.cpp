@@ -58,7 +58,8 @@ using korvaned::files::wire::FilesFrame;
 constexpr std::uint64_t kBigFile = std::uint64_t{1} << 30;
 constexpr int kSmallFiles = 20'000;
 constexpr std::size_t kSmallSize = 4096;
-constexpr std::size_t kChunk = 256 << 10;
+constexpr std::size_t kChunk = 256 << 10;  // read from files
+constexpr std::size_t kRead = 64 << 10;    // read from streams and sockets
 constexpr std::size_t kHeader = 28;  // a file stream's offer id, index and start
 constexpr std::size_t kDigest = 32;
 
@@ -167,7 +168,7 @@ struct ReceiveCount {
 
 asio::awaitable<void> hash_stream(quic::RecvStream s, std::shared_ptr<ReceiveCount> count) {
   StreamHasher h;
-  std::vector<std::uint8_t> buf(kChunk);
+  std::vector<std::uint8_t> buf(kRead);
   for (;;) {
     auto n = co_await s.read(buf);
     if (!n.ok() || *n == 0) break;
@@ -297,7 +298,7 @@ struct Bench {
           auto s = co_await conn.accept_uni();
           if (!s) die("no stream came");
           kr_files::Sha256 hash;
-          std::vector<std::uint8_t> buf(kChunk);
+          std::vector<std::uint8_t> buf(kRead);
           std::uint64_t got = 0;
           for (;;) {
             auto n = co_await s->read(buf);
@@ -363,7 +364,7 @@ double tcp_copy(const std::vector<fs::path>& files, std::uint64_t bytes) {
   });
   const int r = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   kr_files::Sha256 hash;
-  std::vector<std::uint8_t> buf(kChunk);
+  std::vector<std::uint8_t> buf(kRead);
   std::uint64_t got = 0;
   for (;;) {
     const auto n = ::recv(r, buf.data(), buf.size(), 0);

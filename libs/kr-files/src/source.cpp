@@ -58,7 +58,7 @@ void read_file(const std::filesystem::path& path, std::uint64_t size, std::uint6
   }
   while (at < size) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kChunk));
-    std::vector<std::uint8_t> buf(kChunk);
+    std::vector<std::uint8_t> buf(want);  // no larger than what is left: small files are many
     std::size_t n = 0;
     if (auto ec = read_at(file, buf.data(), want, at, n)) return cannot_read(ec);
     if (n == 0) return shorter();
