@@ -11,6 +11,7 @@
 #include "exit.hpp"
 #include "kr_api/utf8.hpp"
 #include "kr_core/version.hpp"
+#include "render/clean.hpp"
 
 namespace korvane {
 namespace {
@@ -590,7 +591,7 @@ std::variant<Cli, Ended> parse_command_line(const std::vector<std::string>& args
     return Ended{kExitUsage};
   }
   if (const std::string* word = unknown_command(app, args)) {
-    std::cerr << "error: " << *word << " is not a korvane command\n\n"
+    std::cerr << "error: " << render::clean(*word) << " is not a korvane command\n\n"
               << "For more information, try '--help'.\n";
     return Ended{kExitUsage};
   }

@@ -125,6 +125,10 @@ TEST(KorvaneEntry, WhatANewUserTypesIsAnsweredInThisBuildsWords) {
        2,
        "",
        "error: foo is not a korvane command\n\nFor more information, try '--help'.\n"},
+      {{"fo\x1b[2Jo"},
+       2,
+       "",
+       "error: fo [2Jo is not a korvane command\n\nFor more information, try '--help'.\n"},
       {{"home", "--help"},
        0,
        "Bring keyboard and mouse home to this computer\nUsage: korvane home [OPTIONS]\n\n" +

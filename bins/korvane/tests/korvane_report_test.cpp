@@ -14,6 +14,7 @@
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/temp_dir.hpp"
 #include "kr_test/test_user.hpp"
+#include "report_key.hpp"
 
 namespace fs = std::filesystem;
 using korvane_test::FakeKorvaned;
@@ -23,21 +24,12 @@ namespace {
 
 constexpr std::chrono::seconds kReportLimit{60};
 
-// The identity key and its forms (made with Python's binascii and base64), and a pairing code
-// in the forms a log or a setting may hold it.
-const std::string kReportKey(
-    "\xfb\xff\x00\x3e\x3f\xc0\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f"
-    "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99",
-    32);
-const std::vector<std::string> kForms = {
-    "FBFF003E3FC0808182838485868788898A8B8C8D8E8F90919293949596979899",
-    "fbff003e3fc0808182838485868788898a8b8c8d8e8f90919293949596979899",
-    "+/8APj/AgIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJk",
-    "-_8APj_AgIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJk",
-    "482 913",
-    "482-913",
-    "482913",
-};
+// Every form of the identity key, and a pairing code in the forms a log or a setting may hold.
+const std::vector<std::string> kForms = [] {
+  auto forms = korvane_test::kReportKeyForms;
+  forms.insert(forms.end(), {"482 913", "482-913", "482913"});
+  return forms;
+}();
 const std::string kReportRemoved = "[secret removed]";
 
 const std::string kReportStatus =
@@ -103,7 +95,7 @@ TEST(KorvaneReport, EveryFormOfTheKeyAndTheCodeIsTakenOut) {
   FakeKorvaned korvaned(kReportStatus, *user);
   const fs::path home = korvaned.home();
 
-  kr_test::write_file(home / "data" / "identity.key", kReportKey);
+  kr_test::write_file(home / "data" / "identity.key", korvane_test::kReportKey);
   ::chmod((home / "data" / "identity.key").c_str(), 0600);
   // Settings of 300 KiB with every form at the top: the first 256 KiB are shown.
   std::string settings = "[link]\n";
@@ -112,7 +104,8 @@ TEST(KorvaneReport, EveryFormOfTheKeyAndTheCodeIsTakenOut) {
   std::string shown = settings.substr(0, 262144);
   ASSERT_NE(shown.back(), '\n');
   kr_test::write_file(home / "config" / "korvaned.toml", settings);
-  kr_test::write_file(home / "monitors.toml", "version = 1\nkey = \"" + kReportKey + "\"\n");
+  kr_test::write_file(home / "monitors.toml",
+                      "version = 1\nkey = \"" + korvane_test::kReportKey + "\"\n");
   // A log of 5000 lines with every form in its last 2000.
   std::string log;
   std::string tail;

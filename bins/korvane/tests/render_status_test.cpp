@@ -269,8 +269,8 @@ TEST(RenderStatus, ClipboardAndSound) {
          s.audio.listen.bluetooth = true;
          s.audio.listen.seat = "den";
        },
-       "Clipboard: stays on each computer; `[clipboard] follow = true` in korvaned.toml, or the "
-       "app's Settings, shares it\n"
+       "Clipboard: stays on each computer; `[clipboard] follow = true` in korvaned.toml shares "
+       "it\n"
        "Sound: does not cross: the Bluetooth headset moves to the computer in use\n"},
       {[](Status& s) {
          s.clipboard.problem = "no\x07 owner";

@@ -14,29 +14,13 @@
 #include "kr_test/test_user.hpp"
 #include "render/now_utc.hpp"
 #include "report/report.hpp"
+#include "report_key.hpp"
 
 namespace fs = std::filesystem;
 namespace report = korvane::report;
 
-namespace {
-
-// A 32-byte key that is not text, whose two Base64 alphabets differ; its forms were made
-// with Python's binascii and base64.
-const std::string kTextTestKey(
-    "\xfb\xff\x00\x3e\x3f\xc0\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f"
-    "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99",
-    32);
-const std::vector<std::string> kKeyForms = {
-    "FBFF003E3FC0808182838485868788898A8B8C8D8E8F90919293949596979899",
-    "fbff003e3fc0808182838485868788898a8b8c8d8e8f90919293949596979899",
-    "+/8APj/AgIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJk",
-    "-_8APj_AgIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJk",
-};
-
-}  // namespace
-
 TEST(ReportSecrets, AKeyIsRemovedInEveryFormItIsWrittenIn) {
-  EXPECT_EQ(report::key_forms(kTextTestKey), kKeyForms);
+  EXPECT_EQ(report::key_forms(korvane_test::kReportKey), korvane_test::kReportKeyForms);
   // A key file that holds text is also removed as that text.
   const std::string text_key = "0123456789abcdefghijklmnopqrstuv";
   const auto forms = report::key_forms(text_key);

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAppLogName = "korvane-app.log";
 constexpr std::string_view kFirewallLogName = "firewall.log";
 
 // The identity key's bytes, when the file holds any and can be read.
@@ -181,10 +180,10 @@ Gathered gather(const Services& services, const Place& place) {
   if (is_file(before)) {
     g.sections.push_back({tail_title("The korvaned log before it,", before), log_tail(before)});
   }
-  for (const auto& [what, name] : {std::pair{"The app's log", kAppLogName},
-                                   std::pair{"The firewall's log", kFirewallLogName}}) {
-    const fs::path other = dirs.logs / name;
-    if (is_file(other)) g.sections.push_back({tail_title(what, other), log_tail(other)});
+  // This build has no app beside korvane, so no app's log; the firewall's is korvane's own.
+  const fs::path firewall = dirs.logs / kFirewallLogName;
+  if (is_file(firewall)) {
+    g.sections.push_back({tail_title("The firewall's log", firewall), log_tail(firewall)});
   }
 
   const auto crashes = kr_store::crash_files(dirs.logs);
