@@ -11,6 +11,7 @@
 #include "exit.hpp"
 #include "kr_api/utf8.hpp"
 #include "kr_core/version.hpp"
+#include "render/clean.hpp"
 
 namespace korvane {
 namespace {
@@ -197,22 +198,22 @@ void Tree::build() {
 
   auto* firewall = command(
       app_, "firewall",
-      "Whether Windows' firewall lets the korvaned beside this korvane in, or let it in, or take "
-      "its rules out",
+      "Whether firewalld lets the korvaned beside this korvane in, or let it in, or take it out "
+      "again",
       "With no action, says how it stands, and exits with 1 when other computers may not reach "
-      "korvaned. `allow` and `remove` ask for an administrator once, and add a line to "
-      "firewall.log in korvane's log folder. Other systems need nothing.");
+      "korvaned. `allow` and `remove` ask for an administrator once, through a polkit prompt, "
+      "and add a line to firewall.log in korvane's log folder. Without firewalld running, "
+      "nothing is needed.");
   const std::string unattended =
       "Wait 20 seconds rather than two minutes for the administrator prompt to be answered: for "
       "a silent install, which nobody may be watching";
   firewall->add_flag("--unattended", v_.unattended, unattended);
   auto* allow = command(*firewall, "allow",
-                        "Let korvaned in on UDP (its port and mDNS) on every network, through one "
-                        "administrator prompt: every inbound rule for it is replaced by one named "
-                        "\"Korvane\"");
+                        "Let korvaned in on UDP (its port and mDNS) in every firewalld zone, "
+                        "through one administrator prompt");
   auto* remove = command(*firewall, "remove",
-                         "Take every inbound rule for korvaned out, through one administrator "
-                         "prompt");
+                         "Take korvaned's port out of every firewalld zone again, through one "
+                         "administrator prompt");
   // The flag is the firewall's, also accepted after its action.
   allow->add_flag("--unattended", v_.unattended, unattended);
   remove->add_flag("--unattended", v_.unattended, unattended);
@@ -242,9 +243,9 @@ void Tree::build() {
       app_, "layout",
       "Screens side by side: every computer's displays, where this computer's layout puts each, "
       "and who the shared monitor shows",
-      "The Korvane app places them (Settings, Screens side by side); then the pointer pushed "
-      "past an edge where another computer's screen touches crosses to it, keyboard with it, and "
-      "comes back the same way. `shared` marks a computer's display as the shared monitor by "
+      "The [layout] section of korvaned.toml places them; then the pointer pushed past an edge "
+      "where another computer's screen touches crosses to it, keyboard with it, and comes back "
+      "the same way. `shared` marks a computer's display as the shared monitor by "
       "hand.");
   auto* shared = command(*layout, "shared",
                          "Mark a computer's display as the shared monitor by hand, where Korvane "
@@ -279,9 +280,8 @@ void Tree::build() {
       app_, "lock",
       "Lock a computer of the desk: its lock screen shows, as its own lock keys would show it. "
       "With no name, this one",
-      "Typed on the shared keyboard for another computer, a Windows host's own Win+L locks the "
-      "host as well: this locks only the one named. A paired computer locks only if it lets "
-      "this one type there.");
+      "This locks only the one named. A paired computer locks only if it lets this one type "
+      "there.");
   text(lock, "SEAT", v_.seat, "The computer, as `korvane peers` names it");
 
   auto* files = command(
@@ -401,6 +401,17 @@ const std::string* flag_with_value(const std::vector<std::string>& args) {
   return nullptr;
 }
 
+// The first word when it names no command: it is not an option, so the parser would take it
+// for a missing command.
+const std::string* unknown_command(const CLI::App& app, const std::vector<std::string>& args) {
+  const std::string& first = args.front();
+  if (first.empty() || first.front() == '-') return nullptr;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == first) return nullptr;
+  }
+  return &first;
+}
+
 // Whether long help was asked for: "--help" before any "--".
 bool wants_long_help(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
@@ -427,6 +438,20 @@ E from_word(const std::string& word, std::initializer_list<std::pair<const char*
     if (word == name) return value;
   }
   return words.begin()->second;
+}
+
+// The words that name `app` on the command line, from "korvane" down: its usage line's start.
+std::string command_path(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* up = app.get_parent(); up != nullptr; up = up->get_parent()) {
+    path = up->get_name() + " " + path;
+  }
+  return path;
+}
+
+// The help of `app`, its usage line naming the whole command.
+std::string help_of(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, command_path(app), CLI::AppFormatMode::Normal);
 }
 
 // The chosen nested command of `app`, if any.
@@ -539,18 +564,15 @@ const CLI::App* deepest(const CLI::App& app) {
 
 // Prints the help the `help` command asks for: its parent's, or the named command's.
 Ended print_help_command(const CLI::App& help, const Values& v) {
-  const CLI::App* parent = help.get_parent();
   // The parser's help() would show the chosen `help` command's own help instead.
-  auto help_of = [](const CLI::App* app) {
-    return app->get_formatter()->make_help(app, "", CLI::AppFormatMode::Normal);
-  };
+  const CLI::App& parent = *help.get_parent();
   if (!v.help_topic) {
     std::cout << help_of(parent);
     return {kExitDone};
   }
-  for (const CLI::App* sub : parent->get_subcommands({})) {
+  for (const CLI::App* sub : parent.get_subcommands({})) {
     if (sub->get_name() == *v.help_topic) {
-      std::cout << sub->help();
+      std::cout << help_of(*sub);
       return {kExitDone};
     }
   }
@@ -565,7 +587,12 @@ std::variant<Cli, Ended> parse_command_line(const std::vector<std::string>& args
   CLI::App& app = tree.app();
   // The program with no command at all shows its help as the usage error.
   if (args.empty()) {
-    std::cerr << app.help();
+    std::cerr << help_of(app);
+    return Ended{kExitUsage};
+  }
+  if (const std::string* word = unknown_command(app, args)) {
+    std::cerr << "error: " << render::clean(*word) << " is not a korvane command\n\n"
+              << "For more information, try '--help'.\n";
     return Ended{kExitUsage};
   }
   if (const std::string* arg = flag_with_value(args)) {
@@ -576,7 +603,7 @@ std::variant<Cli, Ended> parse_command_line(const std::vector<std::string>& args
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    std::cout << deepest(app)->help();
+    std::cout << help_of(*deepest(app));
     return Ended{kExitDone};
   } catch (const CLI::CallForVersion&) {
     std::cout << app.version() << "\n";
@@ -585,7 +612,7 @@ std::variant<Cli, Ended> parse_command_line(const std::vector<std::string>& args
     const CLI::App* at = deepest(app);
     // A command that needs a nested one shows its whole help instead of a one-line error.
     if (at != &app && at->get_name() == "config") {
-      std::cerr << at->help();
+      std::cerr << help_of(*at);
     } else {
       std::cerr << "error: " << e.what() << "\n\nFor more information, try '--help'.\n";
     }

@@ -10,6 +10,7 @@
 #include "render/layout.hpp"
 #include "render/peers.hpp"
 #include "render/transfers.hpp"
+#include "report/report.hpp"
 #include "seat.hpp"
 #include "status_command.hpp"
 
@@ -126,6 +127,7 @@ Outcome run(const Cli& cli) {
   if (const auto* p = std::get_if<cmd::Peers>(&c)) return peers(*p);
   if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
   if (const auto* l = std::get_if<cmd::Layout>(&c)) return layout(*l);
+  if (std::holds_alternative<cmd::Report>(c)) return report::command();
   return not_built(kCommandNames[c.index()]);
 }
 

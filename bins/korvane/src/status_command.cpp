@@ -7,10 +7,16 @@
 #include "kr_api/client/exchange.hpp"
 #include "render/clean.hpp"
 #include "render/status.hpp"
+#include "root_refusal.hpp"
 
 namespace korvane {
 
 Outcome status_command() {
+  // As root the socket looked for would be root's, never the user's korvaned.
+  if (kr_api::client::is_elevated()) {
+    std::cout << kRunsAsRoot << "\n\n" << std::flush;
+    return Exit{Exit::Kind::QuietUnreachable, {}};
+  }
   auto answer = kr_api::client::request(kr_api::Request::Status{});
   std::string text;
   Outcome outcome;

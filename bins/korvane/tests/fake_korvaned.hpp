@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -30,8 +33,11 @@ inline std::string line(const std::string& body) {
 
 class FakeKorvaned {
  public:
-  // Starts the stand-in; it answers every request with the answer body `body`.
-  explicit FakeKorvaned(const std::string& body) : FakeKorvaned("answer", body) {}
+  // Starts the stand-in; it answers every request with the answer body `body`. It runs as
+  // `user` when one is given (the korvane that asks must then run as that user too), its home
+  // folder theirs.
+  explicit FakeKorvaned(const std::string& body, std::optional<kr_test::TestUser> user = {})
+      : FakeKorvaned("answer", body, user) {}
 
   // Starts the stand-in answering each op with the next answer body scripted for it:
   // `script` is a JSON object {"op": [body, ...]}; the last body of an op repeats.
@@ -41,7 +47,8 @@ class FakeKorvaned {
   FakeKorvaned& operator=(const FakeKorvaned&) = delete;
 
  private:
-  FakeKorvaned(const char* mode, const std::string& text) {
+  FakeKorvaned(const char* mode, const std::string& text,
+               std::optional<kr_test::TestUser> user = {}) {
     static std::mt19937_64 rng{std::random_device{}()};
     home_ = std::filesystem::temp_directory_path() / ("korvane-home-" + std::to_string(rng()));
     std::filesystem::create_directories(home_ / "run");
@@ -52,7 +59,8 @@ class FakeKorvaned {
     } else {
       std::ofstream(home_ / "answer") << text;
     }
-    socket_ = home_ / "run" / ("korvane-" + std::to_string(::getuid()));
+    socket_ = home_ / "run" / ("korvane-" + std::to_string(user ? user->uid : ::getuid()));
+    if (user) kr_test::give_tree(home_, *user);
     const std::string script = KR_SOURCE_DIR "/libs/kr-api/tests/py/fake_korvaned.py";
     const std::string socket = socket_.string();
     const std::string answer = (home_ / "answer").string();
@@ -62,6 +70,10 @@ class FakeKorvaned {
       const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0) ::_exit(126);
       ::dup2(out, 1);
+      if (user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(126);
+      }
       ::execl("/usr/bin/python3", "python3", script.c_str(), mode, socket.c_str(), answer.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -83,6 +95,7 @@ class FakeKorvaned {
   }
 
   std::string home_env() const { return "KORVANE_HOME=" + home_.string(); }
+  const std::filesystem::path& home() const { return home_; }
   // Every request line received so far.
   std::string requests() const { return kr_test::read_file(socket_.string() + ".got"); }
   // Waits until the request lines received are `expected`; false when they are not within a

@@ -111,3 +111,86 @@ TEST(KorvaneEntry, OnlyTheTopLevelHelpEndsWithTheAfterHelp) {
       << game.out;
   EXPECT_EQ(game.out.find("Exit status:"), std::string::npos) << game.out;
 }
+
+TEST(KorvaneEntry, WhatANewUserTypesIsAnsweredInThisBuildsWords) {
+  const std::string options =
+      "Options:\n  -h,--help                   Print this help message and exit\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"foo"},
+       2,
+       "",
+       "error: foo is not a korvane command\n\nFor more information, try '--help'.\n"},
+      {{"fo\x1b[2Jo"},
+       2,
+       "",
+       "error: fo [2Jo is not a korvane command\n\nFor more information, try '--help'.\n"},
+      {{"home", "--help"},
+       0,
+       "Bring keyboard and mouse home to this computer\nUsage: korvane home [OPTIONS]\n\n" +
+           options + "\n",
+       ""},
+      {{"config", "path", "-h"},
+       0,
+       "Print the config file path\nUsage: korvane config path [OPTIONS]\n\n" + options + "\n",
+       ""},
+      {{"help", "lock"},
+       0,
+       "Lock a computer of the desk: its lock screen shows, as its own lock keys would show it. "
+       "With no name, this one\nUsage: korvane lock [OPTIONS] [SEAT]\n\nPositionals:\n  SEAT "
+       "TEXT:TEXT              The computer, as `korvane peers` names it\n\n" +
+           options + "\n",
+       ""},
+      {{"lock", "--help"},
+       0,
+       "Lock a computer of the desk: its lock screen shows, as its own lock keys would show it. "
+       "With no name, this one.\n\nThis locks only the one named. A paired computer locks only if "
+       "it lets this one type there.\nUsage: korvane lock [OPTIONS] [SEAT]\n\nPositionals:\n  "
+       "SEAT TEXT:TEXT              The computer, as `korvane peers` names it\n\n" +
+           options + "\n",
+       ""},
+      {{"layout", "--help"},
+       0,
+       "Screens side by side: every computer's displays, where this computer's layout puts each, "
+       "and who the shared monitor shows.\n\nThe [layout] section of korvaned.toml places them; "
+       "then the pointer pushed past an edge where another computer's screen touches crosses to "
+       "it, keyboard with it, and comes back the same way. `shared` marks a computer's display "
+       "as the shared monitor by hand.\nUsage: korvane layout [OPTIONS] [SUBCOMMAND]\n\n" +
+           options +
+           "\nSubcommands:\n  shared                      Mark a computer's display as the "
+           "shared monitor by hand, where Korvane cannot tell it or switch it; with no display, "
+           "take the mark out\n  help                        Print this message or the help of "
+           "the given subcommand(s)\n\n",
+       ""},
+      {{"firewall", "--help"},
+       0,
+       "Whether firewalld lets the korvaned beside this korvane in, or let it in, or take it out "
+       "again.\n\nWith no action, says how it stands, and exits with 1 when other computers may "
+       "not reach korvaned. `allow` and `remove` ask for an administrator once, through a polkit "
+       "prompt, and add a line to firewall.log in korvane's log folder. Without firewalld "
+       "running, nothing is needed.\nUsage: korvane firewall [OPTIONS] [SUBCOMMAND]\n\n" +
+           options +
+           "  --unattended                Wait 20 seconds rather than two minutes for the "
+           "administrator prompt to be answered: for a silent install, which nobody may be "
+           "watching\n\nSubcommands:\n  allow                       Let korvaned in on UDP (its "
+           "port and mDNS) in every firewalld zone, through one administrator prompt\n  remove    "
+           "                  Take korvaned's port out of every firewalld zone again, through one "
+           "administrator prompt\n  help                        Print this message or the help "
+           "of the given subcommand(s)\n\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const auto ran = run_korvane(c.args);
+    EXPECT_EQ(ran.status, c.status) << c.args.front();
+    EXPECT_EQ(ran.out, c.out) << c.args.front();
+    EXPECT_EQ(ran.err, c.err) << c.args.front();
+  }
+  // A command that needs a nested one names itself whole in its usage line.
+  const auto config = run_korvane({"config"});
+  EXPECT_NE(config.err.find("\nUsage: korvane config [OPTIONS] SUBCOMMAND\n"), std::string::npos)
+      << config.err;
+}

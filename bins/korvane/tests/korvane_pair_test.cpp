@@ -8,8 +8,8 @@
 #include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
-using korvane_test::line;
 using korvane_test::KorvaneProcess;
+using korvane_test::line;
 using korvane_test::run_korvane;
 
 namespace {

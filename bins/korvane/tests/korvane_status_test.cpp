@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 #include "fake_korvaned.hpp"
@@ -9,6 +12,15 @@ using korvane_test::FakeKorvaned;
 using korvane_test::run_korvane;
 
 namespace {
+
+// korvane asks korvaned as the user both run as; as root it asks nobody.
+kr_test::TestUser test_user() {
+  const auto user = kr_test::TestUser::find();
+  EXPECT_TRUE(user) << "the test user is missing: run scripts/dev";
+  return user.value_or(kr_test::TestUser{});
+}
+
+constexpr std::chrono::seconds kStatusLimit{60};
 
 const std::string kStatus =
     R"({"kind":"status","version":"0.8.9","seat":"desk","alias":"Desk\u202e","fingerprint":"f",)"
@@ -21,8 +33,9 @@ const std::string kStatus =
 }  // namespace
 
 TEST(KorvaneStatus, PrintsTheStatusAndABlankLine) {
-  FakeKorvaned korvaned(kStatus);
-  const auto ran = run_korvane({"status"}, {korvaned.home_env()});
+  const auto user = test_user();
+  FakeKorvaned korvaned(kStatus, user);
+  const auto ran = run_korvane({"status"}, {korvaned.home_env()}, kStatusLimit, user);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.out,
@@ -65,20 +78,37 @@ TEST(KorvaneStatus, OtherAnswersAreToldOnStandardOutput) {
        "restart korvaned from this one.\n\n"},
   };
   for (const auto& c : cases) {
-    FakeKorvaned korvaned(c.body);
-    const auto ran = run_korvane({"status"}, {korvaned.home_env()});
+    const auto user = test_user();
+    FakeKorvaned korvaned(c.body, user);
+    const auto ran = run_korvane({"status"}, {korvaned.home_env()}, kStatusLimit, user);
     EXPECT_EQ(ran.status, c.status) << c.body;
     EXPECT_EQ(ran.out, c.out);
     EXPECT_EQ(ran.err, "");
   }
 }
 
-TEST(KorvaneStatus, WithoutKorvanedItTellsWhyAndEndsWithThree) {
-  const auto ran = run_korvane({"status"}, {"KORVANE_HOME=/nonexistent/korvane-home"});
+TEST(KorvaneStatus, WithoutKorvanedItNamesTheLogKorvanedWritesAndEndsWithThree) {
+  const std::string home = "/nonexistent/korvane-home";
+  const auto ran = run_korvane({"status"}, {"KORVANE_HOME=" + home}, kStatusLimit, test_user());
   EXPECT_EQ(ran.status, 3);
   EXPECT_EQ(ran.err, "");
-  ASSERT_GE(ran.out.size(), 3u);
-  EXPECT_NE(ran.out.find("korvaned"), std::string::npos) << ran.out;
-  EXPECT_EQ(ran.out.substr(ran.out.size() - 2), "\n\n");
-  EXPECT_EQ(ran.out.find("Error: "), std::string::npos);
+  EXPECT_EQ(ran.out,
+            "korvaned is not running on this computer: start it with `korvane autostart on`; if "
+            "it stops again, its log says why (" +
+                home +
+                "/logs/korvaned.log), or, if it stopped before it could write there, korvaned "
+                "run in a terminal prints why there\n\n");
+}
+
+TEST(KorvaneStatus, AsRootItAsksNobodyAndSaysWhy) {
+  ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, which this case needs";
+  // A korvaned of root's own would answer; korvane still does not ask it.
+  FakeKorvaned korvaned(kStatus);
+  const auto ran = run_korvane({"status"}, {korvaned.home_env()});
+  EXPECT_EQ(ran.status, 3);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out,
+            "this terminal runs as root, and korvaned must run as you: open a normal terminal, "
+            "not with sudo, and run this command there\n\n");
+  EXPECT_EQ(korvaned.requests(), "");
 }

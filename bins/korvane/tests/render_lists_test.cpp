@@ -220,13 +220,11 @@ TEST(RenderLayout, SeatsDisplaysTagsAndPortals) {
             "  its displays are not known yet\n"
             "den (offline), not placed: it takes no part:\n"
             "Portal: desk #1, right edge <-> lap #4, left edge from 0 to 50 %\n"
-            "Place the computers and draw portals in the Korvane app: Settings, Screens side by "
-            "side.\n");
+            "Place the computers and draw portals in the [layout] section of korvaned.toml.\n");
   EXPECT_EQ(korvane::render::layout({}),
             "Crossing at a screen's edge: on; a push of 0 px crosses, 0 px at each corner never "
             "do\n"
             "The shared monitor shows: nobody knows yet, so its edges stay closed until it is "
             "switched\n"
-            "Place the computers and draw portals in the Korvane app: Settings, Screens side by "
-            "side.\n");
+            "Place the computers and draw portals in the [layout] section of korvaned.toml.\n");
 }

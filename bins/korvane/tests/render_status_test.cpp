@@ -27,7 +27,7 @@ Status base() {
   return s;
 }
 
-kr_api::PeerView peer(std::string name, bool online) {
+kr_api::PeerView status_peer(std::string name, bool online) {
   kr_api::PeerView p;
   p.name = std::move(name);
   p.fingerprint = "SHA256:k";
@@ -146,7 +146,7 @@ TEST(RenderStatus, AddressCasesAndTheOneOfflineHint) {
   for (const auto& c : cases) {
     Status s = base();
     s.listen = c.listen;
-    s.peers = {peer("lap", true), peer("den", false), peer("attic", false)};
+    s.peers = {status_peer("lap", true), status_peer("den", false), status_peer("attic", false)};
     const std::string text = korvane::render::status(s);
     EXPECT_EQ(lines_of(text, "Address: "), c.address) << c.listen;
     EXPECT_EQ(lines_of(text, "An offline"), c.hint) << c.listen;
@@ -155,7 +155,7 @@ TEST(RenderStatus, AddressCasesAndTheOneOfflineHint) {
 
 TEST(RenderStatus, PeersPairingAndProblems) {
   Status s = base();
-  s.peers = {peer("lap", true)};
+  s.peers = {status_peer("lap", true)};
   s.peers[0].alias = "Laptop";
   s.peers[0].pointer = true;
   s.pairing = kr_api::PairingView{"123-456", 61};
@@ -269,8 +269,8 @@ TEST(RenderStatus, ClipboardAndSound) {
          s.audio.listen.bluetooth = true;
          s.audio.listen.seat = "den";
        },
-       "Clipboard: stays on each computer; `[clipboard] follow = true` in korvaned.toml, or the "
-       "app's Settings, shares it\n"
+       "Clipboard: stays on each computer; `[clipboard] follow = true` in korvaned.toml shares "
+       "it\n"
        "Sound: does not cross: the Bluetooth headset moves to the computer in use\n"},
       {[](Status& s) {
          s.clipboard.problem = "no\x07 owner";

@@ -12,11 +12,13 @@ using kr_core::Overload;
 std::string ClientError::message() const {
   return std::visit(
       Overload{
-          [](const NotRunning&) -> std::string {
+          [](const NotRunning& n) {
+            const std::string log = n.log.empty() ? std::string() : " (" + n.log + ")";
             return "korvaned is not running on this computer: start it with `korvane autostart "
-                   "on`; if it stops again, its log says why "
-                   "(~/.local/share/korvane/data/logs/korvaned.log), or a dialog did if it "
-                   "stopped before it could write there";
+                   "on`; if it stops again, its log says why" +
+                   log +
+                   ", or, if it stopped before it could write there, korvaned run in a terminal "
+                   "prints why there";
           },
           [](const Version& v) {
             return "korvaned is version " + v.daemon + " and this command is " + v.client +

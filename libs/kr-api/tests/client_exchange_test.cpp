@@ -28,6 +28,30 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Sets (or, with nullptr, removes) an environment variable for one test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Runs `body` in a child process as the test user and returns what it wrote.
 template <class F>
 std::string as_test_user(const TestUser& user, F body) {
@@ -79,10 +103,14 @@ TEST(ClientExchange, DeadlinesFollowTheRequestsKind) {
 
 TEST(ClientExchange, NoSocketAndAStaleSocketFileAreNotRunningAtOnce) {
   RunFolder run;
+  // The sentence names the log korvaned writes under KORVANE_HOME, not the usual place.
+  const EnvVar korvane_home("KORVANE_HOME", run.dir().c_str());
+  const ClientError not_running{
+      ClientError::NotRunning{(run.dir() / "logs" / "korvaned.log").string()}};
   const auto start = Clock::now();
   auto none = client::exchange(run.socket(), Request::Status{}, 7s);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), ClientError{ClientError::NotRunning{}});
+  EXPECT_EQ(none.error(), not_running);
 
   // A socket file that nobody listens on any more: what a korvaned that died leaves.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -93,10 +121,15 @@ TEST(ClientExchange, NoSocketAndAStaleSocketFileAreNotRunningAtOnce) {
   ::close(fd);
   auto stale = client::exchange(run.socket(), Request::Status{}, 7s);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), ClientError{ClientError::NotRunning{}});
+  EXPECT_EQ(stale.error(), not_running);
   // No waiting: far below any deadline even on a loaded machine.
   EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_TRUE(contains(stale.error().message(), "korvaned is not running on this computer"));
+  EXPECT_EQ(stale.error().message(),
+            "korvaned is not running on this computer: start it with `korvane autostart on`; if "
+            "it stops again, its log says why (" +
+                (run.dir() / "logs" / "korvaned.log").string() +
+                "), or, if it stopped before it could write there, korvaned run in a terminal "
+                "prints why there");
 }
 
 TEST(ClientExchange, AFullBacklogIsBusyWithinTheTwoSecondConnectCap) {
@@ -265,33 +298,7 @@ TEST(ClientExchange, ElevationIsTheEffectiveRootUser) {
   EXPECT_EQ(client::is_elevated(), ::geteuid() == 0);
 }
 
-namespace {
-
-// Sets (or, with nullptr, removes) an environment variable for one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ClientExchange, ARequestFindsKorvanedInTheProgramsRunFolder) {
   RunFolder home;

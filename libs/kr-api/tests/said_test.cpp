@@ -23,15 +23,19 @@ TEST(Said, WordsInByteOrderOfTheirNamesAndOncePerName) {
   EXPECT_EQ(Said::make("x").with_u8("input", 255).args.at("input"), "255");
 }
 
-TEST(ClientError, SixSentences) {
+TEST(ClientError, EachKindHasItsSentence) {
   const struct {
     ClientError error;
     const char* sentence;
   } cases[] = {
+      {{ClientError::NotRunning{"/home/u/.local/share/korvane/data/logs/korvaned.log"}},
+       "korvaned is not running on this computer: start it with `korvane autostart on`; if it "
+       "stops again, its log says why (/home/u/.local/share/korvane/data/logs/korvaned.log), or, "
+       "if it stopped before it could write there, korvaned run in a terminal prints why there"},
       {{ClientError::NotRunning{}},
        "korvaned is not running on this computer: start it with `korvane autostart on`; if it "
-       "stops again, its log says why (~/.local/share/korvane/data/logs/korvaned.log), or a "
-       "dialog did if it stopped before it could write there"},
+       "stops again, its log says why, or, if it stopped before it could write there, korvaned "
+       "run in a terminal prints why there"},
       {{ClientError::Version{"0.9.0", "0.8.2"}},
        "korvaned is version 0.9.0 and this command is 0.8.2: restart korvaned (log out and in, "
        "or run `korvane autostart on` again)"},

@@ -19,12 +19,16 @@ std::optional<std::filesystem::path> xdg_folder(const EnvLookup& env, std::strin
 
 }  // namespace
 
-kr_core::Result<Dirs, StoreError> Dirs::resolve() {
-  return resolve([](std::string_view name) -> std::optional<std::string> {
+EnvLookup process_env() {
+  return [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
     if (!v) return std::nullopt;
     return std::string(v);
-  });
+  };
+}
+
+kr_core::Result<Dirs, StoreError> Dirs::resolve() {
+  return resolve(process_env());
 }
 
 kr_core::Result<Dirs, StoreError> Dirs::resolve(const EnvLookup& env) {

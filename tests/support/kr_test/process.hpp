@@ -53,12 +53,7 @@ class Home {
   std::string log() const { return read_file(log_file()); }
 
   // Gives everything below the home to `user`, as korvaned will write there.
-  void give_to(const TestUser& user) const {
-    ::chown(dir_.c_str(), user.uid, user.gid);
-    for (auto& e : fs::recursive_directory_iterator(dir_)) {
-      ::lchown(e.path().c_str(), user.uid, user.gid);
-    }
-  }
+  void give_to(const TestUser& user) const { kr_test::give_tree(dir_, user); }
 
  private:
   fs::path dir_;

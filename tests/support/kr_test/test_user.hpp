@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,12 @@ inline std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Writes `bytes` as the whole of the file `p`, making its folder first.
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
 // The unprivileged account tests run programs as: KORVANE_TEST_USER, made by scripts/dev.
 struct TestUser {
   uid_t uid = 0;
@@ -33,5 +40,13 @@ struct TestUser {
     return TestUser{pw->pw_uid, pw->pw_gid};
   }
 };
+
+// Gives `dir` and everything below it to `user`; links are given themselves, not followed.
+inline void give_tree(const std::filesystem::path& dir, const TestUser& user) {
+  if (::lchown(dir.c_str(), user.uid, user.gid) != 0) return;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (::lchown(e.path().c_str(), user.uid, user.gid) != 0) return;
+  }
+}
 
 }  // namespace kr_test

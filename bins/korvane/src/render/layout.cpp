@@ -77,8 +77,7 @@ std::string layout(const kr_api::LayoutView& view) {
     out += "Portal: " + portal_end(portal.a) + " <-> " + portal_end(portal.b) + "\n";
   }
   out += unpaired_lines(view.unpaired);
-  out +=
-      "Place the computers and draw portals in the Korvane app: Settings, Screens side by side.\n";
+  out += "Place the computers and draw portals in the [layout] section of korvaned.toml.\n";
   return out;
 }
 

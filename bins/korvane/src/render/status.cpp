@@ -303,9 +303,7 @@ std::string status(const kr_api::Status& s) {
   }
   out += "Clipboard: ";
   if (!s.clipboard.follow) {
-    out +=
-        "stays on each computer; `[clipboard] follow = true` in korvaned.toml, or the app's "
-        "Settings, shares it";
+    out += "stays on each computer; `[clipboard] follow = true` in korvaned.toml shares it";
   } else if (!s.clipboard.problem) {
     out += "follows the keyboard";
   } else {

@@ -8,6 +8,7 @@ namespace kr_api {
 // Why a local API exchange could not take place; each kind has one fixed sentence.
 struct ClientError {
   struct NotRunning {
+    std::string log;  // korvaned's log file; empty when the program's folders are unknown
     bool operator==(const NotRunning&) const = default;
   };
   struct Version {

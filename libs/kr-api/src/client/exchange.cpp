@@ -66,7 +66,8 @@ asio::awaitable<void> connect(Talk& t) {
     }
     const std::error_code failed = connected.error();
     if (failed == std::errc::no_such_file_or_directory || failed == std::errc::connection_refused) {
-      fail(t, ClientError{ClientError::NotRunning{}});  // a file left by a korvaned that died
+      // A file left by a korvaned that died counts as none.
+      fail(t, ClientError{ClientError::NotRunning{log_path()}});
       co_return;
     }
     if (failed == std::errc::permission_denied || failed == std::errc::operation_not_permitted) {
@@ -247,10 +248,16 @@ bool is_elevated() {
   return kr_sys::this_process().effective_user_id() == 0;
 }
 
-std::string log_hint() {
+std::string log_path() {
   auto dirs = kr_store::Dirs::resolve();
-  if (!dirs) return "Its log says why.";
-  return "Its log says why: " + kr_store::Dirs::log_file(dirs->logs).string() + ".";
+  if (!dirs) return {};
+  return kr_store::Dirs::log_file(dirs->logs).string();
+}
+
+std::string log_hint() {
+  const std::string log = log_path();
+  if (log.empty()) return "Its log says why.";
+  return "Its log says why: " + log + ".";
 }
 
 std::string answer_too_long() {

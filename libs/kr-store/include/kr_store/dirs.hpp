@@ -21,6 +21,8 @@ inline constexpr std::string_view kLogFileName = "korvaned.log";        // logs
 
 // Looks an environment variable up; none when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// Looks variables up in this process's environment.
+EnvLookup process_env();
 
 // The four folders of the program's files. Resolving creates none of them: every writer
 // creates the parent folder of the file it writes.

@@ -49,6 +49,8 @@ kr_core::Result<std::string, ClientError> talk(const std::filesystem::path& path
 // Whether this process runs with the rights of the administrator (effective uid 0).
 bool is_elevated();
 
+// The path of korvaned's log file as text; empty without the program's folders.
+std::string log_path();
 // "Its log says why: {path}." or, without the program's folders, "Its log says why."
 std::string log_hint();
 std::string answer_too_long();

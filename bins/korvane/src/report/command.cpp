@@ -1,0 +1,67 @@
+// The `report` command: folders, the waiting line, gathering, the file and where it is.
+#include <iostream>
+
+#include "kr_api/client/exchange.hpp"
+#include "kr_ddc/config/config.hpp"
+#include "render/now_utc.hpp"
+#include "report/report.hpp"
+#include "run.hpp"
+#include "version_lines.hpp"
+
+namespace korvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The current folder first, when it can be told, then the temporary folder.
+std::vector<fs::path> report_folders(const kr_store::EnvLookup& env) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  if (!ec) folders.push_back(std::move(here));
+  const auto tmp = env("TMPDIR");
+  folders.emplace_back(tmp && !tmp->empty() ? *tmp : "/tmp");
+  return folders;
+}
+
+// Until this korvane reads the login entry, the report says it cannot tell.
+std::string autostart_not_read() {
+  const auto failure = not_built("autostart");
+  return "Cannot tell: " + std::get<Exit>(*failure).message + "\n";
+}
+
+}  // namespace
+
+Outcome command() {
+  auto dirs = kr_store::Dirs::resolve();
+  if (!dirs) return Error{dirs.error().message(), {}};
+  Place place{*dirs, std::nullopt, {}, std::nullopt, kr_store::process_env()};
+  if (auto config = kr_ddc::config::config_path()) place.monitor_config = *config;
+  auto socket = kr_api::client::endpoint();
+  place.socket = socket ? socket->string() : socket.error().message();
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) place.program = std::move(program);
+
+  std::cout << "Gathering what a bug report needs; reading the displays takes a few seconds.\n"
+            << std::flush;
+  const Services services{
+      [](kr_api::Request request) { return kr_api::client::request(std::move(request)); },
+      // The display probe comes with the display commands.
+      [] { return std::string(); },
+      autostart_not_read,
+      [] { return version_lines(); },
+  };
+  Gathered gathered = gather(services, place);
+  const render::UtcTime now = render::now_utc();
+  const std::string text = scrub(compose(gathered.sections, now.long_text), gathered.secrets);
+  auto saved = save(text, now.compact, report_folders(place.env));
+  if (!saved) return std::move(saved).error();
+  std::cout << "Wrote " << saved->string() << "\n"
+            << "Attach it to the bug report. It holds no identity key, no pairing code and "
+               "nothing typed; read it first if you like.\n"
+            << std::flush;
+  return std::nullopt;
+}
+
+}  // namespace korvane::report
