@@ -27,7 +27,7 @@ Status base() {
   return s;
 }
 
-kr_api::PeerView peer(std::string name, bool online) {
+kr_api::PeerView linux_peer(std::string name, bool online) {
   kr_api::PeerView p;
   p.name = std::move(name);
   p.fingerprint = "SHA256:k";
@@ -146,7 +146,7 @@ TEST(RenderStatus, AddressCasesAndTheOneOfflineHint) {
   for (const auto& c : cases) {
     Status s = base();
     s.listen = c.listen;
-    s.peers = {peer("lap", true), peer("den", false), peer("attic", false)};
+    s.peers = {linux_peer("lap", true), linux_peer("den", false), linux_peer("attic", false)};
     const std::string text = korvane::render::status(s);
     EXPECT_EQ(lines_of(text, "Address: "), c.address) << c.listen;
     EXPECT_EQ(lines_of(text, "An offline"), c.hint) << c.listen;
@@ -155,7 +155,7 @@ TEST(RenderStatus, AddressCasesAndTheOneOfflineHint) {
 
 TEST(RenderStatus, PeersPairingAndProblems) {
   Status s = base();
-  s.peers = {peer("lap", true)};
+  s.peers = {linux_peer("lap", true)};
   s.peers[0].alias = "Laptop";
   s.peers[0].pointer = true;
   s.pairing = kr_api::PairingView{"123-456", 61};

@@ -137,11 +137,8 @@ bool DaemonProbe::away() const {
   return status && !std::holds_alternative<kr_api::InputView::Home>(status->input.value);
 }
 
-DaemonProbe probe_daemon() {
+DaemonProbe probe_from(kr_core::Result<kr_api::Response, kr_api::ClientError> answer) {
   using K = DaemonProbe::Kind;
-  auto socket = kr_api::client::endpoint();
-  if (!socket) return {K::NotRunning, std::nullopt};
-  auto answer = kr_api::client::exchange(*socket, kr_api::Request::Status{}, kProbeDeadline);
   if (!answer) {
     const auto& kind = answer.error().kind;
     if (std::holds_alternative<kr_api::ClientError::NotRunning>(kind)) return {K::NotRunning, {}};
@@ -152,6 +149,12 @@ DaemonProbe probe_daemon() {
   if (!status) return {K::NoAnswer, std::nullopt};
   const K kind = status->version == kBuildVersion ? K::SameBuild : K::OtherBuild;
   return {kind, std::move(*status)};
+}
+
+DaemonProbe probe_daemon() {
+  auto socket = kr_api::client::endpoint();
+  if (!socket) return {DaemonProbe::Kind::NotRunning, std::nullopt};
+  return probe_from(kr_api::client::exchange(*socket, kr_api::Request::Status{}, kProbeDeadline));
 }
 
 RestartPlan restart_plan(DaemonProbe::Kind probe, bool away) {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "exit.hpp"
+#include "kr_api/client_error.hpp"
+#include "kr_api/response.hpp"
 #include "kr_api/status.hpp"
+#include "kr_core/result.hpp"
 #include "kr_core/version.hpp"
 
 namespace korvane::autostart {
@@ -41,6 +44,9 @@ struct RestartPlan {
   PlanNote note = PlanNote::None;
   bool operator==(const RestartPlan&) const = default;
 };
+
+// What an exchange's outcome says of korvaned.
+DaemonProbe probe_from(kr_core::Result<kr_api::Response, kr_api::ClientError> answer);
 
 // Asks korvaned for its status with a 3-second deadline; never fails.
 DaemonProbe probe_daemon();
