@@ -5,60 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "kr_test/desktop_entry.hpp"
 #include "kr_test/temp_dir.hpp"
 
 namespace korvane::autostart {
 namespace {
 
-// The path an `Exec` value of one quoted argument names, read back by the desktop entry rules:
-// the string's escapes first, then the quoted argument's, then the field code %%.
-std::string unescape_exec(const std::string& value) {
-  std::string text;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      text += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
-    } else {
-      text += value[i];
-    }
-  }
-  EXPECT_TRUE(text.size() >= 2 && text.front() == '"' && text.back() == '"') << value;
-  std::string arg;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '\\' && i + 2 < text.size()) {
-      arg += text[++i];
-    } else if (text[i] == '%' && i + 2 < text.size() && text[i + 1] == '%') {
-      arg += '%';
-      ++i;
-    } else {
-      arg += text[i];
-    }
-  }
-  return arg;
-}
-
-std::string exec_of(const std::string& entry) {
-  const std::size_t at = entry.find("\nExec=");
-  const std::size_t end = entry.find('\n', at + 1);
-  return entry.substr(at + 6, end - at - 6);
-}
-
-// desktop-file-validate's verdict on `text`: its output, empty when it finds nothing.
+// desktop-file-validate's verdict on `text`.
 std::string validate(const std::string& text, int& rc) {
   kr_test::TempDir dir;
   const auto file = dir.path() / "korvane.desktop";
   std::ofstream(file) << text;
-  std::string out;
-  FILE* p = ::popen(("/usr/bin/desktop-file-validate '" + file.string() + "' 2>&1").c_str(), "r");
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = ::pclose(p);
-  return out;
+  return kr_test::validate_entry(file, rc);
 }
 
 TEST(LoginEntry, CommandLinesAreValidEntriesThatGiveThePathBack) {
@@ -85,7 +46,7 @@ TEST(LoginEntry, CommandLinesAreValidEntriesThatGiveThePathBack) {
     int rc = -1;
     EXPECT_EQ(validate(entry, rc), "") << c.path;
     EXPECT_EQ(rc, 0) << c.path;
-    EXPECT_EQ(unescape_exec(exec_of(entry)), c.path);
+    EXPECT_EQ(kr_test::unescape_exec(kr_test::exec_of(entry)), c.path);
   }
 }
 

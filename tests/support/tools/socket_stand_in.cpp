@@ -1,7 +1,8 @@
 // A stand-in for korvaned on its socket, for tests of the programs that start and stop it. The
 // same program is copied under several names, since what it is called is what they judge.
 //
-// Usage: socket_stand_in MODE
+// Usage: socket_stand_in [MODE]   (without MODE: the variable STAND_IN_MODE, as a program
+// started with no arguments gets it)
 // The socket is $KORVANE_HOME/run/korvane-<uid>. Every request line is appended to the
 // socket's path + ".got"; "ready" goes to standard output once it listens.
 //   exit     ends at once with status 3, listening nowhere
@@ -26,7 +27,7 @@ std::string envelope(const std::string& body) {
 }
 
 std::string status_body(bool away) {
-  const std::string input = away ? R"({"where":"there","to":"lap"})" : R"({"where":"home"})";
+  const std::string input = away ? R"({"where":"there","to":"lap"})" : R"({"where":"home","guard":false})";
   return R"({"kind":"status","version":"0.9.0","seat":"desk","alias":"Desk","fingerprint":"f",)"
          R"("listen":"127.0.0.1:47400","input":)" +
          input +
@@ -38,8 +39,9 @@ std::string status_body(bool away) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  const std::string mode = argv[1];
+  const char* chosen = argc == 2 ? argv[1] : std::getenv("STAND_IN_MODE");
+  if (chosen == nullptr) return 2;
+  const std::string mode = chosen;
   if (mode == "exit") return 3;
   const char* home = std::getenv("KORVANE_HOME");
   if (home == nullptr) return 2;
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
     std::string line;
     char c = 0;
     while (::read(conn, &c, 1) == 1 && c != '\n') line += c;
+    // A connection that only asked who serves the socket sends nothing and gets nothing.
+    if (line.empty()) {
+      ::close(conn);
+      continue;
+    }
     std::ofstream(path + ".got", std::ios::app) << line << "\n";
     const bool stop = line.find(R"("op":"stop")") != std::string::npos;
     std::string answer;
@@ -72,7 +79,11 @@ int main(int argc, char** argv) {
     } else {
       answer = envelope(R"({"kind":"failed","message":"not now"})");
     }
-    if (::write(conn, answer.data(), answer.size()) < 0) return 1;
+    // A client that left early costs its answer, not the stand-in.
+    if (::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+      ::close(conn);
+      continue;
+    }
     ::close(conn);
     if (stop && mode == "done") return 0;
   }
