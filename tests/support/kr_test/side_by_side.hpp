@@ -37,24 +37,24 @@ inline void place_program(const fs::path& from, const fs::path& to) {
   if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-// The test programs gathered once per test process in one folder, from which each case links
-// them: linking from the build folder may cross a mount.
+// The test programs gathered in one folder per test process, each when first asked for, from
+// which each case links them: linking from the build folder may cross a mount.
 class ProgramStash {
  public:
   static const ProgramStash& get() {
     static const ProgramStash stash;
     return stash;
   }
-  fs::path korvane() const { return dir_.path() / "korvane"; }
-  fs::path korvaned() const { return dir_.path() / "korvaned"; }
-  fs::path stand_in() const { return dir_.path() / "stand-in"; }
+  fs::path korvane() const { return placed(KORVANE_PATH, "korvane"); }
+  fs::path korvaned() const { return placed(KORVANED_PATH, "korvaned"); }
+  fs::path stand_in() const { return placed(SOCKET_STAND_IN, "stand-in"); }
 
  private:
-  ProgramStash() : dir_("kr-programs") {
-    ::chmod(dir_.path().c_str(), 0755);
-    place_program(KORVANE_PATH, korvane());
-    place_program(KORVANED_PATH, korvaned());
-    place_program(SOCKET_STAND_IN, stand_in());
+  ProgramStash() : dir_("kr-programs") { ::chmod(dir_.path().c_str(), 0755); }
+  fs::path placed(const char* from, const char* name) const {
+    const fs::path to = dir_.path() / name;
+    if (!fs::exists(to)) place_program(from, to);
+    return to;
   }
   TempDir dir_;
 };
