@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "kr_test/process.hpp"
 
 namespace kr_test {
 
@@ -46,19 +47,13 @@ inline std::string unescape_exec(const std::string& value) {
   return arg;
 }
 
-// desktop-file-validate's output on the file (empty when it finds nothing) and its exit status
+// desktop-file-validate's output on the file (empty when it finds nothing) and its wait status
 // in `rc`.
 inline std::string validate_entry(const std::filesystem::path& file, int& rc) {
   std::string quoted = "'";
   for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
-  std::string out;
-  FILE* p = ::popen(("/usr/bin/desktop-file-validate " + quoted + " 2>&1").c_str(), "r");
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = ::pclose(p);
-  return out;
+  return korvaned_test::run_capture("/usr/bin/desktop-file-validate " + quoted, rc);
 }
 
 }  // namespace kr_test
