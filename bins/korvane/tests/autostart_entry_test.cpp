@@ -59,8 +59,12 @@ TEST(LoginEntry, PathsNoEntryCanNameAreRefused) {
       {"/a\"b/korvaned", R"("/a\"b/korvaned")", "holds a double quote"},
       {"/a\nb/korvaned", R"("/a\nb/korvaned")", "holds a control character"},
       {"/a\tb/korvaned", R"("/a\tb/korvaned")", "holds a control character"},
-      {"/a\x7f" "b/korvaned", R"("/a\u{7f}b/korvaned")", "holds a control character"},
-      {"/a\xc2\x85" "b/korvaned", R"("/a\u{85}b/korvaned")", "holds a control character"},
+      {"/a\x7f"
+       "b/korvaned",
+       R"("/a\u{7f}b/korvaned")", "holds a control character"},
+      {"/a\xc2\x85"
+       "b/korvaned",
+       R"("/a\u{85}b/korvaned")", "holds a control character"},
       {"bin/korvaned", R"("bin/korvaned")", "is not absolute"},
       {"", R"("")", "is not absolute"},
       {"/a\xff/korvaned", "\"/a\xef\xbf\xbd/korvaned\"", "is not plain text"},
@@ -103,8 +107,7 @@ TEST(LoginEntry, EntriesAreJudgedByTheirExecAndTheirSwitches) {
        EntryState::Ours},
       {"switch in another group", entry_text(ours) + "[Other]\nHidden=true\n", ours,
        EntryState::Ours},
-      {"foreign and hidden", head + "Exec=/bin/true\nHidden=true\n", ours,
-       EntryState::SwitchedOff},
+      {"foreign and hidden", head + "Exec=/bin/true\nHidden=true\n", ours, EntryState::SwitchedOff},
       {"CRLF lines", "[Desktop Entry]\r\nExec=" + ours + "\r\n", ours, EntryState::Ours},
   };
   for (const auto& c : cases) EXPECT_EQ(judge_entry(c.text, c.exec), c.state) << c.what;

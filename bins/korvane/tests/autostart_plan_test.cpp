@@ -36,8 +36,8 @@ TEST(DaemonProbe, AnswersAndErrorsMapToFourKinds) {
        kr_api::Response{status("0.9.0 ", kr_api::InputView::Home{false})}, K::OtherBuild, true,
        false},
       {"other build, returning",
-       kr_api::Response{status("1.0.0", kr_api::InputView::Returning{std::nullopt})},
-       K::OtherBuild, true, true},
+       kr_api::Response{status("1.0.0", kr_api::InputView::Returning{std::nullopt})}, K::OtherBuild,
+       true, true},
       {"done answer", kr_api::Response{kr_api::Response::Done{"x"}}, K::NoAnswer, false, false},
       {"failed answer", kr_api::Response{kr_api::Response::Failed{"x", std::nullopt}}, K::NoAnswer,
        false, false},
@@ -70,10 +70,9 @@ TEST(RestartPlan, StepsFollowTheProbeAndWhereInputIs) {
     bool away;
     RestartPlan plan;
   } cases[] = {
-      {K::NotRunning, false, start}, {K::NotRunning, true, start},
-      {K::SameBuild, false, nothing}, {K::SameBuild, true, nothing},
-      {K::OtherBuild, true, left},    {K::OtherBuild, false, replace},
-      {K::NoAnswer, false, replace},  {K::NoAnswer, true, replace},
+      {K::NotRunning, false, start}, {K::NotRunning, true, start}, {K::SameBuild, false, nothing},
+      {K::SameBuild, true, nothing}, {K::OtherBuild, true, left},  {K::OtherBuild, false, replace},
+      {K::NoAnswer, false, replace}, {K::NoAnswer, true, replace},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restart_plan(c.probe, c.away), c.plan)

@@ -130,8 +130,8 @@ TEST(KorvaneAutostart, StatusIsHealthyOnlyWithOurEntryAndKorvanedAnswering) {
   const std::string foreign_line =
       "Autostart: on, but the desktop session, from " + side.entry().string() +
       ", starts something this korvane did not write: another copy of korvane wrote it, or it "
-      "was edited. Run `korvane autostart on` to make it start " + side.daemon_path().string() +
-      ".\n";
+      "was edited. Run `korvane autostart on` to make it start " +
+      side.daemon_path().string() + ".\n";
   struct Case {
     const char* what;
     std::optional<std::string> entry;  // none: no file
@@ -199,9 +199,9 @@ TEST(KorvaneAutostart, RootIsRefusedBeforeAnythingIsAsked) {
   side.serve(side.daemon_path(), "failed");
   fs::create_directories(side.entry().parent_path());
   std::ofstream(side.entry()) << "[Desktop Entry]\nExec=/usr/bin/true\n";
-  for (const auto& args : {std::vector<std::string>{"autostart", "on"},
-                           std::vector<std::string>{"autostart", "off"},
-                           std::vector<std::string>{"start"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"autostart", "on"}, std::vector<std::string>{"autostart", "off"},
+        std::vector<std::string>{"start"}}) {
     const auto ran = side.run(args, {}, /*as_root=*/true);
     EXPECT_EQ(ran.status, 1) << args.back();
     EXPECT_EQ(ran.err,

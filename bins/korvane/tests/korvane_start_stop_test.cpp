@@ -45,10 +45,12 @@ TEST(KorvaneStart, KorvanedThatEndsAtOnceIsReportedWithItsLog) {
   const auto ran = side.run({"start"}, {"STAND_IN_MODE=exit"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "Error: korvaned did not answer within 10 s of starting. Its log may say "
-                     "why: " + side.log_file().string() +
-                         ". If it stopped before it could write there, run korvaned in a "
-                         "terminal to see why.\n");
+  EXPECT_EQ(ran.err,
+            "Error: korvaned did not answer within 10 s of starting. Its log may say "
+            "why: " +
+                side.log_file().string() +
+                ". If it stopped before it could write there, run korvaned in a "
+                "terminal to see why.\n");
 }
 
 TEST(KorvaneStart, NoKorvanedBesideIsRefused) {

@@ -20,7 +20,9 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::string(v);
 }
 
-kr_core::Result<Dirs, StoreError> Dirs::resolve() { return resolve(process_env); }
+kr_core::Result<Dirs, StoreError> Dirs::resolve() {
+  return resolve(process_env);
+}
 
 kr_core::Result<Dirs, StoreError> Dirs::resolve(const EnvLookup& env) {
   if (auto home = env("KORVANE_HOME")) {

@@ -27,7 +27,8 @@ std::string envelope(const std::string& body) {
 }
 
 std::string status_body(bool away) {
-  const std::string input = away ? R"({"where":"there","to":"lap"})" : R"({"where":"home","guard":false})";
+  const std::string input =
+      away ? R"({"where":"there","to":"lap"})" : R"({"where":"home","guard":false})";
   return R"({"kind":"status","version":"0.9.0","seat":"desk","alias":"Desk","fingerprint":"f",)"
          R"("listen":"127.0.0.1:47400","input":)" +
          input +

@@ -100,9 +100,9 @@ std::variant<AutostartReport, Failure> status() {
           "Autostart: off. Run `korvane autostart on` to start korvaned now and at every login.\n";
       break;
     case EntryState::Ours:
-      report.text = fmt::format(
-          "Autostart: on. The desktop session, from {}, starts {} at every login.\n",
-          file.string(), daemon.string());
+      report.text =
+          fmt::format("Autostart: on. The desktop session, from {}, starts {} at every login.\n",
+                      file.string(), daemon.string());
       break;
     case EntryState::Foreign:
       report.text = fmt::format(
@@ -117,7 +117,8 @@ std::variant<AutostartReport, Failure> status() {
   if (probe.status) version = probe.status->version;
   report.text += running_line(version);
   if (!names_file(daemon)) {
-    report.text += fmt::format("korvaned is not beside this korvane, in {}.\n", folder_text(daemon));
+    report.text +=
+        fmt::format("korvaned is not beside this korvane, in {}.\n", folder_text(daemon));
   }
   return report;
 }

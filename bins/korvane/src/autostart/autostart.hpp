@@ -27,7 +27,7 @@ std::variant<std::filesystem::path, Failure> daemon_beside();
 void note_env_overrides();
 
 struct AutostartReport {
-  std::string text;  // lines, each with its line end
+  std::string text;      // lines, each with its line end
   bool healthy = false;  // starts at login, and answers now as this build
 };
 std::variant<AutostartReport, Failure> status();

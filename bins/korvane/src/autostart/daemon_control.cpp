@@ -31,7 +31,9 @@ constexpr auto kStartAnswer = 10s;
 constexpr auto kStartPoll = 250ms;
 constexpr std::string_view kDaemonName = "korvaned";
 
-Failure error(std::string message) { return Error{std::move(message), {}}; }
+Failure error(std::string message) {
+  return Error{std::move(message), {}};
+}
 
 // Connects to korvaned's socket to learn which process serves it: none when nobody does.
 std::variant<std::optional<kr_sys::HeldProcess>, Failure> hold_server(
@@ -98,19 +100,22 @@ Outcome stop_step(bool away) {
   }
   // Only korvaned itself is ever ended: another program that took the socket is left alone.
   if (image->filename() != kDaemonName) {
-    return error(fmt::format("the program serving korvaned's socket is {}, not korvaned, so it "
-                             "was left running: end it with `kill {}` if it should not run",
-                             image->string(), pid));
+    return error(
+        fmt::format("the program serving korvaned's socket is {}, not korvaned, so it "
+                    "was left running: end it with `kill {}` if it should not run",
+                    image->string(), pid));
   }
   if (auto killed = server->kill()) {
-    return error(fmt::format("cannot stop korvaned (process {}): {}. If it runs as root, end it "
-                             "with `sudo kill {}`",
-                             pid, killed.message(), pid));
+    return error(
+        fmt::format("cannot stop korvaned (process {}): {}. If it runs as root, end it "
+                    "with `sudo kill {}`",
+                    pid, killed.message(), pid));
   }
   if (!server->wait_end(kExitAfterKill)) {
-    return error(fmt::format("korvaned (process {}) did not end within 5 s: end it with `kill -9 "
-                             "{}`",
-                             pid, pid));
+    return error(
+        fmt::format("korvaned (process {}) did not end within 5 s: end it with `kill -9 "
+                    "{}`",
+                    pid, pid));
   }
   return std::nullopt;
 }
@@ -173,8 +178,8 @@ RestartPlan restart_plan(DaemonProbe::Kind probe, bool away) {
   return {{Step::Stop, Step::Start}, true, PlanNote::None};
 }
 
-Outcome run_steps(const std::vector<Step>& steps, const std::optional<std::filesystem::path>& daemon,
-                  bool away) {
+Outcome run_steps(const std::vector<Step>& steps,
+                  const std::optional<std::filesystem::path>& daemon, bool away) {
   for (Step step : steps) {
     Outcome outcome = step == Step::Stop ? stop_step(away) : start_step(daemon);
     if (outcome) return outcome;
@@ -213,16 +218,18 @@ Outcome start_and_check(bool starts, PlanNote note, const std::optional<kr_api::
   std::string text = fmt::format("korvaned {} is running on {}.\n", render::clean(status->version),
                                  render::clean(status->seat));
   if (status->version != kBuildVersion) {
-    text += fmt::format("That is not this korvane's version, {}: put the korvane and korvaned of "
-                        "one build side by side, then run `korvane autostart on` again.\n",
-                        kBuildVersion);
+    text += fmt::format(
+        "That is not this korvane's version, {}: put the korvane and korvaned of "
+        "one build side by side, then run `korvane autostart on` again.\n",
+        kBuildVersion);
   }
   for (const auto& problem : status->problems) {
     text += "korvaned says: " + render::clean_lines(problem) + "\n";
   }
   if (status->peers.empty()) {
-    text += "Next, pair it with another computer: run `korvane pair` here, then `korvane pair "
-            "--join` on the other one and type the code.\n";
+    text +=
+        "Next, pair it with another computer: run `korvane pair` here, then `korvane pair "
+        "--join` on the other one and type the code.\n";
   }
   std::cout << text << std::flush;
   return std::nullopt;
@@ -248,9 +255,10 @@ void stopped_message(PlanNote note) {
 std::string running_line(const std::optional<std::string>& version) {
   if (!version) return "korvaned: not running.\n";
   if (*version == kBuildVersion) return fmt::format("korvaned: running, version {}.\n", *version);
-  return fmt::format("korvaned: running, version {}, and this korvane is {}: run `korvane "
-                     "autostart on` to start the korvaned of this build.\n",
-                     render::clean(*version), kBuildVersion);
+  return fmt::format(
+      "korvaned: running, version {}, and this korvane is {}: run `korvane "
+      "autostart on` to start the korvaned of this build.\n",
+      render::clean(*version), kBuildVersion);
 }
 
 }  // namespace korvane::autostart

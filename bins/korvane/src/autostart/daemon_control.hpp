@@ -55,8 +55,8 @@ RestartPlan restart_plan(DaemonProbe::Kind probe, bool away);
 
 // Carries `steps` out in order, stopping at the first error. `daemon` is korvaned's path (none
 // for a stop-only list).
-Outcome run_steps(const std::vector<Step>& steps, const std::optional<std::filesystem::path>& daemon,
-                  bool away);
+Outcome run_steps(const std::vector<Step>& steps,
+                  const std::optional<std::filesystem::path>& daemon, bool away);
 
 // After the steps: the note, then, when `starts`, waits up to 10 s for korvaned to answer (else
 // the status from before the steps) and says how it runs.

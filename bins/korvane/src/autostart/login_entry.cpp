@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-
 #include "kr_api/utf8.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/read_text.hpp"
@@ -51,9 +49,10 @@ std::string_view trim_spaces(std::string_view s) {
 std::variant<std::filesystem::path, Failure> entry_path() {
   auto base = kr_store::xdg_folder(kr_store::process_env, "XDG_CONFIG_HOME", ".config");
   if (!base) {
-    return Error{"cannot find the folder for login entries: set HOME, or XDG_CONFIG_HOME to an "
-                 "absolute path",
-                 {}};
+    return Error{
+        "cannot find the folder for login entries: set HOME, or XDG_CONFIG_HOME to an "
+        "absolute path",
+        {}};
   }
   return *base / "autostart" / kEntryName;
 }

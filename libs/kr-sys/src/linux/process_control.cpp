@@ -15,7 +15,9 @@ extern char** environ;
 namespace kr_sys {
 namespace {
 
-std::error_code os_error() { return {errno, std::system_category()}; }
+std::error_code os_error() {
+  return {errno, std::system_category()};
+}
 
 // Tells the starter why the program could not run, then ends this helper process.
 [[noreturn]] void report_and_exit(int pipe_fd, int error) {
