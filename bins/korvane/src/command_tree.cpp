@@ -180,8 +180,7 @@ void Tree::build() {
           "On the computer being typed into from elsewhere, it ends that and blocks the other "
           "computer for 1 minute. Bound to the panic chord.");
   command(app_, "start",
-          "Start korvaned now, of this build, without changing whether it starts at login "
-          "(Windows); elsewhere as `autostart on`");
+          "Start korvaned now, of this build, without changing whether it starts at login");
 
   auto* autostart = command(
       app_, "autostart", "Start korvaned at every login, or stop that, or see how it stands",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ask.hpp"
+#include "autostart/autostart.hpp"
 #include "files_send.hpp"
 #include "hotkey.hpp"
 #include "onekey/pair.hpp"
@@ -128,6 +129,8 @@ Outcome run(const Cli& cli) {
   if (const auto* f = std::get_if<cmd::Files>(&c)) return files(*f);
   if (const auto* l = std::get_if<cmd::Layout>(&c)) return layout(*l);
   if (std::holds_alternative<cmd::Report>(c)) return report::command();
+  if (std::holds_alternative<cmd::Start>(c)) return autostart::start_command();
+  if (const auto* a = std::get_if<cmd::Autostart>(&c)) return autostart::command(a->action);
   return not_built(kCommandNames[c.index()]);
 }
 

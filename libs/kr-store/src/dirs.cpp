@@ -3,10 +3,7 @@
 #include <cstdlib>
 
 namespace kr_store {
-namespace {
 
-// An XDG base folder: the variable when it holds an absolute path (relative ones are to be
-// ignored), else the default under the home folder; none when there is no home folder.
 std::optional<std::filesystem::path> xdg_folder(const EnvLookup& env, std::string_view var,
                                                 std::string_view fallback) {
   if (auto v = env(var); v && !v->empty() && std::filesystem::path(*v).is_absolute()) {
@@ -17,18 +14,14 @@ std::optional<std::filesystem::path> xdg_folder(const EnvLookup& env, std::strin
   return std::filesystem::path(*home) / fallback;
 }
 
-}  // namespace
-
-EnvLookup process_env() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+std::optional<std::string> process_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
 }
 
 kr_core::Result<Dirs, StoreError> Dirs::resolve() {
-  return resolve(process_env());
+  return resolve(process_env);
 }
 
 kr_core::Result<Dirs, StoreError> Dirs::resolve(const EnvLookup& env) {

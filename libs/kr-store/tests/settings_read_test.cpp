@@ -131,3 +131,41 @@ TEST(SettingsFile, UnreadablePathIsAnIoError) {
 
 }  // namespace
 }  // namespace kr_store::settings
+
+namespace kr_store::settings {
+namespace {
+
+TEST(SettingsForCommandLine, ReadsQuietlyAndGivesNothingForAnyBadFile) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"version 1 with a port", "version = 1\n[link]\nport = 50000\n", 50000},
+      {"empty", "", 47400},
+      {"missing", std::nullopt, std::nullopt},
+      {"syntax error", "[link\nport = 1\n", std::nullopt},
+      {"wrong shape", "[link]\nport = \"x\"\n", std::nullopt},
+      {"newer", "version = 2\n[link]\nport = 50000\n", std::nullopt},
+      {"not UTF-8", "[seat]\nname = \"\xff\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder dir;
+    if (c.text) testing::put_file(dir / "korvaned.toml", *c.text);
+    const auto before = testing::names_in(dir.path());
+    const auto got = Settings::load_for_cli(dir.path());
+    ASSERT_EQ(got.has_value(), c.port.has_value()) << c.what;
+    if (got) {
+      EXPECT_EQ(got->link.port, *c.port) << c.what;
+    }
+    // Nothing renamed away, no lock file: the folder is as it was.
+    EXPECT_EQ(testing::names_in(dir.path()), before) << c.what;
+    if (c.text) {
+      EXPECT_EQ(testing::file_bytes(dir / "korvaned.toml"), *c.text) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kr_store::settings

@@ -38,10 +38,10 @@ class KorvaneProcess {
   enum class Input { Pipe, Terminal };
 
   // Runs as `user` when given (korvaned's socket is named for its user), else as the caller;
-  // inside the network namespace `netns` when one is named.
+  // inside the network namespace `netns` when one is named; the korvane at `program`.
   KorvaneProcess(const std::vector<std::string>& args, std::vector<std::string> env, Input input,
                  std::optional<kr_test::TestUser> user = std::nullopt,
-                 const std::string& netns = "") {
+                 const std::string& netns = "", const std::string& program = KORVANE_PATH) {
     static std::mt19937_64 rng{std::random_device{}()};
     dir_ = fs::temp_directory_path() / ("korvane-proc-" + std::to_string(rng()));
     fs::create_directories(dir_);
@@ -53,7 +53,7 @@ class KorvaneProcess {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {KORVANE_PATH};
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -92,7 +92,7 @@ class KorvaneProcess {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::close(in_);
-      ::execve(KORVANE_PATH, argv.data(), envp.data());
+      ::execve(argv_text[0].c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(child_in);

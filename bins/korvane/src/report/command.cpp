@@ -4,6 +4,7 @@
 #include "kr_api/client/exchange.hpp"
 #include "kr_ddc/config/config.hpp"
 #include "render/now_utc.hpp"
+#include "autostart/autostart.hpp"
 #include "report/report.hpp"
 #include "run.hpp"
 #include "version_lines.hpp"
@@ -24,10 +25,19 @@ std::vector<fs::path> report_folders(const kr_store::EnvLookup& env) {
   return folders;
 }
 
-// Until this korvane reads the login entry, the report says it cannot tell.
-std::string autostart_not_read() {
-  const auto failure = not_built("autostart");
-  return "Cannot tell: " + std::get<Exit>(*failure).message + "\n";
+// How autostart stands, as `autostart status` says it.
+std::string autostart_state() {
+  auto s = autostart::status();
+  if (const auto* r = std::get_if<autostart::AutostartReport>(&s)) return r->text;
+  // The failure on one line: its sentence, then each cause after ": ".
+  std::string line;
+  if (const auto* e = std::get_if<Error>(&std::get<Failure>(s))) {
+    line = e->message;
+    for (const auto& cause : e->causes) line += ": " + cause;
+  } else {
+    line = std::get<Exit>(std::get<Failure>(s)).message;
+  }
+  return "Cannot tell: " + line + "\n";
 }
 
 }  // namespace
@@ -35,7 +45,7 @@ std::string autostart_not_read() {
 Outcome command() {
   auto dirs = kr_store::Dirs::resolve();
   if (!dirs) return Error{dirs.error().message(), {}};
-  Place place{*dirs, std::nullopt, {}, std::nullopt, kr_store::process_env()};
+  Place place{*dirs, std::nullopt, {}, std::nullopt, kr_store::process_env};
   if (auto config = kr_ddc::config::config_path()) place.monitor_config = *config;
   auto socket = kr_api::client::endpoint();
   place.socket = socket ? socket->string() : socket.error().message();
@@ -49,7 +59,7 @@ Outcome command() {
       [](kr_api::Request request) { return kr_api::client::request(std::move(request)); },
       // The display probe comes with the display commands.
       [] { return std::string(); },
-      autostart_not_read,
+      autostart_state,
       [] { return version_lines(); },
   };
   Gathered gathered = gather(services, place);

@@ -21,8 +21,13 @@ inline constexpr std::string_view kLogFileName = "korvaned.log";        // logs
 
 // Looks an environment variable up; none when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-// Looks variables up in this process's environment.
-EnvLookup process_env();
+// An XDG base folder: `var` when it holds an absolute path (relative ones are to be ignored),
+// else `fallback` under HOME; none when there is no absolute home folder either.
+std::optional<std::filesystem::path> xdg_folder(const EnvLookup& env, std::string_view var,
+                                                std::string_view fallback);
+
+// The process's own environment as an EnvLookup.
+std::optional<std::string> process_env(std::string_view name);
 
 // The four folders of the program's files. Resolving creates none of them: every writer
 // creates the parent folder of the file it writes.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kr_store/backup_damaged.hpp"
+#include "kr_store/dirs.hpp"
 #include "kr_store/read_text.hpp"
 #include "settings/schemas.hpp"
 
@@ -52,6 +53,14 @@ kr_core::Result<ReadResult, StoreError> read(const std::filesystem::path& path) 
   if (!backup.ok()) return kr_core::Err{std::move(backup).error()};
   return ReadResult{Settings{},
                     SettingsDamage{std::move(backup).value(), settings.error().display()}};
+}
+
+std::optional<Settings> Settings::load_for_cli(const std::filesystem::path& config) {
+  auto text = read_text(config / kSettingsFileName);
+  if (!text.ok() || !text.value()) return std::nullopt;
+  auto settings = parse(*text.value());
+  if (!settings.ok() || settings.value().version > kVersion) return std::nullopt;
+  return std::move(settings).value();
 }
 
 std::string SettingsDamage::message(const std::filesystem::path& path) const {

@@ -37,6 +37,10 @@ struct Settings {
   Aliases aliases;
   PointerSettings pointer;
 
+  // korvaned's settings as the command line reads them from `config` (its korvaned.toml): no
+  // lock, nothing renamed or said; a missing, unreadable, damaged or newer file gives none.
+  static std::optional<Settings> load_for_cli(const std::filesystem::path& config);
+
   // Field by field, nothing normalised: an absent text differs from an empty one.
   bool operator==(const Settings&) const = default;
 };

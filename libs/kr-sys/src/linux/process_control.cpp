@@ -1,0 +1,146 @@
+#include "kr_sys/process_control.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+extern char** environ;
+
+namespace kr_sys {
+namespace {
+
+std::error_code os_error() {
+  return {errno, std::system_category()};
+}
+
+// Tells the starter why the program could not run, then ends this helper process.
+[[noreturn]] void report_and_exit(int pipe_fd, int error) {
+  while (::write(pipe_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The started program's own start: no signal blocked or ignored, stdio on the null device, no
+// descriptor of the starter left open across exec.
+[[noreturn]] void become_program(const char* program, const char* folder, int pipe_fd) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  if (::chdir(folder) != 0) report_and_exit(pipe_fd, errno);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) report_and_exit(pipe_fd, errno);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(null, fd) < 0) report_and_exit(pipe_fd, errno);
+  }
+  if (null > 2) ::close(null);
+  // The report pipe is close-on-exec already; every other inherited descriptor becomes so.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  ::execve(program, argv, environ);
+  report_and_exit(pipe_fd, errno);
+}
+
+}  // namespace
+
+std::error_code start_detached(const std::filesystem::path& program,
+                               const std::filesystem::path& working_folder) {
+  const std::string program_text = program.string();
+  const std::string folder_text = working_folder.string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return os_error();
+  const pid_t first = ::fork();
+  if (first < 0) {
+    const auto error = os_error();
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (first == 0) {
+    // A session of its own, then a second fork: the program is no session leader, so it can
+    // never take a terminal, and its parent (this helper) is gone at once.
+    ::close(report[0]);
+    if (::setsid() < 0) report_and_exit(report[1], errno);
+    const pid_t second = ::fork();
+    if (second < 0) report_and_exit(report[1], errno);
+    if (second == 0) become_program(program_text.c_str(), folder_text.c_str(), report[1]);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes without a word when exec succeeded; otherwise it carries the errno.
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) return {error, std::system_category()};
+  return {};
+}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    pid_ = other.pid_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+HeldProcess::~HeldProcess() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+kr_core::Result<HeldProcess, std::error_code> HeldProcess::hold(int pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return kr_core::Err{os_error()};
+  HeldProcess held;
+  held.fd_ = static_cast<int>(fd);
+  held.pid_ = pid;
+  return held;
+}
+
+bool HeldProcess::wait_end(std::chrono::milliseconds limit) const {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+std::error_code HeldProcess::kill() const {
+  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0) return os_error();
+  return {};
+}
+
+kr_core::Result<std::filesystem::path, std::error_code> HeldProcess::image() const {
+  std::error_code ec;
+  std::string path =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec).string();
+  if (ec) return kr_core::Err{ec};
+  // The number may have passed to another process before the read: only a live held process
+  // makes the answer its own.
+  if (::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) != 0) return kr_core::Err{os_error()};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return std::filesystem::path(path);
+}
+
+}  // namespace kr_sys
