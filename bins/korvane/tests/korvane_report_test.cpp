@@ -177,6 +177,9 @@ TEST(KorvaneReport, EveryFormOfTheKeyAndTheCodeIsTakenOut) {
   EXPECT_EQ(
       body("korvaned log " + (home / "logs" / "korvaned.log").string() + " (its last 2000 lines)"),
       replaced(tail));
+  // No login entry in this home: what `autostart status` says.
+  EXPECT_TRUE(body("Autostart").starts_with("Autostart: off. Run `korvane autostart on`"))
+      << body("Autostart");
   std::vector<std::string> crashes;
   for (const auto& [title, text] : found) {
     if (title.starts_with("Crash")) crashes.push_back(title + ": " + text);
