@@ -223,8 +223,8 @@ TEST(EngineGate, MoveRequestsThatNeverReachTheGate) {
        "failed: nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor "
        "[switch_nothing_chosen]"},
       {{"desk", kr_api::Travel{false, false, true, false, true}},
-       "failed: moving sound without keyboard and mouse is not built yet in this version of "
-       "korvane"},
+       "failed: desk is not connected now: is korvaned running there, on this network? "
+       "[switch_offline]"},
   };
   for (Case& c : cases) {
     auto answer = b.ask(Request{c.move});

@@ -6,6 +6,7 @@
 #include "engine/ports/sim/sim_sound.hpp"
 #include "engine/travel.hpp"
 #include "kr_test/engine_fixture.hpp"
+#include "kr_test/log_lines.hpp"
 
 namespace korvaned::engine::testing {
 namespace {
@@ -181,6 +182,44 @@ struct SwitchBench : SoundStatusBench {
     return answer.ok() ? answer_text(answer.value()) : "no answer";
   }
 };
+
+// A move that takes sound but neither keyboard nor mouse: desk's sound alone comes to the headset
+// here, asked for with its own epoch; the same move again moves nothing; the next computer after
+// the last ends it; a keyboard move forgets it.
+TEST(SwitchSound, AMoveOfSoundAloneChoosesTheComputersSoundForTheHeadset) {
+  LogLines logs;
+  SwitchBench b;
+  auto move = [&b](std::string to, kr_api::Travel travel) {
+    auto answer = b.ask(kr_api::Request::Move{std::move(to), travel});
+    auto got = answer.try_recv();
+    return got.ok() ? answer_text(got.value()) : std::string("no answer");
+  };
+  const kr_api::Travel sound_only{false, false, true, true, false};
+  EXPECT_EQ(move("desk", sound_only),
+            "done: desk's sound comes to the headset here; keyboard and mouse stay where they are");
+  b.clock->advance(10);
+  b.engine->step(b.clock->now_ms());
+  b.deliver();
+  const auto starts = b.link->sent_of<msg::AudioStart>();
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_TRUE(starts[0].alone);
+  EXPECT_TRUE(starts[0].mic);
+  EXPECT_TRUE(b.link->sent_of<msg::Prepare>().empty());  // keyboard and mouse stay
+  EXPECT_TRUE(logs.has(kr_rt::log::Level::info,
+                       "sound: asked desk for its sound, keyboard and mouse staying where they "
+                       "are"));
+  EXPECT_EQ(move("desk", sound_only), "done: what this switch moves is on desk already");
+  EXPECT_EQ(move("next", sound_only), "done: desk's sound alone no longer comes to the headset");
+  EXPECT_EQ(move("next", kr_api::Travel{false, false, true, false, true}),
+            "done: desk's sound comes to the headset here; keyboard and mouse stay where they are");
+  // A switch of keyboard and mouse forgets the sound alone chosen: the next computer is counted
+  // from none again, so it is desk, where it would have ended after desk.
+  EXPECT_EQ(b.move(kr_api::Travel{true, true, true, false, false}),
+            "done: keyboard and mouse are on desk now");
+  EXPECT_EQ(move("next", sound_only),
+            "done: desk's sound comes to the headset here; keyboard and mouse stay where they are");
+  EXPECT_EQ(move("next", sound_only), "done: desk's sound alone no longer comes to the headset");
+}
 
 TEST(SwitchSound, TheSwitchCarriesSoundAndMicrophoneAsItsTravelSays) {
   struct Case {

@@ -135,7 +135,10 @@ asio::awaitable<void> yield() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-TEST_P(FilesConnected, ManyFilesToASlowReaderWaitForStreamCreditAndAllArrive) {
+// Stream credit is the same on either address family: the long run of many files takes one.
+class ManyFiles : public FilesConnected {};
+
+TEST_P(ManyFiles, ToASlowReaderWaitForStreamCreditAndAllArrive) {
   // The receiver allows 5 streams at once and reads one stream at a time, pausing after
   // every 128 KiB; the sender opens one stream per file as soon as the last one is written.
   constexpr std::uint32_t kFiles = 200;
@@ -286,6 +289,7 @@ TEST_P(NoStreamCredit, ACancelledOpenTakesNothingAndCreditStillReachesTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Families, FilesConnected, ::testing::Values("127.0.0.1", "::1"));
 INSTANTIATE_TEST_SUITE_P(Families, NoStreamCredit, ::testing::Values("127.0.0.1", "::1"));
+INSTANTIATE_TEST_SUITE_P(Loopback, ManyFiles, ::testing::Values("127.0.0.1"));
 
 }  // namespace
 }  // namespace kr_link::quic

@@ -396,7 +396,9 @@ void Engine::move_request(const kr_api::Request::Move& move, Requester requester
     return;
   }
   // The same choices to the computer that already has them move nothing.
-  if (auto seat = route_seat(); seat && seat_name(*seat) == move.to && same_switch(travel)) {
+  if (auto seat = route_seat();
+      (seat && seat_name(*seat) == move.to && same_switch(travel)) ||
+      sound_alone_is(move.to, travel)) {
     (void)requester.first.send(
         Response::Done{fmt::format("what this switch moves is on {} already", move.to)});
     return;
@@ -422,7 +424,14 @@ bool Engine::same_switch(const kr_api::Travel& travel) {
   return true;
 }
 
+bool Engine::sound_alone_is(const std::string& name, const kr_api::Travel& travel) const {
+  if (travel.keyboard || travel.mouse || !travel.sound) return false;
+  const auto alone = part_.sound->alone_seat();
+  return alone && listed_name(*alone) == name;
+}
+
 void Engine::come_home(std::optional<Requester> requester) {
+  part_.sound->forget_alone();
   if (!gate_home()) {
     if (requester) {
       waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),

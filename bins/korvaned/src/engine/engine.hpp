@@ -176,6 +176,11 @@ class Engine final : private EngineContext {
   void move_request(const kr_api::Request::Move& move, Requester requester);
   // Whether the route already carries what `travel` moves; may store a changed sound choice.
   bool same_switch(const kr_api::Travel& travel);
+  // Whether `travel` moves sound alone to `name`, whose sound alone already comes here.
+  bool sound_alone_is(const std::string& name, const kr_api::Travel& travel) const;
+  // A move of sound without keyboard and mouse: the target's sound alone for the headset here,
+  // chosen, asked again or ended; the answer.
+  kr_api::Response move_sound_alone(const kr_core::gate::Target& target, bool mic, bool by_chord);
   void panic(Requester requester);
   void answer_sleep(std::uint64_t now);
   // What a switch carries, saved first; `answer` gets the outcome.

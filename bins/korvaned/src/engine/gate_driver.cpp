@@ -377,11 +377,7 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   if (target.kind() == gate::Target::Kind::Home) return come_home(std::move(requester));
   const bool monitor_only = !travel.keyboard && !travel.mouse && !travel.sound && travel.monitor;
   if (!travel.keyboard && !travel.mouse && !monitor_only) {
-    if (travel.sound) {
-      // Sound alone travels with a later part of the engine.
-      return reply_or_drop(Response::failed(
-          "moving sound without keyboard and mouse is not built yet in this version of korvane"));
-    }
+    if (travel.sound) return reply_or_drop(move_sound_alone(target, travel.mic, by_chord));
     std::string sentence =
         "nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor";
     kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
@@ -440,8 +436,26 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
                   requester->second - std::chrono::steady_clock::now());
   }
   // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
+  part_.sound->forget_alone();
   part_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
   feed_gate(gate::event::Move{move});
+}
+
+Response Engine::move_sound_alone(const gate::Target& target, bool mic, bool by_chord) {
+  // Another computer's keyboard and mouse here do not keep its sound from being chosen.
+  const std::optional<SeatId> current = part_.sound->alone_seat();
+  auto chosen = target.resolve(sorted_seats(), current);
+  if (!chosen.ok()) {
+    kr_rt::log::info(kTarget, fmt::format("no sound to choose: {}", chosen.error().message()));
+    return requests::target_failed(chosen.error());
+  }
+  if (!chosen.value().is_home()) return part_.sound->choose_alone(chosen.value().seat(), mic);
+  // This computer: the same computer's name asks for its sound again; the next computer after
+  // the last ends the sound alone.
+  if (target.kind() == gate::Target::Kind::Seat && current && !by_chord) {
+    return part_.sound->choose_alone(*current, mic);
+  }
+  return part_.sound->end_alone();
 }
 
 std::optional<std::string> Engine::listed_name(const SeatId& seat) const {

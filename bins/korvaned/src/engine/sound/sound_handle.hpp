@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <optional>
+
 #include "engine/sound/sound_state.hpp"
+#include "kr_api/response.hpp"
 #include "kr_core/id.hpp"
 
 namespace korvaned::engine {
@@ -40,6 +43,15 @@ class SoundHandle {
   // What a switch carries was set: sound, and the microphone, which the running sound takes up
   // afresh when it changed.
   virtual void travel_set(bool sound, bool mic) = 0;
+  // The computer whose sound alone is chosen for the headset here, if any.
+  virtual std::optional<kr_core::id::SeatId> alone_seat() const = 0;
+  // A move of sound alone to `seat`, with the microphone or not: chosen or refused, answered.
+  virtual kr_api::Response choose_alone(const kr_core::id::SeatId& seat, bool mic) = 0;
+  // A move of sound alone that resolves to this computer: the sound alone chosen ends.
+  virtual kr_api::Response end_alone() = 0;
+  // A switch reached the gate or input came home: the sound alone chosen is forgotten, not
+  // stopped (the sound step ends its route).
+  virtual void forget_alone() = 0;
   // Game mode changed; where the desk listens changed.
   virtual void game_mode_changed() = 0;
   virtual void listen_changed() = 0;

@@ -59,6 +59,12 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   void switch_carries(bool sound, const SeatId& seat, bool mic) override;
   void switch_still_carries(bool sound, const SeatId& seat, bool mic) override;
   void travel_set(bool sound, bool mic) override;
+  std::optional<SeatId> alone_seat() const override;
+  kr_api::Response choose_alone(const SeatId& seat, bool mic) override {
+    return sound_alone(seat, mic);
+  }
+  kr_api::Response end_alone() override;
+  void forget_alone() override { router_.alone_request().reset(); }
   void game_mode_changed() override;
   void listen_changed() override;
   void link_down(const SeatId& peer) override { router_.link_down(peer); }

@@ -139,6 +139,20 @@ Response SoundPart::sound_alone(const SeatId& seat, bool mic) {
       "{}'s sound comes to the headset here; keyboard and mouse stay where they are", name)};
 }
 
+std::optional<SeatId> SoundPart::alone_seat() const {
+  const auto& alone = router_.alone_request();
+  if (!alone) return std::nullopt;
+  return alone->seat;
+}
+
+Response SoundPart::end_alone() {
+  auto alone = std::exchange(router_.alone_request(), std::nullopt);
+  if (!alone) return Response::Done{"no sound alone was chosen"};
+  const std::string name = ctx_.seat_name(alone->seat);
+  kr_rt::log::info(engine::kTarget, fmt::format("sound: {}'s sound alone was stopped", name));
+  return Response::Done{fmt::format("{}'s sound alone no longer comes to the headset", name)};
+}
+
 Response SoundPart::sound_stop() {
   // The computer whose sound plays in the headset now.
   std::optional<std::string> playing;

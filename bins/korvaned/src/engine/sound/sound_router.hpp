@@ -61,6 +61,7 @@ class SoundRouter {
   const std::optional<ListenWhere>& listen_now() const { return listen_now_; }
   const std::map<SeatId, InUseRecord>& in_use() const { return in_use_; }
   std::optional<AloneRequest>& alone_request() { return alone_request_; }
+  const std::optional<AloneRequest>& alone_request() const { return alone_request_; }
   // Forgets the failures of earlier attempts, so the next one is asked at once.
   void forget_failures() { failures_.reset(); }
   bool listens_here() const { return listen_now_ && listen_now_->is_seat(own_name_); }
