@@ -33,10 +33,6 @@ constexpr std::string_view kTarget = "korvaned::engine::headset";
 // The Bluetooth requests log under this target.
 constexpr std::string_view kRequestTarget = "korvaned::bluetooth";
 
-constexpr std::uint8_t kReplyConnected = headset_reply::kConnected;
-constexpr std::uint8_t kReplyRefused = headset_reply::kNotTaken;
-constexpr std::uint8_t kReplyNotNeeded = headset_reply::kLetGo;
-
 // A sentence of the follow's table, with its notice when it has one.
 struct Sentence {
   std::string text;
@@ -387,8 +383,8 @@ void Headset::on_take(const SeatId& sender, const msg::HeadsetTake& take) {
   HeadsetOutputs outputs;
   if (refusal) {
     outputs.push_back(headset_out::Say{11, sender, *refusal});
-    outputs.push_back(
-        headset_out::Send{sender, msg::HeadsetState{take.epoch, kReplyRefused, *refusal}});
+    outputs.push_back(headset_out::Send{
+        sender, msg::HeadsetState{take.epoch, headset_reply::kNotTaken, *refusal}});
   } else {
     // Taken: the follow's own step connects it.
     follow_.enter(hs::ConnectingForSeat{HeadsetSeat{sender, take.epoch}, std::nullopt}, context.now,
@@ -404,9 +400,9 @@ void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
   HeadsetOutputs outputs;
   if (auto* connecting = std::get_if<hs::SeatConnecting>(&follow_.state);
       connecting && connecting->for_seat == named) {
-    if (state.reply == kReplyNotNeeded) {
+    if (state.reply == headset_reply::kLetGo) {
       follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
-    } else if (state.reply == kReplyConnected) {
+    } else if (state.reply == headset_reply::kConnected) {
       outputs.push_back(headset_out::Say{3, sender, {}});
       connecting->connected = true;
     } else {
@@ -415,14 +411,14 @@ void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
       follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
     }
   } else if (const auto* waiting = std::get_if<hs::WaitingForSeat>(&follow_.state);
-             waiting && waiting->for_seat == named && state.reply != kReplyConnected) {
+             waiting && waiting->for_seat == named && state.reply != headset_reply::kConnected) {
     if (steps_) {
       outputs = steps_->reset(follow_, context);
     } else {
       follow_.holder = context.holder;
       follow_.enter(hs::Idle{}, now, add_ms(now, kHeadsetIdleMs));
     }
-  } else if (state.reply == kReplyConnected) {
+  } else if (state.reply == headset_reply::kConnected) {
     const auto* back = std::get_if<hs::ConnectingBack>(&follow_.state);
     const auto* here = std::get_if<hs::ConnectingForSeat>(&follow_.state);
     const bool failed_try = here && here->last_try;
