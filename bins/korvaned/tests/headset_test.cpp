@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dead_bluetooth_channels.hpp"
+#include "engine/headset/follow.hpp"
 #include "engine/headset/headset.hpp"
 #include "engine/ports/sim/sim_bluetooth.hpp"
 #include "kr_api/answer_records.hpp"
@@ -372,6 +373,88 @@ TEST(Headset, TheFollowsOutputsAreCarriedOutInOrder) {
   EXPECT_TRUE(b.problem(
       failed, Said::make("sound_bt_take_failed").with("seat", "desk").with("why", "off")));
   EXPECT_TRUE(logs.has(Level::warn, older));
+}
+
+TEST(Headset, EveryNoticeOfTheFollowIsToldAndTheFaultsStandWithTheirCodes) {
+  struct Case {
+    std::uint8_t kind;
+    std::string text;
+    std::optional<Said> said;  // none: only told
+  };
+  auto seat_why = [](std::string code) {
+    return Said::make(code).with("seat", "desk").with("why", "off");
+  };
+  const std::vector<Case> cases = {
+      {0,
+       "the Bluetooth headset is not connected to this computer, so it stays where it is while "
+       "keyboard and mouse are on desk",
+       std::nullopt},
+      {1,
+       "the Bluetooth headset cannot follow the keyboard to desk: its korvane does not know "
+       "how; install the same version there",
+       Said::make("sound_bt_older").with("seat", "desk")},
+      {2, "the Bluetooth headset was let go here for desk, which connects it now", std::nullopt},
+      {3, "the Bluetooth headset is connected to desk", std::nullopt},
+      {4, "desk could not take the Bluetooth headset (off); it is connected here again",
+       seat_why("sound_bt_not_taken")},
+      {5, "the Bluetooth headset is connected to this computer again", std::nullopt},
+      {6,
+       "the Bluetooth headset could not be connected to this computer again (off): connect it "
+       "in the Bluetooth settings",
+       Said::make("sound_bt_not_back").with("why", "off")},
+      {7,
+       "whether the Bluetooth headset is connected here could not be told (off), so it stays "
+       "where it is",
+       Said::make("sound_bt_check_failed").with("why", "off")},
+      {8, "the Bluetooth headset could not be let go here (off), so it stays here",
+       Said::make("sound_bt_kept").with("why", "off")},
+      {9, "the Bluetooth headset is connected here, for desk's keyboard", std::nullopt},
+      {10,
+       "the Bluetooth headset could not be connected here for desk's keyboard (off); it goes "
+       "back there",
+       seat_why("sound_bt_take_failed")},
+      {11, "desk asked this computer to take the Bluetooth headset, but off",
+       seat_why("sound_bt_refused")},
+      {12, "the Bluetooth headset was let go here, back to desk", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    LogLines logs;
+    HeadsetBench b;
+    b.steps->on_steps([&](HeadsetFollow&, const HeadsetContext&) {
+      return HeadsetOutputs{headset_out::Say{k.kind, b.host, "off"}};
+    });
+    b.advance(0);
+    EXPECT_TRUE(logs.has(k.said ? Level::warn : Level::info, k.text)) << int(k.kind);
+    if (k.said) {
+      EXPECT_TRUE(b.problem(k.text, *k.said)) << int(k.kind);
+    } else {
+      EXPECT_EQ(b.ctx.problems.said(k.text), nullptr) << int(k.kind);
+    }
+  }
+}
+
+// The Bluetooth thread cannot take the follow's request: the request fails at once, so the
+// follow does not stay letting the headset go, refusing every HeadsetTake, for good.
+TEST(Headset, AHeadsetRequestNoThreadTakesFailsAtOnceAndTheFollowEndsIdle) {
+  for (const DeadBluetooth& c : dead_bluetooth_channels()) {
+    LogLines logs;
+    HeadsetBench b;
+    b.part =
+        std::make_unique<headset::Headset>(b.ctx, std::make_shared<headset::Follow>(), c.channel());
+    b.advance(0);  // home: the follow takes the headset setting
+    b.route_to_host(5);
+    b.advance(10);
+    EXPECT_TRUE(std::holds_alternative<hs::Idle>(b.follow().state)) << c.name;
+    EXPECT_EQ(b.follow().pending, std::nullopt) << c.name;
+    EXPECT_EQ(b.part->pending(), std::nullopt) << c.name;
+    const std::string told = "whether the Bluetooth headset is connected here could not be told (" +
+                             c.why + "), so it stays where it is";
+    EXPECT_TRUE(b.problem(told, Said::make("sound_bt_check_failed").with("why", c.why))) << c.name;
+    EXPECT_TRUE(logs.has(Level::warn, told)) << c.name;
+    // Nothing is asked again for the same move, and nothing waits on a deadline.
+    b.advance(120000);
+    EXPECT_EQ(b.part->deadline(), b.ctx.now_ms + kBluetoothTickMs) << "only the Bluetooth tick";
+  }
 }
 
 TEST(Headset, TheFollowRestartsOnlyWhenHomeAndIdle) {

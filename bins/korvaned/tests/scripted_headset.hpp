@@ -50,12 +50,15 @@ class ScriptedHeadset final : public HeadsetFollowSteps {
   HeadsetOutputs step(HeadsetFollow& f, const HeadsetContext& c) override {
     return run("step", steps_, f, c, 0, std::nullopt);
   }
-  void reset(HeadsetFollow& f, const HeadsetContext& c) override {
+  HeadsetOutputs reset(HeadsetFollow& f, const HeadsetContext& c) override {
     f.holder = c.holder;
     f.enter(headset_state::Idle{}, c.now, c.now + kHeadsetIdleMs);
     record("reset", f, c, 0, std::nullopt);
+    return {};
   }
-  std::optional<std::string> describe(const HeadsetFollow&) const override {
+  std::optional<std::string> describe(
+      const HeadsetFollow&,
+      const std::function<std::string(const kr_core::id::SeatId&)>&) const override {
     std::lock_guard lock(mu_);
     return description_;
   }

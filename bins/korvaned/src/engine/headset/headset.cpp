@@ -33,11 +33,6 @@ constexpr std::string_view kTarget = "korvaned::engine::headset";
 // The Bluetooth requests log under this target.
 constexpr std::string_view kRequestTarget = "korvaned::bluetooth";
 
-// HeadsetState replies.
-constexpr std::uint8_t kReplyConnected = 1;
-constexpr std::uint8_t kReplyRefused = 2;
-constexpr std::uint8_t kReplyNotNeeded = 3;
-
 // A sentence of the follow's table, with its notice when it has one.
 struct Sentence {
   std::string text;
@@ -256,8 +251,17 @@ void Headset::carry_out(HeadsetOutputs outputs) {
     if (const auto* ask = std::get_if<headset_out::Ask>(&output)) {
       // Without a headset address there is nothing to ask about.
       if (!follow_.address) continue;
-      std::uint64_t number = bluetooth_ ? bluetooth_->headset(ask->kind, *follow_.address) : 0;
-      pending_ = number;
+      BluetoothChannel::Handed handed = bluetooth_
+                                            ? bluetooth_->headset(ask->kind, *follow_.address)
+                                            : kr_core::Err{std::string("none was started")};
+      if (handed.ok()) {
+        pending_ = handed.value();
+      } else {
+        // No answer would ever come: the request fails now, and the follow takes its failure
+        // path instead of waiting for good.
+        pending_.reset();
+        answered(ask->kind, kr_core::Err{handed.error()});
+      }
       continue;
     }
     if (auto* send = std::get_if<headset_out::Send>(&output)) {
@@ -286,25 +290,30 @@ void Headset::carry_out(HeadsetOutputs outputs) {
   }
 }
 
+void Headset::answered(std::uint8_t kind,
+                       const kr_core::Result<std::string, std::string>& outcome) {
+  if (!steps_) return;
+  carry_out(steps_->on_event(follow_, kind, outcome, context()));
+  carry_out(steps_->on_peer_message(follow_, context()));
+}
+
 void Headset::on_report(worker::BluetoothReport report) {
   switch (report.kind) {
     case 0: {
       // Only the answer to the follow's latest request counts.
       if (!pending_ || *pending_ != report.number) return;
       pending_.reset();
-      if (!steps_) return;
-      HeadsetOutputs first =
-          steps_->on_event(follow_, report.request_kind, report.outcome, context());
-      carry_out(std::move(first));
-      HeadsetOutputs then = steps_->on_peer_message(follow_, context());
-      carry_out(std::move(then));
+      answered(report.request_kind, report.outcome);
       return;
     }
     case 1: {
       kr_api::BluetoothView view;
       const std::optional<kr_core::BtAddr>& headset = ctx_.settings().bluetooth.headset;
       if (headset) view.headset = headset->to_text();
-      if (steps_) view.headset_now = steps_->describe(follow_);
+      if (steps_) {
+        view.headset_now =
+            steps_->describe(follow_, [this](const SeatId& seat) { return ctx_.seat_name(seat); });
+      }
       view.receiver = ctx_.settings().bluetooth.receiver;
       view.receiver_note = receiver_note_;
       if (report.outcome.ok()) {
@@ -374,8 +383,8 @@ void Headset::on_take(const SeatId& sender, const msg::HeadsetTake& take) {
   HeadsetOutputs outputs;
   if (refusal) {
     outputs.push_back(headset_out::Say{11, sender, *refusal});
-    outputs.push_back(
-        headset_out::Send{sender, msg::HeadsetState{take.epoch, kReplyRefused, *refusal}});
+    outputs.push_back(headset_out::Send{
+        sender, msg::HeadsetState{take.epoch, headset_reply::kNotTaken, *refusal}});
   } else {
     // Taken: the follow's own step connects it.
     follow_.enter(hs::ConnectingForSeat{HeadsetSeat{sender, take.epoch}, std::nullopt}, context.now,
@@ -391,9 +400,9 @@ void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
   HeadsetOutputs outputs;
   if (auto* connecting = std::get_if<hs::SeatConnecting>(&follow_.state);
       connecting && connecting->for_seat == named) {
-    if (state.reply == kReplyNotNeeded) {
+    if (state.reply == headset_reply::kLetGo) {
       follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
-    } else if (state.reply == kReplyConnected) {
+    } else if (state.reply == headset_reply::kConnected) {
       outputs.push_back(headset_out::Say{3, sender, {}});
       connecting->connected = true;
     } else {
@@ -402,14 +411,14 @@ void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
       follow_.enter(hs::ConnectingBack{named, std::nullopt}, now, add_ms(now, kHeadsetIdleMs));
     }
   } else if (const auto* waiting = std::get_if<hs::WaitingForSeat>(&follow_.state);
-             waiting && waiting->for_seat == named && state.reply != kReplyConnected) {
+             waiting && waiting->for_seat == named && state.reply != headset_reply::kConnected) {
     if (steps_) {
-      steps_->reset(follow_, context);
+      outputs = steps_->reset(follow_, context);
     } else {
       follow_.holder = context.holder;
       follow_.enter(hs::Idle{}, now, add_ms(now, kHeadsetIdleMs));
     }
-  } else if (state.reply == kReplyConnected) {
+  } else if (state.reply == headset_reply::kConnected) {
     const auto* back = std::get_if<hs::ConnectingBack>(&follow_.state);
     const auto* here = std::get_if<hs::ConnectingForSeat>(&follow_.state);
     const bool failed_try = here && here->last_try;
@@ -447,7 +456,11 @@ void Headset::follow_step(std::uint64_t now) {
   }
   const HeadsetContext context = Headset::context();
   if (context.holder) holder_seen_ = context.holder;
-  carry_out(steps_->step(follow_, context));
+  const bool was_pending = follow_.pending.has_value();
+  HeadsetOutputs outputs = steps_->step(follow_, context);
+  // The steps gave up on an answer that did not come: a late one no longer counts.
+  if (was_pending && !follow_.pending) pending_.reset();
+  carry_out(std::move(outputs));
 }
 
 void Headset::tick(std::uint64_t now) {
@@ -461,15 +474,8 @@ std::optional<std::uint64_t> Headset::deadline() const {
   auto take = [&](std::uint64_t t) {
     if (!d || t < *d) d = t;
   };
-  if (const auto* c = std::get_if<hs::SeatConnecting>(&follow_.state); c && !c->connected) {
-    take(add_ms(follow_.since, kHeadsetSeatConnectMs));
-  }
-  if (std::holds_alternative<hs::WaitingForSeat>(follow_.state)) take(follow_.deadline);
-  if ((std::holds_alternative<hs::ConnectingBack>(follow_.state) ||
-       std::holds_alternative<hs::ConnectingForSeat>(follow_.state)) &&
-      !follow_.waiting) {
-    take(follow_.deadline);
-  }
+  // The follow's record holds the next instant it acts; 0 when it waits for nothing.
+  if (steps_ && follow_.deadline != 0) take(follow_.deadline);
   return d;
 }
 

@@ -40,6 +40,9 @@ class Headset final : public Subsystem {
 
  private:
   void carry_out(HeadsetOutputs outputs);
+  // The follow's headset request of kind `kind` was answered (or could not be handed over):
+  // the follow handles it and decides again.
+  void answered(std::uint8_t kind, const kr_core::Result<std::string, std::string>& outcome);
   void on_report(worker::BluetoothReport report);
   void on_take(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetTake& take);
   void on_state(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetState& state);

@@ -44,12 +44,12 @@ class BluetoothChannel {
   // The number of a request the thread took, or why it could not be handed over.
   using Handed = kr_core::Result<std::uint64_t, std::string>;
 
-  // A request of the headset follow about `address`; gives its number.
-  std::uint64_t headset(std::uint8_t kind, const kr_core::BtAddr& address) {
+  // A request of the headset follow about `address`.
+  Handed headset(std::uint8_t kind, const kr_core::BtAddr& address) {
     BluetoothRequest r = of(BluetoothAsk::Headset);
     r.kind = kind;
     r.address = address;
-    return send(std::move(r));
+    return hand(std::move(r));
   }
   // Asks the thread to look at the receiver setting and the devices again; gives its number.
   std::uint64_t refresh() { return send(of(BluetoothAsk::Receiver)); }

@@ -5,8 +5,10 @@
 // interface of those steps.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -40,7 +42,8 @@ namespace headset_state {
 struct Idle {
   bool operator==(const Idle&) const = default;
 };
-// The headset is being let go here so that the seat can connect it.
+// Checking that the headset is connected here (a check is pending), then letting it go here so
+// that the seat can connect it.
 struct LettingGo {
   HeadsetSeat for_seat;
   bool operator==(const LettingGo&) const = default;
@@ -60,12 +63,16 @@ struct WaitingForSeat {
 struct ConnectingBack {
   HeadsetSeat for_seat;
   std::optional<std::string> last_try;
+  // When the next connect is asked; 0: at once.
+  std::uint64_t next_try = 0;
   bool operator==(const ConnectingBack&) const = default;
 };
 // The headset is being connected here for the seat's keyboard.
 struct ConnectingForSeat {
   HeadsetSeat for_seat;
   std::optional<std::string> last_try;
+  // When the next connect is asked; 0: at once.
+  std::uint64_t next_try = 0;
   bool operator==(const ConnectingForSeat&) const = default;
 };
 // The headset is connected here for the seat's keyboard.
@@ -111,9 +118,14 @@ struct HeadsetFollow {
   bool follows = false;
   std::optional<kr_core::BtAddr> address;
   HeadsetFollowState state = headset_state::Idle{};
-  // The next deadline and when the current state began, in engine milliseconds.
+  // The next instant the follow acts (0: none) and when the current state began, in engine
+  // milliseconds.
   std::uint64_t deadline = 0;
   std::uint64_t since = 0;
+  // The kind of the headset request the Bluetooth thread has not answered yet, and when it was
+  // asked.
+  std::optional<std::uint8_t> pending;
+  std::uint64_t asked = 0;
   // The keyboard's holder as last recorded, with its generation.
   std::optional<HeadsetSeat> holder;
   // A headset message of another computer that waits for the follow.
@@ -125,6 +137,24 @@ struct HeadsetFollow {
     deadline = until;
   }
 };
+
+// The kinds of headset request.
+namespace headset_ask {
+inline constexpr std::uint8_t kCheck = 0;
+inline constexpr std::uint8_t kConnect = 1;
+inline constexpr std::uint8_t kLetGo = 2;
+}  // namespace headset_ask
+
+// The replies a HeadsetState carries.
+namespace headset_reply {
+inline constexpr std::uint8_t kConnected = 1;
+inline constexpr std::uint8_t kNotTaken = 2;
+inline constexpr std::uint8_t kLetGo = 3;
+}  // namespace headset_reply
+
+// A check's answer: one of these two texts.
+inline constexpr std::string_view kHeadsetConnectedHere = "connected here";
+inline constexpr std::string_view kHeadsetNotConnectedHere = "not connected here";
 
 namespace headset_out {
 // A request to the Bluetooth thread about the headset, of the follow's own kind.
@@ -162,14 +192,25 @@ class HeadsetFollowSteps {
   virtual HeadsetOutputs on_peer_message(HeadsetFollow& follow, const HeadsetContext& context) = 0;
   // The periodic step: the keyboard's holder may have changed, or a deadline passed.
   virtual HeadsetOutputs step(HeadsetFollow& follow, const HeadsetContext& context) = 0;
-  // Records the keyboard's new holder, decides again and goes idle for 30 s.
-  virtual void reset(HeadsetFollow& follow, const HeadsetContext& context) = 0;
-  // What the follow does now, for people; none when idle.
-  virtual std::optional<std::string> describe(const HeadsetFollow& follow) const = 0;
+  // The headset's way back: to the keyboard's new holder when it takes the headset, else
+  // connecting it here again.
+  virtual HeadsetOutputs reset(HeadsetFollow& follow, const HeadsetContext& context) = 0;
+  // What the follow does now, for people, computers shown by `seat_name`; none without a
+  // headset.
+  virtual std::optional<std::string> describe(
+      const HeadsetFollow& follow,
+      const std::function<std::string(const kr_core::id::SeatId&)>& seat_name) const = 0;
 };
 
-// The follow goes idle and waits this long after a reset or a finished try.
+// Connecting the headset here again is tried for this long.
 inline constexpr std::uint64_t kHeadsetIdleMs = 30000;
+// A failed connect is tried again this much later.
+inline constexpr std::uint64_t kHeadsetRetryMs = 2000;
+// The keyboard's former holder is given this long to let the headset go.
+inline constexpr std::uint64_t kHeadsetReleaseMs = 5000;
+// A headset request the Bluetooth thread has not answered in this long counts as failed: more
+// than a connect's bus call and its wait for the sound to come.
+inline constexpr std::uint64_t kHeadsetReplyMs = 60000;
 // A take of the headset for another computer's keyboard is given this long.
 inline constexpr std::uint64_t kHeadsetTakeMs = 15000;
 // Another computer connecting the headset is waited for this long before it said it has.
