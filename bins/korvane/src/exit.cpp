@@ -51,6 +51,14 @@ std::string error_text(const Error& error) {
   return out;
 }
 
+std::string one_line_text(const Failure& failure) {
+  const auto* error = std::get_if<Error>(&failure);
+  if (!error) return std::get<Exit>(failure).message;
+  std::string line = error->message;
+  for (const auto& cause : error->causes) line += ": " + cause;
+  return line;
+}
+
 std::string failure_text(const Failure& failure) {
   if (const auto* error = std::get_if<Error>(&failure)) return error_text(*error);
   const auto& exit = std::get<Exit>(failure);

@@ -48,6 +48,9 @@ inline constexpr int kExitInterrupted = 130;
 // it has one, and a line end.
 std::string error_text(const Error& error);
 
+// The failure on one line: its sentence, then each cause after ": ".
+std::string one_line_text(const Failure& failure);
+
 // What goes to standard error for `failure` (possibly nothing).
 std::string failure_text(const Failure& failure);
 

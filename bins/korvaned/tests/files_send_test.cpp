@@ -166,12 +166,7 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
 
   template <class T>
   T run(asio::awaitable<T> a) {
-    auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
-    if (fut.wait_for(kLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "a step took longer than " << kLimit.count() << " s";
-      std::abort();
-    }
-    return fut.get();
+    return kr_test::run_awaitable(io.get_executor(), std::move(a), kLimit);
   }
 
   // Starts one attempt on the loop; its outcome comes through the future.

@@ -17,6 +17,7 @@
 
 #include "kr_link/quic/accept.hpp"
 #include "kr_link/quic/endpoint.hpp"
+#include "kr_test/quic_pair.hpp"
 
 namespace kr_link::quic::testing {
 
@@ -62,23 +63,7 @@ struct Side {
   }
 };
 
-// Runs a coroutine on `ex` and waits for its result; a step that hangs ends the test program.
-template <class T, class Executor>
-T run_awaitable(const Executor& ex, asio::awaitable<T> a, std::chrono::seconds limit) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  asio::co_spawn(
-      ex,
-      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
-        done->set_value(co_await std::move(a));
-      }(std::move(a), &done),
-      asio::detached);
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
-    std::abort();
-  }
-  return fut.get();
-}
+using kr_test::run_awaitable;
 
 // Takes every attempt the way the link does (Retry first), without admission limits.
 class OpenGate : public AcceptGate {

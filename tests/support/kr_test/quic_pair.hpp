@@ -3,9 +3,15 @@
 // takes every key as paired, and one io_context on a thread of its own.
 
 #include <sodium.h>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -42,5 +48,23 @@ struct IoThread {
     thread.join();
   }
 };
+
+// Runs a coroutine on `ex` and waits for its result; a step that hangs ends the test program.
+template <class T, class Executor>
+T run_awaitable(const Executor& ex, asio::awaitable<T> a, std::chrono::seconds limit) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(
+      ex,
+      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(a));
+      }(std::move(a), &done),
+      asio::detached);
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
+    std::abort();
+  }
+  return fut.get();
+}
 
 }  // namespace kr_test

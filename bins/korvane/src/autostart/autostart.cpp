@@ -9,6 +9,7 @@
 #include "autostart/login_entry.hpp"
 #include "kr_api/client/exchange.hpp"
 #include "kr_api/utf8.hpp"
+#include "root_refusal.hpp"
 
 namespace korvane::autostart {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kDaemonFile = "korvaned";
 
 Outcome refuse_root() {
-  if (kr_api::client::is_elevated()) return Error{std::string(kRootRefusal), {}};
+  if (kr_api::client::is_elevated()) return Error{std::string(kRunsAsRoot), {}};
   return std::nullopt;
 }
 

@@ -12,11 +12,6 @@
 
 namespace korvane::autostart {
 
-// "this terminal runs as root, ...": korvaned must run as the user, never as root.
-inline constexpr std::string_view kRootRefusal =
-    "this terminal runs as root, and korvaned must run as you: open a normal terminal, not with "
-    "sudo, and run this command there";
-
 // The korvaned in the folder of the running korvane.
 std::variant<std::filesystem::path, Failure> daemon_path();
 // As daemon_path, and an error when no file is there.

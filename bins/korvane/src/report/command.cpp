@@ -29,15 +29,7 @@ std::vector<fs::path> report_folders(const kr_store::EnvLookup& env) {
 std::string autostart_state() {
   auto s = autostart::status();
   if (const auto* r = std::get_if<autostart::AutostartReport>(&s)) return r->text;
-  // The failure on one line: its sentence, then each cause after ": ".
-  std::string line;
-  if (const auto* e = std::get_if<Error>(&std::get<Failure>(s))) {
-    line = e->message;
-    for (const auto& cause : e->causes) line += ": " + cause;
-  } else {
-    line = std::get<Exit>(std::get<Failure>(s)).message;
-  }
-  return "Cannot tell: " + line + "\n";
+  return "Cannot tell: " + one_line_text(std::get<Failure>(s)) + "\n";
 }
 
 }  // namespace
