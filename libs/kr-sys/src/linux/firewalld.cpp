@@ -27,15 +27,6 @@ int read_ports(sd_bus_message* m, std::vector<FirewallPort>& out) {
   return sd_bus_message_exit_container(m);
 }
 
-int read_strings(sd_bus_message* m, std::vector<std::string>& out) {
-  int r = sd_bus_message_enter_container(m, 'a', "s");
-  if (r < 0) return r;
-  const char* text = nullptr;
-  while ((r = sd_bus_message_read(m, "s", &text)) > 0) out.emplace_back(text ? text : "");
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
 // Walks an a{sv} settings dictionary into `zone`; unknown keys and types are skipped.
 int read_settings(sd_bus_message* m, FirewallZone& zone) {
   int r = sd_bus_message_enter_container(m, 'a', "{sv}");
@@ -57,7 +48,7 @@ int read_settings(sd_bus_message* m, FirewallZone& zone) {
       if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     } else if (name == "services" && type == "as") {
       if ((r = sd_bus_message_enter_container(m, 'v', "as")) < 0) return r;
-      if ((r = read_strings(m, zone.services)) < 0) return r;
+      if ((r = read_string_array(m, zone.services)) < 0) return r;
       if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
       return r;

@@ -24,6 +24,10 @@ std::string BusError::text(int r) const {
   return errno_text(r);
 }
 
+std::string BusError::name() const {
+  return sd_bus_error_is_set(&e_) && e_.name ? e_.name : "";
+}
+
 kr_core::Result<Bus, std::string> open_system_bus() {
   sd_bus* bus = nullptr;
   const int r = sd_bus_open_system(&bus);
@@ -49,6 +53,15 @@ kr_core::Result<std::string, std::string> own_session_path(sd_bus* bus) {
   r = sd_bus_message_read(reply, "o", &path);
   if (r < 0 || !path) return kr_core::Err{"no login session: " + errno_text(r)};
   return std::string(path);
+}
+
+int read_string_array(sd_bus_message* m, std::vector<std::string>& out) {
+  int r = sd_bus_message_enter_container(m, 'a', "s");
+  if (r < 0) return r;
+  const char* text = nullptr;
+  while ((r = sd_bus_message_read(m, "s", &text)) > 0) out.emplace_back(text ? text : "");
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
 }
 
 bool name_has_owner(sd_bus* bus, const char* name) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kr_core/result.hpp"
 
@@ -31,6 +32,8 @@ class BusError {
   sd_bus_error* get() { return &e_; }
   // The bus's message when it gave one, else the system's text for `r`.
   std::string text(int r) const;
+  // The error's name ("org.bluez.Error.Failed"), empty when the bus gave none.
+  std::string name() const;
 
  private:
   sd_bus_error e_ = SD_BUS_ERROR_NULL;
@@ -45,6 +48,9 @@ kr_core::Result<Bus, std::string> open_system_bus();
 // The object path of this process's login session: XDG_SESSION_ID's, else the one logind
 // finds for this process.
 kr_core::Result<std::string, std::string> own_session_path(sd_bus* bus);
+
+// Reads an array of strings ("as") at the message's position into `out`; sd-bus's result.
+int read_string_array(sd_bus_message* m, std::vector<std::string>& out);
 
 // Whether `name` has an owner on the bus.
 bool name_has_owner(sd_bus* bus, const char* name);
