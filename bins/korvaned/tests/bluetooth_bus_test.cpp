@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kr_sys/bluetooth_devices.hpp"
-#include "private_bus_test.hpp"
+#include "kr_test/private_bus_test.hpp"
 #include "workers/bluetooth.hpp"
 
 namespace korvaned::workers {
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // Generous: the machine is shared and loaded; only what never happens fails.
 constexpr auto kLimit = 30s;
 
-class BluezBusTest : public korvaned_test::PrivateBusTest {
+class BluezBusTest : public kr_test::PrivateBusTest {
  protected:
   // BlueZ with one adapter: a connected headset, a phone the user renamed, and a mouse that
   // was seen but never paired.

@@ -11,7 +11,7 @@
 #include "kr_sys/power_source.hpp"
 #include "kr_sys/sim/power_source.hpp"
 #include "kr_test/log_lines.hpp"
-#include "private_bus_test.hpp"
+#include "kr_test/private_bus_test.hpp"
 #include "workers/firewall_watch.hpp"
 #include "workers/power_poll.hpp"
 
@@ -26,7 +26,7 @@ using power::FirewallState;
 // Generous: the machine is shared and loaded; only what never happens fails.
 constexpr auto kBusLimit = 30s;
 
-using BusTest = korvaned_test::PrivateBusTest;
+using BusTest = kr_test::PrivateBusTest;
 using PowerSourceBusTest = BusTest;
 
 TEST_F(PowerSourceBusTest, UpowerGivesNoVerdictMainsOrBattery) {

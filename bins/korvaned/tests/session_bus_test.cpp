@@ -9,7 +9,7 @@
 #include "kr_sys/session_notices.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/logind_mock.hpp"
-#include "private_bus_test.hpp"
+#include "kr_test/private_bus_test.hpp"
 #include "workers/lock.hpp"
 #include "workers/session.hpp"
 
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // Generous: the machine is shared and loaded; only what never happens fails.
 constexpr auto kLimit = 30s;
 
-class SessionBusTest : public korvaned_test::PrivateBusTest {
+class SessionBusTest : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
     PrivateBusTest::SetUp();

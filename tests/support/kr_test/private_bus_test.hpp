@@ -11,12 +11,12 @@
 
 #include "kr_test/private_bus.hpp"
 
-namespace korvaned_test {
+namespace kr_test {
 
 class PrivateBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto user = kr_test::TestUser::find();
+    auto user = TestUser::find();
     ASSERT_TRUE(user) << "no test user; scripts/dev makes it";
     bus_.emplace(user);
     ASSERT_TRUE(bus_->ok()) << "the private dbus-daemon did not start";
@@ -24,7 +24,7 @@ class PrivateBusTest : public ::testing::Test {
   }
   std::string python(const std::string& code) { return bus_->python(code); }
 
-  std::optional<kr_test::PrivateBus> bus_;
+  std::optional<PrivateBus> bus_;
 };
 
-}  // namespace korvaned_test
+}  // namespace kr_test
