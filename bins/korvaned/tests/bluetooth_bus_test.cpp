@@ -1,11 +1,12 @@
 // The paired Bluetooth devices from BlueZ, against dbusmock's BlueZ on a private system bus:
-// read directly, and by the Bluetooth thread for the engine's device-list request.
+// read directly, and by the Bluetooth thread for the engine's requests.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "kr_bt/bluez.hpp"
 #include "kr_sys/bluetooth_devices.hpp"
 #include "kr_test/private_bus_test.hpp"
 #include "workers/bluetooth.hpp"
@@ -34,6 +35,10 @@ class BluezBusTest : public kr_test::PrivateBusTest {
                       "    m.PairDevice('hci0', a, 0x240404, dbus_interface='org.bluez.Mock')\n"
                       "m.ConnectDevice('hci0', '11:22:33:44:55:66', "
                       "dbus_interface='org.bluez.Mock')\n"
+                      "obj('org.bluez', '/org/bluez/hci0/dev_11_22_33_44_55_66')."
+                      "UpdateProperties('org.bluez.Device1', {'UUIDs': dbus.Array(["
+                      "'0000110b-0000-1000-8000-00805f9b34fb'], signature='s'), 'Connected': "
+                      "dbus.Boolean(True)}, dbus_interface='org.freedesktop.DBus.Mock')\n"
                       "obj('org.bluez', '/org/bluez/hci0/dev_AA_BB_CC_00_11_22').Set("
                       "'org.bluez.Device1', 'Alias', 'Kitchen phone', "
                       "dbus_interface='org.freedesktop.DBus.Properties')"),
@@ -50,19 +55,21 @@ TEST_F(BluezBusTest, PairedDevicesInPathOrderWithTheUsersNames) {
   start_bluez();
   auto got = devices->paired();
   ASSERT_TRUE(got.ok()) << got.error();
-  const std::vector<kr_sys::PairedDevice> want = {
-      {"Headset", "11:22:33:44:55:66", true},
-      {"Kitchen phone", "AA:BB:CC:00:11:22", false},
-  };
-  EXPECT_EQ(got.value(), want);
+  std::string listed;
+  for (const auto& d : got.value()) {
+    listed += d.name + " " + d.address + (d.connected ? " connected " : " ") + d.path + "\n";
+  }
+  EXPECT_EQ(listed,
+            "Headset 11:22:33:44:55:66 connected /org/bluez/hci0/dev_11_22_33_44_55_66\n"
+            "Kitchen phone AA:BB:CC:00:11:22 /org/bluez/hci0/dev_AA_BB_CC_00_11_22\n");
 }
 
-TEST_F(BluezBusTest, TheBluetoothThreadListsWhatBluezHasAndRefusesTheRest) {
+TEST_F(BluezBusTest, TheBluetoothThreadListsWhatBluezHasAndChecksTheHeadset) {
   start_bluez();
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<engine::WorkerEvent>();
   auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
-    run_unbuilt_bluetooth(std::move(rx), events, kr_sys::bluez_devices());
+    run_bluetooth(std::move(rx), std::make_shared<kr_bt::bluez::Factory>(), events);
   });
   BluetoothRequest list;
   list.number = 41;
@@ -70,7 +77,7 @@ TEST_F(BluezBusTest, TheBluetoothThreadListsWhatBluezHasAndRefusesTheRest) {
   BluetoothRequest connect;
   connect.number = 42;
   connect.ask = BluetoothAsk::Device;
-  connect.device = "11:22:33:44:55:66";
+  connect.device = "headset";
   connect.connect = true;
   ASSERT_TRUE(tx.try_send(list).ok());
   ASSERT_TRUE(tx.try_send(connect).ok());
@@ -89,12 +96,13 @@ TEST_F(BluezBusTest, TheBluetoothThreadListsWhatBluezHasAndRefusesTheRest) {
   EXPECT_EQ(devices.devices[1].name, "Kitchen phone");
   EXPECT_FALSE(devices.devices[1].connected);
 
+  // Already connected: done without asking BlueZ.
   auto second = events_rx.recv_for(kLimit);
   ASSERT_TRUE(second.ok());
-  const auto& refused = std::get<engine::worker::BluetoothReport>(*second);
-  EXPECT_EQ(refused.number, 42u);
-  ASSERT_FALSE(refused.outcome.ok());
-  EXPECT_EQ(refused.outcome.error(), kBluetoothNotBuilt);
+  const auto& connected = std::get<engine::worker::BluetoothReport>(*second);
+  EXPECT_EQ(connected.number, 42u);
+  ASSERT_TRUE(connected.outcome.ok()) << connected.outcome.error();
+  EXPECT_EQ(connected.outcome.value(), "Headset is connected to this computer");
 
   { auto last = std::move(tx); }
   thread.join();

@@ -297,6 +297,8 @@ TEST(Headset, TheHolderIsTheTargetOnceTheRouteStandsOrTheFollowMovesForIt) {
 }
 TEST(Headset, OnlyTheAnswerToTheLatestRequestStepsTheFollow) {
   HeadsetBench b;
+  // With the receiver on, the Bluetooth tick sends a refresh on the first step too.
+  b.ctx.settings_view.bluetooth.receiver = true;
   // The first step starts the follow for the headset and asks twice; the later ask counts.
   b.steps->on_steps([](HeadsetFollow&, const HeadsetContext&) {
     return HeadsetOutputs{headset_out::Ask{4}, headset_out::Ask{6}};
@@ -482,19 +484,31 @@ TEST(Headset, TheFollowRestartsOnlyWhenHomeAndIdle) {
                        "desk listens otherwise"));
 }
 
-TEST(Headset, TheBluetoothThreadIsAskedToLookAgainEveryMinute) {
+TEST(Headset, TheBluetoothThreadHearsTheReceiverSettingAtOnceAndEveryMinuteWhileItIsOn) {
   HeadsetBench b;
+  // The receiver settings the refreshes sent since the last look carried.
   auto refreshes = [&] {
-    int n = 0;
-    for (const BluetoothRequest& r : b.bluetooth.take()) n += r.ask == BluetoothAsk::Receiver;
-    return n;
+    std::vector<bool> told;
+    for (const BluetoothRequest& r : b.bluetooth.take()) {
+      if (r.ask == BluetoothAsk::Receiver) told.push_back(r.receiver);
+    }
+    return told;
   };
+  using Told = std::vector<bool>;
   b.advance(0);
-  EXPECT_EQ(refreshes(), 1);
+  EXPECT_EQ(refreshes(), Told{}) << "off from the start: nothing to look at";
+  (void)b.ask_bt(kr_api::Request::BluetoothReceiver{true});
+  b.advance(0);
+  EXPECT_EQ(refreshes(), Told{true}) << "a change is told on the next step";
   b.advance(59999);
-  EXPECT_EQ(refreshes(), 0);
+  EXPECT_EQ(refreshes(), Told{});
   b.advance(1);
-  EXPECT_EQ(refreshes(), 1);
+  EXPECT_EQ(refreshes(), Told{true});
+  (void)b.ask_bt(kr_api::Request::BluetoothReceiver{false});
+  b.advance(0);
+  EXPECT_EQ(refreshes(), Told{false});
+  b.advance(60000);
+  EXPECT_EQ(refreshes(), Told{});
 }
 
 TEST(Headset, TheReceiverNoteAndItsFailure) {

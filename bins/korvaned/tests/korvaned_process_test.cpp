@@ -375,6 +375,12 @@ TEST(KorvanedStart, SummaryNamesChordsMonitorClipboardAndBluetooth) {
         from != std::string::npos) {
       log.erase(from, log.find('\n', from) + 1 - from);
     }
+    // With the phone receiver on, the Bluetooth thread cannot reach BlueZ without a bus either.
+    if (const auto from = log.find(" WARN Bluetooth, receiver under [bluetooth]: the devices that "
+                                   "can play here cannot be listed (no system bus: ");
+        from != std::string::npos) {
+      log.erase(from, log.find('\n', from) + 1 - from);
+    }
     for (std::string line : c.lines) {
       if (auto at = line.find("MONITORS"); at != std::string::npos) {
         line.replace(at, 8, monitors.string());

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "kr_bt/bluez.hpp"
+#include "kr_sys/sim/bluetooth.hpp"
 #include "kr_sys/sim/idle_clock.hpp"
 #include "kr_sys/sim/session_lock.hpp"
 #include "kr_test/log_lines.hpp"
@@ -346,41 +348,75 @@ TEST(StartWorkers, ARefusedThreadIsLoggedAndTheOthersRun) {
   }
 }
 
-TEST(BluetoothThread, AnswersEveryRequestUnderItsNumberThatBluetoothIsNotBuilt) {
-  constexpr std::string_view kNotBuilt =
-      "Bluetooth is not built yet in this version of korvane (work package 17)";
+// Makes the BlueZ backend over a scripted Bluetooth service.
+class SimBluezFactory final : public kr_bt::BtFactory {
+ public:
+  explicit SimBluezFactory(std::shared_ptr<kr_sys::sim::SimBluetooth> bus) : bus_(std::move(bus)) {}
+  std::unique_ptr<kr_bt::BtBackend> make() override { return kr_bt::bluez::new_backend(bus_); }
+
+ private:
+  std::shared_ptr<kr_sys::sim::SimBluetooth> bus_;
+};
+
+TEST(BluetoothThread, AnswersEachRequestUnderItsNumberInTheEnginesTerms) {
+  kr_sys::BluetoothState state;
+  state.adapter_uuids = {kr_bt::bluez::kAudioSink};
+  kr_sys::PairedDevice headset{"Headset", "AA:BB:CC:DD:EE:01", true, "/hci0/dev_1",
+                               {kr_bt::bluez::kAudioSink}};
+  kr_sys::PairedDevice phone{"Phone", "AA:BB:CC:DD:EE:02", false, "/hci0/dev_2",
+                             {kr_bt::bluez::kAudioSource}};
+  state.devices = {headset, phone};
+  auto bus = std::make_shared<kr_sys::sim::SimBluetooth>(state);
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();
   auto [tx, rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
-  std::thread thread([rx = std::move(rx), events = events_tx]() mutable {
-    run_unbuilt_bluetooth(std::move(rx), events, nullptr);
+  std::thread thread([rx = std::move(rx), events = events_tx, bus]() mutable {
+    run_bluetooth(std::move(rx), std::make_shared<SimBluezFactory>(bus), events);
   });
-  const kr_core::BtAddr headset = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
-  const BluetoothRequest asked[] = {
-      {7, BluetoothAsk::Devices, 0, std::nullopt, "", false, false},
-      {8, BluetoothAsk::Headset, 5, headset, "", false, false},
-      {0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device, 0, std::nullopt, "phone", true, true},
-      {9, BluetoothAsk::Receiver, 0, std::nullopt, "", false, false}};
-  for (const auto& r : asked) ASSERT_TRUE(tx.try_send(r).ok());
-  for (const auto& r : asked) {
+  const kr_core::BtAddr address = *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:01");
+  struct Case {
+    BluetoothRequest asked;
+    kr_core::Result<std::string, std::string> outcome;
+  };
+  const Case cases[] = {
+      {{7, BluetoothAsk::Devices, 0, std::nullopt, "", false, false}, std::string{}},
+      {{8, BluetoothAsk::Headset, 0, address, "", false, false}, std::string("connected here")},
+      {{9, BluetoothAsk::Headset, 2, address, "", false, false}, std::string{}},
+      {{10, BluetoothAsk::Headset, 0, address, "", false, false},
+       std::string("not connected here")},
+      {{11, BluetoothAsk::Headset, 5, address, "", false, false},
+       kr_core::Err{std::string("the headset request 5 is not known")}},
+      {{0xFFFF'FFFF'FFFF'FFFF, BluetoothAsk::Device, 0, std::nullopt, "phone", true, false},
+       kr_core::Err{std::string("Phone streams its sound to computers, which this one takes only "
+                                "with the phone receiver on: run `korvane bluetooth receiver "
+                                "on`")}},
+      // The refresh carries the receiver setting.
+      {{12, BluetoothAsk::Receiver, 0, std::nullopt, "", false, true},
+       std::string("these can play their sound on this computer now, from their own Bluetooth "
+                   "menu or with `korvane bluetooth connect <name>`: Phone")},
+      {{13, BluetoothAsk::Receiver, 0, std::nullopt, "", false, true}, std::string{}},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(tx.try_send(c.asked).ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked.number);
     auto got = events_rx.recv_for(kAnswerLimit);
     ASSERT_TRUE(got.ok());
     auto* report = std::get_if<engine::worker::BluetoothReport>(&*got);
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->number, r.number);
-    EXPECT_EQ(report->kind, static_cast<std::uint8_t>(r.ask));
-    EXPECT_EQ(report->request_kind, r.kind);
-    // A refresh has no receiver to tell of; everything else is refused with why.
-    if (r.ask == BluetoothAsk::Receiver) {
-      ASSERT_TRUE(report->outcome.ok());
-      EXPECT_EQ(report->outcome.value(), "");
-    } else {
-      ASSERT_FALSE(report->outcome.ok());
-      EXPECT_EQ(report->outcome.error(), kNotBuilt);
+    EXPECT_EQ(report->number, c.asked.number);
+    EXPECT_EQ(report->kind, static_cast<std::uint8_t>(c.asked.ask));
+    EXPECT_EQ(report->request_kind, c.asked.kind);
+    ASSERT_EQ(report->outcome.ok(), c.outcome.ok());
+    EXPECT_EQ(report->outcome.ok() ? report->outcome.value() : report->outcome.error(),
+              c.outcome.ok() ? c.outcome.value() : c.outcome.error());
+    if (c.asked.ask == BluetoothAsk::Devices) {
+      const std::vector<engine::worker::BluetoothDevice> want = {
+          {"Headset", address, true, false},
+          {"Phone", *kr_core::BtAddr::parse("AA:BB:CC:DD:EE:02"), false, true}};
+      EXPECT_EQ(report->devices, want);
     }
   }
-  { auto last = std::move(tx); }  // the engine's sender is gone: the thread ends
+  { auto last = std::move(tx); }
   thread.join();
-  EXPECT_FALSE(events_rx.try_recv().ok());
 }
 
 struct IdleRig {

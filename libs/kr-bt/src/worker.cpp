@@ -130,14 +130,12 @@ BtReply serve(BtBackend& backend, std::uint64_t id, const BtRequest& request) {
   return out;
 }
 
-void run(kr_rt::Receiver<Request> requests, std::unique_ptr<BtFactory> factory, ReplySink sink) {
+void run(const NextRequest& next, std::shared_ptr<BtFactory> factory, const ReplySink& sink) {
   std::unique_ptr<BtBackend> backend = factory->make();
   factory.reset();
-  while (auto request = requests.recv()) {
+  while (auto request = next()) {
     sink(serve(*backend, request->first, request->second));
   }
-  // Every sender is gone: the backend goes first, then what the thread was given.
-  backend.reset();
 }
 
 }  // namespace worker

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "kr_rt/queue.hpp"
+
 #include "kr_bt/bluez.hpp"
 #include "kr_bt/worker.hpp"
 #include "kr_sys/sim/bluetooth.hpp"
@@ -276,7 +278,7 @@ TEST(BluetoothThread, AnswersInOrderWithTheIdsAndEndsWhenTheSenderGoes) {
   std::thread::id ran_on;
   std::thread thread([&, rx = std::move(rx)]() mutable {
     ran_on = std::this_thread::get_id();
-    worker::run(std::move(rx), std::make_unique<RecordingFactory>(recorded),
+    worker::run([&rx] { return rx.recv(); }, std::make_shared<RecordingFactory>(recorded),
                 [&](BtReply r) { replies.push_back(std::move(r)); });
   });
   const BtAddr a = addr("11:22:33:44:55:66");

@@ -26,6 +26,7 @@
 #include "daemon/x11_clipboard.hpp"
 #include "daemon/x11_ports.hpp"
 #include "engine/engine.hpp"
+#include "engine/headset/follow.hpp"
 #include "files/start.hpp"
 #include "kr_api/endpoint.hpp"
 #include "kr_api/request_item.hpp"
@@ -331,6 +332,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.lock = std::move(worker_ends.lock);
   parts.bluetooth = std::make_shared<engine::BluetoothChannel>(
       std::move(worker_ends.bluetooth), std::move(worker_ends.bluetooth_failed));
+  // The headset follows the keyboard while the desk listens through it.
+  parts.headset_steps = std::make_shared<engine::headset::Follow>();
   parts.power = system_notices.power_source;
   parts.ask_firewall = system_notices.ask_firewall;
   parts.roster = shared;

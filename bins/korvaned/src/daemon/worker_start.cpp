@@ -1,6 +1,5 @@
 #include "daemon/worker_start.hpp"
 
-#include "kr_sys/bluetooth_devices.hpp"
 #include "kr_sys/session_notices.hpp"
 
 namespace korvaned::daemon {
@@ -25,8 +24,7 @@ workers::WorkerEnds start_daemon_workers(workers::Instant start,
                                std::move(input),
                                std::move(cells),
                                std::move(panel),
-                               std::move(clipboard),
-                               kr_sys::bluez_devices()};
+                               std::move(clipboard)};
   return workers::start_workers(std::move(inputs));
 }
 

@@ -72,7 +72,7 @@ kr_api::Status Engine::status() {
   if (chords.home) out.chords.home = chords.home->to_text();
   out.chords.panic = chords.panic.to_text();
 
-  // Whether sound goes with a switch; Bluetooth keeps its empty form until its part arrives.
+  // Whether sound goes with a switch.
   const bool sound_travels = part_.sound->listen_where().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.

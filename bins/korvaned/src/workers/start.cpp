@@ -84,8 +84,8 @@ WorkerEnds start_workers(WorkerInputs inputs, const Spawner& spawn) {
   auto [bluetooth_tx, bluetooth_rx] = kr_rt::make_unbounded_queue<BluetoothRequest>();
   auto bluetooth_body =
       [rx = std::make_shared<kr_rt::Receiver<BluetoothRequest>>(std::move(bluetooth_rx)),
-       events = events_tx, devices = inputs.bluetooth_devices]() mutable {
-        run_unbuilt_bluetooth(std::move(*rx), events, devices);
+       events = events_tx, factory = inputs.bluetooth]() mutable {
+        run_bluetooth(std::move(*rx), std::move(factory), events);
       };
   std::optional<std::string> bluetooth_failed =
       start_thread(spawn, "korvaned-bluetooth", std::move(bluetooth_body), "korvaned::bluetooth",

@@ -16,6 +16,7 @@
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
+#include "kr_bt/bluez.hpp"
 #include "workers/bluetooth.hpp"
 #include "workers/capture.hpp"
 #include "workers/clipboard.hpp"
@@ -45,8 +46,8 @@ struct WorkerInputs {
   std::shared_ptr<PanelFactory> panel = std::make_shared<UnbuiltPanelFactory>();
   // This computer's clipboard; none: there is no clipboard thread and every request fails.
   std::shared_ptr<ClipboardFactory> clipboard = nullptr;
-  // The paired Bluetooth devices; none: the list is refused as not built.
-  std::shared_ptr<kr_sys::BluetoothDevices> bluetooth_devices = nullptr;
+  // Makes the Bluetooth backend on the Bluetooth thread.
+  std::shared_ptr<kr_bt::BtFactory> bluetooth = std::make_shared<kr_bt::bluez::Factory>();
 };
 
 // What the engine keeps of the pace thread: the sender of wake times (none when the thread did

@@ -22,8 +22,8 @@ BAD_CODE = (b'{"kind":"failed","message":"a pairing code is six digits, as the o
 NO_SUCH_PEER = (b'{"kind":"failed","message":"no paired computer is called mini: run `korvane'
                 b' peers` for the names","said":{"code":"peer_unknown","args":{"seat":"mini"}}}')
 
-NO_BLUETOOTH = (b'{"kind":"failed","message":"Bluetooth is not built yet in this version of'
-                b' korvane (work package 17)"}')
+# The tests' korvaned is never given the machine's system bus, so BlueZ cannot be reached.
+NO_BLUEZ = b'{"kind":"failed","message":"no system bus: No such file or directory"}'
 
 
 def ask(body):
@@ -180,9 +180,9 @@ CASES = [
     ] + [
         # The Bluetooth thread answers under the request's number, through the engine's waiter.
         ("bluetooth-connect through the Bluetooth thread",
-         b'{"op":"bluetooth-connect","device":"AA:BB:CC:DD:EE:FF"}', NO_BLUETOOTH),
+         b'{"op":"bluetooth-connect","device":"AA:BB:CC:DD:EE:FF"}', NO_BLUEZ),
         ("bluetooth-disconnect through the Bluetooth thread",
-         b'{"op":"bluetooth-disconnect","device":"phone"}', NO_BLUETOOTH),
+         b'{"op":"bluetooth-disconnect","device":"phone"}', NO_BLUEZ),
     ]
 ]
 

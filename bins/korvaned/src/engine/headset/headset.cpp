@@ -203,6 +203,7 @@ void Headset::set_receiver(bool on, const std::function<void(kr_api::Response)>&
         [this, on] {
           // Read from here as a device connects or is let go of, and in the Bluetooth status.
           ctx_.settings_to_change().bluetooth.receiver = on;
+          receiver_changed_ = true;
           return requests::done(on ? "paired phones may play their sound here now: connect one "
                                      "from its Bluetooth menu"
                                    : "phones no longer play their sound here");
@@ -310,10 +311,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       kr_api::BluetoothView view;
       const std::optional<kr_core::BtAddr>& headset = ctx_.settings().bluetooth.headset;
       if (headset) view.headset = headset->to_text();
-      if (steps_) {
-        view.headset_now =
-            steps_->describe(follow_, [this](const SeatId& seat) { return ctx_.seat_name(seat); });
-      }
+      view.headset_now = headset_now();
       view.receiver = ctx_.settings().bluetooth.receiver;
       view.receiver_note = receiver_note_;
       if (report.outcome.ok()) {
@@ -463,10 +461,21 @@ void Headset::follow_step(std::uint64_t now) {
   carry_out(std::move(outputs));
 }
 
+std::optional<std::string> Headset::headset_now() const {
+  if (!steps_) return std::nullopt;
+  return steps_->describe(follow_, [this](const SeatId& seat) { return ctx_.seat_name(seat); });
+}
+
+void Headset::fill_status(kr_api::Status& out) { out.bluetooth = headset_now(); }
+
 void Headset::tick(std::uint64_t now) {
-  if (!tick_ms_ || now < *tick_ms_) return;
-  tick_ms_ = add_ms(now, kBluetoothTickMs);
-  if (bluetooth_) (void)bluetooth_->refresh();
+  const bool due = tick_ms_ && now >= *tick_ms_;
+  if (!due && !receiver_changed_) return;
+  if (due) tick_ms_ = add_ms(now, kBluetoothTickMs);
+  const bool on = ctx_.settings().bluetooth.receiver;
+  // A change is told at once, on or off; after that the thread looks again only while it is on.
+  if (bluetooth_ && (receiver_changed_ || on)) (void)bluetooth_->refresh(on);
+  receiver_changed_ = false;
 }
 
 std::optional<std::uint64_t> Headset::deadline() const {

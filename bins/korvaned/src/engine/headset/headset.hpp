@@ -28,6 +28,8 @@ class Headset final : public Subsystem {
   void step(std::uint64_t now) override;
   std::optional<std::uint64_t> deadline() const override;
   bool answer(kr_api::RequestItem& item) override;
+  // The status's `bluetooth`: what the headset follow does now, none when no headset follows.
+  void fill_status(kr_api::Status& out) override;
 
   // The follow record, the number of the follow request the Bluetooth thread answers next, and
   // the receiver note.
@@ -40,6 +42,8 @@ class Headset final : public Subsystem {
 
  private:
   void carry_out(HeadsetOutputs outputs);
+  // What the headset follow does now, in a sentence; none when no headset follows.
+  std::optional<std::string> headset_now() const;
   // The follow's headset request of kind `kind` was answered (or could not be handed over):
   // the follow handles it and decides again.
   void answered(std::uint8_t kind, const kr_core::Result<std::string, std::string>& outcome);
@@ -61,6 +65,8 @@ class Headset final : public Subsystem {
   std::optional<std::uint64_t> pending_;
   std::optional<std::string> receiver_note_;
   std::optional<std::uint64_t> tick_ms_;
+  // The receiver setting changed: the next step tells the Bluetooth thread.
+  bool receiver_changed_ = false;
   std::optional<HeadsetSeat> holder_seen_;
 };
 

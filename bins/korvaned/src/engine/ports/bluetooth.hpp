@@ -51,8 +51,13 @@ class BluetoothChannel {
     r.address = address;
     return hand(std::move(r));
   }
-  // Asks the thread to look at the receiver setting and the devices again; gives its number.
-  std::uint64_t refresh() { return send(of(BluetoothAsk::Receiver)); }
+  // Tells the thread the receiver setting, `receiver`, so that it looks at the devices that
+  // may play here again; gives its number.
+  std::uint64_t refresh(bool receiver) {
+    BluetoothRequest r = of(BluetoothAsk::Receiver);
+    r.receiver = receiver;
+    return send(std::move(r));
+  }
   // Asks for the paired devices.
   Handed devices() { return hand(of(BluetoothAsk::Devices)); }
   // Asks to connect `device` (`connect`) or to let it go.
