@@ -76,6 +76,8 @@ class Computer {
   std::string env() const { return "KORVANE_HOME=" + daemon_->home.dir().string(); }
 
   const korvaned_test::Daemon& daemon() const { return *daemon_; }
+  // Its private system bus, where a test may put more mocks.
+  kr_test::PrivateBus& bus() { return bus_; }
 
   // korvane with `args`, to its end.
   Ran korvane(const std::vector<std::string>& args) const {
@@ -136,11 +138,12 @@ class Computer {
 struct TwoComputers {
   explicit TwoComputers(const TestUser& user)
       : alpha("alpha", user, net.ns(0)), beta("beta", user, net.ns(1)) {}
-  // `settings`: what alpha's korvaned.toml holds besides its seat and link.
-  std::string start(const std::string& settings = "") {
+  // `settings`, `beta_settings`: what alpha's and beta's korvaned.toml hold besides their seat
+  // and link.
+  std::string start(const std::string& settings = "", const std::string& beta_settings = "") {
     auto a = alpha.start(settings);
     if (!a.empty()) return a;
-    return beta.start();
+    return beta.start(beta_settings);
   }
   std::string logs() const { return "\n--- alpha\n" + alpha.log() + "\n--- beta\n" + beta.log(); }
 
@@ -183,10 +186,12 @@ class Desk : public ::testing::Test {
   std::optional<TwoComputers> net_;
 };
 
-// Both computers started (alpha with `alpha_settings` in its korvaned.toml), paired by the command
-// line and alpha listing beta online; a fatal failure with both logs when they are not.
-inline void paired_desk(TwoComputers& net, const std::string& alpha_settings = "") {
-  ASSERT_EQ(net.start(alpha_settings), "") << net.logs();
+// Both computers started (with `alpha_settings` and `beta_settings` in their korvaned.toml),
+// paired by the command line and alpha listing beta online; a fatal failure with both logs when
+// they are not.
+inline void paired_desk(TwoComputers& net, const std::string& alpha_settings = "",
+                        const std::string& beta_settings = "") {
+  ASSERT_EQ(net.start(alpha_settings, beta_settings), "") << net.logs();
   ASSERT_NO_FATAL_FAILURE(
       korvaned_test::pair_by_command_line(net.alpha.daemon(), net.beta.daemon()));
   std::string last;
