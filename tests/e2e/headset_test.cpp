@@ -24,10 +24,12 @@ mock = 'org.freedesktop.DBus.Mock'
 m.AddAdapter('hci0', 'lap', dbus_interface='org.bluez.Mock')
 m.AddDevice('hci0', '11:22:33:44:55:66', 'Headset', dbus_interface='org.bluez.Mock')
 m.PairDevice('hci0', '11:22:33:44:55:66', 0x240404, dbus_interface='org.bluez.Mock')
-d = obj('org.bluez', ')py") + kHeadsetPath + R"py(')
+d = obj('org.bluez', ')py") +
+                        kHeadsetPath + R"py(')
 d.UpdateProperties('org.bluez.Device1', {'UUIDs': dbus.Array(
     ['0000110b-0000-1000-8000-00805f9b34fb', '0000111e-0000-1000-8000-00805f9b34fb'],
-    signature='s'), 'Connected': dbus.Boolean()py" + (connected ? "True" : "False") + R"py()},
+    signature='s'), 'Connected': dbus.Boolean()py" +
+                        (connected ? "True" : "False") + R"py()},
     dbus_interface=mock)
 for method, value in [('Connect', True), ('Disconnect', False)]:
     d.AddMethod('org.bluez.Device1', method, '', '',
@@ -69,10 +71,12 @@ TEST_F(Headset, FollowsTheKeyboardToTheOtherComputerAndBack) {
   ASSERT_TRUE(calls_become(net.beta, "Connect ", last)) << last << net.logs();
   // Beta connects only once alpha let it go.
   EXPECT_EQ(calls(net.alpha), "Disconnect ") << net.logs();
-  EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nBluetooth headset: the headset is connected to beta\n", last))
+  EXPECT_TRUE(net.alpha.korvane_until(
+      {"status"}, "\nBluetooth headset: the headset is connected to beta\n", last))
       << last << net.logs();
   EXPECT_TRUE(net.beta.korvane_until(
-      {"status"}, "\nBluetooth headset: the headset is connected here, for alpha's keyboard\n", last))
+      {"status"}, "\nBluetooth headset: the headset is connected here, for alpha's keyboard\n",
+      last))
       << last << net.logs();
 
   const auto home = net.alpha.korvane({"home"});

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 std::optional<TestUser> user_or_skip() {
   auto user = TestUser::find();
   return user;

@@ -361,10 +361,10 @@ class SimBluezFactory final : public kr_bt::BtFactory {
 TEST(BluetoothThread, AnswersEachRequestUnderItsNumberInTheEnginesTerms) {
   kr_sys::BluetoothState state;
   state.adapter_uuids = {kr_bt::bluez::kAudioSink};
-  kr_sys::PairedDevice headset{"Headset", "AA:BB:CC:DD:EE:01", true, "/hci0/dev_1",
-                               {kr_bt::bluez::kAudioSink}};
-  kr_sys::PairedDevice phone{"Phone", "AA:BB:CC:DD:EE:02", false, "/hci0/dev_2",
-                             {kr_bt::bluez::kAudioSource}};
+  kr_sys::PairedDevice headset{
+      "Headset", "AA:BB:CC:DD:EE:01", true, "/hci0/dev_1", {kr_bt::bluez::kAudioSink}};
+  kr_sys::PairedDevice phone{
+      "Phone", "AA:BB:CC:DD:EE:02", false, "/hci0/dev_2", {kr_bt::bluez::kAudioSource}};
   state.devices = {headset, phone};
   auto bus = std::make_shared<kr_sys::sim::SimBluetooth>(state);
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<WorkerEvent>();

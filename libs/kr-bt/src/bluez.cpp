@@ -119,8 +119,8 @@ class BluezBackend final : public BtBackend {
 
   BtResult<Unit> play_here(const BtDevice& device) override {
     if (!device.play_id) {
-      return Err{BtError::failed(
-          fmt::format("BlueZ does not offer {} as a sound source", device.name))};
+      return Err{
+          BtError::failed(fmt::format("BlueZ does not offer {} as a sound source", device.name))};
     }
     enabled_.insert(*device.play_id);
     auto refusal = bus_->call(*device.play_id, DeviceCall::ConnectProfile, kAudioSource);
@@ -129,8 +129,8 @@ class BluezBackend final : public BtBackend {
       return Err{BtError::failed(fmt::format("BlueZ would not let {} play here", device.name))};
     }
     if (refused_as(*refusal, "NoReply") || refused_as(*refusal, "Timeout")) {
-      return Err{BtError::failed(fmt::format(
-          "{} did not answer: is its Bluetooth on, and is it near?", device.name))};
+      return Err{BtError::failed(
+          fmt::format("{} did not answer: is its Bluetooth on, and is it near?", device.name))};
     }
     return Err{BtError::failed(
         fmt::format("{} could not be connected ({})", device.name, refusal->message))};
@@ -199,8 +199,7 @@ Waits Waits::real() {
           [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
 }
 
-std::unique_ptr<BtBackend> new_backend(std::shared_ptr<kr_sys::BluetoothDevices> bus,
-                                       Waits waits) {
+std::unique_ptr<BtBackend> new_backend(std::shared_ptr<kr_sys::BluetoothDevices> bus, Waits waits) {
   return std::make_unique<BluezBackend>(std::move(bus), std::move(waits));
 }
 

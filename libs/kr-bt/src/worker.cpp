@@ -71,7 +71,8 @@ kr_core::Result<std::string, std::string> serve_device(BtBackend& backend,
   auto found = named_device(devices.value(), asked);
   if (!found.ok()) return kr_core::Err{std::move(found).error()};
   const BtDevice& device = found.value();
-  auto done = [&](BtResult<kr_core::Unit> r, const char* text) -> kr_core::Result<std::string, std::string> {
+  auto done = [&](BtResult<kr_core::Unit> r,
+                  const char* text) -> kr_core::Result<std::string, std::string> {
     if (!r.ok()) return kr_core::Err{r.error().to_text()};
     return fmt::format(fmt::runtime(text), device.name);
   };
@@ -89,7 +90,8 @@ kr_core::Result<std::string, std::string> serve_device(BtBackend& backend,
     return done(backend.stop_playing_here(device), "{} no longer plays on this computer");
   }
   if (device.address) {
-    if (ask.connect) return done(backend.connect(*device.address), "{} is connected to this computer");
+    if (ask.connect)
+      return done(backend.connect(*device.address), "{} is connected to this computer");
     return done(backend.let_go(*device.address), "{} is let go by this computer");
   }
   return kr_core::Err{fmt::format("{} has no Bluetooth address this computer knows", device.name)};
@@ -109,8 +111,8 @@ BtReply serve(BtBackend& backend, std::uint64_t id, const BtRequest& request) {
         break;
       case HeadsetOp::Connect:
       case HeadsetOp::LetGo: {
-        auto done = h->op == HeadsetOp::Connect ? backend.connect(h->address)
-                                                : backend.let_go(h->address);
+        auto done =
+            h->op == HeadsetOp::Connect ? backend.connect(h->address) : backend.let_go(h->address);
         if (done.ok()) {
           r.result = true;
         } else {

@@ -43,8 +43,9 @@ for a, n, uuids in [('11:22:33:44:55:66', 'Headset', sound), ('AA:BB:CC:00:11:22
                     % value, dbus_interface=mock)
 )py"),
               "");
-    backend_ = bluez::new_backend(kr_sys::bluez_devices(),
-                                  {[this] { return now_; }, [this](std::int64_t ms) { now_ += ms; }});
+    backend_ =
+        bluez::new_backend(kr_sys::bluez_devices(),
+                           {[this] { return now_; }, [this](std::int64_t ms) { now_ += ms; }});
   }
 
   // The device calls the mock saw on `path`, in order, with their arguments.
@@ -56,8 +57,8 @@ for a, n, uuids in [('11:22:33:44:55:66', 'Headset', sound), ('AA:BB:CC:00:11:22
                   "        print(c[1], *[str(x) for x in c[2]])");
   }
   std::string headset(HeadsetOp op, std::string_view address = "11:22:33:44:55:66") {
-    auto r = worker::serve(*backend_, 1,
-                           request::Headset{op, kr_core::BtAddr::parse(address).value()});
+    auto r =
+        worker::serve(*backend_, 1, request::Headset{op, kr_core::BtAddr::parse(address).value()});
     const auto& result = std::get<reply::Headset>(r.body).result;
     if (!result.ok()) return result.error();
     return result.value() ? "true" : "false";
@@ -132,7 +133,8 @@ TEST_F(BluezBackendBus, APhonePlaysHereThroughItsSourceProfileWhileTheReceiverIs
   ASSERT_TRUE(list.ok()) << list.error();
   std::string rows;
   for (const BtDevice& d : list.value()) {
-    rows += d.name + (d.can_play_here ? " plays here" : "") + (d.connected ? " connected" : "") + "\n";
+    rows +=
+        d.name + (d.can_play_here ? " plays here" : "") + (d.connected ? " connected" : "") + "\n";
   }
   // In the order of their paths.
   EXPECT_EQ(rows, "Mouse\nHeadset\nTwin\ntwin\n11:22:33:44:55:66\nPhone plays here\n");

@@ -21,7 +21,8 @@ using kr_sys::sim::SimBluetoothAnswer;
 using kr_sys::sim::SimBluetoothCall;
 
 const std::vector<std::string> kHeadsetUuids = {bluez::kAudioSink, bluez::kHandsFree};
-const std::vector<std::string> kPhoneUuids = {bluez::kAudioSource, "00001105-0000-1000-8000-00805f9b34fb"};
+const std::vector<std::string> kPhoneUuids = {bluez::kAudioSource,
+                                              "00001105-0000-1000-8000-00805f9b34fb"};
 const std::vector<std::string> kMouseUuids = {"00001124-0000-1000-8000-00805f9b34fb"};
 
 PairedDevice device(std::string name, std::string address, std::vector<std::string> uuids,
@@ -44,17 +45,19 @@ SimBluetoothAnswer refusing(std::string name, std::string message) {
   return a;
 }
 
-BtAddr addr(std::string_view text) { return BtAddr::parse(text).value(); }
+BtAddr addr(std::string_view text) {
+  return BtAddr::parse(text).value();
+}
 
 struct Desk : ::testing::Test {
   std::shared_ptr<SimBluetooth> bus = std::make_shared<SimBluetooth>();
   std::int64_t now = 0;
   std::vector<std::int64_t> slept;
-  std::unique_ptr<BtBackend> backend = bluez::new_backend(
-      bus, {[this] { return now; }, [this](std::int64_t ms) {
-              slept.push_back(ms);
-              now += ms;
-            }});
+  std::unique_ptr<BtBackend> backend = bluez::new_backend(bus, {[this] { return now; },
+                                                                [this](std::int64_t ms) {
+                                                                  slept.push_back(ms);
+                                                                  now += ms;
+                                                                }});
 
   void have(std::vector<PairedDevice> devices, bool adapter_takes_sound = true) {
     kr_sys::BluetoothState state;
@@ -122,8 +125,9 @@ TEST_F(Desk, APhoneThatPlaysHereNeedsTheReceiverAndUsesItsSourceProfile) {
             "ok: Phone is connected: what it plays now plays on this computer");
   EXPECT_EQ(device_text("phone", false, true), "ok: Phone no longer plays on this computer");
   const std::string path = "/org/bluez/hci0/dev_AA_BB_CC_00_11_22";
-  const std::vector<SimBluetoothCall> want = {{path, DeviceCall::ConnectProfile, bluez::kAudioSource},
-                                              {path, DeviceCall::DisconnectProfile, bluez::kAudioSource}};
+  const std::vector<SimBluetoothCall> want = {
+      {path, DeviceCall::ConnectProfile, bluez::kAudioSource},
+      {path, DeviceCall::DisconnectProfile, bluez::kAudioSource}};
   EXPECT_EQ(bus->calls(), want);
 
   bus->answer(path, DeviceCall::ConnectProfile,
@@ -166,7 +170,8 @@ TEST_F(Desk, TheDeviceListMarksWhatPlaysHereAndLeavesOutBadAddresses) {
 TEST_F(Desk, TheHeadsetIsCheckedConnectedAndLetGoWithinItsWindows) {
   const std::string headset = "11:22:33:44:55:66";
   const std::string path = "/org/bluez/hci0/dev_11_22_33_44_55_66";
-  have({device("Headset", headset, kHeadsetUuids), device("Mouse", "00:11:22:33:44:55", kMouseUuids)});
+  have({device("Headset", headset, kHeadsetUuids),
+        device("Mouse", "00:11:22:33:44:55", kMouseUuids)});
   EXPECT_EQ(headset_text(HeadsetOp::Check, headset), "false");
   EXPECT_EQ(headset_text(HeadsetOp::Check, "00:11:22:33:44:55"),
             "failed: BlueZ shows no sound device for 00:11:22:33:44:55: is it a headset, and "
@@ -212,7 +217,8 @@ TEST_F(Desk, TheHeadsetIsCheckedConnectedAndLetGoWithinItsWindows) {
 }
 
 TEST_F(Desk, TheReceiverTellsWhatItEnabledOnceAndForgetsItWhenOff) {
-  have({device("Phone", "AA:BB:CC:00:11:22", kPhoneUuids), device("Tablet", "AA:BB:CC:00:11:33", kPhoneUuids),
+  have({device("Phone", "AA:BB:CC:00:11:22", kPhoneUuids),
+        device("Tablet", "AA:BB:CC:00:11:33", kPhoneUuids),
         device("Headset", "11:22:33:44:55:66", kHeadsetUuids)});
   auto receiver = [&](bool on) {
     auto r = worker::serve(*backend, 5, request::Receiver{on});
@@ -226,7 +232,8 @@ TEST_F(Desk, TheReceiverTellsWhatItEnabledOnceAndForgetsItWhenOff) {
             "with `korvane bluetooth connect <name>`: Phone, Tablet");
   EXPECT_EQ(receiver(true), "(nothing)");
   // A newly paired phone is told alone; one that went away is forgotten.
-  have({device("Phone", "AA:BB:CC:00:11:22", kPhoneUuids), device("Radio", "AA:BB:CC:00:11:44", kPhoneUuids)});
+  have({device("Phone", "AA:BB:CC:00:11:22", kPhoneUuids),
+        device("Radio", "AA:BB:CC:00:11:44", kPhoneUuids)});
   EXPECT_EQ(receiver(true),
             "these can play their sound on this computer now, from their own Bluetooth menu or "
             "with `korvane bluetooth connect <name>`: Radio");
@@ -249,10 +256,14 @@ class EndingBackend final : public BtBackend {
   explicit EndingBackend(Recorded& r) : r_(r) {}
   ~EndingBackend() override { r_.dropped = true; }
   BtResult<bool> is_connected(const BtAddr&) override { return true; }
-  BtResult<kr_core::Unit> connect(const BtAddr& a) override { return kr_core::Err{BtError::not_paired(a)}; }
+  BtResult<kr_core::Unit> connect(const BtAddr& a) override {
+    return kr_core::Err{BtError::not_paired(a)};
+  }
   BtResult<kr_core::Unit> let_go(const BtAddr&) override { return kr_core::kOk; }
   BtResult<std::vector<BtDevice>> devices() override { return std::vector<BtDevice>{}; }
-  BtResult<std::optional<std::string>> set_receiver(bool) override { return std::optional<std::string>{}; }
+  BtResult<std::optional<std::string>> set_receiver(bool) override {
+    return std::optional<std::string>{};
+  }
   BtResult<kr_core::Unit> play_here(const BtDevice&) override { return kr_core::kOk; }
   BtResult<kr_core::Unit> stop_playing_here(const BtDevice&) override { return kr_core::kOk; }
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "kr_test/event_window.hpp"
-#include "kr_test/private_bus.hpp"
 #include "kr_test/logind_mock.hpp"
 #include "kr_test/netns.hpp"
 #include "kr_test/paired_by_command_line.hpp"
+#include "kr_test/private_bus.hpp"
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/running_daemon.hpp"
 #include "kr_test/xvfb.hpp"
@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 using korvane_test::Ran;
 using korvaned_test::kLimit;
 using kr_test::TestUser;
-
 
 // Key codes of the X server's own keyboard.
 namespace keys {
@@ -61,9 +60,9 @@ class Computer {
     if (!bus_.start_mock("org.freedesktop.UPower", {"--template", "upower"})) {
       return name_ + ": UPower did not start";
     }
-    daemon_.emplace(name_, user_, netns_, settings,
-                    std::vector<std::string>{"DISPLAY=" + x_.display(), bus_.env(),
-                                             "XDG_SESSION_ID=c1"});
+    daemon_.emplace(
+        name_, user_, netns_, settings,
+        std::vector<std::string>{"DISPLAY=" + x_.display(), bus_.env(), "XDG_SESSION_ID=c1"});
     if (!daemon_->ready()) return name_ + ": korvaned did not start\n" + log();
     return "";
   }
@@ -160,10 +159,10 @@ inline std::string move(const Computer& from, const Computer& to) {
   if (!from.korvane_until({"status"}, "\nKeyboard and mouse: on " + to.name() + ";", last)) {
     return from.name() + ": " + last;
   }
-  if (!to.korvane_until({"status"},
-                        "\nKeyboard and mouse: " + from.name() +
-                            "'s keyboard and mouse are in use here;",
-                        last)) {
+  if (!to.korvane_until(
+          {"status"},
+          "\nKeyboard and mouse: " + from.name() + "'s keyboard and mouse are in use here;",
+          last)) {
     return to.name() + ": " + last;
   }
   return "";
@@ -195,8 +194,7 @@ inline void paired_desk(TwoComputers& net, const std::string& alpha_settings = "
   ASSERT_NO_FATAL_FAILURE(
       korvaned_test::pair_by_command_line(net.alpha.daemon(), net.beta.daemon()));
   std::string last;
-  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
-      << last << net.logs();
+  ASSERT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
 }
 
 }  // namespace korvane_e2e

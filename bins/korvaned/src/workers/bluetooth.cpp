@@ -73,12 +73,14 @@ void run_bluetooth(kr_rt::Receiver<BluetoothRequest> requests,
   auto next = [&]() -> std::optional<kr_bt::worker::Request> {
     while (auto request = requests.recv()) {
       asked = std::move(*request);
-      if (auto bt = to_bt_request(asked)) return kr_bt::worker::Request{asked.number, std::move(*bt)};
+      if (auto bt = to_bt_request(asked))
+        return kr_bt::worker::Request{asked.number, std::move(*bt)};
       engine::worker::BluetoothReport refused;
       refused.kind = static_cast<std::uint8_t>(asked.ask);
       refused.number = asked.number;
       refused.request_kind = asked.kind;
-      refused.outcome = kr_core::Err{fmt::format("the headset request {} is not known", asked.kind)};
+      refused.outcome =
+          kr_core::Err{fmt::format("the headset request {} is not known", asked.kind)};
       deliver(std::move(refused));
     }
     return std::nullopt;

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "engine/worker_event.hpp"
+#include "kr_bt/bluez.hpp"
 #include "kr_core/result.hpp"
 #include "kr_rt/named_thread.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_rt/signal.hpp"
 #include "kr_sys/idle_clock.hpp"
 #include "kr_sys/session_lock.hpp"
-#include "kr_bt/bluez.hpp"
 #include "workers/bluetooth.hpp"
 #include "workers/capture.hpp"
 #include "workers/clipboard.hpp"

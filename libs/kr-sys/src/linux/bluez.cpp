@@ -159,8 +159,8 @@ class BluezDevices final : public BluetoothDevices {
       case DeviceCall::Connect:
       case DeviceCall::Disconnect:
         r = sd_bus_call_method(bus->get(), kBluez, path.c_str(), kDevice,
-                               call == DeviceCall::Connect ? "Connect" : "Disconnect",
-                               error.get(), nullptr, "");
+                               call == DeviceCall::Connect ? "Connect" : "Disconnect", error.get(),
+                               nullptr, "");
         break;
       case DeviceCall::ConnectProfile:
       case DeviceCall::DisconnectProfile:

@@ -24,11 +24,6 @@ std::vector<SimBluetoothCall> SimBluetooth::calls() const {
   return calls_;
 }
 
-int SimBluetooth::connected_readings() const {
-  std::lock_guard lk(mu_);
-  return readings_;
-}
-
 PairedDevice* SimBluetooth::find(const std::string& path) {
   for (auto& d : state_.devices) {
     if (d.path == path) return &d;
@@ -68,7 +63,6 @@ std::optional<BluetoothRefusal> SimBluetooth::call(const std::string& path, Devi
 
 kr_core::Result<bool, std::string> SimBluetooth::connected(const std::string& path) {
   std::lock_guard lk(mu_);
-  ++readings_;
   if (failure_) return kr_core::Err{*failure_};
   PairedDevice* device = find(path);
   if (!device) return kr_core::Err{"no device at " + path};

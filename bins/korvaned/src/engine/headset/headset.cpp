@@ -466,7 +466,9 @@ std::optional<std::string> Headset::headset_now() const {
   return steps_->describe(follow_, [this](const SeatId& seat) { return ctx_.seat_name(seat); });
 }
 
-void Headset::fill_status(kr_api::Status& out) { out.bluetooth = headset_now(); }
+void Headset::fill_status(kr_api::Status& out) {
+  out.bluetooth = headset_now();
+}
 
 void Headset::tick(std::uint64_t now) {
   const bool due = tick_ms_ && now >= *tick_ms_;

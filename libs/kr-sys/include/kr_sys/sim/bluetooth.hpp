@@ -39,8 +39,6 @@ class SimBluetooth final : public BluetoothDevices {
   void fail_reading(std::optional<std::string> why);
   void answer(const std::string& path, DeviceCall call, SimBluetoothAnswer answer);
   std::vector<SimBluetoothCall> calls() const;
-  // How often Connected was read on its own.
-  int connected_readings() const;
 
   kr_core::Result<BluetoothState, std::string> read() override;
   std::optional<BluetoothRefusal> call(const std::string& path, DeviceCall call,
@@ -57,7 +55,6 @@ class SimBluetooth final : public BluetoothDevices {
   std::vector<SimBluetoothCall> calls_;
   // A change of Connected still to come: the value and the readings before it shows.
   std::map<std::string, std::pair<bool, int>> coming_;
-  int readings_ = 0;
 };
 
 }  // namespace kr_sys::sim
