@@ -5,6 +5,7 @@
 #include "ask.hpp"
 #include "autostart/autostart.hpp"
 #include "files_send.hpp"
+#include "firewall.hpp"
 #include "hotkey.hpp"
 #include "onekey/pair.hpp"
 #include "render/bluetooth.hpp"
@@ -131,6 +132,7 @@ Outcome run(const Cli& cli) {
   if (std::holds_alternative<cmd::Report>(c)) return report::command();
   if (std::holds_alternative<cmd::Start>(c)) return autostart::start_command();
   if (const auto* a = std::get_if<cmd::Autostart>(&c)) return autostart::command(a->action);
+  if (const auto* f = std::get_if<cmd::Firewall>(&c)) return firewall::command(*f);
   return not_built(kCommandNames[c.index()]);
 }
 

@@ -10,6 +10,7 @@
 #include "kr_sys/firewalld.hpp"
 #include "kr_sys/power_source.hpp"
 #include "kr_sys/sim/power_source.hpp"
+#include "kr_test/firewalld_mock.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/private_bus_test.hpp"
 #include "workers/firewall_watch.hpp"
@@ -93,53 +94,27 @@ TEST(PowerPollTest, WritesEachReadingAndEndsWhenTheCellIsReleased) {
 }
 
 constexpr std::uint16_t kLinkPort = 60123;
-constexpr const char* kFirewalld =
-    "obj('org.fedoraproject.FirewallD1', '/org/fedoraproject/FirewallD1')";
-
 class FirewalldBusTest : public BusTest {
  protected:
   void SetUp() override {
     BusTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(bus_->start_mock("org.fedoraproject.FirewallD1",
-                                 {"org.fedoraproject.FirewallD1", "/org/fedoraproject/FirewallD1",
-                                  "org.fedoraproject.FirewallD1"}));
-    set("", "queryPanicMode", "", "b", "ret = False");
-    set("", "getDefaultZone", "", "s", "ret = 'public'");
-    services(
-        "{'mdns': {'ports': dbus.Array([('5353', 'udp')], signature='(ss)')}, "
-        "'korvane': {'ports': dbus.Array([('60000-61000', 'udp')], signature='(ss)')}, "
-        "'ssh': {'ports': dbus.Array([('22', 'tcp')], signature='(ss)')}}");
-    active("{'public': {'interfaces': ['eth0']}}");
+    firewalld_.emplace(*bus_);
+    ASSERT_TRUE(firewalld_->start());
   }
-  // Sets firewalld's `method` (on the zone interface when `zone_interface` is ".zone").
   void set(const std::string& zone_interface, const std::string& method, const std::string& in,
            const std::string& out, const std::string& code) {
-    EXPECT_EQ(python(std::string(kFirewalld) + ".AddMethod('org.fedoraproject.FirewallD1" +
-                     zone_interface + "', '" + method + "', '" + in + "', '" + out + "', \"" +
-                     code + "\", dbus_interface='org.freedesktop.DBus.Mock')"),
-              "");
+    firewalld_->set(zone_interface, method, in, out, code);
   }
-  void active(const std::string& zones) {
-    set(".zone", "getActiveZones", "", "a{sa{sv}}",
-        "ret = dbus.Dictionary(" + zones + ", signature='sa{sv}')");
-  }
-  // Zone settings by name: a Python dictionary of dictionaries.
-  void zones(const std::string& table) {
-    set(".zone", "getZoneSettings2", "s", "a{sv}", "ret = " + table + "[args[0]]");
-  }
-  void services(const std::string& table) {
-    set("", "getServiceSettings2", "s", "a{sv}",
-        "t = " + table +
-            "\\nif args[0] not in t: raise dbus.exceptions.DBusException('INVALID_SERVICE: ' + "
-            "args[0], name='org.fedoraproject.FirewallD1.Exception')\\nret = t[args[0]]");
-  }
+  void active(const std::string& zones) { firewalld_->active(zones); }
+  void zones(const std::string& table) { firewalld_->zones(table); }
+
+  std::optional<kr_test::FirewalldMock> firewalld_;
 };
 
-// A zone's settings as firewalld gives them.
+using kr_test::FirewalldMock;
 std::string zone(const std::string& target, const std::string& ports, const std::string& services) {
-  return "{'target': '" + target + "', 'ports': dbus.Array([" + ports +
-         "], signature='(ss)'), 'services': dbus.Array([" + services + "], signature='s')}";
+  return FirewalldMock::zone(target, ports, services);
 }
 
 TEST_F(FirewalldBusTest, VerdictsFromTheZonesInUse) {

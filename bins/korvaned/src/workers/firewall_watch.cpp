@@ -1,10 +1,9 @@
 #include "workers/firewall_watch.hpp"
 
-#include <map>
 #include <thread>
 
+#include "kr_api/firewall.hpp"
 #include "kr_rt/log.hpp"
-#include "workers/firewall_verdict.hpp"
 
 namespace korvaned::workers {
 namespace {
@@ -36,27 +35,18 @@ void log_verdict(power::FirewallState state, const std::string& program, std::ui
 
 kr_core::Result<power::FirewallState, std::string> read_firewall_verdict(
     kr_sys::Firewalld& firewalld, const std::vector<std::string>& zones, std::uint16_t link_port) {
-  auto panic = firewalld.panic_mode();
-  if (!panic) return kr_core::Err{panic.error()};
-  if (*panic) return power::FirewallState::Blocked;
-  std::vector<ZoneSettings> settings;
-  std::map<std::string, std::optional<ServiceSettings>, std::less<>> services;
-  for (const auto& name : zones) {
-    auto zone = firewalld.zone(name);
-    if (!zone) return kr_core::Err{zone.error()};
-    for (const auto& service : zone->services) {
-      if (services.contains(service)) continue;
-      auto read = firewalld.service(service);
-      if (!read) return kr_core::Err{read.error()};
-      services.emplace(service, std::move(*read));
-    }
-    settings.push_back(std::move(*zone));
+  auto state = kr_api::firewall::read_state(firewalld, zones);
+  if (!state) return kr_core::Err{state.error()};
+  switch (state->verdict(link_port)) {
+    case kr_api::firewall::FirewallVerdict::Allowed:
+      return power::FirewallState::LetsIn;
+    case kr_api::firewall::FirewallVerdict::Blocked:
+      return power::FirewallState::Blocked;
+    case kr_api::firewall::FirewallVerdict::Missing:
+    case kr_api::firewall::FirewallVerdict::Absent:
+      break;
   }
-  const ServiceLookup lookup = [&services](std::string_view name) {
-    auto found = services.find(name);
-    return found == services.end() ? std::nullopt : found->second;
-  };
-  return firewall_verdict(false, settings, lookup, link_port);
+  return power::FirewallState::NotCovered;
 }
 
 void run_firewall_watch(kr_sys::Firewalld& firewalld, FirewallWatchInputs inputs,

@@ -1,0 +1,56 @@
+#pragma once
+
+// What firewalld lets in, read over the system bus and judged for korvaned: its UDP link port
+// and mDNS (UDP 5353) must come in on every zone in use. Both programs judge it the same way:
+// korvaned watches it, `korvane firewall` shows it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kr_core/result.hpp"
+#include "kr_sys/firewalld.hpp"
+
+namespace kr_api::firewall {
+
+inline constexpr std::uint16_t kMdnsPort = 5353;
+
+enum class FirewallVerdict : std::uint8_t { Allowed = 0, Missing = 1, Absent = 2, Blocked = 3 };
+
+// "Allowed", "Missing", "Absent" or "Blocked".
+std::string_view verdict_word(FirewallVerdict verdict);
+
+// Whether `ports` ("N" or "N-M") holds `port`; malformed text holds nothing.
+bool port_listed(std::string_view ports, std::uint16_t port);
+
+// An entry of a zone in use that lets the port or mDNS in: "47400/udp", "service mdns" or
+// "target ACCEPT", the UDP ports it opens ("*" for all), and its zone.
+struct LettingIn {
+  std::string entry;
+  std::string udp_ports;
+  std::string zone;
+  bool operator==(const LettingIn&) const = default;
+};
+
+struct FirewallState {
+  bool panic = false;  // panic mode drops everything: no zone is read then
+  // The zones in use, in firewalld's order, and the services they name (none: unknown).
+  std::vector<std::pair<std::string, kr_sys::FirewallZone>> zones;
+  std::map<std::string, std::optional<kr_sys::FirewallService>, std::less<>> services;
+
+  // Allowed when every zone in use lets UDP on `port` and 5353 in; Blocked in panic mode; else
+  // Missing (no zone in use lets nothing in). firewalld always has rules: never Absent.
+  FirewallVerdict verdict(std::uint16_t port) const;
+  // Every entry of the zones in use that lets UDP on `port` or 5353 in, zone by zone.
+  std::vector<LettingIn> letting_in(std::uint16_t port) const;
+};
+
+// Reads panic mode, then the settings of `zones` and of the services they name.
+kr_core::Result<FirewallState, std::string> read_state(kr_sys::Firewalld& firewalld,
+                                                       const std::vector<std::string>& zones);
+
+}  // namespace kr_api::firewall
