@@ -62,25 +62,34 @@ struct FilesReceiverEnd {
   std::optional<kr_rt::Receiver<korvaned::files::wire::FrameRead>> frames;
 };
 
-// Takes the next connection that completes its handshake on `ep`, and its control stream.
-// Empty when the endpoint closes first.
-inline asio::awaitable<std::optional<FilesReceiverEnd>> accept_files(
+// Takes the next connection on `ep` once its handshake is done. Empty when the endpoint closes
+// first.
+inline asio::awaitable<std::optional<kr_link::quic::Connection>> accept_connection(
     kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
     const kr_link::quic::TransportSettings& transport) {
   namespace quic = kr_link::quic;
-  namespace wire = korvaned::files::wire;
   auto scfg = quic::server_config(tls, transport);
   if (!scfg.ok()) co_return std::nullopt;
-  FilesReceiverEnd end;
   for (;;) {
     auto in = co_await ep.accept();
     if (!in.has_value()) co_return std::nullopt;
     auto c = in->accept(*scfg);
     if (!c.ok()) continue;
-    end.conn = *c;
-    break;
+    (void)co_await c->handshake();
+    co_return *c;
   }
-  (void)co_await end.conn.handshake();
+}
+
+// Takes the next connection that completes its handshake on `ep`, and its control stream.
+// Empty when the endpoint closes first.
+inline asio::awaitable<std::optional<FilesReceiverEnd>> accept_files(
+    kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
+    const kr_link::quic::TransportSettings& transport) {
+  namespace wire = korvaned::files::wire;
+  FilesReceiverEnd end;
+  auto conn = co_await accept_connection(ep, tls, transport);
+  if (!conn) co_return std::nullopt;
+  end.conn = *conn;
   auto bi = co_await end.conn.accept_bi();
   if (!bi.has_value()) co_return std::nullopt;
   end.send = bi->send;

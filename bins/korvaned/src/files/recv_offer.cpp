@@ -85,11 +85,12 @@ struct OfferTask {
 
   // Removes the offer's staging on the blocking pool, under its lock.
   asio::awaitable<void> discard_stage() {
-    (void)co_await on_pool<bool>(tr, [folder = staged->folder, lock = ctx.stage_lock] {
+    auto job = [folder = staged->folder, lock = ctx.stage_lock] {
       std::lock_guard hold(*lock);
       kr_files::stage::remove_stage(folder);
       return true;
-    });
+    };
+    (void)co_await on_pool<bool>(tr, std::move(job));
   }
 
   asio::awaitable<void> fail(std::string text) {
@@ -120,10 +121,11 @@ struct OfferTask {
   }
 
   asio::awaitable<void> run(const fs::path& peer_folder, const fs::path& destination) {
-    auto prepared = co_await on_pool<kr_core::Result<Staged, std::string>>(
-        tr, [destination, offer = offer, lock = ctx.stage_lock] {
-          return kr_files::stage::prepare(destination, *lock, *offer);
-        });
+    auto prepare = [destination, offer = offer, lock = ctx.stage_lock] {
+      return kr_files::stage::prepare(destination, *lock, *offer);
+    };
+    auto prepared =
+        co_await on_pool<kr_core::Result<Staged, std::string>>(tr, std::move(prepare));
     if (!prepared || !prepared->ok()) {
       const std::string why = prepared ? prepared->error() : std::string("the staging stopped");
       const std::string text = fmt::format("files from {} cannot be written here: {}", ctx.name, why);
@@ -195,7 +197,8 @@ struct OfferTask {
       if ((c.ok() && *c == TransferControl::Cancel) || (!c.ok() && timed_out)) {
         co_await discard_stage();
         update(TransferState::cancelled, std::nullopt);
-        co_await refuse_with(RefuseReason::Declined, "nobody fetched them there");
+        const std::string detail = "nobody fetched them there";
+        co_await refuse_with(RefuseReason::Declined, detail);
         co_return false;
       }
       if (c.ok() && *c == TransferControl::Fetch) {
@@ -228,7 +231,8 @@ struct OfferTask {
       co_await discard_stage();
       update(TransferState::cancelled, fmt::format("cancelled on {}", ctx.name));
     } else if (code && *code == kGaveUp) {
-      co_await fail(fmt::format("{} could not send them", ctx.name));
+      const std::string text = fmt::format("{} could not send them", ctx.name);
+      co_await fail(text);
     } else if (code && *code == kReplaced) {
       // A newer connection has the entry.
     } else {
@@ -313,13 +317,15 @@ struct OfferTask {
             }
             stop_streams();
             if (auto* failed = f ? f->as<FilesFrame::Failed>() : nullptr) {
-              co_await fail(fmt::format("{}: {}", ctx.name, failed->detail));
+              const std::string text = fmt::format("{}: {}", ctx.name, failed->detail);
+              co_await fail(text);
               co_return;
             }
             const FilesFrame out_of_turn = FilesFrame::Failed{"something came out of turn"};
             (void)co_await wire::write_frame(in.send, out_of_turn);
             ctx.connection.close(kBroken);
-            co_await fail(fmt::format("{} said something out of turn", ctx.name));
+            const std::string text = fmt::format("{} said something out of turn", ctx.name);
+            co_await fail(text);
             co_return;
           }
           case 2: {  // the local verbs
@@ -363,8 +369,7 @@ struct OfferTask {
 
   // Every file is here and checked: into place, then the sender hears it is done.
   asio::awaitable<void> place(const fs::path& peer_folder) {
-    auto placed = co_await on_pool<kr_core::Result<std::vector<fs::path>, std::string>>(
-        tr, [plan = &in.plan, staged = staged, offer = offer, lock = ctx.stage_lock] {
+    auto place_job = [plan = &in.plan, staged = staged, offer = offer, lock = ctx.stage_lock] {
           auto r = kr_files::stage::place_tree(*plan, *staged, *offer, *lock);
           if (r.ok()) {
             // The renames that placed them reach the disk before done is said.
@@ -376,7 +381,9 @@ struct OfferTask {
             }
           }
           return r;
-        });
+        };
+    auto placed = co_await on_pool<kr_core::Result<std::vector<fs::path>, std::string>>(
+        tr, std::move(place_job));
     if (!placed || !placed->ok()) {
       const std::string text = fmt::format("the files could not be placed: {}",
                                            placed ? placed->error() : std::string("it stopped"));
@@ -399,13 +406,13 @@ struct OfferTask {
                                           n == 1 ? "is" : "are", shown.string()));
     tr.set_done(ctx.key, ctx.generation, shown);
     if (in.offer.flags == 1) {
-      (void)co_await on_pool<bool>(
-          tr, [folder = peer_folder / kClipboardFolder, keep = staged->destination,
-               lock = ctx.stage_lock] {
-            std::lock_guard hold(*lock);
-            kr_files::stage::tidy_clipboard(folder, keep);
-            return true;
-          });
+      auto tidy = [folder = peer_folder / kClipboardFolder, keep = staged->destination,
+                   lock = ctx.stage_lock] {
+        std::lock_guard hold(*lock);
+        kr_files::stage::tidy_clipboard(folder, keep);
+        return true;
+      };
+      (void)co_await on_pool<bool>(tr, std::move(tidy));
       tr.hand_clipboard_files(paths, ctx.key.seat);
     }
     co_await wait_closed(ctx.connection, times.let_close);

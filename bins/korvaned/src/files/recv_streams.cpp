@@ -12,6 +12,7 @@
 
 #include "files/recv.hpp"
 #include "kr_files/plan.hpp"
+#include "kr_rt/named_thread.hpp"
 
 namespace korvaned::files::recv {
 
@@ -46,7 +47,8 @@ asio::awaitable<kr_core::Result<std::array<std::uint8_t, kHeaderBytes>, Failure>
   using namespace asio::experimental::awaitable_operators;
   std::array<std::uint8_t, kHeaderBytes> h{};
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = co_await (read_exactly(s, h) || timer.async_wait(asio::use_awaitable));
+  auto race = read_exactly(s, h) || timer.async_wait(asio::use_awaitable);
+  auto raced = co_await std::move(race);
   if (raced.index() == 1) co_return kr_core::Err(file_failure("a file's header did not come in time"));
   auto& got = std::get<0>(raced);
   if (!got.ok() || *got < h.size()) {
@@ -62,21 +64,25 @@ T little_endian(const std::uint8_t* p) {
   return v;
 }
 
-// Runs the writer of one file on the blocking pool; its verdict comes through the answer.
+// Runs the writer of one file on a thread of its own: it waits on the network as long as the
+// transfer is paused, which must not take one of the shared pool's few threads. Its verdict
+// comes through the answer; a writer that could not start closes it unanswered.
 kr_rt::Receiver<kr_core::Status<std::string>> start_writer(const StreamsInputs& in,
                                                            std::uint32_t index,
                                                            std::uint64_t first,
                                                            kr_rt::Receiver<WriterMessage> queue) {
   auto [tx, rx] = kr_rt::make_queue<kr_core::Status<std::string>>(1);
   auto chunks = std::make_shared<kr_rt::Receiver<WriterMessage>>(std::move(queue));
-  in.transfers->run_blocking([offer = in.offer, staged = in.staged, lock = in.stage_lock, index,
-                              first, mark = in.mark, chunks, tx = std::move(tx)]() mutable {
-    try {
-      (void)tx.try_send(write_file(*offer, staged->folder, *lock, index, first, mark, *chunks));
-    } catch (...) {
-      // The answer's channel closes unanswered: the job died.
-    }
-  });
+  auto started = kr_rt::spawn_named(
+      "korvaned-file-writer", [offer = in.offer, staged = in.staged, lock = in.stage_lock, index,
+                               first, mark = in.mark, chunks, tx = std::move(tx)]() mutable {
+        try {
+          (void)tx.try_send(write_file(*offer, staged->folder, *lock, index, first, mark, *chunks));
+        } catch (...) {
+          // The answer's channel closes unanswered: the job died.
+        }
+      });
+  if (started.ok()) started->detach();
   return std::move(rx);
 }
 
@@ -108,7 +114,8 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
       piece.resize(*n);
       remaining -= *n;
       in.progress->fetch_add(*n, std::memory_order_relaxed);
-      if (!(co_await writer.async_send(std::move(piece))).ok()) {
+      WriterMessage message = std::move(piece);
+      if (!(co_await writer.async_send(std::move(message))).ok()) {
         failure = file_failure("the file could not be written");
       }
     }
@@ -127,7 +134,7 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
         } else if (!more.ok()) {
           failure = closed_reason(in.conn,
                                   fmt::format("a file's stream broke: {}", more.error().message()));
-        } else if (!(co_await writer.async_send(digest)).ok()) {
+        } else if (WriterMessage last = digest; !(co_await writer.async_send(std::move(last))).ok()) {
           failure = file_failure(fmt::format("{} could not be written", display_name(item.path)));
         }
       }

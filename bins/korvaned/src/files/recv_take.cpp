@@ -117,7 +117,8 @@ asio::awaitable<void> wait_closed(quic::Connection conn, ReceiveTimes::Duration 
   using namespace asio::experimental::awaitable_operators;
   if (conn.close_reason()) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  (void)co_await (conn.closed() || timer.async_wait(asio::use_awaitable));
+  auto race = conn.closed() || timer.async_wait(asio::use_awaitable);
+  (void)co_await std::move(race);
 }
 
 asio::awaitable<void> refuse(quic::Connection conn, quic::SendStream& send, RefuseReason reason,
@@ -153,7 +154,8 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   } close_at_end{conn};
 
   asio::steady_timer timer(ex, times.first_stream);
-  auto bi_or_time = co_await (conn.accept_bi() || timer.async_wait(asio::use_awaitable));
+  auto race = conn.accept_bi() || timer.async_wait(asio::use_awaitable);
+  auto bi_or_time = co_await std::move(race);
   if (bi_or_time.index() != 0 || !std::get<0>(bi_or_time)) {
     conn.close(kBroken);
     co_return;
@@ -175,13 +177,13 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
     kr_rt::log::info(kLogTarget, fmt::format("{} offered files, which this computer does not take "
                                           "from it (files are off for {} here)",
                                           name, name));
-    co_await refuse(conn, bi.send, RefuseReason::FilesOff,
-                    "files from this computer are off there", times.let_close);
+    const std::string detail = "files from this computer are off there";
+    co_await refuse(conn, bi.send, RefuseReason::FilesOff, detail, times.let_close);
     co_return;
   }
   if (offer->flags == 1 && (!grants->clipboard || !transfers->clipboard_on())) {
-    co_await refuse(conn, bi.send, RefuseReason::Declined, "the shared clipboard is off there",
-                    times.let_close);
+    const std::string detail = "the shared clipboard is off there";
+    co_await refuse(conn, bi.send, RefuseReason::Declined, detail, times.let_close);
     co_return;
   }
   auto stage = stage_offer(*offer);
@@ -189,7 +191,8 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   if (auto* problem = std::get_if<kr_files::plan::OfferProblem>(&planned)) {
     kr_rt::log::warn(kLogTarget, fmt::format("{} offered files this computer does not take: {}",
                                           name, problem->text()));
-    co_await refuse(conn, bi.send, RefuseReason::NotTaken, problem->text(), times.let_close);
+    const std::string detail = problem->text();
+    co_await refuse(conn, bi.send, RefuseReason::NotTaken, detail, times.let_close);
     co_return;
   }
   auto& plan = std::get<kr_files::plan::ReceivePlan>(planned);
