@@ -31,6 +31,25 @@ namespace korvaned::files::recv {
 
 inline constexpr std::string_view kLogTarget = "korvaned::files";
 
+// Received files go under the downloads folder in this folder, one folder per computer.
+inline constexpr std::string_view kReceiveFolder = "Korvane";
+inline constexpr std::string_view kClipboardFolder = ".korvane-clipboard";
+
+// Runs `work` on the blocking pool and waits for its answer; none when the job died.
+template <class T, class F>
+asio::awaitable<std::optional<T>> on_pool(const Transfers& transfers, F work) {
+  auto [tx, rx] = kr_rt::make_queue<T>(1);
+  auto job = std::make_shared<F>(std::move(work));
+  transfers.run_blocking([job, tx = std::move(tx)]() mutable {
+    try {
+      (void)tx.try_send((*job)());
+    } catch (...) {
+      // Unanswered: the waiter hears the channel close.
+    }
+  });
+  co_return co_await rx.async_recv();
+}
+
 // Application close codes of a files connection.
 inline constexpr std::uint64_t kFinished = 0;
 inline constexpr std::uint64_t kBroken = 3;

@@ -27,23 +27,6 @@ using kr_files::stage::Staged;
 using wire::FilesFrame;
 using wire::RefuseReason;
 
-constexpr std::string_view kReceiveFolder = "Korvane";
-constexpr std::string_view kClipboardFolder = ".korvane-clipboard";
-
-// Runs `work` on the blocking pool and waits for its answer; none when the job died.
-template <class T, class F>
-asio::awaitable<std::optional<T>> on_pool(const Transfers& transfers, F work) {
-  auto [tx, rx] = kr_rt::make_queue<T>(1);
-  auto job = std::make_shared<F>(std::move(work));
-  transfers.run_blocking([job, tx = std::move(tx)]() mutable {
-    try {
-      (void)tx.try_send((*job)());
-    } catch (...) {
-      // Unanswered: the waiter hears the channel close.
-    }
-  });
-  co_return co_await rx.async_recv();
-}
 
 std::string interrupted_detail(const std::string& name) {
   return fmt::format("interrupted: it goes on when {} sends again", name);
