@@ -31,6 +31,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_test/files_peer.hpp"
 #include "kr_test/quic_pair.hpp"
+#include "kr_test/temp_dir.hpp"
 #include "kr_test/test_seats.hpp"
 
 namespace korvaned::files::recv::recv_test {
@@ -47,17 +48,8 @@ using wire::FilesFrame;
 
 constexpr auto kLimit = std::chrono::seconds(60);
 
-B pattern(std::size_t n, std::uint8_t seed) {
-  B b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
-  return b;
-}
-
-Digest sha(const B& b) {
-  kr_files::Sha256 h;
-  h.update(b);
-  return h.finish();
-}
+using kr_test::pattern;
+constexpr auto sha = kr_test::digest_of;
 
 B read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -97,12 +89,8 @@ struct Recv : ::testing::Test {
   std::shared_ptr<quic::Endpoint> from_laptop = open();
   std::shared_ptr<quic::Endpoint> from_desk = open();
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
-  fs::path dir = [] {
-    fs::path p = fs::temp_directory_path() / ("korvane-recv-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(randombytes_random()));
-    fs::create_directories(p);
-    return p;
-  }();
+  kr_test::TempDir temp{"korvane-recv"};
+  fs::path dir = temp.path();
   fs::path downloads = dir / "downloads";
   std::atomic<std::uint64_t> free_bytes{std::uint64_t{1} << 50};
   std::shared_ptr<Transfers> transfers;
@@ -113,7 +101,6 @@ struct Recv : ::testing::Test {
     sender_ep->close(0);
     from_laptop->close(0);
     from_desk->close(0);
-    fs::remove_all(dir);
   }
 
   std::shared_ptr<quic::Endpoint> open() {

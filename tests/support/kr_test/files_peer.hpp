@@ -17,11 +17,26 @@
 
 #include "files/transfers.hpp"
 #include "files/wire_stream.hpp"
+#include "kr_files/sha256.hpp"
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
 
 namespace kr_test {
+
+// File contents that differ from byte to byte and from seed to seed.
+inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+  return b;
+}
+
+// The SHA-256 of `bytes`, as a file stream ends with it.
+inline kr_files::Sha256::Digest digest_of(const std::vector<std::uint8_t>& bytes) {
+  kr_files::Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
 
 // Dials one endpoint directly, whichever computer is asked for; a set text fails the dial instead.
 class DirectFilesDialer : public korvaned::files::FilesDialer {

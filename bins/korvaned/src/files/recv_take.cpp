@@ -197,7 +197,7 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   }
   auto& plan = std::get<kr_files::plan::ReceivePlan>(planned);
   const OfferLabel label = offer_label(plan);
-  IncomingOffer in;
+  NewTransfer in;
   in.key = TransferKey{false, offer->id, seat};
   in.name = label.name;
   in.more = label.more;

@@ -177,16 +177,6 @@ struct AddIncoming {
   std::variant<Added, AlreadyDone, Refused> value;
 };
 
-// What an incoming offer gives its entry.
-struct IncomingOffer {
-  TransferKey key;
-  std::string name;
-  std::uint32_t more = 0;
-  std::uint64_t files = 0;
-  std::uint64_t total = 0;
-  bool clipboard = false;
-};
-
 // The room check's answer: no room with the bytes needed (spare included) and those free.
 struct NoRoom {
   std::uint64_t needed = 0;
@@ -263,7 +253,8 @@ class Transfers {
   const ReceiveTimes& receive_times() const { return receive_times_; }
   void set_receive_times(ReceiveTimes times) { receive_times_ = times; }
   // Lists an incoming offer, takes over the unfinished entry of the same offer, or says why not.
-  AddIncoming add_incoming(IncomingOffer offer);
+  // The entry starts asking, with a control channel of its own.
+  AddIncoming add_incoming(NewTransfer offer);
   // Whether an offer of `total` bytes, `held` of them here, fits the volume of `destination`
   // beside what the other offers under way still expect; with `reserve`, its own remaining
   // bytes then count against later offers.

@@ -30,7 +30,7 @@ void Transfers::run_blocking(std::function<void()> work) const {
   }
 }
 
-AddIncoming Transfers::add_incoming(IncomingOffer offer) {
+AddIncoming Transfers::add_incoming(NewTransfer offer) {
   const Instant now = setup_.now();
   std::lock_guard lock(mu_);
   const TransferKey& key = offer.key;
