@@ -35,9 +35,8 @@ TEST_P(Downloads, Folder) {
   kr_test::TempDir dir("korvane-downloads-test");
   if (c.user_dirs) {
     fs::create_directories(dir.path() / "config");
-    std::ofstream(dir.path() / "config" / "user-dirs.dirs")
-        << "# written by xdg-user-dirs-update\n"
-        << c.user_dirs << "\n";
+    std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                            << c.user_dirs << "\n";
   }
   std::map<std::string, std::string> env;
   for (const auto& [k, v] : c.env) env[k] = at(v, dir.path());
@@ -60,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
              {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "@/config"}},
              "XDG_DOWNLOAD_DIR=\"/data/in\"",
              "/data/in"},
-        Case{"no_user_dirs", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "@/none"}}, nullptr,
+        Case{"no_user_dirs",
+             {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "@/none"}},
+             nullptr,
              "/h/Downloads"},
         Case{"no_home", {{"TMPDIR", "/t"}}, nullptr, "/t/korvane-downloads"},
         Case{"nothing_at_all", {}, nullptr, "/tmp/korvane-downloads"}),

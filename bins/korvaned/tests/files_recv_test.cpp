@@ -15,8 +15,8 @@
 #include <asio/use_future.hpp>
 
 #include <array>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -129,10 +129,11 @@ struct Recv : ::testing::Test {
     times.let_close = 2s;
     times.hold = 600s;
     transfers->set_receive_times(times);
-    transfers->set_clipboard_hook([this](std::vector<fs::path> paths, const kr_core::id::SeatId& s) {
-      std::lock_guard lock(hook_mu);
-      handed.emplace_back(std::move(paths), s);
-    });
+    transfers->set_clipboard_hook(
+        [this](std::vector<fs::path> paths, const kr_core::id::SeatId& s) {
+          std::lock_guard lock(hook_mu);
+          handed.emplace_back(std::move(paths), s);
+        });
     serve(from_laptop, seat(1));
     serve(from_desk, seat(2));
   }
@@ -186,8 +187,7 @@ struct Recv : ::testing::Test {
       EXPECT_TRUE((co_await wire::write_frame(s.send, frame)).ok());
       auto [tx, rx] = kr_rt::make_queue<wire::FrameRead>(wire::kFrameQueue);
       asio::co_spawn(co_await asio::this_coro::executor,
-                     wire::read_frames(std::move(bi->recv), std::move(tx), s.conn),
-                     asio::detached);
+                     wire::read_frames(std::move(bi->recv), std::move(tx), s.conn), asio::detached);
       s.frames.emplace(std::move(rx));
       co_return s;
     }(std::move(dialer), o));
@@ -291,11 +291,14 @@ TEST_F(Recv, TheRealSendersTreeIsPlacedMarkedTimedAndDone) {
   std::ofstream(src / "Letters" / "a.txt", std::ios::binary)
       .write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size()));
   std::ofstream(src / "Letters" / "nothing.txt");
-  ASSERT_EQ(0, ::system(("touch -d @1600000000 '" + (src / "Letters" / "a.txt").string() + "'").c_str()));
+  ASSERT_EQ(
+      0, ::system(("touch -d @1600000000 '" + (src / "Letters" / "a.txt").string() + "'").c_str()));
 
   // The sending computer's own list, dialing this receiver as seat 5.
   auto sender_transfers = std::make_shared<Transfers>(
-      Transfers::Setup{std::make_shared<kr_store::SharedRoster>(), dir / "unused", {},
+      Transfers::Setup{std::make_shared<kr_store::SharedRoster>(),
+                       dir / "unused",
+                       {},
                        [] { return std::chrono::steady_clock::now(); }},
       Transfers::Sending{dialer_to(*from_laptop), pool.io.get_executor(), {}});
   sender_transfers->set_peer(seat(5), engine::FilesPeer::Files);
@@ -322,13 +325,12 @@ TEST_F(Recv, TheRealSendersTreeIsPlacedMarkedTimedAndDone) {
   EXPECT_EQ(fs::file_size(placed / "nothing.txt"), 0u);
   EXPECT_TRUE(fs::is_directory(placed / "empty"));
   EXPECT_EQ(mtime_of(placed / "a.txt"), 1600000000);
-  EXPECT_EQ(shell("getfattr --only-values -n user.xdg.origin.url '" + (placed / "a.txt").string() +
-                  "'"),
-            "korvane://" + seat(1).fingerprint() + "/");
+  EXPECT_EQ(
+      shell("getfattr --only-values -n user.xdg.origin.url '" + (placed / "a.txt").string() + "'"),
+      "korvane://" + seat(1).fingerprint() + "/");
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(fs::status(placed / "a.txt").permissions(),
-            static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(placed / "a.txt").permissions(), static_cast<fs::perms>(0666 & ~mask));
   // Nothing of the offer's staging is left.
   EXPECT_FALSE(fs::exists(staging_of(plan->id)));
   const auto out = sender_transfers->views();
@@ -378,9 +380,8 @@ TEST_P(Writer, OneFile) {
   if (c.time) {
     EXPECT_EQ(mtime_of(placed), *c.time);
   } else {
-    const auto written = std::chrono::duration_cast<std::chrono::seconds>(
-                             started.time_since_epoch())
-                             .count();
+    const auto written =
+        std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count();
     EXPECT_GE(mtime_of(placed), written - 1);
   }
   s.conn.close(0);
@@ -478,13 +479,12 @@ TEST_P(Refused, Offer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refused,
-    ::testing::Values(
-        Refusal{"bad_name", "what?.txt", 0, true, 1, wire::RefuseReason::NotTaken,
-                "\"what?.txt\" holds the character '?'"},
-        Refusal{"not_paired", "a.txt", 0, true, 0, wire::RefuseReason::FilesOff,
-                "files from this computer are off there"},
-        Refusal{"clipboard_off", "a.txt", 1, false, 1, wire::RefuseReason::Declined,
-                "the shared clipboard is off there"}),
+    ::testing::Values(Refusal{"bad_name", "what?.txt", 0, true, 1, wire::RefuseReason::NotTaken,
+                              "\"what?.txt\" holds the character '?'"},
+                      Refusal{"not_paired", "a.txt", 0, true, 0, wire::RefuseReason::FilesOff,
+                              "files from this computer are off there"},
+                      Refusal{"clipboard_off", "a.txt", 1, false, 1, wire::RefuseReason::Declined,
+                              "the shared clipboard is off there"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Recv, NoRoomIsRefusedWithTheSizes) {

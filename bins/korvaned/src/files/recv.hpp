@@ -94,7 +94,8 @@ OfferLabel offer_label(const kr_files::plan::ReceivePlan& plan);
 
 // The accept that declares every file of the offer already here.
 std::vector<wire::AcceptEntry> all_present(const std::vector<wire::OfferItem>& items);
-std::vector<wire::AcceptEntry> accept_entries(const std::vector<kr_files::stage::ResumeEntry>& held);
+std::vector<wire::AcceptEntry> accept_entries(
+    const std::vector<kr_files::stage::ResumeEntry>& held);
 
 // The folder a computer's files go into: its display name as a file name, else the name with
 // "_" after it.
@@ -171,9 +172,9 @@ std::optional<std::int64_t> file_time(std::int64_t offered);
 // whole against the digest, marks and times it, flushes it and keeps it as "{index}.ok".
 // Holds `stage_lock` throughout. The failure's text on failure.
 kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
-                                        const std::filesystem::path& folder,
-                                        std::mutex& stage_lock, std::uint32_t index,
-                                        std::uint64_t first, std::string_view mark,
+                                        const std::filesystem::path& folder, std::mutex& stage_lock,
+                                        std::uint32_t index, std::uint64_t first,
+                                        std::string_view mark,
                                         kr_rt::Receiver<WriterMessage>& queue);
 
 }  // namespace korvaned::files::recv

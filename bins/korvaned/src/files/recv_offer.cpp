@@ -27,7 +27,6 @@ using kr_files::stage::Staged;
 using wire::FilesFrame;
 using wire::RefuseReason;
 
-
 std::string interrupted_detail(const std::string& name) {
   return fmt::format("interrupted: it goes on when {} sends again", name);
 }
@@ -44,7 +43,8 @@ void sync_tree(const fs::path& folder) {
     for (const auto& n : names) sync_tree(folder / n);
   }
   if (auto ec = sysfiles::sync_folder(folder)) {
-    kr_rt::log::warn(kLogTarget, fmt::format("{} cannot be flushed: {}", folder.string(), ec.message()));
+    kr_rt::log::warn(kLogTarget,
+                     fmt::format("{} cannot be flushed: {}", folder.string(), ec.message()));
   }
 }
 
@@ -107,11 +107,11 @@ struct OfferTask {
     auto prepare = [destination, offer = offer, lock = ctx.stage_lock] {
       return kr_files::stage::prepare(destination, *lock, *offer);
     };
-    auto prepared =
-        co_await on_pool<kr_core::Result<Staged, std::string>>(tr, std::move(prepare));
+    auto prepared = co_await on_pool<kr_core::Result<Staged, std::string>>(tr, std::move(prepare));
     if (!prepared || !prepared->ok()) {
       const std::string why = prepared ? prepared->error() : std::string("the staging stopped");
-      const std::string text = fmt::format("files from {} cannot be written here: {}", ctx.name, why);
+      const std::string text =
+          fmt::format("files from {} cannot be written here: {}", ctx.name, why);
       kr_rt::log::warn(kLogTarget, text);
       update(TransferState::failed, text);
       co_await refuse_with(RefuseReason::Other, why);
@@ -128,7 +128,8 @@ struct OfferTask {
     if (auto no_room =
             tr.check_room(ctx.key, ctx.generation, in.offer.total, held, destination, !hold)) {
       const std::string detail = no_room_detail(*no_room);
-      kr_rt::log::warn(kLogTarget, fmt::format("files from {} do not fit here: {}", ctx.name, detail));
+      kr_rt::log::warn(kLogTarget,
+                       fmt::format("files from {} do not fit here: {}", ctx.name, detail));
       // What an earlier attempt brought stays for a later one.
       if (staged->resume.empty()) co_await discard_stage();
       update(TransferState::failed, fmt::format("no room for them: {}", detail));
@@ -148,9 +149,9 @@ struct OfferTask {
     ctx.progress->store(held);
     update(TransferState::moving, std::nullopt);
     const std::uint64_t n = files();
-    kr_rt::log::info(kLogTarget, fmt::format("{} ({}) {} from {}", send::files_count_text(n),
-                                          size_text(in.offer.total), n == 1 ? "comes" : "come",
-                                          ctx.name));
+    kr_rt::log::info(kLogTarget,
+                     fmt::format("{} ({}) {} from {}", send::files_count_text(n),
+                                 size_text(in.offer.total), n == 1 ? "comes" : "come", ctx.name));
     co_await transfer(peer_folder);
   }
 
@@ -185,8 +186,8 @@ struct OfferTask {
         co_return false;
       }
       if (c.ok() && *c == TransferControl::Fetch) {
-        if (auto no_room = tr.check_room(ctx.key, ctx.generation, in.offer.total,
-                                         held_bytes(), staged->destination, true)) {
+        if (auto no_room = tr.check_room(ctx.key, ctx.generation, in.offer.total, held_bytes(),
+                                         staged->destination, true)) {
           const std::string detail = no_room_detail(*no_room);
           co_await discard_stage();
           update(TransferState::failed, fmt::format("no room for them: {}", detail));
@@ -238,8 +239,8 @@ struct OfferTask {
     auto [otx, orx] = kr_rt::make_queue<Outcome>(1);
     orx.watch(wake);
     auto abort = std::make_shared<asio::cancellation_signal>();
-    StreamsInputs streams{ctx.connection, offer,       staged->resume, pause, ctx.progress,
-                          staged,         ctx.stage_lock, origin_mark(ctx.key.seat),
+    StreamsInputs streams{ctx.connection, offer,  staged->resume, pause,
+                          ctx.progress,   staged, ctx.stage_lock, origin_mark(ctx.key.seat),
                           ctx.transfers};
     asio::co_spawn(
         ex,
@@ -247,13 +248,12 @@ struct OfferTask {
           auto r = co_await receive_streams(std::move(s));
           (void)out.try_send(std::move(r));
         }(std::move(streams), otx),
-        asio::bind_cancellation_slot(abort->slot(),
-                                     [abort, otx](std::exception_ptr e) mutable {
-                                       if (e) {
-                                         (void)otx.try_send(kr_core::Err(ReceiveFailure{
-                                             ReceiveFailure::Kind::Connection, "stopped"}));
-                                       }
-                                     }));
+        asio::bind_cancellation_slot(abort->slot(), [abort, otx](std::exception_ptr e) mutable {
+          if (e) {
+            (void)otx.try_send(
+                kr_core::Err(ReceiveFailure{ReceiveFailure::Kind::Connection, "stopped"}));
+          }
+        }));
     auto stop_streams = [&] {
       pause->close();
       abort->emit(asio::cancellation_type::terminal);
@@ -278,7 +278,7 @@ struct OfferTask {
                 co_return;
               }
               kr_rt::log::info(kLogTarget, fmt::format("the files from {} were interrupted ({})",
-                                                    ctx.name, f.text));
+                                                       ctx.name, f.text));
               update(TransferState::waiting, interrupted_detail(ctx.name));
               co_return;
             }
@@ -353,18 +353,18 @@ struct OfferTask {
   // Every file is here and checked: into place, then the sender hears it is done.
   asio::awaitable<void> place(const fs::path& peer_folder) {
     auto place_job = [plan = &in.plan, staged = staged, offer = offer, lock = ctx.stage_lock] {
-          auto r = kr_files::stage::place_tree(*plan, *staged, *offer, *lock);
-          if (r.ok()) {
-            // The renames that placed them reach the disk before done is said.
-            std::lock_guard hold(*lock);
-            for (const auto& p : *r) sync_tree(p);
-            if (auto ec = kr_sys::files::sync_folder(staged->destination)) {
-              kr_rt::log::warn(kLogTarget, fmt::format("{} cannot be flushed: {}",
-                                                    staged->destination.string(), ec.message()));
-            }
-          }
-          return r;
-        };
+      auto r = kr_files::stage::place_tree(*plan, *staged, *offer, *lock);
+      if (r.ok()) {
+        // The renames that placed them reach the disk before done is said.
+        std::lock_guard hold(*lock);
+        for (const auto& p : *r) sync_tree(p);
+        if (auto ec = kr_sys::files::sync_folder(staged->destination)) {
+          kr_rt::log::warn(kLogTarget, fmt::format("{} cannot be flushed: {}",
+                                                   staged->destination.string(), ec.message()));
+        }
+      }
+      return r;
+    };
     auto placed = co_await on_pool<kr_core::Result<std::vector<fs::path>, std::string>>(
         tr, std::move(place_job));
     if (!placed || !placed->ok()) {
@@ -385,8 +385,8 @@ struct OfferTask {
     const fs::path shown = paths.size() == 1 ? paths.front() : staged->destination;
     const std::uint64_t n = files();
     kr_rt::log::info(kLogTarget, fmt::format("{} ({}) from {} {} in {}", send::files_count_text(n),
-                                          size_text(in.offer.total), ctx.name,
-                                          n == 1 ? "is" : "are", shown.string()));
+                                             size_text(in.offer.total), ctx.name,
+                                             n == 1 ? "is" : "are", shown.string()));
     tr.set_done(ctx.key, ctx.generation, shown);
     if (in.offer.flags == 1) {
       auto tidy = [folder = peer_folder / kClipboardFolder, keep = staged->destination,
@@ -407,11 +407,9 @@ struct OfferTask {
 
 asio::awaitable<void> receive_offer(OfferInputs in) {
   Transfers& tr = *in.ctx.transfers;
-  const fs::path peer_folder =
-      tr.downloads() / kReceiveFolder / peer_folder_name(in.ctx.name);
-  const fs::path destination = in.offer.flags == 1
-                                   ? peer_folder / kClipboardFolder / in.offer.id.to_hex()
-                                   : peer_folder;
+  const fs::path peer_folder = tr.downloads() / kReceiveFolder / peer_folder_name(in.ctx.name);
+  const fs::path destination =
+      in.offer.flags == 1 ? peer_folder / kClipboardFolder / in.offer.id.to_hex() : peer_folder;
   OfferTask task{in,
                  in.ctx,
                  tr,

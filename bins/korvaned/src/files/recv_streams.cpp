@@ -49,7 +49,8 @@ asio::awaitable<kr_core::Result<std::array<std::uint8_t, kHeaderBytes>, Failure>
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto race = read_exactly(s, h) || timer.async_wait(asio::use_awaitable);
   auto raced = co_await std::move(race);
-  if (raced.index() == 1) co_return kr_core::Err(file_failure("a file's header did not come in time"));
+  if (raced.index() == 1)
+    co_return kr_core::Err(file_failure("a file's header did not come in time"));
   auto& got = std::get<0>(raced);
   if (!got.ok() || *got < h.size()) {
     co_return kr_core::Err(closed_reason(conn, "a file came without its header"));
@@ -68,8 +69,7 @@ T little_endian(const std::uint8_t* p) {
 // transfer is paused, which must not take one of the shared pool's few threads. Its verdict
 // comes through the answer; a writer that could not start closes it unanswered.
 kr_rt::Receiver<kr_core::Status<std::string>> start_writer(const StreamsInputs& in,
-                                                           std::uint32_t index,
-                                                           std::uint64_t first,
+                                                           std::uint32_t index, std::uint64_t first,
                                                            kr_rt::Receiver<WriterMessage> queue) {
   auto [tx, rx] = kr_rt::make_queue<kr_core::Status<std::string>>(1);
   auto chunks = std::make_shared<kr_rt::Receiver<WriterMessage>>(std::move(queue));
@@ -104,7 +104,8 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
       Chunk piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece)));
       auto n = co_await stream.read(piece);
       if (!n.ok()) {
-        failure = closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));
+        failure =
+            closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));
         break;
       }
       if (*n == 0) {
@@ -129,12 +130,13 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
         auto more = co_await stream.read(extra);
         if (more.ok() && *more > 0) {
           stream.stop(kStopSurplus);
-          failure = file_failure(
-              "more bytes came than the offer declared, so the transfer was stopped");
+          failure =
+              file_failure("more bytes came than the offer declared, so the transfer was stopped");
         } else if (!more.ok()) {
           failure = closed_reason(in.conn,
                                   fmt::format("a file's stream broke: {}", more.error().message()));
-        } else if (WriterMessage last = digest; !(co_await writer.async_send(std::move(last))).ok()) {
+        } else if (WriterMessage last = digest;
+                   !(co_await writer.async_send(std::move(last))).ok()) {
           failure = file_failure(fmt::format("{} could not be written", display_name(item.path)));
         }
       }
@@ -144,7 +146,8 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
   auto result = co_await verdict.async_recv();
   if (failure) co_return kr_core::Err(std::move(*failure));
   if (!result) {
-    co_return kr_core::Err(file_failure(fmt::format("{} could not be written", display_name(item.path))));
+    co_return kr_core::Err(
+        file_failure(fmt::format("{} could not be written", display_name(item.path))));
   }
   if (!result->ok()) co_return kr_core::Err(file_failure(result->error()));
   co_return kr_core::kOk;
@@ -203,8 +206,8 @@ asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs i
       co_return kr_core::Err(file_failure(fmt::format("{} came twice", display_name(item.path))));
     }
     if (first != held_of(index)) {
-      co_return kr_core::Err(
-          file_failure(kr_files::stage::FileError::wrong_start(item.path, first, held_of(index)).text()));
+      co_return kr_core::Err(file_failure(
+          kr_files::stage::FileError::wrong_start(item.path, first, held_of(index)).text()));
     }
     auto one = co_await receive_file(in, *stream, index, first);
     if (!one.ok()) co_return one;

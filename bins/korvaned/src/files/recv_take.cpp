@@ -28,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 using wire::FilesFrame;
 using wire::RefuseReason;
 
-
 // The seat's grants, none when it is not paired here.
 std::optional<kr_store::Grants> grants_of(const Transfers& transfers,
                                           const kr_core::id::SeatId& seat) {
@@ -56,7 +55,8 @@ asio::awaitable<std::optional<wire::FrameRead>> first_frame(kr_rt::Receiver<wire
 
 // Answers an offer that was received in full before: every file is here, and it is done.
 asio::awaitable<void> answer_done(quic::Connection conn, quic::SendStream& send,
-                                  const FilesFrame::Offer& offer, ReceiveTimes::Duration let_close) {
+                                  const FilesFrame::Offer& offer,
+                                  ReceiveTimes::Duration let_close) {
   const FilesFrame accept = FilesFrame::Accept{all_present(offer.items)};
   (void)co_await wire::write_frame(send, accept);
   const FilesFrame done = FilesFrame::Done{};
@@ -74,9 +74,9 @@ kr_files::stage::Offer stage_offer(const FilesFrame::Offer& offer) {
   out.total = offer.total;
   out.items.reserve(offer.items.size());
   for (const auto& item : offer.items) {
-    out.items.push_back({item.path, item.size, item.mtime,
-                         item.kind == 0 ? kr_files::plan::ItemKind::file
-                                        : kr_files::plan::ItemKind::folder});
+    out.items.push_back(
+        {item.path, item.size, item.mtime,
+         item.kind == 0 ? kr_files::plan::ItemKind::file : kr_files::plan::ItemKind::folder});
   }
   return out;
 }
@@ -85,15 +85,14 @@ OfferLabel offer_label(const kr_files::plan::ReceivePlan& plan) {
   OfferLabel label;
   if (plan.top_names.empty()) return label;
   label.name = engine::requests::cut_name(plan.top_names.front());
-  label.more = static_cast<std::uint32_t>(std::min<std::size_t>(
-      plan.top_names.size() - 1, std::numeric_limits<std::uint32_t>::max()));
+  label.more = static_cast<std::uint32_t>(
+      std::min<std::size_t>(plan.top_names.size() - 1, std::numeric_limits<std::uint32_t>::max()));
   return label;
 }
 
 std::vector<wire::AcceptEntry> all_present(const std::vector<wire::OfferItem>& items) {
   std::vector<wire::AcceptEntry> out;
-  for (std::size_t i = 0; i < items.size() && i <= std::numeric_limits<std::uint32_t>::max();
-       ++i) {
+  for (std::size_t i = 0; i < items.size() && i <= std::numeric_limits<std::uint32_t>::max(); ++i) {
     if (items[i].kind == 0) out.push_back({static_cast<std::uint32_t>(i), items[i].size});
   }
   return out;
@@ -175,8 +174,8 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   const auto grants = grants_of(*transfers, seat);
   if (!grants || !grants->files) {
     kr_rt::log::info(kLogTarget, fmt::format("{} offered files, which this computer does not take "
-                                          "from it (files are off for {} here)",
-                                          name, name));
+                                             "from it (files are off for {} here)",
+                                             name, name));
     const std::string detail = "files from this computer are off there";
     co_await refuse(conn, bi.send, RefuseReason::FilesOff, detail, times.let_close);
     co_return;
@@ -190,7 +189,7 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   auto planned = kr_files::plan::plan_offer(stage.items, stage.total);
   if (auto* problem = std::get_if<kr_files::plan::OfferProblem>(&planned)) {
     kr_rt::log::warn(kLogTarget, fmt::format("{} offered files this computer does not take: {}",
-                                          name, problem->text()));
+                                             name, problem->text()));
     const std::string detail = problem->text();
     co_await refuse(conn, bi.send, RefuseReason::NotTaken, detail, times.let_close);
     co_return;

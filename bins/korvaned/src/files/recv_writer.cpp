@@ -32,11 +32,13 @@ std::string failed_at(std::string_view what, const std::filesystem::path& path,
 kr_core::Status<std::string> hash_prefix(const std::filesystem::path& part, std::uint64_t first,
                                          const std::string& item, kr_files::Sha256& hash) {
   sysfiles::File in;
-  if (auto ec = sysfiles::open_read(part, in)) return kr_core::Err(failed_at("{} cannot be opened", part, ec));
+  if (auto ec = sysfiles::open_read(part, in))
+    return kr_core::Err(failed_at("{} cannot be opened", part, ec));
   std::vector<std::byte> buf(kPiece);
   std::uint64_t read = 0;
   while (read < first) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, first - read));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, first - read));
     std::size_t got = 0;
     if (auto ec = sysfiles::read_at(in, std::span(buf).first(want), read, got)) {
       return kr_core::Err(failed_at("{} cannot be read", part, ec));
@@ -63,9 +65,9 @@ std::optional<std::int64_t> file_time(std::int64_t offered) {
 }
 
 kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
-                                        const std::filesystem::path& folder,
-                                        std::mutex& stage_lock, std::uint32_t index,
-                                        std::uint64_t first, std::string_view mark,
+                                        const std::filesystem::path& folder, std::mutex& stage_lock,
+                                        std::uint32_t index, std::uint64_t first,
+                                        std::string_view mark,
                                         kr_rt::Receiver<WriterMessage>& queue) {
   std::lock_guard hold(stage_lock);
   if (index >= offer.items.size() || offer.items[index].kind != kr_files::plan::ItemKind::file) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "files/service.hpp"
 #include "engine/worker_event.hpp"
+#include "files/service.hpp"
 #include "files/transfers.hpp"
 #include "kr_link/net/quic_link.hpp"
 #include "kr_store/dirs.hpp"

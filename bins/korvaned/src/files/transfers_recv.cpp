@@ -56,8 +56,8 @@ AddIncoming Transfers::add_incoming(NewTransfer offer) {
   if (offer.clipboard) {
     // A newer clipboard offer supersedes the older ones from the same computer.
     for (Transfer& t : list_) {
-      if (!t.key.outgoing && t.key.seat == key.seat && t.clipboard &&
-          !(t.key.offer == key.offer) && !t.ended() && t.control) {
+      if (!t.key.outgoing && t.key.seat == key.seat && t.clipboard && !(t.key.offer == key.offer) &&
+          !t.ended() && t.control) {
         (void)t.control->try_send(TransferControl::Cancel);
       }
     }

@@ -223,13 +223,13 @@ std::error_code SimFiles::sync_folder(const Path& dir) {
 }
 
 std::error_code SimFiles::set_attribute(const File& file, const std::string& name,
-                                       std::span<const std::byte> value) {
+                                        std::span<const std::byte> value) {
   std::lock_guard lock(mutex_);
   Open* open = find_open(file);
   if (!open) return err(std::errc::bad_file_descriptor);
   if (refuse_attributes_) return err(std::errc::operation_not_supported);
-  open->node->attributes[name] = std::string(reinterpret_cast<const char*>(value.data()),
-                                             value.size());
+  open->node->attributes[name] =
+      std::string(reinterpret_cast<const char*>(value.data()), value.size());
   return {};
 }
 
