@@ -50,16 +50,10 @@ constexpr auto kLimit = std::chrono::seconds(120);
 using kr_test::IoThread;
 using kr_test::open_tls;
 
-B pattern(std::size_t n, std::uint8_t seed) {
-  B b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
-  return b;
-}
+using kr_test::pattern;
 
 B sha(const B& b) {
-  kr_files::Sha256 h;
-  h.update(b);
-  const auto d = h.finish();
+  const auto d = kr_test::digest_of(b);
   return B(d.begin(), d.end());
 }
 

@@ -197,6 +197,13 @@ std::error_code sync(const File& file) {
 std::error_code sync_folder(const std::filesystem::path& dir) {
   return chosen().sync_folder(dir);
 }
+std::error_code set_attribute(const File& file, const std::string& name,
+                              std::span<const std::byte> value) {
+  return file.owner() ? file.owner()->set_attribute(file, name, value) : not_open();
+}
+std::error_code set_modified(const File& file, std::int64_t seconds) {
+  return file.owner() ? file.owner()->set_modified(file, seconds) : not_open();
+}
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return chosen().rename_replace(from, to);
 }

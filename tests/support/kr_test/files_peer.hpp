@@ -17,11 +17,26 @@
 
 #include "files/transfers.hpp"
 #include "files/wire_stream.hpp"
+#include "kr_files/sha256.hpp"
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
 
 namespace kr_test {
+
+// File contents that differ from byte to byte and from seed to seed.
+inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+  return b;
+}
+
+// The SHA-256 of `bytes`, as a file stream ends with it.
+inline kr_files::Sha256::Digest digest_of(const std::vector<std::uint8_t>& bytes) {
+  kr_files::Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
 
 // Dials one endpoint directly, whichever computer is asked for; a set text fails the dial instead.
 class DirectFilesDialer : public korvaned::files::FilesDialer {
@@ -62,25 +77,34 @@ struct FilesReceiverEnd {
   std::optional<kr_rt::Receiver<korvaned::files::wire::FrameRead>> frames;
 };
 
-// Takes the next connection that completes its handshake on `ep`, and its control stream.
-// Empty when the endpoint closes first.
-inline asio::awaitable<std::optional<FilesReceiverEnd>> accept_files(
+// Takes the next connection on `ep` once its handshake is done. Empty when the endpoint closes
+// first.
+inline asio::awaitable<std::optional<kr_link::quic::Connection>> accept_connection(
     kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
     const kr_link::quic::TransportSettings& transport) {
   namespace quic = kr_link::quic;
-  namespace wire = korvaned::files::wire;
   auto scfg = quic::server_config(tls, transport);
   if (!scfg.ok()) co_return std::nullopt;
-  FilesReceiverEnd end;
   for (;;) {
     auto in = co_await ep.accept();
     if (!in.has_value()) co_return std::nullopt;
     auto c = in->accept(*scfg);
     if (!c.ok()) continue;
-    end.conn = *c;
-    break;
+    (void)co_await c->handshake();
+    co_return *c;
   }
-  (void)co_await end.conn.handshake();
+}
+
+// Takes the next connection that completes its handshake on `ep`, and its control stream.
+// Empty when the endpoint closes first.
+inline asio::awaitable<std::optional<FilesReceiverEnd>> accept_files(
+    kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
+    const kr_link::quic::TransportSettings& transport) {
+  namespace wire = korvaned::files::wire;
+  FilesReceiverEnd end;
+  auto conn = co_await accept_connection(ep, tls, transport);
+  if (!conn) co_return std::nullopt;
+  end.conn = *conn;
   auto bi = co_await end.conn.accept_bi();
   if (!bi.has_value()) co_return std::nullopt;
   end.send = bi->send;

@@ -222,7 +222,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
 
   // The link.
   kr_link::LinkHandle link;
-  std::shared_ptr<engine::FilesService> files_service;
+  std::shared_ptr<korvaned::files::TransfersService> files_service;
   std::optional<kr_link::LinkEventReceiver> link_events;
   {
     kr_link::net::LinkOptions options{seat,
@@ -247,6 +247,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
       } else {
         info("the link is up");
       }
+      // Incoming files connections are taken while the link is still the link itself.
+      auto incoming_files = started->link->take_file_connections();
       link = started->link;
       link_events.emplace(std::move(started->events));
       // File transfer runs only over a started link.
@@ -255,7 +257,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
         return v ? std::optional<std::string>(v) : std::nullopt;
       };
       files_service = korvaned::files::start_files(executor, blocking, shared, started->link,
-                                                   korvaned::files::downloads_folder(env));
+                                                   korvaned::files::downloads_folder(env),
+                                                   std::move(incoming_files));
     } else {
       notes.warn_and_note("the link to other computers did not start: " +
                           started.error().message());
@@ -338,6 +341,11 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.ask_firewall = system_notices.ask_firewall;
   parts.roster = shared;
   parts.worker_tx = worker_ends.events_sender;
+  // Received clipboard files reach the engine as a worker event.
+  if (files_service) {
+    files_service->transfers()->set_clipboard_hook(
+        korvaned::files::clipboard_hook(worker_ends.events_sender));
+  }
   parts.start_notes = notes.texts;
   if (no_capture) parts.start_notes.push_back(*no_capture);
   parts.own_name = std::string(seat.view());

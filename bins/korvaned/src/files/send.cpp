@@ -55,18 +55,6 @@ SendOutcome interrupted(std::string text) {
   return {SendOutcome::Interrupted{std::move(text)}};
 }
 
-// Wakes `wake` once the connection has ended.
-void notify_on_close(const asio::any_io_executor& ex, quic::Connection conn,
-                     std::shared_ptr<kr_rt::Signal> wake) {
-  asio::co_spawn(
-      ex,
-      [](quic::Connection c, std::shared_ptr<kr_rt::Signal> w) -> asio::awaitable<void> {
-        (void)co_await c.closed();
-        w->notify();
-      }(std::move(conn), std::move(wake)),
-      asio::detached);
-}
-
 std::array<std::uint8_t, 28> stream_header(const kr_core::files::OfferId& id, std::uint32_t index,
                                            std::uint64_t start) {
   std::array<std::uint8_t, 28> h{};
@@ -401,6 +389,17 @@ asio::awaitable<SendOutcome> attempt_on(AttemptInputs& in, quic::Connection conn
 }
 
 }  // namespace
+
+void notify_on_close(const asio::any_io_executor& ex, quic::Connection conn,
+                     std::shared_ptr<kr_rt::Signal> wake) {
+  asio::co_spawn(
+      ex,
+      [](quic::Connection c, std::shared_ptr<kr_rt::Signal> w) -> asio::awaitable<void> {
+        (void)co_await c.closed();
+        w->notify();
+      }(std::move(conn), std::move(wake)),
+      asio::detached);
+}
 
 void PauseState::set(bool paused) {
   paused_.store(paused);

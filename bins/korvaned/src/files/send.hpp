@@ -2,6 +2,7 @@
 // Sending an offer: the task that lives as long as the offer and retries its deliveries, one
 // delivery attempt over a files connection, and the task that moves the accepted files' bytes.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <atomic>
@@ -60,6 +61,10 @@ class PauseState {
   std::atomic<bool> closed_{false};
   kr_rt::Signal changed_;
 };
+
+// Wakes `wake` once the connection has ended.
+void notify_on_close(const asio::any_io_executor& ex, kr_link::quic::Connection conn,
+                     std::shared_ptr<kr_rt::Signal> wake);
 
 // Returns at once while nothing is paused; otherwise waits for the next change and looks again.
 // "ended" once the watch is closed.

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "files/recv.hpp"
 #include "kr_files/stage.hpp"
 
 namespace korvaned::files {
@@ -45,9 +49,8 @@ std::filesystem::path downloads_folder(const kr_store::EnvLookup& env) {
     if (auto xdg = xdg_download_dir(env, *home)) return *xdg;
     return std::filesystem::path(*home) / "Downloads";
   }
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
+  std::filesystem::path tmp = "/tmp";
+  if (auto t = env("TMPDIR"); t && !t->empty()) tmp = *t;
   return tmp / "korvane-downloads";
 }
 
@@ -64,11 +67,11 @@ asio::awaitable<kr_core::Result<kr_link::quic::Connection, std::string>> LinkFil
   co_return std::move(conn).value();
 }
 
-std::shared_ptr<TransfersService> start_files(const asio::any_io_executor& ex,
-                                              const asio::any_io_executor& blocking,
-                                              std::shared_ptr<kr_store::SharedRoster> roster,
-                                              std::shared_ptr<kr_link::net::QuicLink> link,
-                                              std::filesystem::path downloads) {
+std::shared_ptr<TransfersService> start_files(
+    const asio::any_io_executor& ex, const asio::any_io_executor& blocking,
+    std::shared_ptr<kr_store::SharedRoster> roster, std::shared_ptr<kr_link::net::QuicLink> link,
+    std::filesystem::path downloads,
+    std::optional<kr_rt::Receiver<kr_link::net::FileConnection>> incoming) {
   Transfers::Setup setup;
   setup.roster = std::move(roster);
   setup.downloads = std::move(downloads);
@@ -77,7 +80,31 @@ std::shared_ptr<TransfersService> start_files(const asio::any_io_executor& ex,
   sending.dialer = std::make_shared<LinkFilesDialer>(std::move(link));
   sending.blocking = blocking;
   auto transfers = std::make_shared<Transfers>(std::move(setup), std::move(sending));
+  if (incoming) {
+    asio::co_spawn(
+        ex,
+        [](std::shared_ptr<Transfers> t,
+           kr_rt::Receiver<kr_link::net::FileConnection> queue) -> asio::awaitable<void> {
+          // Sweeping takes no lock: it runs before any offer can reach the staging.
+          auto sweep = [root = t->downloads() / recv::kReceiveFolder] {
+            return kr_files::stage::sweep_stale_stages(root);
+          };
+          (void)co_await recv::on_pool<std::uint64_t>(*t, std::move(sweep));
+          co_await recv::take_connections(std::move(queue), std::move(t));
+        }(transfers, std::move(*incoming)),
+        asio::detached);
+  }
   return std::make_shared<TransfersService>(ex, std::move(transfers));
+}
+
+Transfers::ClipboardHook clipboard_hook(kr_rt::Sender<engine::WorkerEvent> worker_tx) {
+  return [tx = std::move(worker_tx)](std::vector<std::filesystem::path> paths,
+                                     const kr_core::id::SeatId& seat) mutable {
+    engine::worker::FilesForClipboard event;
+    event.seat = seat;
+    for (auto& p : paths) event.paths.push_back(p.string());
+    (void)tx.try_send(engine::WorkerEvent(std::move(event)));
+  };
 }
 
 }  // namespace korvaned::files

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/worker_event.hpp"
 #include "files/service.hpp"
 #include "files/transfers.hpp"
 #include "kr_link/net/quic_link.hpp"
@@ -18,8 +19,8 @@
 namespace korvaned::files {
 
 // The folder received files go under: KORVANE_HOME/downloads when that is set, else the user's
-// download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads, else the temporary
-// folder's korvane-downloads.
+// download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads, else TMPDIR's (or /tmp's)
+// korvane-downloads.
 std::filesystem::path downloads_folder(const kr_store::EnvLookup& env);
 
 // The bytes free to this user on the volume of `path`.
@@ -36,11 +37,16 @@ class LinkFilesDialer final : public FilesDialer {
   std::shared_ptr<kr_link::net::QuicLink> link_;
 };
 
-// The shared transfer state and the engine's service over it, for a started link.
-std::shared_ptr<TransfersService> start_files(const asio::any_io_executor& ex,
-                                              const asio::any_io_executor& blocking,
-                                              std::shared_ptr<kr_store::SharedRoster> roster,
-                                              std::shared_ptr<kr_link::net::QuicLink> link,
-                                              std::filesystem::path downloads);
+// The shared transfer state and the engine's service over it, for a started link. When the
+// link's incoming files connections are given, staging left a week or more is cleared first,
+// and then they are taken.
+std::shared_ptr<TransfersService> start_files(
+    const asio::any_io_executor& ex, const asio::any_io_executor& blocking,
+    std::shared_ptr<kr_store::SharedRoster> roster, std::shared_ptr<kr_link::net::QuicLink> link,
+    std::filesystem::path downloads,
+    std::optional<kr_rt::Receiver<kr_link::net::FileConnection>> incoming);
+
+// The hook that brings received clipboard files to the engine as a worker event.
+Transfers::ClipboardHook clipboard_hook(kr_rt::Sender<engine::WorkerEvent> worker_tx);
 
 }  // namespace korvaned::files

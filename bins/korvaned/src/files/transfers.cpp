@@ -170,7 +170,12 @@ Response Transfers::apply_verb(std::string_view id, TransferVerb verb) {
   // The verb only asks; the transfer's task changes the state.
   switch (verb) {
     case TransferVerb::Cancel:
-      tell(t, TransferControl::Cancel);
+      // An incoming transfer left waiting has no task to tell: it ends here and now.
+      if (!t.key.outgoing && (!t.control || t.control->is_closed())) {
+        cancel_orphan_locked(t, setup_.now());
+      } else {
+        tell(t, TransferControl::Cancel);
+      }
       return done("cancelled on both computers");
     case TransferVerb::Pause:
       if (t.state == TransferState::held) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/ports/files.hpp"
@@ -82,6 +83,8 @@ struct Transfer {
   bool fetch_requested = false;
   bool room_reserved = false;
   TransferState state = TransferState::waiting;
+  // Receiving: the offer's staging folder once it was prepared, for a cancel with no task left.
+  std::optional<std::filesystem::path> staging;
 
   bool ended() const { return ended_at.has_value(); }
   // Sets the state and replaces the detail; a final state stamps the end and closes `control`.
@@ -142,6 +145,44 @@ struct SendTimes {
   Duration long_attempt = std::chrono::seconds(30);  // an attempt longer resets the back-off
 };
 
+// The waits of receiving an offer.
+struct ReceiveTimes {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration first_stream = std::chrono::seconds(10);  // for the sender's control stream
+  Duration first_frame = std::chrono::seconds(10);   // for its offer
+  Duration let_close = std::chrono::seconds(5);      // for the sender to close first
+  Duration fail_close = std::chrono::seconds(2);     // after a failed frame of this side's
+  Duration hold = std::chrono::seconds(600);         // for a held clipboard offer's fetch
+  Duration header = std::chrono::seconds(30);        // for a file stream's header
+};
+
+// Incoming transfers one computer may have: under way at once, and not finished at once.
+inline constexpr std::size_t kMaxUnderWay = 4;
+inline constexpr std::size_t kMaxUnfinished = 16;
+// Room that must stay free beside an offer's bytes.
+inline constexpr std::uint64_t kRoomSpare = 1'073'741'824;
+
+// How an incoming offer is taken into the list.
+struct AddIncoming {
+  struct Added {
+    Listed listed;
+    kr_rt::Receiver<TransferControl> control;
+  };
+  struct AlreadyDone {
+    Listed listed;
+  };
+  struct Refused {
+    std::string text;
+  };
+  std::variant<Added, AlreadyDone, Refused> value;
+};
+
+// The room check's answer: no room with the bytes needed (spare included) and those free.
+struct NoRoom {
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
+};
+
 class Transfers {
  public:
   // The free bytes on the volume of a path, or the reason they cannot be read.
@@ -164,6 +205,10 @@ class Transfers {
   };
 
   explicit Transfers(Setup setup, Sending sending = {});
+
+  // Received clipboard files with the computer that sent them.
+  using ClipboardHook =
+      std::function<void(std::vector<std::filesystem::path>, const kr_core::id::SeatId&)>;
 
   const std::filesystem::path& downloads() const { return setup_.downloads; }
   const FreeSpaceProbe& free_space_probe() const { return setup_.free_space; }
@@ -201,6 +246,30 @@ class Transfers {
   void cancel_clipboard(const kr_core::id::SeatId& seat);
   const std::shared_ptr<kr_store::SharedRoster>& roster() const { return setup_.roster; }
 
+  // Runs blocking file work on the pool (a thread of its own without one).
+  void run_blocking(std::function<void()> work) const;
+
+  // Receiving. The waits; set before any offer arrives.
+  const ReceiveTimes& receive_times() const { return receive_times_; }
+  void set_receive_times(ReceiveTimes times) { receive_times_ = times; }
+  // Lists an incoming offer, takes over the unfinished entry of the same offer, or says why not.
+  // The entry starts asking, with a control channel of its own.
+  AddIncoming add_incoming(NewTransfer offer);
+  // Whether an offer of `total` bytes, `held` of them here, fits the volume of `destination`
+  // beside what the other offers under way still expect; with `reserve`, its own remaining
+  // bytes then count against later offers.
+  std::optional<NoRoom> check_room(const TransferKey& key, std::uint64_t generation,
+                                   std::uint64_t total, std::uint64_t held,
+                                   const std::filesystem::path& destination, bool reserve);
+  // Notes where the entry's offer is staged.
+  void set_staging(const TransferKey& key, std::uint64_t generation, std::filesystem::path folder);
+  // Ends the entry done with the path shown for it.
+  void set_done(const TransferKey& key, std::uint64_t generation, std::filesystem::path placed);
+  void set_clipboard_hook(ClipboardHook hook);
+  // Gives received clipboard files to the hook; without one they are dropped.
+  void hand_clipboard_files(std::vector<std::filesystem::path> paths,
+                            const kr_core::id::SeatId& seat);
+
   // Drops finished entries that ended long ago, and the earliest of too many. Exposed for the
   // tasks that list transfers in bulk; views and add prune by themselves.
   void prune();
@@ -228,8 +297,14 @@ class Transfers {
   void prune_locked(Instant now);
   Transfer* find_locked(const TransferKey& key, std::uint64_t generation);
 
+  // An incoming entry whose task is gone: ends it cancelled and discards its staging.
+  void cancel_orphan_locked(Transfer& t, Instant now);
+
   Setup setup_;
   Sending sending_;
+  ReceiveTimes receive_times_;
+  std::mutex hook_mu_;
+  ClipboardHook clipboard_hook_;
   mutable std::mutex mu_;
   std::vector<Transfer> list_;
   std::uint64_t generation_ = 0;

@@ -15,6 +15,7 @@ struct ThreadRole {
 inline constexpr ThreadRole kThreadRoles[] = {
     {"korvaned", "korvaned"},
     {"korvaned-blocking", "kd-blocking"},
+    {"korvaned-file-writer", "kd-file-writer"},
     {"kr-input", "kr-input"},
     {"kr-locks", "kr-locks"},
     {"korvaned-lock", "korvaned-lock"},

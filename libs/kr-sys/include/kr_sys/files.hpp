@@ -114,6 +114,12 @@ class Files {
   virtual std::error_code sync(const File& file) = 0;
   // Flushes a folder's entries (a rename inside it) to the disk.
   virtual std::error_code sync_folder(const Path& dir) = 0;
+  // Sets a user attribute of an open file (replacing one of that name);
+  // operation_not_supported where the file system keeps none.
+  virtual std::error_code set_attribute(const File& file, const std::string& name,
+                                        std::span<const std::byte> value) = 0;
+  // Sets the file's last-change time to whole seconds since 1970; the access time stays.
+  virtual std::error_code set_modified(const File& file, std::int64_t seconds) = 0;
 
   // Renames `from` to `to`, replacing `to` when it exists.
   virtual std::error_code rename_replace(const Path& from, const Path& to) = 0;
@@ -170,6 +176,9 @@ std::error_code write_some(const File& file, std::span<const std::byte> bytes, s
 std::error_code write_all(const File& file, std::span<const std::byte> bytes);
 std::error_code sync(const File& file);
 std::error_code sync_folder(const std::filesystem::path& dir);
+std::error_code set_attribute(const File& file, const std::string& name,
+                              std::span<const std::byte> value);
+std::error_code set_modified(const File& file, std::int64_t seconds);
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames without replacing (file_exists when `to` is taken). Where the file system cannot do
 // that in one step, a file is linked under its new name and its old name removed, and a folder

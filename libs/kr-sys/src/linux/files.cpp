@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,29 @@ class LinuxFiles final : public Files {
     File folder;
     if (auto ec = open_with(dir, O_RDONLY | O_DIRECTORY, 0, folder)) return ec;
     return sync(folder);
+  }
+
+  std::error_code set_attribute(const File& file, const std::string& name,
+                                std::span<const std::byte> value) override {
+    if (::fsetxattr(file.handle(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      if (errno == EOPNOTSUPP) return std::make_error_code(std::errc::operation_not_supported);
+      return last_error();
+    }
+    return {};
+  }
+
+  std::error_code set_modified(const File& file, std::int64_t seconds) override {
+    if (seconds < std::numeric_limits<time_t>::min() ||
+        seconds > std::numeric_limits<time_t>::max()) {
+      return std::make_error_code(std::errc::value_too_large);
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (::futimens(file.handle(), times) != 0) return last_error();
+    return {};
   }
 
   std::error_code rename_replace(const Path& from, const Path& to) override {

@@ -222,6 +222,25 @@ std::error_code SimFiles::sync_folder(const Path& dir) {
   return {};
 }
 
+std::error_code SimFiles::set_attribute(const File& file, const std::string& name,
+                                        std::span<const std::byte> value) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  if (refuse_attributes_) return err(std::errc::operation_not_supported);
+  open->node->attributes[name] =
+      std::string(reinterpret_cast<const char*>(value.data()), value.size());
+  return {};
+}
+
+std::error_code SimFiles::set_modified(const File& file, std::int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  open->node->mtime = seconds;
+  return {};
+}
+
 std::error_code SimFiles::rename_replace(const Path& from, const Path& to) {
   std::lock_guard lock(mutex_);
   return rename_locked(key_of(from), key_of(to), true);
@@ -299,6 +318,20 @@ void SimFiles::set_free_space(std::uint64_t bytes) {
   free_bytes_ = bytes;
 }
 
+void SimFiles::refuse_attributes(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_attributes_ = refuse;
+}
+
+std::optional<std::string> SimFiles::attribute(const Path& path, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end()) return std::nullopt;
+  auto at = it->second->attributes.find(name);
+  if (at == it->second->attributes.end()) return std::nullopt;
+  return at->second;
+}
+
 std::error_code SimFiles::rename_locked(const std::string& src, const std::string& dst,
                                         bool replace) {
   auto it = nodes_.find(src);
@@ -356,7 +389,8 @@ std::error_code SimFiles::entry_info(const Path& path, bool, files::EntryInfo& o
   out.owner = kOwner;
   out.mode = it->second->mode;
   out.size = it->second->folder ? 0 : it->second->bytes.size();
-  out.mtime = 0;
+  out.mtime = it->second->mtime;
+  out.mtime_ns = it->second->mtime * 1'000'000'000;
   return {};
 }
 

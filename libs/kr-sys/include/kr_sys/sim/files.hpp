@@ -39,6 +39,9 @@ class SimFiles final : public Files {
                              std::size_t& put) override;
   std::error_code sync(const File& file) override;
   std::error_code sync_folder(const Path& dir) override;
+  std::error_code set_attribute(const File& file, const std::string& name,
+                                std::span<const std::byte> value) override;
+  std::error_code set_modified(const File& file, std::int64_t seconds) override;
   std::error_code rename_replace(const Path& from, const Path& to) override;
   std::error_code rename_exclusive(const Path& from, const Path& to) override;
   std::error_code hard_link(const Path& from, const Path& to) override;
@@ -62,6 +65,11 @@ class SimFiles final : public Files {
   void refuse_exclusive_rename(bool refuse);
   // For tests: what free_space answers (every path of the simulated volume).
   void set_free_space(std::uint64_t bytes);
+  // For tests: a file system that keeps no user attributes (set_attribute then fails with
+  // operation_not_supported, as such a file system does).
+  void refuse_attributes(bool refuse);
+  // For tests: a file's user attribute, none when it has none of that name.
+  std::optional<std::string> attribute(const Path& path, const std::string& name) const;
 
  private:
   struct Node {
@@ -69,6 +77,8 @@ class SimFiles final : public Files {
     std::uint32_t mode = 0;
     std::vector<std::byte> bytes;
     int locked_by = -1;  // the open holding the lock
+    std::int64_t mtime = 0;
+    std::map<std::string, std::string> attributes;
   };
   struct Open {
     std::shared_ptr<Node> node;
@@ -92,6 +102,7 @@ class SimFiles final : public Files {
   std::map<int, Open> opens_;
   int next_handle_ = 3;
   bool refuse_exclusive_ = false;
+  bool refuse_attributes_ = false;
   std::uint64_t free_bytes_ = std::uint64_t{1} << 40;
 };
 

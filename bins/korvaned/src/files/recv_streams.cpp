@@ -1,0 +1,220 @@
+// The receiver of an accepted offer's file streams: one stream at a time, its header checked
+// against the offer and what is held here, its bytes handed to the file's writer on the
+// blocking pool, its digest last, and the writer's verdict awaited before the next stream.
+
+#include <fmt/format.h>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <map>
+
+#include "files/recv.hpp"
+#include "kr_files/plan.hpp"
+#include "kr_rt/named_thread.hpp"
+
+namespace korvaned::files::recv {
+
+namespace {
+
+namespace quic = kr_link::quic;
+using kr_files::plan::display_name;
+using kr_files::plan::ItemKind;
+using Failure = ReceiveFailure;
+using Outcome = kr_core::Status<ReceiveFailure>;
+
+Failure file_failure(std::string text) {
+  return Failure{Failure::Kind::File, std::move(text)};
+}
+
+// Reads exactly `out.size()` bytes; the count read when the stream ends first, or the error.
+asio::awaitable<kr_core::Result<std::size_t, quic::StreamError>> read_exactly(
+    quic::RecvStream& s, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = co_await s.read(out.subspan(got));
+    if (!n.ok()) co_return kr_core::Err(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  co_return got;
+}
+
+// The header, read within `limit`: none with the failure.
+asio::awaitable<kr_core::Result<std::array<std::uint8_t, kHeaderBytes>, Failure>> read_header(
+    quic::Connection& conn, quic::RecvStream& s, ReceiveTimes::Duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  std::array<std::uint8_t, kHeaderBytes> h{};
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto race = read_exactly(s, h) || timer.async_wait(asio::use_awaitable);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 1)
+    co_return kr_core::Err(file_failure("a file's header did not come in time"));
+  auto& got = std::get<0>(raced);
+  if (!got.ok() || *got < h.size()) {
+    co_return kr_core::Err(closed_reason(conn, "a file came without its header"));
+  }
+  co_return h;
+}
+
+template <class T>
+T little_endian(const std::uint8_t* p) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(p[i]) << (8 * i);
+  return v;
+}
+
+// Runs the writer of one file on a thread of its own: it waits on the network as long as the
+// transfer is paused, which must not take one of the shared pool's few threads. Its verdict
+// comes through the answer; a writer that could not start closes it unanswered.
+kr_rt::Receiver<kr_core::Status<std::string>> start_writer(const StreamsInputs& in,
+                                                           std::uint32_t index, std::uint64_t first,
+                                                           kr_rt::Receiver<WriterMessage> queue) {
+  auto [tx, rx] = kr_rt::make_queue<kr_core::Status<std::string>>(1);
+  auto chunks = std::make_shared<kr_rt::Receiver<WriterMessage>>(std::move(queue));
+  auto started = kr_rt::spawn_named(
+      "korvaned-file-writer", [offer = in.offer, staged = in.staged, lock = in.stage_lock, index,
+                               first, mark = in.mark, chunks, tx = std::move(tx)]() mutable {
+        try {
+          (void)tx.try_send(write_file(*offer, staged->folder, *lock, index, first, mark, *chunks));
+        } catch (...) {
+          // The answer's channel closes unanswered: the job died.
+        }
+      });
+  if (started.ok()) started->detach();
+  return std::move(rx);
+}
+
+// Receives one file's stream after its header; the failure of the stream or of the writer.
+asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& stream,
+                                      std::uint32_t index, std::uint64_t first) {
+  const auto& item = in.offer->items[index];
+  auto [wtx, wrx] = kr_rt::make_queue<WriterMessage>(kWriterQueue);
+  auto verdict = start_writer(in, index, first, std::move(wrx));
+  std::optional<Failure> failure;
+  {
+    kr_rt::Sender<WriterMessage> writer = std::move(wtx);
+    std::uint64_t remaining = item.size - first;
+    while (remaining > 0 && !failure) {
+      if (!(co_await send::wait_unpaused(*in.pause)).ok()) {
+        failure = Failure{Failure::Kind::Connection, "ended"};
+        break;
+      }
+      Chunk piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece)));
+      auto n = co_await stream.read(piece);
+      if (!n.ok()) {
+        failure =
+            closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));
+        break;
+      }
+      if (*n == 0) {
+        failure = closed_reason(in.conn, "a file ended before its size");
+        break;
+      }
+      piece.resize(*n);
+      remaining -= *n;
+      in.progress->fetch_add(*n, std::memory_order_relaxed);
+      WriterMessage message = std::move(piece);
+      if (!(co_await writer.async_send(std::move(message))).ok()) {
+        failure = file_failure("the file could not be written");
+      }
+    }
+    if (!failure) {
+      Digest digest{};
+      auto got = co_await read_exactly(stream, digest);
+      if (!got.ok() || *got < digest.size()) {
+        failure = closed_reason(in.conn, "a file ended without its hash");
+      } else {
+        std::array<std::uint8_t, 1> extra{};
+        auto more = co_await stream.read(extra);
+        if (more.ok() && *more > 0) {
+          stream.stop(kStopSurplus);
+          failure =
+              file_failure("more bytes came than the offer declared, so the transfer was stopped");
+        } else if (!more.ok()) {
+          failure = closed_reason(in.conn,
+                                  fmt::format("a file's stream broke: {}", more.error().message()));
+        } else if (WriterMessage last = digest;
+                   !(co_await writer.async_send(std::move(last))).ok()) {
+          failure = file_failure(fmt::format("{} could not be written", display_name(item.path)));
+        }
+      }
+    }
+    // The writer's end closes here: without a digest it keeps its part file.
+  }
+  auto result = co_await verdict.async_recv();
+  if (failure) co_return kr_core::Err(std::move(*failure));
+  if (!result) {
+    co_return kr_core::Err(
+        file_failure(fmt::format("{} could not be written", display_name(item.path))));
+  }
+  if (!result->ok()) co_return kr_core::Err(file_failure(result->error()));
+  co_return kr_core::kOk;
+}
+
+}  // namespace
+
+ReceiveFailure closed_reason(const quic::Connection& conn, std::string text) {
+  const auto reason = conn.close_reason();
+  if (!reason) return file_failure(std::move(text));
+  const auto why = send::close_reason(*reason);
+  if (std::holds_alternative<std::uint64_t>(why)) {
+    return Failure{Failure::Kind::Connection, "the connection closed"};
+  }
+  return Failure{Failure::Kind::Connection, std::get<std::string>(why)};
+}
+
+asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs in) {
+  const auto& items = in.offer->items;
+  std::map<std::uint32_t, std::uint64_t> held;
+  for (const auto& e : in.held) held[e.index] = e.bytes;
+  auto held_of = [&](std::uint32_t i) {
+    const auto it = held.find(i);
+    return it == held.end() ? std::uint64_t{0} : it->second;
+  };
+  std::size_t expected = 0;
+  for (std::size_t i = 0; i < items.size() && i <= UINT32_MAX; ++i) {
+    if (items[i].kind != ItemKind::file) continue;
+    const auto index = static_cast<std::uint32_t>(i);
+    const auto it = held.find(index);
+    if (it == held.end() || it->second < items[i].size) ++expected;
+  }
+  const auto header_limit = in.transfers->receive_times().header;
+  while (expected > 0) {
+    if (!(co_await send::wait_unpaused(*in.pause)).ok()) {
+      co_return kr_core::Err(Failure{Failure::Kind::Connection, "ended"});
+    }
+    auto stream = co_await in.conn.accept_uni();
+    if (!stream) {
+      const auto reason = in.conn.close_reason();
+      co_return kr_core::Err(Failure{
+          Failure::Kind::Connection,
+          reason ? kr_link::quic::describe_connection_error(*reason) : "the connection closed"});
+    }
+    auto header = co_await read_header(in.conn, *stream, header_limit);
+    if (!header.ok()) co_return kr_core::Err(header.error());
+    const auto index = little_endian<std::uint32_t>(header->data() + 16);
+    const auto first = little_endian<std::uint64_t>(header->data() + 20);
+    if (index >= items.size() || items[index].kind != ItemKind::file ||
+        !std::equal(in.offer->id.bytes().begin(), in.offer->id.bytes().end(), header->begin())) {
+      co_return kr_core::Err(file_failure("a stream named no file of this offer"));
+    }
+    const auto& item = items[index];
+    const auto whole = held.find(index);
+    if (whole != held.end() && whole->second == item.size) {
+      co_return kr_core::Err(file_failure(fmt::format("{} came twice", display_name(item.path))));
+    }
+    if (first != held_of(index)) {
+      co_return kr_core::Err(file_failure(
+          kr_files::stage::FileError::wrong_start(item.path, first, held_of(index)).text()));
+    }
+    auto one = co_await receive_file(in, *stream, index, first);
+    if (!one.ok()) co_return one;
+    held[index] = item.size;
+    --expected;
+  }
+  co_return kr_core::kOk;
+}
+
+}  // namespace korvaned::files::recv

@@ -1,0 +1,139 @@
+// The writer of one received file: the bytes go into "{index}.part" in the staging folder, the
+// whole file is checked against the sender's digest, marked as coming from the other computer,
+// given its offered time and flushed, and only then kept as "{index}.ok".
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "files/recv.hpp"
+#include "kr_files/sha256.hpp"
+#include "kr_sys/files.hpp"
+
+namespace korvaned::files::recv {
+
+namespace {
+
+namespace sysfiles = kr_sys::files;
+using kr_files::stage::FileError;
+
+// Part files take the usual file mode less the umask; the sender's mode is not carried.
+constexpr std::uint32_t kPartMode = 0666;
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kSince1601 = 11'644'473'600;
+
+std::string failed_at(std::string_view what, const std::filesystem::path& path,
+                      std::error_code ec) {
+  return fmt::format(fmt::runtime(what), path.string()) + ": " + ec.message();
+}
+
+// Feeds the first `first` bytes of the part file to `hash`; false with the bytes read when the
+// file ends before them.
+kr_core::Status<std::string> hash_prefix(const std::filesystem::path& part, std::uint64_t first,
+                                         const std::string& item, kr_files::Sha256& hash) {
+  sysfiles::File in;
+  if (auto ec = sysfiles::open_read(part, in))
+    return kr_core::Err(failed_at("{} cannot be opened", part, ec));
+  std::vector<std::byte> buf(kPiece);
+  std::uint64_t read = 0;
+  while (read < first) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, first - read));
+    std::size_t got = 0;
+    if (auto ec = sysfiles::read_at(in, std::span(buf).first(want), read, got)) {
+      return kr_core::Err(failed_at("{} cannot be read", part, ec));
+    }
+    if (got == 0) return kr_core::Err(FileError::wrong_start(item, first, read).text());
+    hash.update({reinterpret_cast<const std::uint8_t*>(buf.data()), got});
+    read += got;
+  }
+  return kr_core::kOk;
+}
+
+}  // namespace
+
+std::string origin_mark(const kr_core::id::SeatId& sender) {
+  return fmt::format("korvane://{}/", sender.fingerprint());
+}
+
+std::optional<std::int64_t> file_time(std::int64_t offered) {
+  // Before the earliest time the sender's kind of file time holds: the start of 1970. The very
+  // earliest would read as "no time" there, so it is left unset.
+  if (offered < -kSince1601) return 0;
+  if (offered == -kSince1601) return std::nullopt;
+  return offered;
+}
+
+kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
+                                        const std::filesystem::path& folder, std::mutex& stage_lock,
+                                        std::uint32_t index, std::uint64_t first,
+                                        std::string_view mark,
+                                        kr_rt::Receiver<WriterMessage>& queue) {
+  std::lock_guard hold(stage_lock);
+  if (index >= offer.items.size() || offer.items[index].kind != kr_files::plan::ItemKind::file) {
+    return kr_core::Err(fmt::format("file number {}: the offer has no such file", index));
+  }
+  const auto& item = offer.items[index];
+  const std::filesystem::path part = folder / kr_files::stage::part_name(index);
+  const std::filesystem::path ok = folder / kr_files::stage::ok_name(index);
+  kr_files::Sha256 hash;
+  sysfiles::File out;
+  if (first == 0) {
+    (void)sysfiles::remove_file(part);
+    if (auto ec = sysfiles::create_new(part, kPartMode, out)) {
+      return kr_core::Err(failed_at("{} cannot be made", part, ec));
+    }
+  } else {
+    sysfiles::EntryInfo info;
+    const std::uint64_t size = sysfiles::entry_info(part, false, info) ? 0 : info.size;
+    if (size != first || first > item.size) {
+      return kr_core::Err(FileError::wrong_start(item.path, first, size).text());
+    }
+    if (auto r = hash_prefix(part, first, item.path, hash); !r.ok()) return r;
+    // Every write goes to the end, which is where the sender goes on from.
+    if (auto ec = sysfiles::open_append(part, kPartMode, out)) {
+      return kr_core::Err(failed_at("{} cannot be opened", part, ec));
+    }
+  }
+
+  Digest digest{};
+  for (;;) {
+    std::optional<WriterMessage> msg = queue.recv();
+    // Closed early: what was written stays for the next attempt.
+    if (!msg) return kr_core::Err(std::string("the file's stream stopped"));
+    if (auto* chunk = std::get_if<Chunk>(&*msg)) {
+      if (auto ec = sysfiles::write_all(out, std::as_bytes(std::span(*chunk)))) {
+        return kr_core::Err(failed_at("{} cannot be written", part, ec));
+      }
+      hash.update(*chunk);
+      continue;
+    }
+    digest = std::get<Digest>(*msg);
+    break;
+  }
+  if (hash.finish() != digest) {
+    out.close();
+    (void)sysfiles::remove_file(part);
+    return kr_core::Err(FileError::hash_mismatch(item.path).text());
+  }
+  const std::string origin(mark);
+  if (auto ec = sysfiles::set_attribute(out, std::string(kOriginAttribute),
+                                        std::as_bytes(std::span(origin)));
+      ec && ec != std::errc::operation_not_supported) {
+    return kr_core::Err(fmt::format("{} cannot be marked as downloaded: {}",
+                                    kr_files::plan::display_name(item.path), ec.message()));
+  }
+  // A time the file system cannot hold leaves the file its time of writing.
+  if (auto at = file_time(item.mtime)) (void)sysfiles::set_modified(out, *at);
+  // On the disk before the sender hears it is done.
+  if (auto ec = sysfiles::sync(out)) {
+    return kr_core::Err(failed_at("{} cannot be written", part, ec));
+  }
+  out.close();
+  if (auto ec = sysfiles::rename_replace(part, ok)) {
+    return kr_core::Err(failed_at("{} cannot be kept", part, ec));
+  }
+  return kr_core::kOk;
+}
+
+}  // namespace korvaned::files::recv
