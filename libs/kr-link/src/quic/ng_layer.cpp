@@ -536,6 +536,14 @@ Timestamp Conn::expiry() const {
   return ngtcp2_conn_get_expiry(impl_->conn);
 }
 
+void Conn::packets_sent(Timestamp ts) {
+  ngtcp2_conn_update_pkt_tx_time(impl_->conn, ts);
+}
+
+std::size_t Conn::send_quantum() const {
+  return ngtcp2_conn_get_send_quantum(impl_->conn);
+}
+
 bool Conn::handle_expiry(Timestamp ts, int* error) {
   int rv = ngtcp2_conn_handle_expiry(impl_->conn, ts);
   if (error) *error = rv;
