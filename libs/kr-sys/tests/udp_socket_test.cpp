@@ -56,14 +56,14 @@ std::string text_of(const kr_sys::SocketAddress& a) {
 
 // Waits for a datagram (the socket is non-blocking in the function under test).
 kr_sys::UdpReceived receive(int fd) {
-  std::uint8_t buf[64];
-  kr_sys::UdpReceived got;
+  kr_sys::UdpReceiveBatch batch(1, 64);
   for (int i = 0; i < 10'000; ++i) {
-    if (!kr_sys::udp_receive(fd, buf, got)) return got;
+    if (!kr_sys::udp_receive_many(fd, batch) && batch.datagrams().size() == 1)
+      return batch.datagrams()[0].info;
     ::usleep(1000);
   }
   ADD_FAILURE() << "nothing arrived";
-  return got;
+  return {};
 }
 
 TEST(UdpSocket, ReportsEachDatagramsDestinationAndAnswersFromIt) {

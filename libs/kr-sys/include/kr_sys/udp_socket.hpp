@@ -46,10 +46,6 @@ struct UdpReceived {
   std::optional<std::uint32_t> dropped;
 };
 
-// Takes one waiting datagram without blocking; would_block (errc::resource_unavailable_try_again)
-// when none.
-std::error_code udp_receive(int fd, std::span<std::uint8_t> buffer, UdpReceived& out);
-
 // Sends one datagram to `to` without blocking, from `from` when given (an address of this
 // computer, port ignored) or from the address the routes choose.
 std::error_code udp_send(int fd, std::span<const std::uint8_t> bytes, const SocketAddress& to,

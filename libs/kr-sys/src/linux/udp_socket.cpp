@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "datagram_receive.hpp"
-
 namespace kr_sys {
 
 namespace {
@@ -188,23 +186,6 @@ std::error_code report_udp_destination(int fd, bool v6) {
     return last_error();
   }
   if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) return last_error();
-  return {};
-}
-
-std::error_code udp_receive(int fd, std::span<std::uint8_t> buffer, UdpReceived& out) {
-  sockaddr_storage from;
-  iovec iov;
-  msghdr msg;
-  alignas(cmsghdr) unsigned char control[kReceiveControlSize];
-  ssize_t n = linux_os::receive_datagram(fd, buffer, from, control, MSG_DONTWAIT, msg, iov);
-  if (n < 0) return last_error();
-  out = UdpReceived{};
-  out.size = static_cast<std::size_t>(n);
-  out.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
-  std::memcpy(out.from.addr.data(), &from, msg.msg_namelen);
-  out.from.len = msg.msg_namelen;
-  std::size_t segment = 0;
-  read_control(msg, out, segment);
   return {};
 }
 
