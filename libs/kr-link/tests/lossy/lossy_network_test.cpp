@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../quic_fixture.hpp"
@@ -126,16 +127,19 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   auto files_cfg = client_config(a.ctx(), DialTarget::files(b.key()), files_transport(15s));
   ASSERT_TRUE(scfg.ok() && link_cfg.ok() && files_cfg.ok());
   // The link connection first, then the files connection beside it, both through the relay.
-  auto dial = [&](const ClientConfig& cfg) -> std::pair<Connection, Connection> {
+  auto dial = [&](const ClientConfig& cfg) -> std::optional<std::pair<Connection, Connection>> {
     auto d = ea->connect(relay.address(), cfg);
-    EXPECT_TRUE(d.ok());
+    if (!d.ok()) return std::nullopt;
     auto l = loop.run(accept_one(eb, *scfg), 30s);
-    EXPECT_TRUE(l.has_value());
-    EXPECT_TRUE(loop.run(d->handshake(), 30s).ok());
-    return {*d, *l};
+    if (!l || !loop.run(d->handshake(), 30s).ok()) return std::nullopt;
+    return std::pair{*d, *l};
   };
-  auto [link_d, link_l] = dial(*link_cfg);
-  auto [files_d, files_l] = dial(*files_cfg);
+  auto link = dial(*link_cfg);
+  ASSERT_TRUE(link.has_value());
+  auto files = dial(*files_cfg);
+  ASSERT_TRUE(files.has_value());
+  auto [link_d, link_l] = *link;
+  auto [files_d, files_l] = *files;
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto got_l = std::make_shared<Arrivals>();
@@ -179,7 +183,6 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   EXPECT_GT(counts.dropped, 0u);
   EXPECT_GT(counts.reordered, 0u);
   EXPECT_GT(counts.duplicated, 0u);
-  RecordProperty("seconds", std::to_string(std::chrono::duration<double>(took).count()));
   std::printf("64 MiB through %.0f %% loss in %.2f s\n", GetParam().drop * 100,
               std::chrono::duration<double>(took).count());
   ea->close(0);
