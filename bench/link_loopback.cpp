@@ -4,7 +4,9 @@
 // UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure
 // with its raw neighbour. The stream moves 200 MiB, as does ngtcp2's own example pair (its
 // server and client programs on GnuTLS) in the same run, a yardstick for what QUIC on this
-// machine does.
+// machine does. Beside them: a key's round trip while bulk data fills another stream of the same
+// connection (keys must stay ahead of it), and a files connection's 64 MiB through a relay that
+// delays by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +39,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/udp_relay.hpp"
 #include "udp_pair.hpp"
 
 namespace {
@@ -240,18 +244,20 @@ constexpr std::size_t kChunk = 64 << 10;
 constexpr int kTransferIterations = 200;
 constexpr std::uint64_t kTransferBytes = std::uint64_t{kTransferIterations} * kPerIteration;
 
-// A second connection between the same endpoints, without a session, carrying one stream that
-// a writer task keeps full; each iteration reads 1 MiB of it.
-void BM_LinkStreamThroughput(benchmark::State& state) {
-  auto& p = link_pair();
+// Two plain connections' worth of set-up between the pair's endpoints, or through `via`.
+std::pair<Connection, Connection> connect_plain(LinkPair& p, DialTarget target,
+                                                TransportSettings dialer,
+                                                std::optional<asio::ip::udp::endpoint> via = {}) {
   auto scfg = *server_config(p.tls_b, link_transport(std::chrono::seconds(15)));
-  auto ccfg = *client_config(p.tls_a, DialTarget::seat(p.tls_b.identity->public_key()),
-                             link_transport(std::chrono::seconds(15)));
-  auto ca = *p.ea->connect(p.eb->local_endpoint(), ccfg);
+  auto ccfg = *client_config(p.tls_a, target, dialer);
+  auto ca = *p.ea->connect(via.value_or(p.eb->local_endpoint()), ccfg);
   auto cb = p.run(accept_one(p.eb, scfg));
   p.handshake(ca);
-  auto writer = *ca.try_open_uni();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  return {ca, cb};
+}
+
+// A writer task that keeps `s` full until `stop`.
+void keep_full(LinkPair& p, SendStream s, std::shared_ptr<std::atomic<bool>> stop) {
   asio::co_spawn(
       p.io,
       [](SendStream s, std::shared_ptr<std::atomic<bool>> stop) -> asio::awaitable<void> {
@@ -260,8 +266,34 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
           auto w = co_await s.write(chunk);
           if (!w.ok()) co_return;
         }
-      }(writer, stop),
+      }(s, stop),
       asio::detached);
+}
+
+// A reader task that takes whatever arrives on `r` (each read handed to `each`) until it ends.
+template <class Each>
+void drain(LinkPair& p, RecvStream r, Each each) {
+  asio::co_spawn(
+      p.io,
+      [](RecvStream r, Each each) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> buf(kChunk);
+        for (;;) {
+          auto n = co_await r.read(buf);
+          if (!n.ok() || *n == 0) co_return;
+          co_await each(std::span<const std::uint8_t>(buf.data(), *n));
+        }
+      }(r, std::move(each)),
+      asio::detached);
+}
+
+// A second connection between the same endpoints, without a session, carrying one stream that
+// a writer task keeps full; each iteration reads 1 MiB of it.
+void BM_LinkStreamThroughput(benchmark::State& state) {
+  auto& p = link_pair();
+  auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
+                                link_transport(std::chrono::seconds(15)));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  keep_full(p, *ca.try_open_uni(), stop);
   auto reader = p.run([](Connection cb) -> asio::awaitable<RecvStream> {
     co_return *co_await cb.accept_uni();
   }(cb));
@@ -281,6 +313,141 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   ca.close(0);
 }
 BENCHMARK(BM_LinkStreamThroughput)->UseRealTime()->Iterations(kTransferIterations);
+
+// Key records (32 bytes) on a stream of priority 100 of one connection, echoed on one of the
+// same priority, while (argument 1) a stream of the lowest priority on the same connection is
+// kept full of bulk data the whole time. The figures: median and 99th percentile of the round
+// trip, in microseconds; keys ahead of bulk keep them near the round trip without it.
+void BM_LinkKeyRoundTripBesideBulk(benchmark::State& state) {
+  auto& p = link_pair();
+  const bool bulk = state.range(0) != 0;
+  auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
+                                link_transport(std::chrono::seconds(15)));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto keys = *ca.try_open_uni(100);
+  auto back = *cb.try_open_uni(100);
+  // Each side's first byte says which stream it is: K keys, B bulk.
+  const std::uint8_t key_tag = 'K', bulk_tag = 'B';
+  p.run([](SendStream k, SendStream b, std::uint8_t t) -> asio::awaitable<int> {
+    (void)co_await k.write({&t, 1});
+    (void)co_await b.write({&t, 1});
+    co_return 0;
+  }(keys, back, key_tag));
+  if (bulk) {
+    auto filler = *ca.try_open_uni(-200);
+    p.run([](SendStream s, std::uint8_t t) -> asio::awaitable<int> {
+      (void)co_await s.write({&t, 1});
+      co_return 0;
+    }(filler, bulk_tag));
+    keep_full(p, filler, stop);
+  }
+  // The far end echoes every key record and throws the bulk away.
+  asio::co_spawn(
+      p.io,
+      [](Connection cb, SendStream back, int streams) -> asio::awaitable<void> {
+        for (int i = 0; i < streams; ++i) {
+          auto r = co_await cb.accept_uni();
+          if (!r) co_return;
+          asio::co_spawn(
+              co_await asio::this_coro::executor,
+              [](RecvStream r, SendStream back) -> asio::awaitable<void> {
+                std::vector<std::uint8_t> buf(kChunk);
+                auto n = co_await r.read(std::span(buf).first(1));
+                const bool keys = n.ok() && *n == 1 && buf[0] == 'K';
+                for (;;) {
+                  auto got = co_await r.read(buf);
+                  if (!got.ok() || *got == 0) co_return;
+                  if (keys) (void)co_await back.write(std::span(buf).first(*got));
+                }
+              }(*r, back),
+              asio::detached);
+        }
+      }(cb, back, bulk ? 2 : 1),
+      asio::detached);
+  // The keys coming back, counted by the reader task, which may outlive this function.
+  struct Back {
+    Arrivals arrivals;
+    std::uint64_t bytes = 0;
+  };
+  auto back_count = std::make_shared<Back>();
+  auto reader = p.run([](Connection ca) -> asio::awaitable<RecvStream> {
+    co_return *co_await ca.accept_uni();
+  }(ca));
+  drain(p, reader, [back_count](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+    // The first byte is the tag; every 32 after it are one key back.
+    const auto before = back_count->bytes;
+    back_count->bytes += got.size();
+    for (auto k = before / 32 + 1; k <= (back_count->bytes - 1) / 32; ++k)
+      back_count->arrivals.arrive();
+    co_return;
+  });
+  auto& arrivals = back_count->arrivals;
+  if (bulk) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bulk flowing
+  std::array<std::uint8_t, 32> key{};
+  std::vector<double> took;
+  for (auto _ : state) {
+    const auto want = arrivals.count() + 1;
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(
+        p.io,
+        [](SendStream k, std::array<std::uint8_t, 32> key) -> asio::awaitable<void> {
+          (void)co_await k.write(key);
+        }(keys, key),
+        asio::detached);
+    arrivals.wait_for(want);
+    took.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(took.begin(), took.end());
+  state.counters["p50_us"] = took[took.size() / 2];
+  state.counters["p99_us"] = took[took.size() * 99 / 100];
+  stop->store(true);
+  ca.close(0);
+}
+BENCHMARK(BM_LinkKeyRoundTripBesideBulk)->Arg(0)->Arg(1)->UseRealTime()->Iterations(3'000);
+
+// A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
+// of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
+void BM_RelayStreamThroughput(benchmark::State& state) {
+  auto& p = link_pair();
+  constexpr std::uint64_t kRelayBytes = 64ull << 20;
+  kr_test::Impairment bad;
+  bad.drop = static_cast<double>(state.range(0)) / 100;
+  bad.delay = std::chrono::milliseconds(20);
+  bad.reorder = 0.01;
+  bad.reorder_by = std::chrono::milliseconds(5);
+  bad.duplicate = 0.01;
+  for (auto _ : state) {
+    kr_test::UdpRelay relay(p.eb->local_endpoint(), bad);
+    auto [ca, cb] = connect_plain(p, DialTarget::files(p.tls_b.identity->public_key()),
+                                  files_transport(std::chrono::seconds(15)), relay.address());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto start = std::chrono::steady_clock::now();
+    keep_full(p, *ca.try_open_uni(0), stop);
+    auto moved = p.run([](Connection cb) -> asio::awaitable<std::uint64_t> {
+      auto r = co_await cb.accept_uni();
+      std::vector<std::uint8_t> buf(kChunk);
+      std::uint64_t got = 0;
+      while (r && got < kRelayBytes) {
+        auto n = co_await r->read(buf);
+        if (!n.ok() || *n == 0) break;
+        got += *n;
+      }
+      co_return got;
+    }(cb));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    stop->store(true);
+    ca.close(0);
+    if (moved < kRelayBytes) {
+      state.SkipWithError("the stream ended early");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRelayBytes));
+}
+BENCHMARK(BM_RelayStreamThroughput)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
 
 // ngtcp2's example client fetching 200 MiB from its example server, each run timed from the
 // client's start to its exit (its handshake and its writing the file included).

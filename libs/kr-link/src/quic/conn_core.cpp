@@ -175,7 +175,6 @@ void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Pat
   switch (r.kind) {
     case ng::ReadOutcome::Kind::Ok:
     case ng::ReadOutcome::Kind::Dropped:
-      flush_locked();
       return;
     case ng::ReadOutcome::Kind::Draining: {
       auto ce = ng->close_error();
@@ -273,18 +272,13 @@ void ConnCore::wake_all_locked() {
   for (auto& [id, r] : recvs) r.readable->notify();
 }
 
-void ConnCore::flush_locked() {
-  if (state != State::Handshaking && state != State::Up) return;
-  // A writer still holding a closed stream finds it gone, which reads as finished.
-  for (auto id : sends_closed) sends.erase(id);
-  sends_closed.clear();
-  std::array<std::uint8_t, ng::kMaxPacket> buf;
-  std::unordered_set<std::int64_t> skip;
-  auto ts = ng::now();
+ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf, ng::Timestamp ts,
+                                                    std::unordered_set<std::int64_t>& skip) {
   for (int guard = 0; guard < 4096; ++guard) {
     if (!dgram_out.empty() && state == State::Up) {
       auto& d = dgram_out.front();
       auto w = ng->write_datagram(buf, d, true, ts);
+      // A datagram ngtcp2 cannot take at all is dropped, as an unreliable one may be.
       if (w.kind == ng::WriteOutcome::Kind::More ||
           (w.kind == ng::WriteOutcome::Kind::Packet && w.accepted) ||
           w.kind == ng::WriteOutcome::Kind::Fatal) {
@@ -293,12 +287,8 @@ void ConnCore::flush_locked() {
       }
       if (w.kind == ng::WriteOutcome::Kind::More || w.kind == ng::WriteOutcome::Kind::Fatal)
         continue;
-      if (w.kind == ng::WriteOutcome::Kind::Packet) {
-        ep->send_locked(path.remote, {buf.data(), w.packet_len}, path.local);
-        ++packets_sent;
-        continue;
-      }
-      if (w.kind == ng::WriteOutcome::Kind::Nothing) break;
+      if (w.kind == ng::WriteOutcome::Kind::Packet) return {w.packet_len, {}};
+      if (w.kind == ng::WriteOutcome::Kind::Nothing) return {};
     }
 
     // The stream with data waiting and the highest priority goes first.
@@ -349,27 +339,68 @@ void ConnCore::flush_locked() {
         continue;
       case ng::WriteOutcome::Kind::Packet:
         advance();
-        ep->send_locked(path.remote, {buf.data(), w.packet_len}, path.local);
-        ++packets_sent;
-        continue;
+        return {w.packet_len, {}};
       case ng::WriteOutcome::Kind::Nothing:
-        if (pick) {
-          // Nothing fits now (congestion); stop until acks or the timer come.
-          break;
-        }
-        break;
-      case ng::WriteOutcome::Kind::Fatal: {
-        std::uint64_t code = 0;
-        auto n = ng->write_close_for_error(buf, w.error, ts, &code);
-        close_packet.assign(buf.begin(), buf.begin() + n);
-        if (n) ep->send_locked(path.remote, close_packet, path.local);
-        enter_closing_locked({CloseReason::Kind::LocalTransport, code,
-                              transport_detail(code, ng::Conn::error_text(w.error))},
-                             false);
-        return;
-      }
+        // Nothing may go now (congestion or pacing); acks or the timer bring the next turn.
+        return {};
+      case ng::WriteOutcome::Kind::Fatal:
+        return {0, w.error};
     }
-    break;
+  }
+  return {};
+}
+
+void ConnCore::flush_locked() {
+  if (state != State::Handshaking && state != State::Up) return;
+  // A writer still holding a closed stream finds it gone, which reads as finished.
+  for (auto id : sends_closed) sends.erase(id);
+  sends_closed.clear();
+  if (out_packets.empty()) {
+    out_packets.resize(kSendBatch * ng::kMaxPacket);
+    out_sizes.reserve(kSendBatch);
+  }
+  // A batch holds what may leave back to back; pacing spaces the batches.
+  const std::size_t packet = std::max<std::size_t>(ng->stats().max_udp_payload, 1);
+  const std::size_t batch = std::clamp<std::size_t>(ng->send_quantum() / packet, 1, kSendBatch);
+  std::unordered_set<std::int64_t> skip;
+  std::optional<int> fatal;
+  bool more = true;
+  // Ngtcp2 answers nothing once congestion, pacing or the data say stop; the bound only keeps
+  // one connection from holding the endpoint for long.
+  for (int round = 0; more && !fatal && round < 64; ++round) {
+    auto ts = ng::now();
+    out_sizes.clear();
+    std::size_t bytes = 0;  // packets lie back to back, each written where the last ended
+    while (out_sizes.size() < batch) {
+      std::span<std::uint8_t> slot(out_packets.data() + bytes, ng::kMaxPacket);
+      auto w = write_packet_locked(slot, ts, skip);
+      if (w.fatal) {
+        fatal = w.fatal;
+        break;
+      }
+      if (w.len == 0) {
+        more = false;
+        break;
+      }
+      out_sizes.push_back(static_cast<std::uint16_t>(w.len));
+      bytes += w.len;
+    }
+    if (!out_sizes.empty()) {
+      ep->send_batch_locked(path.remote, {out_packets.data(), bytes}, out_sizes, path.local);
+      packets_sent += out_sizes.size();
+      ng->packets_sent(ts);
+    }
+  }
+  if (fatal) {
+    std::array<std::uint8_t, ng::kMaxPacket> buf;
+    std::uint64_t code = 0;
+    auto n = ng->write_close_for_error(buf, *fatal, ng::now(), &code);
+    close_packet.assign(buf.begin(), buf.begin() + n);
+    if (n) ep->send_locked(path.remote, close_packet, path.local);
+    enter_closing_locked({CloseReason::Kind::LocalTransport, code,
+                          transport_detail(code, ng::Conn::error_text(*fatal))},
+                         false);
+    return;
   }
   for (auto& [id, s] : sends) {
     if (s.stopped && !s.stop_handled) {
@@ -377,7 +408,8 @@ void ConnCore::flush_locked() {
       ng->shutdown_stream_write(id, *s.stopped);
     }
   }
-  timer_sig.notify();
+  // The timer task waits for the deadline it last saw; only an earlier one needs it now.
+  if (deadline_locked() < timer_at) timer_sig.notify();
 }
 
 ng::Timestamp ConnCore::deadline_locked() const {
@@ -424,6 +456,7 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
       std::lock_guard l(ep->mu);
       if (state == State::Gone) break;
       at = deadline_locked();
+      timer_at = at;
     }
     // Far deadlines are looked at again after a minute rather than overflowing the clock.
     auto now = ng::now();

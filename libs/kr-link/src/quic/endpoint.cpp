@@ -16,8 +16,10 @@
 namespace kr_link::quic {
 namespace {
 
-// Datagrams read from the socket in one go before other work gets a turn.
-constexpr int kReadBatch = 64;
+// Messages taken from the socket in one call (each may hold several joined datagrams), and
+// calls made in one go before other work gets a turn.
+constexpr std::size_t kReceiveSlots = 16;
+constexpr int kReadBatches = 4;
 constexpr std::size_t kReceiveBuffer = 65'536;
 // The kernel's buffers for the socket: room for bursts of several hundred full datagrams.
 constexpr std::size_t kSocketBufferBytes = 4 * 1024 * 1024;
@@ -52,8 +54,23 @@ void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint
   send_locked(to, data, local);
 }
 
+void EndpointCore::send_batch_locked(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
+                                     std::span<const std::uint16_t> sizes,
+                                     const ng::SockAddr& from) {
+  bool chosen = from.len != local.len || from.addr != local.addr;
+  // A full socket buffer drops the rest; QUIC's loss recovery sends them again.
+  auto out = kr_sys::udp_send_many(fd, offload, bytes, sizes, to, chosen ? &from : nullptr);
+  if (out.segment_refused) {
+    kr_rt::log::debug("kr_link::quic",
+                      "the kernel refused to cut the link's UDP sends into datagrams (" +
+                          out.segment_refused->message() +
+                          "): each datagram now goes in a message of its own");
+  }
+}
+
 void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
-                                      const ng::SockAddr& to) {
+                                      const ng::SockAddr& to,
+                                      std::vector<std::shared_ptr<ConnCore>>& touched) {
   auto ids = ng::decode_ids(pkt);
   switch (ids.form) {
     case ng::PacketIds::Form::Invalid:
@@ -71,6 +88,10 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
     auto conn = it->second;  // the packet may end the connection and its map entries
     // The connection keeps the local address it began on: a change would read as migration.
     conn->on_packet_locked(pkt, ng::Path{conn->path.local, from});
+    if (!conn->flush_due) {
+      conn->flush_due = true;
+      touched.push_back(std::move(conn));
+    }
     return;
   }
   if (ids.form != ng::PacketIds::Form::Long || closing) return;
@@ -96,27 +117,35 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
 asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self) {
   using namespace asio::experimental::awaitable_operators;
   (void)self;  // held for the life of the task
-  std::vector<std::uint8_t> buf(kReceiveBuffer);
+  kr_sys::UdpReceiveBatch batch(kReceiveSlots, kReceiveBuffer);
+  std::vector<std::shared_ptr<ConnCore>> touched;
   for (;;) {
     auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
                                        asio::experimental::as_tuple(asio::use_awaitable)) ||
                        stop_sig.wait());
     if (r.index() == 1) break;
     if (std::get<0>(std::get<0>(r))) break;
-    for (int i = 0; i < kReadBatch; ++i) {
-      kr_sys::UdpReceived got;
-      if (kr_sys::udp_receive(fd, buf, got)) break;
-      if (got.truncated) continue;
+    for (int i = 0; i < kReadBatches; ++i) {
+      if (kr_sys::udp_receive_many(fd, batch)) break;
       std::lock_guard l(mu);
       if (closing) break;
-      if (got.dropped) kernel_drops = *got.dropped;
-      ng::SockAddr to = local;
-      if (got.to) {
-        // The destination as this socket sends from it: its family and the endpoint's port.
-        to = *got.to;
-        std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
+      for (const auto& got : batch.datagrams()) {
+        if (got.info.truncated) continue;
+        if (got.info.dropped) kernel_drops = *got.info.dropped;
+        ng::SockAddr to = local;
+        if (got.info.to) {
+          // The destination as this socket sends from it: its family and the endpoint's port.
+          to = *got.info.to;
+          std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
+        }
+        on_datagram_locked(got.bytes, got.info.from, to, touched);
       }
-      on_datagram_locked({buf.data(), got.size}, got.from, to);
+      // Every packet of the batch was read: each connection answers them all at once.
+      for (auto& c : touched) {
+        c->flush_due = false;
+        c->flush_locked();
+      }
+      touched.clear();
     }
     std::lock_guard l(mu);
     if (closing) break;
@@ -196,6 +225,13 @@ kr_core::Result<std::shared_ptr<Endpoint>, BindError> Endpoint::open(asio::any_i
                                          std::to_string(sizes.receive) + " bytes to receive and " +
                                          std::to_string(sizes.send) + " bytes to send");
   if (auto pe = kr_sys::report_udp_destination(core->fd, core->v6)) return fail(pe);
+  std::vector<kr_sys::UdpOffloadRefusal> refused;
+  core->offload = kr_sys::enable_udp_offload(core->fd, refused);
+  for (const auto& r : refused) {
+    kr_rt::log::debug("kr_link::quic", std::string("the kernel refused ") + r.option +
+                                           " on the link's UDP socket (" + r.error.message() +
+                                           "): the link goes without it");
+  }
   core->local = to_sockaddr(local);
   randombytes_buf(core->reset_secret.data(), core->reset_secret.size());
   randombytes_buf(core->retry_secret.data(), core->retry_secret.size());
@@ -371,6 +407,7 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   c->cid_keys.push_back(odcid);
   ep->conns.insert(c);
   c->on_packet_locked(core_->packet, c->path);
+  c->flush_locked();
   if (c->state == detail::ConnCore::State::Gone ||
       (c->reason && c->state != detail::ConnCore::State::Up &&
        c->state != detail::ConnCore::State::Handshaking)) {

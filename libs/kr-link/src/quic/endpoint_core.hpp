@@ -27,6 +27,8 @@ namespace kr_link::quic::detail {
 inline constexpr std::size_t kDatagramReceiveBuffer = 65'536;
 // Where the port sits in an IPv4 and an IPv6 socket address alike.
 inline constexpr std::size_t kPortOffset = 2;
+// Packets a connection writes before it hands them to the socket in one call.
+inline constexpr std::size_t kSendBatch = 64;
 
 struct ConnCore;
 
@@ -61,6 +63,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::size_t waiting_bytes = 0;
   std::unordered_set<std::string> pending;  // client-chosen dcids of unanswered attempts
   std::uint32_t kernel_drops = 0;           // datagrams the kernel dropped, as it last said
+  kr_sys::UdpOffload offload;               // what the kernel does for the socket's batches
   Signal incoming_sig;
   Signal stop_sig;
 
@@ -69,8 +72,14 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data,
                    const ng::SockAddr& from);
   void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data);
+  // Sends packets laid back to back in `bytes`, of the sizes `sizes`, in as few calls as the
+  // kernel allows.
+  void send_batch_locked(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint16_t> sizes, const ng::SockAddr& from);
+  // Hands a datagram to its connection, which is added to `touched` to write once the whole
+  // receive batch was read.
   void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
-                          const ng::SockAddr& to);
+                          const ng::SockAddr& to, std::vector<std::shared_ptr<ConnCore>>& touched);
   // Takes its own reference: the frame must keep the endpoint alive from its creation on.
   asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
   void close_all(std::uint64_t app_code);
@@ -158,8 +167,13 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::uint64_t packets_sent = 0;
   std::uint64_t packets_received = 0;
   std::uint64_t window_raised = 0;
-  Latch left_handshake;  // up or ended; waited on by any number of tasks
-  Latch ended;           // closing, draining or gone; waited on by any number of tasks
+  // Packets written and not yet sent, back to back in kMaxPacket slots, and their sizes.
+  std::vector<std::uint8_t> out_packets;
+  std::vector<std::uint16_t> out_sizes;
+  bool flush_due = false;      // read from in this receive batch: writes once it was all read
+  ng::Timestamp timer_at = 0;  // the deadline the timer task waits for
+  Latch left_handshake;        // up or ended; waited on by any number of tasks
+  Latch ended;                 // closing, draining or gone; waited on by any number of tasks
   Signal accept_uni_sig;
   Signal accept_bi_sig;
   Signal uni_credit_sig;  // the other side allows more unidirectional streams
@@ -184,7 +198,10 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_stateless_reset() override;
 
   // All under ep->mu.
+  // Reads one packet; what it calls for is written by the next flush.
   void on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from);
+  // Writes every packet the connection may send now, a batch at a time, each batch in one
+  // send, spaced as ngtcp2's pacing says.
   void flush_locked();
   void on_timer_locked();
   void close_locked(std::uint64_t app_code);
@@ -198,6 +215,15 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void release_recv_locked(std::int64_t id, RecvState& r);
   RecvState& new_recv_locked(std::int64_t id);
   ng::Timestamp deadline_locked() const;
+  // One packet into `out`: datagrams first, then the stream of highest priority with data;
+  // its length (0: nothing may go now), or the connection's fatal error. A stream found
+  // blocked is added to `skip`.
+  struct PacketWrite {
+    std::size_t len = 0;
+    std::optional<int> fatal;
+  };
+  PacketWrite write_packet_locked(std::span<std::uint8_t> out, ng::Timestamp ts,
+                                  std::unordered_set<std::int64_t>& skip);
 
   // Takes its own reference: the frame must keep the connection alive from its creation on.
   asio::awaitable<void> timer_loop(std::shared_ptr<ConnCore> self);

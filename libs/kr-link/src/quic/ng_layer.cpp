@@ -297,8 +297,15 @@ struct Conn::Impl {
     s->initial_ts = now();
     s->handshake_timeout =
         static_cast<ngtcp2_duration>(ts.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+    // The windows stay as first given: on a link connection every byte more of bulk data in
+    // flight queues ahead of the keys that share it, and a files connection's are already
+    // wider than a 40 ms path needs.
     s->max_window = ts.connection_window;
     s->max_stream_window = ts.stream_window;
+    // BBR keeps the throughput of a path that loses datagrams, where the loss-driven ones
+    // (Reno, CUBIC) fall to a tenth at 1 % loss; BBRv2, a little faster at 1 %, swings widely
+    // at 10 %.
+    s->cc_algo = NGTCP2_CC_ALGO_BBR;
     ngtcp2_transport_params_default(p);
     p->initial_max_streams_bidi = ts.max_streams_bidi;
     p->initial_max_streams_uni = ts.max_streams_uni;
@@ -534,6 +541,14 @@ std::size_t Conn::write_close_for_error(std::span<std::uint8_t> out, int error, 
 
 Timestamp Conn::expiry() const {
   return ngtcp2_conn_get_expiry(impl_->conn);
+}
+
+void Conn::packets_sent(Timestamp ts) {
+  ngtcp2_conn_update_pkt_tx_time(impl_->conn, ts);
+}
+
+std::size_t Conn::send_quantum() const {
+  return ngtcp2_conn_get_send_quantum(impl_->conn);
 }
 
 bool Conn::handle_expiry(Timestamp ts, int* error) {

@@ -174,7 +174,12 @@ class Conn {
   std::size_t write_close_for_error(std::span<std::uint8_t> out, int error, Timestamp ts,
                                     std::uint64_t* transport_code);
 
+  // The earliest of the connection's timers and the instant pacing lets the next packet go.
   Timestamp expiry() const;
+  // After the packets written at `ts` left: pacing spaces the next ones from there.
+  void packets_sent(Timestamp ts);
+  // How many bytes may leave back to back now, before pacing spaces them.
+  std::size_t send_quantum() const;
   // false: the connection is over (idle timeout or a fatal error in `error`).
   bool handle_expiry(Timestamp ts, int* error);
   Timestamp pto() const;
