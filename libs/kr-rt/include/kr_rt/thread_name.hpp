@@ -30,6 +30,8 @@ inline constexpr ThreadRole kThreadRoles[] = {
     {"korvaned-stop-limit", "kd-stop-limit"},
     {"firewall", "firewall"},
     {"korvane power", "korvane power"},
+    {"korvane capture", "kr-sound-in"},
+    {"korvane playback", "kr-sound-out"},
 };
 
 // The kernel's form of a full name: from the table, else the name cut to 15 bytes at a UTF-8
