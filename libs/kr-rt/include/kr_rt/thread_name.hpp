@@ -30,7 +30,6 @@ inline constexpr ThreadRole kThreadRoles[] = {
     {"korvaned-stop-limit", "kd-stop-limit"},
     {"firewall", "firewall"},
     {"korvane power", "korvane power"},
-    {"korvane capture", "kr-sound-in"},
     {"korvane playback", "kr-sound-out"},
 };
 
