@@ -42,6 +42,22 @@ struct CapturedFrames {
     std::unique_lock l(mu);
     return cv.wait_for(l, limit, [&] { return got.size() >= n; });
   }
+  // Waits for `n` frames from the first that carries sound on; they are given, or none.
+  std::optional<std::vector<std::vector<std::int16_t>>> sound(std::size_t n,
+                                                              std::chrono::milliseconds limit) {
+    std::unique_lock l(mu);
+    std::size_t first = 0;
+    auto ready = [&] {
+      while (first < got.size() && std::none_of(got[first].begin(), got[first].end(),
+                                                [](std::int16_t v) { return v > 1'000; })) {
+        ++first;
+      }
+      return got.size() >= first + n;
+    };
+    if (!cv.wait_for(l, limit, ready)) return std::nullopt;
+    return std::vector(got.begin() + static_cast<std::ptrdiff_t>(first),
+                       got.begin() + static_cast<std::ptrdiff_t>(first + n));
+  }
 };
 
 // Waits up to `limit` for a log line holding `text`; the lines seen when it never came.
@@ -112,17 +128,13 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   std::thread play([&] {
     kr_test::run_command("paplay --server=" + server.address() + " --device=out44 " + tone.string());
   });
-  // 1.5 s of sound once the tone is under way.
-  const bool enough = captured.wait_for(180, 15s);
+  // 1.5 s of the tone from its start.
+  const auto tone_frames = captured.sound(150, 15s);
   capture->reset();
   play.join();
-  ASSERT_TRUE(enough);
+  ASSERT_TRUE(tone_frames);
   EXPECT_FALSE(sound.capture_running());
-  std::vector<std::vector<std::int16_t>> frames;
-  {
-    std::lock_guard g(captured.mu);
-    frames.assign(captured.got.begin() + 30, captured.got.begin() + 180);
-  }
+  const auto& frames = *tone_frames;
   for (const auto& f : frames) ASSERT_EQ(f.size(), kStereoFrame);
 
   // The frames played through a sink on the 48 kHz sink and recorded from its sound.
