@@ -24,6 +24,8 @@ constexpr std::uint32_t kCaptureFragmentUs = 10'000;
 constexpr std::uint32_t kPlaybackTargetUs = 20'000;
 constexpr std::uint32_t kPlaybackMinRequestUs = 10'000;
 constexpr std::string_view kVirtualSource = "korvane_microphone";
+constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
 std::string error_text(int code) { return pa_strerror(code); }
 
@@ -243,7 +245,7 @@ class PulseStream final : public SoundStream {
     }
   }
 
-  // Builds the stream, the lock held; the callbacks stay off until `started`.
+  // Builds the stream, the lock held; the data callbacks stay off until set.
   bool create(const std::string& name, std::uint16_t channels) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kStreamRate, static_cast<std::uint8_t>(channels)};
     pa_channel_map map;
@@ -259,12 +261,34 @@ class PulseStream final : public SoundStream {
     return true;
   }
 
-  // Waits for the stream to be ready, the lock held; the error code when it failed.
-  std::optional<int> wait_ready() {
+  // Connects the stream with `connect` and waits until it is ready, the lock held. `what` names
+  // the stream in the failure ("sound playback", "sound capture").
+  kr_core::Status<SoundError> start(std::string_view what,
+                                    const std::function<int(pa_stream*, const pa_buffer_attr*)>& connect,
+                                    std::uint32_t target_us, std::uint32_t request_us,
+                                    std::uint32_t fragment_us) {
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    auto bytes = [&](std::uint32_t us) {
+      return us == 0 ? static_cast<std::uint32_t>(-1)
+                     : static_cast<std::uint32_t>(pa_usec_to_bytes(us, spec));
+    };
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.tlength = bytes(target_us);
+    attr.minreq = bytes(request_us);
+    attr.fragsize = bytes(fragment_us);
+    if (connect(stream_, &attr) < 0) {
+      return Err{SoundError{2, fmt::format("{} could not start: {}", what,
+                                           error_text(conn_->last_error()))}};
+    }
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return std::nullopt;
-      if (!PA_STREAM_IS_GOOD(state)) return conn_->last_error();
+      if (state == PA_STREAM_READY) return kr_core::kOk;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        return Err{SoundError{2, fmt::format("the sound stream did not start: {}",
+                                             error_text(conn_->last_error()))}};
+      }
       pa_threaded_mainloop_wait(conn_->loop());
     }
   }
@@ -391,6 +415,19 @@ std::function<bool()> default_check(std::shared_ptr<Connection> conn, std::strin
   };
 }
 
+// A started stream as the caller gets it; on `watched` (an output's name, or empty) the default
+// output is watched.
+OpenedDevice opened(const std::shared_ptr<Connection>& conn, std::unique_ptr<PulseStream> stream,
+                    DeviceFormat format, const std::string& watched) {
+  OpenedDevice o{nullptr, std::move(format), nullptr};
+  if (!watched.empty()) {
+    stream->watch_default(watched);
+    o.is_default_output = default_check(conn, watched);
+  }
+  o.stream = std::move(stream);
+  return o;
+}
+
 class PulseDevices final : public SoundDevices {
  public:
   explicit PulseDevices(std::optional<std::string> server) : server_(std::move(server)) {}
@@ -424,30 +461,14 @@ class PulseDevices final : public SoundDevices {
                                            error_text(conn->last_error()))}};
     }
     stream->start_output(std::move(*callbacks));
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackTargetUs, pa_stream_get_sample_spec(stream->stream())));
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMinRequestUs, pa_stream_get_sample_spec(stream->stream())));
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(stream->stream(), name.c_str(), &attr, flags, nullptr,
-                                   nullptr) < 0) {
-      return Err{SoundError{2, fmt::format("sound playback could not start: {}",
-                                           error_text(conn->last_error()))}};
-    }
-    if (auto failed = stream->wait_ready()) {
-      return Err{SoundError{2, fmt::format("the sound stream did not start: {}",
-                                           error_text(*failed))}};
-    }
-    OpenedDevice opened{nullptr, std::move(format), nullptr};
-    if (by_default) {
-      stream->watch_default(name);
-      opened.is_default_output = default_check(conn, name);
-    }
-    opened.stream = std::move(stream);
-    return opened;
+    auto started = stream->start(
+        "sound playback",
+        [&](pa_stream* s, const pa_buffer_attr* attr) {
+          return pa_stream_connect_playback(s, name.c_str(), attr, kStreamFlags, nullptr, nullptr);
+        },
+        kPlaybackTargetUs, kPlaybackMinRequestUs, 0);
+    if (!started) return Err{std::move(started.error())};
+    return opened(conn, std::move(stream), std::move(format), by_default ? name : std::string());
   }
 
   kr_core::Result<OpenedDevice, SoundError> open_capture(CaptureRequest request) override {
@@ -486,30 +507,14 @@ class PulseDevices final : public SoundDevices {
                                            error_text(conn->last_error()))}};
     }
     stream->start_capture(std::move(*data));
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(kCaptureFragmentUs, pa_stream_get_sample_spec(stream->stream())));
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_record(stream->stream(), source.name.c_str(), &attr, flags) < 0) {
-      return Err{SoundError{2, fmt::format("sound capture could not start: {}",
-                                           error_text(conn->last_error()))}};
-    }
-    if (auto failed = stream->wait_ready()) {
-      return Err{SoundError{2, fmt::format("the sound stream did not start: {}",
-                                           error_text(*failed))}};
-    }
-    OpenedDevice opened{nullptr, std::move(format), nullptr};
-    if (!request.microphone) {
-      stream->watch_default(sink_name);
-      opened.is_default_output = default_check(conn, sink_name);
-    }
-    opened.stream = std::move(stream);
-    return opened;
+    auto started = stream->start(
+        "sound capture",
+        [&](pa_stream* s, const pa_buffer_attr* attr) {
+          return pa_stream_connect_record(s, source.name.c_str(), attr, kStreamFlags);
+        },
+        0, 0, kCaptureFragmentUs);
+    if (!started) return Err{std::move(started.error())};
+    return opened(conn, std::move(stream), std::move(format), sink_name);
   }
 
   kr_core::Status<SoundError> add_virtual_microphone() override {

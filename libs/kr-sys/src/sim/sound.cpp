@@ -102,6 +102,19 @@ std::function<bool()> SimSoundDevices::default_check() {
   };
 }
 
+OpenedDevice SimSoundDevices::track(std::shared_ptr<SimStream> s, bool on_default) {
+  OpenedDevice opened{nullptr, s->format_, nullptr};
+  if (on_default) opened.is_default_output = default_check();
+  opened.stream = std::make_unique<Held>(s, [s] {
+    std::lock_guard g(s->mu_);
+    s->alive_ = false;
+  });
+  std::lock_guard g(mu_);
+  streams_.push_back(std::move(s));
+  changed_.notify_all();
+  return opened;
+}
+
 kr_core::Result<OpenedDevice, SoundError> SimSoundDevices::open_output(OutputRequest request) {
   if (auto e = before_open()) return kr_core::Err{*e};
   std::optional<DeviceFormat> format;
@@ -123,16 +136,7 @@ kr_core::Result<OpenedDevice, SoundError> SimSoundDevices::open_output(OutputReq
   s->device_ = request.device;
   s->output_ = std::move(*callbacks);
   s->fault_ = std::move(request.fault);
-  OpenedDevice opened{nullptr, *format, nullptr};
-  if (request.device.empty()) opened.is_default_output = default_check();
-  opened.stream = std::make_unique<Held>(s, [s] {
-    std::lock_guard g(s->mu_);
-    s->alive_ = false;
-  });
-  std::lock_guard g(mu_);
-  streams_.push_back(std::move(s));
-  changed_.notify_all();
-  return opened;
+  return track(std::move(s), request.device.empty());
 }
 
 kr_core::Result<OpenedDevice, SoundError> SimSoundDevices::open_capture(CaptureRequest request) {
@@ -152,16 +156,7 @@ kr_core::Result<OpenedDevice, SoundError> SimSoundDevices::open_capture(CaptureR
   s->format_ = *format;
   s->capture_ = std::move(*data);
   s->fault_ = std::move(request.fault);
-  OpenedDevice opened{nullptr, *format, nullptr};
-  if (!request.microphone) opened.is_default_output = default_check();
-  opened.stream = std::make_unique<Held>(s, [s] {
-    std::lock_guard g(s->mu_);
-    s->alive_ = false;
-  });
-  std::lock_guard g(mu_);
-  streams_.push_back(std::move(s));
-  changed_.notify_all();
-  return opened;
+  return track(std::move(s), !request.microphone);
 }
 
 kr_core::Status<SoundError> SimSoundDevices::add_virtual_microphone() {

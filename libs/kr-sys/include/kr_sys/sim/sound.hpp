@@ -75,6 +75,8 @@ class SimSoundDevices final : public SoundDevices {
   // The scripted outcome of an open: a failure, or go on.
   std::optional<SoundError> before_open();
   std::function<bool()> default_check();
+  // Records an opened stream and gives the caller its handle.
+  OpenedDevice track(std::shared_ptr<SimStream> s, bool on_default);
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
