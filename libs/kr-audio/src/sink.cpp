@@ -98,8 +98,9 @@ std::optional<std::string> DeviceHandle::check_open(SoundClock::time_point now) 
 }
 
 OpenRegistry& OpenRegistry::process() {
-  static OpenRegistry registry;
-  return registry;
+  // Never destroyed: sound threads run on their own and may still use it while the process ends.
+  static OpenRegistry* registry = new OpenRegistry;
+  return *registry;
 }
 
 OpenRegistry::Entry::Entry(OpenRegistry& registry, SoundClock::time_point asked)

@@ -28,7 +28,8 @@ constexpr std::string_view kDefaultMoved = "the default is another device now";
 std::uint64_t micros_since(SoundClock::time_point start) {
   const auto d = SoundClock::now() - start;
   if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
 // Makes the opener of a sound thread from its command channel and cells.
@@ -61,7 +62,8 @@ kr_core::Result<DeviceHandle, SoundError> spawn_sound_thread(OpenRegistry& regis
 void route_faults(kr_rt::Sender<SoundCommand> tx, std::shared_ptr<StreamCells> cells,
                   std::string label, std::uint64_t attempt, kr_sys::StreamFault& fault,
                   std::function<void()>& default_changed) {
-  auto route = std::make_shared<StreamErrorRoute>(StreamErrorRoute{tx, cells, std::move(label), attempt});
+  auto route =
+      std::make_shared<StreamErrorRoute>(StreamErrorRoute{tx, cells, std::move(label), attempt});
   fault = [route](std::uint8_t kind, std::optional<std::string> message) {
     on_stream_error(*route, kind, std::move(message));
   };
@@ -81,8 +83,8 @@ kr_sys::OutputCallbacks playback_callbacks(const kr_sys::DeviceFormat& f, std::s
                                            std::shared_ptr<SharedBuffer> buffer,
                                            std::shared_ptr<std::atomic<std::uint32_t>> latency,
                                            SoundClock::time_point started) {
-  auto converter = std::make_shared<PlaybackConverter>(channels, std::max<std::size_t>(f.channels, 1),
-                                                       std::max<std::uint32_t>(f.rate, 1));
+  auto converter = std::make_shared<PlaybackConverter>(
+      channels, std::max<std::size_t>(f.channels, 1), std::max<std::uint32_t>(f.rate, 1));
   auto floats = std::make_shared<std::vector<float>>();
   const auto type = f.type;
   kr_sys::OutputCallbacks cb;
@@ -117,7 +119,9 @@ SoundSystem::SoundSystem(std::shared_ptr<kr_sys::SoundDevices> devices, OpenRegi
   shared_->devices = std::move(devices);
 }
 
-bool SoundSystem::capture_running() const { return shared_->own_captures.load() > 0; }
+bool SoundSystem::capture_running() const {
+  return shared_->own_captures.load() > 0;
+}
 
 kr_core::Result<std::unique_ptr<CaptureStream>, SoundError> SoundSystem::start_capture(
     bool microphone, FrameSink sink) {
@@ -129,19 +133,20 @@ kr_core::Result<std::unique_ptr<CaptureStream>, SoundError> SoundSystem::start_c
       kr_sys::CaptureRequest req;
       req.microphone = microphone;
       route_faults(tx, cells, "sound capture stopped", attempt, req.fault, req.default_changed);
-      req.prepare = [microphone, frames](const kr_sys::DeviceFormat& f)
-          -> kr_core::Result<kr_sys::CaptureData, SoundError> {
+      req.prepare =
+          [microphone, frames](
+              const kr_sys::DeviceFormat& f) -> kr_core::Result<kr_sys::CaptureData, SoundError> {
         if (!converts(f.type)) {
-          return Err{SoundError{2, fmt::format("the sound device gives samples as {}, which korvane does not read",
-                                               sample_type_name(f.type))}};
+          return Err{SoundError{
+              2, fmt::format("the sound device gives samples as {}, which korvane does not read",
+                             sample_type_name(f.type))}};
         }
         kr_rt::log::info(kDeviceLogTarget,
                          fmt::format("sound: capturing {} at {} Hz, {} channels, {}",
                                      microphone ? "the microphone" : "this computer's sound",
                                      f.rate, f.channels, sample_type_name(f.type)));
-        auto converter = std::make_shared<CaptureConverter>(std::max<std::size_t>(f.channels, 1),
-                                                            std::max<std::uint32_t>(f.rate, 1),
-                                                            microphone);
+        auto converter = std::make_shared<CaptureConverter>(
+            std::max<std::size_t>(f.channels, 1), std::max<std::uint32_t>(f.rate, 1), microphone);
         auto floats = std::make_shared<std::vector<float>>();
         const auto type = f.type;
         return kr_sys::CaptureData([converter, floats, frames, type](
@@ -192,8 +197,9 @@ kr_core::Result<std::unique_ptr<PlaybackSink>, SoundError> SoundSystem::start_pl
       req.prepare = [=](const kr_sys::DeviceFormat& f)
           -> kr_core::Result<kr_sys::OutputCallbacks, SoundError> {
         if (!converts(f.type)) {
-          return Err{SoundError{2, fmt::format("the sound device takes samples as {}, which korvane does not write",
-                                               sample_type_name(f.type))}};
+          return Err{SoundError{
+              2, fmt::format("the sound device takes samples as {}, which korvane does not write",
+                             sample_type_name(f.type))}};
         }
         kr_rt::log::info(kDeviceLogTarget,
                          fmt::format("sound: playing on {} at {} Hz, {} channels, {}",
@@ -218,8 +224,8 @@ kr_core::Result<std::unique_ptr<PlaybackSink>, SoundError> SoundSystem::start_pl
     if (at_end) at_end();
     return Err{std::move(handle.error())};
   }
-  return std::make_unique<PlaybackSink>(std::move(*handle), microphone_in ? kMonoFrame : kStereoFrame,
-                                        buffer, latency, started);
+  return std::make_unique<PlaybackSink>(
+      std::move(*handle), microphone_in ? kMonoFrame : kStereoFrame, buffer, latency, started);
 }
 
 }  // namespace kr_audio

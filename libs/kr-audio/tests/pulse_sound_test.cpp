@@ -106,7 +106,9 @@ class PulseSound : public testing::Test {
   void SetUp() override {
     if (!kr_test::TestUser::find()) GTEST_SKIP() << "no test user (scripts/dev makes it)";
   }
-  void start_server() { ASSERT_TRUE(server.start()) << kr_test::read_file(server.dir() / "server.log"); }
+  void start_server() {
+    ASSERT_TRUE(server.start()) << kr_test::read_file(server.dir() / "server.log");
+  }
 
   LogCapture log;
   PulseServer server;
@@ -119,14 +121,18 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   // 997 Hz on the 44.1 kHz sink, captured from its sound as 48 kHz frames.
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
   const auto tone = tmp.path() / "tone.wav";
-  ASSERT_EQ(kr_test::run_command("sox -n -r 44100 -c 2 " + tone.string() + " synth 2.5 sine 997 vol 0.5").status, 0);
+  ASSERT_EQ(
+      kr_test::run_command("sox -n -r 44100 -c 2 " + tone.string() + " synth 2.5 sine 997 vol 0.5")
+          .status,
+      0);
   CapturedFrames captured;
   auto capture = sound.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok()) << capture.error().text;
   EXPECT_TRUE(sound.capture_running());
   ASSERT_TRUE(logged(log, "sound: capturing this computer's sound at 48000 Hz, 2 channels, F32"));
   std::thread play([&] {
-    kr_test::run_command("paplay --server=" + server.address() + " --device=out44 " + tone.string());
+    kr_test::run_command("paplay --server=" + server.address() + " --device=out44 " +
+                         tone.string());
   });
   // 1.5 s of the tone from its start.
   const auto tone_frames = captured.sound(150, 15s);
@@ -161,8 +167,9 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
 
 TEST_F(PulseSound, ASinkTakenAwayWhilePlayingIsReopenedOnTheNewDefault) {
   start_server();
-  const auto loaded = server.pactl("load-module module-null-sink sink_name=spare "
-                                   "sink_properties=device.description=Spare");
+  const auto loaded = server.pactl(
+      "load-module module-null-sink sink_name=spare "
+      "sink_properties=device.description=Spare");
   ASSERT_EQ(loaded.status, 0);
   ASSERT_EQ(server.pactl("set-default-sink spare").status, 0);
   auto sink = sound.start_playback(false, 0);
@@ -182,7 +189,8 @@ TEST_F(PulseSound, NoServerIsWaitedForUntilOneComes) {
   ASSERT_TRUE(logged(log, "sound: this computer has no sound output; waiting for one"));
   EXPECT_EQ((*sink)->note(), "this computer has no sound output");
   start_server();
-  EXPECT_TRUE(logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
+  EXPECT_TRUE(
+      logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
   EXPECT_EQ(count_lines(log, "; waiting for one"), 1u);
   EXPECT_EQ((*sink)->note(), std::nullopt);
   EXPECT_EQ((*sink)->check_open(), std::nullopt);
@@ -197,7 +205,8 @@ TEST_F(PulseSound, ALostServerIsAReopenAndSoundReturnsWithTheServer) {
   server.stop();
   ASSERT_TRUE(logged(log, "sound: this computer has no sound output; waiting for one"));
   start_server();
-  EXPECT_TRUE(logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
+  EXPECT_TRUE(
+      logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
   EXPECT_EQ((*sink)->check_open(), std::nullopt);
 }
 
@@ -210,7 +219,8 @@ TEST_F(PulseSound, TheLoopbackFollowsANewDefaultOutputWithinASecond) {
   std::this_thread::sleep_for(1200ms);
   const auto switched = std::chrono::steady_clock::now();
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
-  ASSERT_TRUE(logged(log, "sound: the default is another device now; opening the default again", 1s));
+  ASSERT_TRUE(
+      logged(log, "sound: the default is another device now; opening the default again", 1s));
   EXPECT_LT(std::chrono::steady_clock::now() - switched, 1s);
   EXPECT_TRUE(logged_times(log, "sound: capturing this computer's sound", 2));
 }
@@ -254,7 +264,9 @@ TEST_F(PulseSound, ALentMicrophoneMakesTheVirtualMicrophoneWhichIsNeverChosen) {
 TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
   start_server();
   // A leftover sink from an earlier run is reused, not made twice.
-  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=korvane_mic channels=1 rate=48000").status, 0);
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=korvane_mic channels=1 rate=48000")
+                .status,
+            0);
   auto sink = sound.start_playback(true, 0);
   ASSERT_TRUE(sink.ok());
   ASSERT_TRUE(logged(log, ", 1 channels, F32"));

@@ -73,9 +73,10 @@ struct FormatCase {
 // Another computer's sound, a steady half-scale level in both channels, comes out of every
 // device format at that level in its front channels.
 TEST_F(SimSound, PlaybackWritesEveryConvertedSampleType) {
-  const FormatCase cases[] = {{kr_sys::SampleType::I16, 44'100, 2}, {kr_sys::SampleType::U8, 48'000, 1},
-                              {kr_sys::SampleType::F64, 96'000, 6}, {kr_sys::SampleType::I32, 22'050, 8},
-                              {kr_sys::SampleType::U16, 48'000, 2}, {kr_sys::SampleType::F32, 48'000, 2}};
+  const FormatCase cases[] = {
+      {kr_sys::SampleType::I16, 44'100, 2}, {kr_sys::SampleType::U8, 48'000, 1},
+      {kr_sys::SampleType::F64, 96'000, 6}, {kr_sys::SampleType::I32, 22'050, 8},
+      {kr_sys::SampleType::U16, 48'000, 2}, {kr_sys::SampleType::F32, 48'000, 2}};
   std::size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(sample_type_name(c.type)) + " " + std::to_string(c.channels));
@@ -105,8 +106,9 @@ TEST_F(SimSound, PlaybackWritesEveryConvertedSampleType) {
 }
 
 TEST_F(SimSound, SampleTypesThatAreNotConvertedAreRefused) {
-  const std::pair<kr_sys::SampleType, const char*> cases[] = {
-      {kr_sys::SampleType::I24, "I24"}, {kr_sys::SampleType::U32, "U32"}, {kr_sys::SampleType::DsdU8, "DsdU8"}};
+  const std::pair<kr_sys::SampleType, const char*> cases[] = {{kr_sys::SampleType::I24, "I24"},
+                                                              {kr_sys::SampleType::U32, "U32"},
+                                                              {kr_sys::SampleType::DsdU8, "DsdU8"}};
   for (const auto& [type, name] : cases) {
     devices->set_output(DeviceFormat{"Out", 48'000, 2, type});
     devices->set_microphone(DeviceFormat{"Mic", 48'000, 1, type});
@@ -156,7 +158,8 @@ TEST_F(SimSound, CaptureReadsEveryConvertedSampleType) {
     // 100 ms of a 1 kHz tone at half scale in the front channels.
     std::vector<float> samples;
     for (std::uint32_t i = 0; i < c.format.rate / 10; ++i) {
-      const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / c.format.rate));
+      const float v =
+          0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / c.format.rate));
       for (std::uint16_t ch = 0; ch < c.format.channels; ++ch) samples.push_back(ch < 2 ? v : 0.0f);
     }
     ASSERT_TRUE(stream->feed(device_bytes(f, samples), 0));
@@ -183,7 +186,8 @@ TEST_F(SimSound, AMissingOutputIsWaitedForAndSaidOnce) {
   devices->set_output(DeviceFormat{"Out", 48'000, 2, kr_sys::SampleType::F32});
   ASSERT_TRUE(devices->wait_stream(1, 5s));
   EXPECT_TRUE(eventually([&] {
-    return has_line(log, "sound: a device is there again (it waited: this computer has no sound output)");
+    return has_line(
+        log, "sound: a device is there again (it waited: this computer has no sound output)");
   }));
   std::size_t waiting = 0;
   for (const auto& l : log.lines()) waiting += l.find("; waiting for one") != std::string::npos;
@@ -207,8 +211,10 @@ TEST_F(SimSound, AStreamFaultReopensAndADefaultThatMovedReopens) {
   auto second = devices->wait_stream(2, 5s);
   ASSERT_TRUE(second);
   EXPECT_FALSE(first->alive());
-  EXPECT_TRUE(has_line(log, "sound: sound playback stopped: The requested audio device is not available. "
-                            "It may have been disconnected.; trying again"));
+  EXPECT_TRUE(
+      has_line(log,
+               "sound: sound playback stopped: The requested audio device is not available. "
+               "It may have been disconnected.; trying again"));
   // Another default output: the stream on the old one is let go and a new one opened.
   devices->set_default_moved(true);
   auto third = devices->wait_stream(3, 5s);

@@ -91,9 +91,15 @@ class PulseServer {
       }
       const char* env[] = {"PATH=/usr/bin:/bin", home.c_str(), run.c_str(),
                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/no-bus", nullptr};
-      const char* argv[] = {"pulseaudio", "-n", file.c_str(), "--daemonize=no",
-                            "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                            "--log-target=stderr", nullptr};
+      const char* argv[] = {"pulseaudio",
+                            "-n",
+                            file.c_str(),
+                            "--daemonize=no",
+                            "--exit-idle-time=-1",
+                            "--use-pid-file=no",
+                            "--disable-shm=yes",
+                            "--log-target=stderr",
+                            nullptr};
       ::execve("/usr/bin/pulseaudio", const_cast<char**>(argv), const_cast<char**>(env));
       ::_exit(127);
     }
@@ -134,18 +140,14 @@ class PulseServer {
     recorder_ = std::thread([line = "timeout -s INT " + std::to_string(seconds) +
                                     " parec --server=" + address() + " --device=" + device +
                                     " --raw --format=s16le --rate=48000 --channels=1"
-                                    " --latency-msec=20 > " + file.string()] {
-      run_command(line);
-    });
+                                    " --latency-msec=20 > " +
+                                    file.string()] { run_command(line); });
   }
   // Waits until the recorder records; false after `limit`.
   bool recording(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (pactl("list short source-outputs").out.find("parec") != std::string::npos ||
-          !pactl("list short source-outputs").out.empty()) {
-        return true;
-      }
+      if (!pactl("list short source-outputs").out.empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -19,7 +19,21 @@ namespace kr_sys {
 
 // A device's sample type as the device layer names it.
 enum class SampleType : std::uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 // The bytes of one sample of the type.
 std::size_t sample_bytes(SampleType t);

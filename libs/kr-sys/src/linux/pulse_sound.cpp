@@ -27,7 +27,9 @@ constexpr std::string_view kVirtualSource = "korvane_microphone";
 constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
-std::string error_text(int code) { return pa_strerror(code); }
+std::string error_text(int code) {
+  return pa_strerror(code);
+}
 
 // Holds the main loop's lock for a scope.
 class Locked {
@@ -225,7 +227,8 @@ class PulseStream final : public SoundStream {
  public:
   PulseStream(std::shared_ptr<Connection> conn, StreamFault fault,
               std::function<void()> default_changed)
-      : conn_(std::move(conn)), fault_(std::move(fault)),
+      : conn_(std::move(conn)),
+        fault_(std::move(fault)),
         default_changed_(std::move(default_changed)) {}
 
   ~PulseStream() override {
@@ -263,10 +266,9 @@ class PulseStream final : public SoundStream {
 
   // Connects the stream with `connect` and waits until it is ready, the lock held. `what` names
   // the stream in the failure ("sound playback", "sound capture").
-  kr_core::Status<SoundError> start(std::string_view what,
-                                    const std::function<int(pa_stream*, const pa_buffer_attr*)>& connect,
-                                    std::uint32_t target_us, std::uint32_t request_us,
-                                    std::uint32_t fragment_us) {
+  kr_core::Status<SoundError> start(
+      std::string_view what, const std::function<int(pa_stream*, const pa_buffer_attr*)>& connect,
+      std::uint32_t target_us, std::uint32_t request_us, std::uint32_t fragment_us) {
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
     auto bytes = [&](std::uint32_t us) {
       return us == 0 ? static_cast<std::uint32_t>(-1)
@@ -279,15 +281,15 @@ class PulseStream final : public SoundStream {
     attr.minreq = bytes(request_us);
     attr.fragsize = bytes(fragment_us);
     if (connect(stream_, &attr) < 0) {
-      return Err{SoundError{2, fmt::format("{} could not start: {}", what,
-                                           error_text(conn_->last_error()))}};
+      return Err{SoundError{
+          2, fmt::format("{} could not start: {}", what, error_text(conn_->last_error()))}};
     }
     for (;;) {
       const auto state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) return kr_core::kOk;
       if (!PA_STREAM_IS_GOOD(state)) {
-        return Err{SoundError{2, fmt::format("the sound stream did not start: {}",
-                                             error_text(conn_->last_error()))}};
+        return Err{SoundError{
+            2, fmt::format("the sound stream did not start: {}", error_text(conn_->last_error()))}};
       }
       pa_threaded_mainloop_wait(conn_->loop());
     }
@@ -297,8 +299,8 @@ class PulseStream final : public SoundStream {
   void watch_default(std::string device) {
     watched_ = std::move(device);
     pa_context_set_subscribe_callback(conn_->context(), &PulseStream::on_server_change, this);
-    pa_operation* op = pa_context_subscribe(conn_->context(), PA_SUBSCRIPTION_MASK_SERVER,
-                                            nullptr, nullptr);
+    pa_operation* op =
+        pa_context_subscribe(conn_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
     if (op != nullptr) pa_operation_unref(op);
   }
 
@@ -358,7 +360,8 @@ class PulseStream final : public SoundStream {
     }
     const std::uint64_t queued = self->latency_us();
     if (self->output_.latency) {
-      self->output_.latency(static_cast<std::uint32_t>(std::min<std::uint64_t>(queued, 0xFFFF'FFFE)));
+      self->output_.latency(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(queued, 0xFFFF'FFFE)));
     }
     self->output_.fill(std::span(static_cast<std::uint8_t*>(data), size), queued);
     pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE);
@@ -372,8 +375,7 @@ class PulseStream final : public SoundStream {
       if (pa_stream_peek(s, &data, &size) < 0 || size == 0) return;
       // A hole (no data, a size) is dropped: the capture side starts afresh after a gap.
       if (data != nullptr) {
-        self->capture_(std::span(static_cast<const std::uint8_t*>(data), size),
-                       self->latency_us());
+        self->capture_(std::span(static_cast<const std::uint8_t*>(data), size), self->latency_us());
       }
       pa_stream_drop(s);
     }
@@ -384,7 +386,8 @@ class PulseStream final : public SoundStream {
     auto cb = [](pa_context*, const pa_server_info* info, void* ud2) {
       auto* self = static_cast<PulseStream*>(ud2);
       const char* name = info ? info->default_sink_name : nullptr;
-      if (!self->closing_ && self->default_changed_ && (name == nullptr || self->watched_ != name)) {
+      if (!self->closing_ && self->default_changed_ &&
+          (name == nullptr || self->watched_ != name)) {
         self->default_changed_();
       }
     };
@@ -457,8 +460,8 @@ class PulseDevices final : public SoundDevices {
     auto stream = std::make_unique<PulseStream>(conn, std::move(request.fault),
                                                 std::move(request.default_changed));
     if (!stream->create("korvane playback", format.channels)) {
-      return Err{SoundError{2, fmt::format("sound playback could not start: {}",
-                                           error_text(conn->last_error()))}};
+      return Err{SoundError{
+          2, fmt::format("sound playback could not start: {}", error_text(conn->last_error()))}};
     }
     stream->start_output(std::move(*callbacks));
     auto started = stream->start(
@@ -503,8 +506,8 @@ class PulseDevices final : public SoundDevices {
     auto stream = std::make_unique<PulseStream>(conn, std::move(request.fault),
                                                 std::move(request.default_changed));
     if (!stream->create("korvane capture", format.channels)) {
-      return Err{SoundError{2, fmt::format("sound capture could not start: {}",
-                                           error_text(conn->last_error()))}};
+      return Err{SoundError{
+          2, fmt::format("sound capture could not start: {}", error_text(conn->last_error()))}};
     }
     stream->start_capture(std::move(*data));
     auto started = stream->start(
@@ -586,9 +589,10 @@ class PulseDevices final : public SoundDevices {
     }
     std::vector<DeviceInfo> all;
     InfoAsk a{&conn, &all};
-    if (!conn.finish(pa_context_get_source_info_list(conn.context(), &collect<pa_source_info>, &a))) {
-      return Err{SoundError{2, fmt::format("the microphones cannot be listed: {}",
-                                           error_text(conn.last_error()))}};
+    if (!conn.finish(
+            pa_context_get_source_info_list(conn.context(), &collect<pa_source_info>, &a))) {
+      return Err{SoundError{
+          2, fmt::format("the microphones cannot be listed: {}", error_text(conn.last_error()))}};
     }
     for (auto& d : all) {
       if (usable(d)) return std::move(d);

@@ -121,7 +121,8 @@ kr_core::Result<OpenedDevice, SoundError> SimSoundDevices::open_output(OutputReq
   {
     std::lock_guard g(mu_);
     format = request.device.empty() ? output_
-             : virtual_microphone_ ? std::optional(DeviceFormat{std::string(kVirtualMicrophoneName), 48'000, 1, SampleType::F32})
+             : virtual_microphone_ ? std::optional(DeviceFormat{std::string(kVirtualMicrophoneName),
+                                                                48'000, 1, SampleType::F32})
                                    : std::nullopt;
   }
   if (!format) {

@@ -81,7 +81,8 @@ class SimSoundDevices final : public SoundDevices {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::optional<DeviceFormat> output_ = DeviceFormat{"Sim Output", 48'000, 2, SampleType::F32};
-  std::optional<DeviceFormat> microphone_ = DeviceFormat{"Sim Microphone", 48'000, 1, SampleType::F32};
+  std::optional<DeviceFormat> microphone_ =
+      DeviceFormat{"Sim Microphone", 48'000, 1, SampleType::F32};
   std::deque<SoundError> failures_;
   int hang_ = 0;
   bool released_ = false;
