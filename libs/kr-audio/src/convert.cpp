@@ -53,23 +53,6 @@ bool converts(SampleType t) {
   }
 }
 
-std::size_t sample_bytes(SampleType t) {
-  switch (t) {
-    case SampleType::F64:
-      return 8;
-    case SampleType::F32:
-    case SampleType::I32:
-      return 4;
-    case SampleType::I16:
-    case SampleType::U16:
-      return 2;
-    case SampleType::U8:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 float to_float(SampleType t, std::span<const std::uint8_t> s) {
   switch (t) {
     case SampleType::F64:

@@ -9,7 +9,6 @@ namespace kr_audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kLoopTarget = "kr_audio::device";
 constexpr int kQuickFailuresAllowed = 2;
 
 // Why a run ended: told to stop, or a reason to reopen.
@@ -61,7 +60,7 @@ void run_device_loop(DeviceLoop loop) {
     if (opened.ok()) {
       if (auto note = loop.cells->note()) {
         loop.cells->set_note(std::nullopt);
-        kr_rt::log::info(kLoopTarget,
+        kr_rt::log::info(kDeviceLogTarget,
                          fmt::format("sound: a device is there again (it waited: {})", *note));
       }
       const auto started = Clock::now();
@@ -69,7 +68,7 @@ void run_device_loop(DeviceLoop loop) {
       opened->stream.reset();  // the stream is released here
       if (end.stop) return;
       if (Clock::now() - started >= loop.retry) {
-        kr_rt::log::info(kLoopTarget, fmt::format("sound: {}; opening the default again", end.reason));
+        kr_rt::log::info(kDeviceLogTarget, fmt::format("sound: {}; opening the default again", end.reason));
         failures = 0;
         ++attempt;
         continue;
@@ -79,7 +78,7 @@ void run_device_loop(DeviceLoop loop) {
       // Nothing to open: wait for a device as long as it takes, saying so once per reason.
       const std::string& text = opened.error().text;
       if (loop.cells->note() != text) {
-        kr_rt::log::info(kLoopTarget, fmt::format("sound: {}; waiting for one", text));
+        kr_rt::log::info(kDeviceLogTarget, fmt::format("sound: {}; waiting for one", text));
       }
       loop.cells->set_note(text);
       if (!wait_for_stop(loop)) return;
@@ -93,7 +92,7 @@ void run_device_loop(DeviceLoop loop) {
       loop.cells->set_failure(quick);
       return;
     }
-    kr_rt::log::info(kLoopTarget, fmt::format("sound: {}; trying again", quick));
+    kr_rt::log::info(kDeviceLogTarget, fmt::format("sound: {}; trying again", quick));
     if (!wait_for_stop(loop)) return;
     ++failures;
     ++attempt;
@@ -149,10 +148,10 @@ void on_stream_error(StreamErrorRoute& route, std::uint8_t kind,
       return;
     case 6:
     case 11:
-      kr_rt::log::debug(kLoopTarget, fmt::format("sound: {}", text));
+      kr_rt::log::debug(kDeviceLogTarget, fmt::format("sound: {}", text));
       return;
     case 1:
-      kr_rt::log::info(kLoopTarget, fmt::format("sound: {}", text));
+      kr_rt::log::info(kDeviceLogTarget, fmt::format("sound: {}", text));
       return;
     default:
       route.cells->set_failure(fmt::format("{}: {}", route.label, text));

@@ -12,7 +12,6 @@ namespace kr_audio {
 namespace {
 
 constexpr std::string_view kTarget = "kr_audio";
-constexpr std::string_view kDeviceTarget = "kr_audio::device";
 constexpr std::uint64_t kLateWindow = 5'000'000;
 
 std::uint32_t capped(std::uint64_t v) {
@@ -34,7 +33,7 @@ std::optional<std::uint32_t> known_latency(std::uint32_t us) {
 }
 
 void log_change(const std::optional<DepthChange>& change) {
-  if (change) kr_rt::log::info(kDeviceTarget, depth_change_text(*change));
+  if (change) kr_rt::log::info(kDeviceLogTarget, depth_change_text(*change));
 }
 
 }  // namespace
@@ -99,8 +98,9 @@ std::optional<std::string> DeviceHandle::check_open(SoundClock::time_point now) 
 }
 
 OpenRegistry& OpenRegistry::process() {
-  static OpenRegistry registry;
-  return registry;
+  // Never destroyed: sound threads run on their own and may still use it while the process ends.
+  static OpenRegistry* registry = new OpenRegistry;
+  return *registry;
 }
 
 OpenRegistry::Entry::Entry(OpenRegistry& registry, SoundClock::time_point asked)
@@ -185,14 +185,14 @@ PlaybackSink::PlaybackSink(DeviceHandle handle, std::size_t frame_samples,
       output_latency_us_(std::move(output_latency_us)) {}
 
 PlaybackSink::~PlaybackSink() {
-  if (!kr_rt::log::wanted(kDeviceTarget, kr_rt::log::Level::info)) return;
+  if (!kr_rt::log::wanted(kDeviceLogTarget, kr_rt::log::Level::info)) return;
   const std::uint32_t output = output_latency_us_->load();
   std::string line;
   {
     std::lock_guard lock(buffer_->mu);
     line = playback_summary(buffer_->buffer, output);
   }
-  kr_rt::log::info(kDeviceTarget, line);
+  kr_rt::log::info(kDeviceLogTarget, line);
 }
 
 std::uint64_t PlaybackSink::since_start(SoundClock::time_point now) const {

@@ -20,6 +20,7 @@
 #include "daemon/engine_ports.hpp"
 #include "daemon/log_target.hpp"
 #include "daemon/monitor_choice.hpp"
+#include "daemon/sound_backend.hpp"
 #include "daemon/system_notices.hpp"
 #include "daemon/unstarted_link.hpp"
 #include "daemon/worker_start.hpp"
@@ -42,6 +43,7 @@
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
+#include "kr_sys/sound.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
@@ -293,6 +295,8 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.own_id = seat_id;
   parts.link = link;
   parts.files = files_service;
+  // Sound through the session's sound server; nothing opens until a sound route asks.
+  parts.sound = make_sound_backend(kr_sys::pulse_sound_devices());
   // Typing here for another computer, the display list and the idle time: the X display's.
   X11Ports x11 = open_x11_ports(capture.shared.session_locked);
   parts.injector = x11.injector;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kr_audio/resampler.hpp"
+#include "kr_sys/sound.hpp"
 
 namespace kr_audio {
 
@@ -22,9 +23,8 @@ inline constexpr std::size_t kMonoFrame = 480;
 inline constexpr std::size_t kStereoFrame = 960;
 
 // A device's sample type; six of them are read and written.
-enum class SampleType : std::uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
-};
+using kr_sys::SampleType;
+using kr_sys::sample_bytes;
 std::string_view sample_type_name(SampleType t);
 bool converts(SampleType t);
 
@@ -32,7 +32,6 @@ bool converts(SampleType t);
 // given and taken as the type's own bytes, native order.
 float to_float(SampleType t, std::span<const std::uint8_t> sample);
 void from_float(SampleType t, float f, std::span<std::uint8_t> sample);
-std::size_t sample_bytes(SampleType t);
 
 // A float at full scale as a frame's 16-bit sample, and back.
 std::int16_t to_frame_sample(float f);

@@ -15,16 +15,11 @@
 #include "kr_audio/sink.hpp"
 #include "kr_core/result.hpp"
 #include "kr_rt/queue.hpp"
+#include "kr_sys/sound.hpp"
 
 namespace kr_audio {
 
-// The sound code's error: 0 not possible on this computer, 1 no device of the kind asked for,
-// 2 a step with a device failed or no sound thread could start.
-struct SoundError {
-  std::uint8_t kind = 2;
-  std::string text;
-  bool operator==(const SoundError&) const = default;
-};
+using kr_sys::SoundError;
 
 // A running stream; dropping `stream` stops it. `is_default_output`, when set, tells whether the
 // device it opened by name is still the default output.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kr_audio/jitter.hpp"
 #include "kr_rt/queue.hpp"
@@ -20,6 +21,8 @@ namespace kr_audio {
 
 using SoundClock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kOpenLimit{5};
+// The log target of the sound threads and their devices.
+inline constexpr std::string_view kDeviceLogTarget = "kr_audio::device";
 
 // What a sound thread is told: stop, or reopen because the stream of open number `attempt` failed.
 struct SoundCommand {

@@ -31,6 +31,7 @@ inline constexpr ThreadRole kThreadRoles[] = {
     {"korvaned-stop-limit", "kd-stop-limit"},
     {"firewall", "firewall"},
     {"korvane power", "korvane power"},
+    {"korvane playback", "kr-sound-out"},
 };
 
 // The kernel's form of a full name: from the table, else the name cut to 15 bytes at a UTF-8

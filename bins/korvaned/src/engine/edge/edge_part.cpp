@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/edge/exit_watch.hpp"
+#include "engine/edge/log_target.hpp"
 #include "engine/edge/names.hpp"
 #include "engine/edge/push_out.hpp"
 #include "engine/edge/side_extent.hpp"
@@ -44,7 +45,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
-constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
 
 const layout::Display* display_of(const layout::Screens& screens, std::uint32_t id) {
   for (const auto& d : screens.displays) {

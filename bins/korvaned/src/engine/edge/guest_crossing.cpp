@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/edge/home_watch.hpp"
+#include "engine/edge/log_target.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/log_target.hpp"
 #include "kr_core/gate/word.hpp"
@@ -17,7 +18,6 @@ namespace {
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
 
-constexpr std::string_view kEdgeTarget = "korvaned::engine::edge";
 
 std::uint8_t firmness(msg::EdgeSpanKind kind) {
   return static_cast<std::uint8_t>(kind);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "kr_audio/sink.hpp"
 #include "kr_core/result.hpp"
 
 // What the engine uses of the sound system. Frames reach the engine's sender through FrameSink,
@@ -29,6 +30,8 @@ class CaptureStream {
   // The error of a device that did not open in time or broke; none while healthy.
   virtual std::optional<std::string> check_open() = 0;
   virtual std::optional<std::string> note() = 0;
+  // The delay the capture device asked for, in milliseconds, when it asked for one.
+  virtual std::optional<std::uint32_t> asked_ms() = 0;
 };
 
 class PlaybackSink {
@@ -39,6 +42,8 @@ class PlaybackSink {
   virtual void set_game(bool on) = 0;
   virtual std::optional<std::string> check_open() = 0;
   virtual std::optional<std::string> note() = 0;
+  // The buffer's and the output's figures, for the status.
+  virtual kr_audio::PlaybackStats stats() = 0;
 };
 
 class SoundBackend {

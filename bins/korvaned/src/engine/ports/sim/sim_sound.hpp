@@ -27,6 +27,9 @@ struct SimDevice {
   std::vector<Pushed> pushed;
   std::optional<bool> game;
   bool held = true;
+  // What the stream's figures answer.
+  std::optional<std::uint32_t> asked;
+  kr_audio::PlaybackStats stats;
 
   void set(std::optional<std::string> check, std::optional<std::string> note) {
     std::lock_guard g(lock);
@@ -158,6 +161,10 @@ class SimSound final : public SoundBackend {
     explicit Stream(std::shared_ptr<SimDevice> d) : h_(std::move(d)) {}
     std::optional<std::string> check_open() override { return h_.error(); }
     std::optional<std::string> note() override { return h_.device_note(); }
+    std::optional<std::uint32_t> asked_ms() override {
+      std::lock_guard g(h_.device().lock);
+      return h_.device().asked;
+    }
 
    private:
     Handle h_;
@@ -177,6 +184,10 @@ class SimSound final : public SoundBackend {
     }
     std::optional<std::string> check_open() override { return h_.error(); }
     std::optional<std::string> note() override { return h_.device_note(); }
+    kr_audio::PlaybackStats stats() override {
+      std::lock_guard g(h_.device().lock);
+      return h_.device().stats;
+    }
 
    private:
     Handle h_;

@@ -1,0 +1,301 @@
+// The sound system against a real sound server started by the test as the test user: a tone
+// through capture and playback keeps its frequency, a sink taken away while playing is
+// reopened, a missing server is waited for, the loopback follows the default output, and the
+// virtual microphone comes and goes with lent microphones.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "kr_audio/sound_system.hpp"
+#include "kr_test/log_capture.hpp"
+#include "kr_test/pulse_server.hpp"
+#include "kr_test/temp_dir.hpp"
+
+namespace kr_audio {
+namespace {
+
+using namespace std::chrono_literals;
+using kr_link::testing::LogCapture;
+using kr_test::PulseServer;
+
+// CapturedFrames a capture delivered, for the test to wait on.
+struct CapturedFrames {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<std::int16_t>> got;
+
+  FrameSink sink() {
+    return [this](std::vector<std::int16_t> f) {
+      std::lock_guard g(mu);
+      got.push_back(std::move(f));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, limit, [&] { return got.size() >= n; });
+  }
+  // Waits for `n` frames from the first that carries sound on; they are given, or none.
+  std::optional<std::vector<std::vector<std::int16_t>>> sound(std::size_t n,
+                                                              std::chrono::milliseconds limit) {
+    std::unique_lock l(mu);
+    std::size_t first = 0;
+    auto ready = [&] {
+      while (first < got.size() && std::none_of(got[first].begin(), got[first].end(),
+                                                [](std::int16_t v) { return v > 1'000; })) {
+        ++first;
+      }
+      return got.size() >= first + n;
+    };
+    if (!cv.wait_for(l, limit, ready)) return std::nullopt;
+    return std::vector(got.begin() + static_cast<std::ptrdiff_t>(first),
+                       got.begin() + static_cast<std::ptrdiff_t>(first + n));
+  }
+};
+
+// Waits up to `limit` for a log line holding `text`; the lines seen when it never came.
+testing::AssertionResult logged(const LogCapture& log, const std::string& text,
+                                std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& l : log.lines()) {
+      if (l.find(text) != std::string::npos) return testing::AssertionSuccess();
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::string all;
+  for (const auto& l : log.lines()) all += l + "\n";
+  return testing::AssertionFailure() << "no line with \"" << text << "\" in:\n" << all;
+}
+
+std::size_t count_lines(const LogCapture& log, const std::string& text) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+// Waits up to `limit` for `n` lines holding `text`.
+bool logged_times(const LogCapture& log, const std::string& text, std::size_t n,
+                  std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (count_lines(log, text) < n) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+double peak_hz(const std::filesystem::path& raw, int channels) {
+  const auto r = kr_test::run_command("/usr/bin/python3 " KR_TEST_DIR "/py/peak_frequency.py " +
+                                      raw.string() + " " + std::to_string(channels));
+  if (r.status != 0 || r.out.rfind("silent", 0) == 0) return -1;
+  return std::stod(r.out);
+}
+
+class PulseSound : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kr_test::TestUser::find()) GTEST_SKIP() << "no test user (scripts/dev makes it)";
+  }
+  void start_server() {
+    ASSERT_TRUE(server.start()) << kr_test::read_file(server.dir() / "server.log");
+  }
+
+  LogCapture log;
+  PulseServer server;
+  SoundSystem sound{kr_sys::pulse_sound_devices(server.address())};
+};
+
+TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
+  start_server();
+  kr_test::TempDir tmp;
+  // 997 Hz on the 44.1 kHz sink, captured from its sound as 48 kHz frames.
+  ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
+  const auto tone = tmp.path() / "tone.wav";
+  ASSERT_EQ(
+      kr_test::run_command("sox -n -r 44100 -c 2 " + tone.string() + " synth 2.5 sine 997 vol 0.5")
+          .status,
+      0);
+  CapturedFrames captured;
+  auto capture = sound.start_capture(false, captured.sink());
+  ASSERT_TRUE(capture.ok()) << capture.error().text;
+  EXPECT_TRUE(sound.capture_running());
+  ASSERT_TRUE(logged(log, "sound: capturing this computer's sound at 48000 Hz, 2 channels, F32"));
+  std::thread play([&] {
+    kr_test::run_command("paplay --server=" + server.address() + " --device=out44 " +
+                         tone.string());
+  });
+  // 1.5 s of the tone from its start.
+  const auto tone_frames = captured.sound(150, 15s);
+  capture->reset();
+  play.join();
+  ASSERT_TRUE(tone_frames);
+  EXPECT_FALSE(sound.capture_running());
+  const auto& frames = *tone_frames;
+  for (const auto& f : frames) ASSERT_EQ(f.size(), kStereoFrame);
+
+  // The frames played through a sink on the 48 kHz sink and recorded from its sound.
+  ASSERT_EQ(server.pactl("set-default-sink out48").status, 0);
+  auto sink = sound.start_playback(false, 0);
+  ASSERT_TRUE(sink.ok()) << sink.error().text;
+  ASSERT_TRUE(logged(log, "sound: playing on Out48 at 48000 Hz, 2 channels, F32"));
+  const auto recorded = tmp.path() / "played.raw";
+  server.record("out48.monitor", recorded, 2);
+  ASSERT_TRUE(server.recording());
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t seq = 0;
+  for (const auto& f : frames) {
+    ++seq;
+    (*sink)->push(seq, seq * 10'000ull, f);
+    std::this_thread::sleep_until(start + seq * 10ms);
+  }
+  server.wait_recording();
+  EXPECT_EQ((*sink)->check_open(), std::nullopt);
+  const double hz = peak_hz(recorded, 1);
+  EXPECT_NEAR(hz, 997.0, 2.0);
+  EXPECT_GT((*sink)->stats().frames, 120u);
+}
+
+TEST_F(PulseSound, ASinkTakenAwayWhilePlayingIsReopenedOnTheNewDefault) {
+  start_server();
+  const auto loaded = server.pactl(
+      "load-module module-null-sink sink_name=spare "
+      "sink_properties=device.description=Spare");
+  ASSERT_EQ(loaded.status, 0);
+  ASSERT_EQ(server.pactl("set-default-sink spare").status, 0);
+  auto sink = sound.start_playback(false, 0);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(logged(log, "sound: playing on Spare at 48000 Hz"));
+  // Longer than the shortest run that counts as working: the loss is a reopen, not a failure.
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_EQ(server.pactl("unload-module " + loaded.out).status, 0);
+  ASSERT_TRUE(logged(log, "; opening the default again"));
+  ASSERT_TRUE(logged(log, "sound: playing on Out48 at 48000 Hz, 2 channels, F32"));
+  EXPECT_EQ((*sink)->check_open(), std::nullopt);
+}
+
+TEST_F(PulseSound, NoServerIsWaitedForUntilOneComes) {
+  auto sink = sound.start_playback(false, 0);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(logged(log, "sound: this computer has no sound output; waiting for one"));
+  EXPECT_EQ((*sink)->note(), "this computer has no sound output");
+  start_server();
+  EXPECT_TRUE(
+      logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
+  EXPECT_EQ(count_lines(log, "; waiting for one"), 1u);
+  EXPECT_EQ((*sink)->note(), std::nullopt);
+  EXPECT_EQ((*sink)->check_open(), std::nullopt);
+}
+
+TEST_F(PulseSound, ALostServerIsAReopenAndSoundReturnsWithTheServer) {
+  start_server();
+  auto sink = sound.start_playback(false, 0);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(logged(log, "sound: playing on Out48"));
+  std::this_thread::sleep_for(1200ms);
+  server.stop();
+  ASSERT_TRUE(logged(log, "sound: this computer has no sound output; waiting for one"));
+  start_server();
+  EXPECT_TRUE(
+      logged(log, "sound: a device is there again (it waited: this computer has no sound output)"));
+  EXPECT_EQ((*sink)->check_open(), std::nullopt);
+}
+
+TEST_F(PulseSound, TheLoopbackFollowsANewDefaultOutputWithinASecond) {
+  start_server();
+  CapturedFrames captured;
+  auto capture = sound.start_capture(false, captured.sink());
+  ASSERT_TRUE(capture.ok());
+  ASSERT_TRUE(captured.wait_for(1, 10s));
+  std::this_thread::sleep_for(1200ms);
+  const auto switched = std::chrono::steady_clock::now();
+  ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
+  ASSERT_TRUE(
+      logged(log, "sound: the default is another device now; opening the default again", 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - switched, 1s);
+  EXPECT_TRUE(logged_times(log, "sound: capturing this computer's sound", 2));
+}
+
+TEST_F(PulseSound, ALentMicrophoneMakesTheVirtualMicrophoneWhichIsNeverChosen) {
+  start_server();
+  auto sink = sound.start_playback(true, 0);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(logged(log, "sound: playing on "));
+  ASSERT_TRUE(logged(log, ", 1 channels, F32"));
+  EXPECT_NE(server.sources().find("korvane_microphone"), std::string::npos);
+  EXPECT_NE(server.source_descriptions().find("Korvane Microphone"), std::string::npos);
+
+  // The only other sources are outputs' sound: there is no microphone to capture.
+  CapturedFrames captured;
+  auto mic = sound.start_capture(true, captured.sink());
+  ASSERT_TRUE(mic.ok());
+  EXPECT_TRUE(logged(log, "sound: this computer has no microphone; waiting for one"));
+  mic->reset();
+
+  // A second lent microphone reuses the pair; the pair goes with the last of them.
+  auto second = sound.start_playback(true, 0);
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(logged(log, ", 1 channels, F32"));
+  sink->reset();
+  std::this_thread::sleep_for(300ms);
+  const auto sources = server.sources();
+  EXPECT_EQ(std::count(sources.begin(), sources.end(), '\n'), 4) << sources;
+  second->reset();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server.sources().find("korvane_microphone") != std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server.sources().find("korvane_microphone"), std::string::npos);
+  EXPECT_EQ(server.pactl("list short sinks").out.find("korvane_mic"), std::string::npos);
+}
+
+// A lent microphone's 480-sample frames are one channel: played as two they would be taken
+// twice as fast as they come and the buffer would keep running dry.
+TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
+  start_server();
+  // A leftover sink from an earlier run is reused, not made twice.
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=korvane_mic channels=1 rate=48000")
+                .status,
+            0);
+  auto sink = sound.start_playback(true, 0);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(logged(log, ", 1 channels, F32"));
+  std::vector<std::int16_t> frame(kMonoFrame);
+  std::uint32_t seq = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto push_next = [&] {
+    ++seq;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double t = static_cast<double>((seq - 1) * kMonoFrame + i) / 48'000.0;
+      frame[i] = static_cast<std::int16_t>(12'000 * std::sin(2 * std::numbers::pi * 440.0 * t));
+    }
+    (*sink)->push(seq, seq * 10'000ull, frame);
+    std::this_thread::sleep_until(start + seq * 10ms);
+  };
+  // A sink made while the server runs renders its first block (up to 2 s) at once: the pace is
+  // measured from the first frame the device took.
+  while (!(*sink)->stats().wait_avg_us && seq < 1'000) push_next();
+  ASSERT_TRUE((*sink)->stats().wait_avg_us);
+  const auto before = (*sink)->stats();
+  for (int i = 0; i < 100; ++i) push_next();
+  const auto after = (*sink)->stats();
+  EXPECT_EQ(after.dropped, before.dropped);
+  EXPECT_LE(after.dry - before.dry, 2u);
+  const auto inputs = server.pactl("list sink-inputs").out;
+  EXPECT_NE(inputs.find("float32le 1ch 48000Hz"), std::string::npos) << inputs;
+  const auto sinks = server.pactl("list short sinks").out;
+  EXPECT_EQ(sinks.find("korvane_mic"), sinks.rfind("korvane_mic")) << sinks;
+}
+
+}  // namespace
+}  // namespace kr_audio
