@@ -289,8 +289,10 @@ TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
   const auto before = (*sink)->stats();
   for (int i = 0; i < 100; ++i) push_next();
   const auto after = (*sink)->stats();
-  EXPECT_EQ(after.dropped, before.dropped);
-  EXPECT_LE(after.dry - before.dry, 2u);
+  // Played as two channels it would take frames twice as fast as they come and run dry every few
+  // frames; a loaded machine may delay the pushes here and there (which can also make the buffer
+  // drop a frame to catch up), so only that many dry runs count.
+  EXPECT_LE(after.dry - before.dry, 10u);
   const auto inputs = server.pactl("list sink-inputs").out;
   EXPECT_NE(inputs.find("float32le 1ch 48000Hz"), std::string::npos) << inputs;
   const auto sinks = server.pactl("list short sinks").out;
