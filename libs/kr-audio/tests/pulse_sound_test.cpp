@@ -149,7 +149,9 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   ASSERT_TRUE(sink.ok()) << sink.error().text;
   ASSERT_TRUE(logged(log, "sound: playing on Out48 at 48000 Hz, 2 channels, F32"));
   const auto recorded = tmp.path() / "played.raw";
-  server.record("out48.monitor", recorded, 2);
+  // Recorded for longer than the frames last: a loaded machine may push them late; the silence
+  // after them is left out of the measurement.
+  server.record("out48.monitor", recorded, 4);
   ASSERT_TRUE(server.recording());
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t seq = 0;
@@ -161,7 +163,7 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   server.wait_recording();
   EXPECT_EQ((*sink)->check_open(), std::nullopt);
   const double hz = peak_hz(recorded, 1);
-  EXPECT_NEAR(hz, 997.0, 2.0);
+  EXPECT_NEAR(hz, 997.0, 2.0) << std::filesystem::file_size(recorded) << " bytes recorded";
   EXPECT_GT((*sink)->stats().frames, 120u);
 }
 

@@ -76,11 +76,14 @@ asio::awaitable<StreamRead> read_stream(Connection c) {
 }
 
 // Sends datagrams at a steady pace until told to stop.
-asio::awaitable<void> send_datagrams(Connection c, std::shared_ptr<std::atomic<bool>> stop) {
+// Sends a datagram every `kDatagramEvery` until `stop`, counting them in `sent`.
+asio::awaitable<void> send_datagrams(Connection c, std::shared_ptr<std::atomic<bool>> stop,
+                                     std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   std::vector<std::uint8_t> d(100, 0x44);
   while (!stop->load()) {
     (void)c.send_datagram(d);
+    sent->fetch_add(1);
     t.expires_after(kDatagramEvery);
     co_await t.async_wait(asio::use_awaitable);
   }
@@ -144,8 +147,11 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto got_l = std::make_shared<Arrivals>();
   auto got_d = std::make_shared<Arrivals>();
-  asio::co_spawn(loop.ex(), send_datagrams(link_d, stop), asio::detached);
-  asio::co_spawn(loop.ex(), send_datagrams(link_l, stop), asio::detached);
+  // Sent by each end: a loaded machine may send fewer than the pace asks.
+  auto sent_d = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto sent_l = std::make_shared<std::atomic<std::uint64_t>>(0);
+  asio::co_spawn(loop.ex(), send_datagrams(link_d, stop, sent_d), asio::detached);
+  asio::co_spawn(loop.ex(), send_datagrams(link_l, stop, sent_l), asio::detached);
   asio::co_spawn(loop.ex(), receive_datagrams(link_l, got_l), asio::detached);
   asio::co_spawn(loop.ex(), receive_datagrams(link_d, got_d), asio::detached);
 
@@ -168,16 +174,16 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
                   std::shared_ptr<Arrivals> d) -> asio::awaitable<std::vector<Arrivals>> {
         co_return std::vector<Arrivals>{*l, *d};
       }(got_l, got_d));
-  for (auto& got : arrivals) {
+  // The listener's arrivals are what the dialer sent, and the other way round.
+  const std::uint64_t sent[] = {sent_d->load(), sent_l->load()};
+  for (std::size_t side = 0; side < arrivals.size(); ++side) {
+    const Arrivals& got = arrivals[side];
     ASSERT_GT(got.at.size(), 1u);
     std::chrono::steady_clock::duration longest{0};
     for (std::size_t i = 1; i < got.at.size(); ++i)
       longest = std::max(longest, got.at[i] - got.at[i - 1]);
     EXPECT_LT(longest, 1s);
-    EXPECT_GT(
-        static_cast<double>(got.at.size()),
-        0.5 * static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(took) /
-                                  kDatagramEvery));
+    EXPECT_GT(static_cast<double>(got.at.size()), 0.5 * static_cast<double>(sent[side]));
   }
   auto counts = relay.counts();
   EXPECT_GT(counts.dropped, 0u);
