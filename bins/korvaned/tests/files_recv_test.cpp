@@ -541,6 +541,15 @@ TEST_F(Recv, ClipboardFilesAreHandedOnWithTheSender) {
   until(o.id, TransferState::done);
   const fs::path placed = laptop_folder() / ".korvane-clipboard" / o.id.to_hex() / "clip.txt";
   EXPECT_EQ(read_all(placed), bytes);
+  // The hand-over follows the done state: wait for it.
+  for (auto give_up = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < give_up;) {
+    {
+      std::lock_guard lock(hook_mu);
+      if (!handed.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::lock_guard lock(hook_mu);
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].first, std::vector<fs::path>{placed});
