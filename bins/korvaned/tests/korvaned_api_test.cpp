@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "kr_test/process.hpp"
 #include "kr_test/running_daemon.hpp"
@@ -30,6 +31,10 @@ class KorvanedApi : public ::testing::Test {
  protected:
   void SetUp() override {
     user_ = TestUser::find();
+    // A port of its own: another test's korvaned on the default port would keep this one's link,
+    // and with it file transfer, from starting.
+    fs::create_directories(home_.dir() / "config");
+    std::ofstream(home_.dir() / "config" / "korvaned.toml") << "[link]\nport = 0\n";
     if (user_ && ::getuid() == 0) home_.give_to(*user_);
     proc_.emplace(std::vector<std::string>{}, &home_, ::getuid() == 0 ? user_ : std::nullopt);
     ASSERT_TRUE(wait_for_text(home_.log_file(), kReady)) << home_.log();
