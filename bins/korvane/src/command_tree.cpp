@@ -211,8 +211,8 @@ void Tree::build() {
                         "Let korvaned in on UDP (its port and mDNS) in every firewalld zone, "
                         "through one administrator prompt");
   auto* remove = command(*firewall, "remove",
-                         "Take korvaned's port out of every firewalld zone again, through one "
-                         "administrator prompt");
+                         "Take korvaned's port and mDNS out of every firewalld zone that lets "
+                         "them in, through one administrator prompt");
   // The flag is the firewall's, also accepted after its action.
   allow->add_flag("--unattended", v_.unattended, unattended);
   remove->add_flag("--unattended", v_.unattended, unattended);

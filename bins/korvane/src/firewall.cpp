@@ -2,19 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "autostart/autostart.hpp"
+#include "kr_api/client/exchange.hpp"
 #include "kr_api/firewall.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "render/now_utc.hpp"
 #include "run.hpp"
 
 namespace korvane::firewall {
 namespace {
 
 using kr_api::firewall::FirewallVerdict;
+
+// How long the administrator prompt is waited for, in seconds.
+constexpr int kPromptWait = 120;
+constexpr int kUnattendedWait = 20;
 
 // korvaned's UDP port as its settings give it; the default when they cannot be read.
 std::uint16_t link_port() {
@@ -24,11 +31,15 @@ std::uint16_t link_port() {
   return settings ? settings->link.port : kr_store::settings::LinkSettings::kDefaultPort;
 }
 
-// An error of the firewall commands: its first letter upper-cased and a period added.
-Failure refused(const std::string& text) {
+// A sentence of the firewall commands as printed: its first letter upper-cased, a period added.
+std::string refused_text(const std::string& text) {
   std::string message = text;
   if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] -= 'a' - 'A';
-  return Exit{Exit::Kind::Refused, message + "."};
+  return message + ".";
+}
+
+Failure refused(const std::string& text) {
+  return Exit{Exit::Kind::Refused, refused_text(text)};
 }
 
 std::string verdict_line(FirewallVerdict verdict, const std::string& path, std::uint16_t port) {
@@ -49,16 +60,19 @@ std::string verdict_line(FirewallVerdict verdict, const std::string& path, std::
       path, port, kr_api::firewall::kMdnsPort);
 }
 
-Outcome show() {
-  auto daemon = autostart::daemon_path();
-  if (const auto* failed = std::get_if<Failure>(&daemon)) return *failed;
-  const std::string path = std::get<std::filesystem::path>(daemon).string();
-  const std::uint16_t port = link_port();
+// firewalld on the system bus, when it runs there.
+kr_core::Result<std::unique_ptr<kr_sys::Firewalld>, std::string> open_firewalld() {
   auto firewalld = kr_sys::open_firewalld();
-  if (!firewalld) return refused("cannot ask firewalld: " + firewalld.error());
+  if (!firewalld) return kr_core::Err{"cannot ask firewalld: " + firewalld.error()};
   if (!(*firewalld)->running()) {
-    return refused("cannot ask firewalld: it does not run on this computer");
+    return kr_core::Err{std::string("cannot ask firewalld: it does not run on this computer")};
   }
+  return std::move(*firewalld);
+}
+
+Outcome show(const std::string& path, std::uint16_t port) {
+  auto firewalld = open_firewalld();
+  if (!firewalld) return refused(firewalld.error());
   auto zones = (*firewalld)->active_zones();
   if (!zones) return refused("cannot ask firewalld: " + zones.error());
   auto state = kr_api::firewall::read_state(**firewalld, *zones);
@@ -74,12 +88,61 @@ Outcome show() {
   return Exit{Exit::Kind::Quiet, {}};
 }
 
+// `allow` or `remove`: one administrator's run, a line in firewall.log whatever came of it, and
+// after a change that let korvaned in, korvaned asked to look at the firewall again.
+Outcome change(bool allow, const std::string& path, std::uint16_t port, int wait_seconds) {
+  auto result = [&]() -> kr_core::Result<std::string, std::string> {
+    auto firewalld = open_firewalld();
+    if (!firewalld) return kr_core::Err{firewalld.error()};
+    return allow ? kr_api::firewall::allow(**firewalld, path, port, wait_seconds)
+                 : kr_api::firewall::remove(**firewalld, path, port, wait_seconds);
+  }();
+  const std::string_view action = allow ? "allow" : "remove";
+  if (auto dirs = kr_store::Dirs::resolve(); !dirs) {
+    std::cerr << "The firewall's log could not be written: " << dirs.error().message() << "\n";
+  } else {
+    log_append(dirs->logs, render::now_utc().long_text, action, result);
+  }
+  if (!result) return refused(result.error());
+  std::cout << refused_text(*result) << "\n" << std::flush;
+  if (allow) (void)kr_api::client::request(kr_api::Request{kr_api::Request::FirewallCheck{}});
+  return std::nullopt;
+}
+
 }  // namespace
 
+void log_append(const std::filesystem::path& logs, std::string_view time, std::string_view action,
+                const kr_core::Result<std::string, std::string>& result) {
+  const std::string line = result ? fmt::format("{} {}: {}\n", time, action, *result)
+                                  : fmt::format("{} {} failed: {}\n", time, action, result.error());
+  const auto file = logs / kLogName;
+  auto fail = [](const std::string& why) {
+    std::cerr << "The firewall's log could not be written: " << why << "\n" << std::flush;
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  if (ec) return fail(ec.message());
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > 0 && size + line.size() > kLogLimit) {
+    auto older = file;
+    older += ".1";
+    std::filesystem::rename(file, older, ec);
+    if (ec) return fail(ec.message());
+  }
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  out << line << std::flush;
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+}
+
 Outcome command(const cmd::Firewall& c) {
-  if (!c.action) return show();
-  return not_built(std::holds_alternative<cmd::Allow>(*c.action) ? "firewall allow"
-                                                                 : "firewall remove");
+  auto daemon = autostart::daemon_path();
+  if (const auto* failed = std::get_if<Failure>(&daemon)) return *failed;
+  const std::string path = std::get<std::filesystem::path>(daemon).string();
+  const std::uint16_t port = link_port();
+  if (!c.action) return show(path, port);
+  return change(std::holds_alternative<cmd::Allow>(*c.action), path, port,
+                c.unattended ? kUnattendedWait : kPromptWait);
 }
 
 }  // namespace korvane::firewall

@@ -1,11 +1,19 @@
 // `korvane firewall` as a real process against dbusmock's firewalld on a private system bus:
-// the verdict line, the entries that let korvaned in, the exit status and the errors.
+// the verdict line, the entries that let korvaned in, the exit status and the errors; `allow`
+// and `remove` through stand-ins for pkexec and firewall-cmd, and the log they write.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
+#include "fake_korvaned.hpp"
+#include "firewall.hpp"
 #include "kr_test/firewalld_mock.hpp"
 #include "kr_test/private_bus_test.hpp"
 #include "kr_test/run_korvane.hpp"
@@ -108,3 +116,271 @@ TEST_F(KorvaneFirewall, WithoutFirewalldOrWithoutABusItSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+using korvane_test::FakeKorvaned;
+
+// `korvane firewall allow` and `remove` as the test user against the firewalld mock, with
+// stand-ins for pkexec and firewall-cmd on PATH that keep their arguments; the stand-in
+// firewall-cmd changes the zones the mock reads.
+class KorvaneFirewallChange : public kr_test::PrivateBusTest {
+ protected:
+  void SetUp() override {
+    PrivateBusTest::SetUp();
+    if (HasFatalFailure()) return;
+    user_ = kr_test::TestUser::find();
+    korvaned_.emplace(R"({"kind":"done","message":"Looked again."})", user_);
+    for (const auto& [folder, tool, script] :
+         {std::tuple{"pk", "pkexec", "fake_pkexec.py"},
+          std::tuple{"fw", "firewall-cmd", "fake_firewall_cmd.py"}}) {
+      const auto path = state_.path() / folder / tool;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << "#!/bin/sh\nexec /usr/bin/python3 " KR_SOURCE_DIR
+                             "/bins/korvane/tests/py/"
+                          << script << " " << state_.path().string() << " \"$@\"\n";
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    pkexec("run");
+    zones(
+        "{'public': {'target': 'default', 'ports': [('22', 'tcp')], 'services': ['ssh']}, "
+        "'my zone; x': {'target': 'default', 'ports': [], 'services': []}, "
+        "'trusted': {'target': 'ACCEPT', 'ports': [], 'services': []}}");
+    kr_test::give_tree(state_.path(), *user_);
+    ASSERT_TRUE(firewalld_.start());
+    firewalld_.zones_file((state_.path() / "zones").string());
+    firewalld_.active("{'my zone; x': {}}");
+    settings("[link]\nport = 50000\n");
+  }
+  void TearDown() override {
+    // A stand-in pkexec left waiting is ended with its test.
+    const auto pid = kr_test::read_file(state_.path() / "pkexec.pid");
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  }
+
+  void pkexec(const std::string& mode) { write(state_.path() / "pkexec-mode", mode); }
+  void firewall_cmd(const std::string& mode) { write(state_.path() / "firewall-cmd-mode", mode); }
+  void zones(const std::string& table) { write(state_.path() / "zones", table); }
+  void settings(const std::string& text) {
+    write(korvaned_->home() / "config" / "korvaned.toml", text);
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  std::string state(const std::string& name) { return kr_test::read_file(state_.path() / name); }
+
+  // korvane firewall `args` as the test user; `path` folders first on its PATH.
+  korvane_test::Ran firewall(std::vector<std::string> args, const std::string& path = "pk:fw") {
+    std::string folders;
+    for (std::size_t at = 0; at <= path.size();) {
+      const auto colon = std::min(path.find(':', at), path.size());
+      folders += (state_.path() / path.substr(at, colon - at)).string() + ":";
+      at = colon + 1;
+    }
+    args.insert(args.begin(), "firewall");
+    return korvane_test::run_korvane(
+        args, {korvaned_->home_env(), bus_->env(), "PATH=" + folders + "/usr/bin:/bin"},
+        std::chrono::seconds(90), user_);
+  }
+
+  std::optional<kr_test::TestUser> user_;
+  kr_test::TempDir state_;
+  std::optional<FakeKorvaned> korvaned_;
+  FirewalldMock firewalld_{*bus_};
+};
+
+const std::string kPorts = "50000/udp,5353/udp";
+
+TEST_F(KorvaneFirewallChange, AllowAddsBothPortsToTheZonesInUseAndTheDefaultThenLooksAgain) {
+  const auto ran = firewall({"allow"});
+  EXPECT_EQ(ran.out, "The firewall lets " + kDaemon +
+                         " in now, on every network (zones my zone; x, public).\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.status, 0);
+  // One administrator's run of the shell, every value an argument of its own.
+  const auto run = nlohmann::json::parse(state("pkexec.log"));
+  ASSERT_EQ(run.size(), 9u) << run.dump();
+  EXPECT_EQ(run[0], "/bin/sh");
+  EXPECT_EQ(run[1], "-c");
+  const std::vector<std::string> rest(run.begin() + 3, run.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall",
+                                            (state_.path() / "fw" / "firewall-cmd").string(), "add",
+                                            kPorts, "my zone; x", "public"}));
+  // Runtime first, then the saved settings, zone by zone.
+  EXPECT_EQ(state("firewall-cmd.log"),
+            "[\"--zone=my zone; x\", \"--add-port=50000/udp\", \"--add-port=5353/udp\"]\n"
+            "[\"--zone=public\", \"--add-port=50000/udp\", \"--add-port=5353/udp\"]\n"
+            "[\"--zone=my zone; x\", \"--permanent\", \"--add-port=50000/udp\", "
+            "\"--add-port=5353/udp\"]\n"
+            "[\"--zone=public\", \"--permanent\", \"--add-port=50000/udp\", "
+            "\"--add-port=5353/udp\"]\n");
+  EXPECT_TRUE(korvaned_->wait_for_requests(korvane_test::line(R"({"op":"firewall-check"})")));
+  const auto log = kr_test::read_file(korvaned_->home() / "logs" / "firewall.log");
+  EXPECT_TRUE(log.ends_with(" UTC allow: the firewall lets " + kDaemon +
+                            " in now, on every network (zones my zone; x, public)\n"))
+      << log;
+
+  // Allowed now: nothing more runs, and korvaned is asked again.
+  fs::remove(state_.path() / "pkexec.log");
+  const auto again = firewall({"allow"});
+  EXPECT_EQ(again.out,
+            "Rules for " + kDaemon + " already let it in on UDP 50000,5353 on every network.\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(fs::exists(state_.path() / "pkexec.log"));
+}
+
+TEST_F(KorvaneFirewallChange, AFailedAllowSaysWhyWithTheVerdictItFound) {
+  struct Case {
+    const char* pkexec;
+    const char* firewall_cmd;
+    const char* path;
+    std::vector<std::string> args;
+    std::string error;  // as firewall.log keeps it
+  };
+  const std::string was = " (the firewall's rules for it were Missing)";
+  const Case cases[] = {
+      {"126", "change", "pk:fw", {"allow"}, "the administrator prompt was turned down" + was},
+      {"127",
+       "change",
+       "pk:fw",
+       {"allow"},
+       "cannot ask for an administrator: pkexec ended with status 127" + was},
+      {"run",
+       "change",
+       "fw",
+       {"allow"},
+       "cannot ask for an administrator: pkexec is not installed" + was},
+      {"run", "fail", "pk:fw", {"allow"}, "firewall-cmd failed (exit status 1)" + was},
+      {"sleep",
+       "change",
+       "pk:fw",
+       {"allow", "--unattended"},
+       "nobody answered the administrator prompt within 20 seconds" + was},
+      {"run",
+       "ignore",
+       "pk:fw",
+       {"allow"},
+       "firewalld took the change, and the firewall still does not let " + kDaemon +
+           " in (Missing)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    pkexec(c.pkexec);
+    firewall_cmd(c.firewall_cmd);
+    const auto ran = firewall(c.args, c.path);
+    std::string shown = c.error;
+    shown[0] = static_cast<char>(std::toupper(shown[0]));
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "Error: " + shown + ".\n");
+    EXPECT_EQ(ran.status, 1);
+    const auto log = kr_test::read_file(korvaned_->home() / "logs" / "firewall.log");
+    EXPECT_TRUE(log.ends_with(" UTC allow failed: " + c.error + "\n")) << log;
+  }
+  // korvaned is asked to look again only after a change that worked.
+  EXPECT_EQ(korvaned_->requests(), "");
+}
+
+TEST_F(KorvaneFirewallChange, RemoveTakesBothEntriesOutOfTheZonesThatListThem) {
+  zones(
+      "{'public': {'target': 'default', 'ports': [('50000', 'udp'), ('22', 'tcp')], "
+      "'services': []}, "
+      "'home': {'target': 'default', 'ports': [('5353', 'udp')], 'services': []}, "
+      "'work': {'target': 'default', 'ports': [('50000', 'tcp')], 'services': []}}");
+  const auto ran = firewall({"remove"});
+  EXPECT_EQ(ran.out, "The firewall's rules for " + kDaemon + " are gone.\n");
+  EXPECT_EQ(ran.status, 0);
+  const auto run = nlohmann::json::parse(state("pkexec.log"));
+  const std::vector<std::string> rest(run.begin() + 3, run.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall",
+                                            (state_.path() / "fw" / "firewall-cmd").string(),
+                                            "remove", kPorts, "public", "home"}));
+  EXPECT_EQ(state("zones"),
+            "{'public': {'target': 'default', 'ports': [('22', 'tcp')], 'services': []}, "
+            "'home': {'target': 'default', 'ports': [], 'services': []}, "
+            "'work': {'target': 'default', 'ports': [('50000', 'tcp')], 'services': []}}");
+  EXPECT_EQ(korvaned_->requests(), "");
+
+  // Nothing listed: nothing runs.
+  fs::remove(state_.path() / "pkexec.log");
+  const auto none = firewall({"remove"});
+  EXPECT_EQ(none.out, "The firewall has no rule for " + kDaemon + ".\n");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_FALSE(fs::exists(state_.path() / "pkexec.log"));
+  EXPECT_TRUE(kr_test::read_file(korvaned_->home() / "logs" / "firewall.log")
+                  .ends_with(" UTC remove: the firewall has no rule for " + kDaemon + "\n"));
+}
+
+TEST_F(KorvaneFirewallChange, ThePortComesFromKorvanedsSettingsElseItsDefault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[link]\nport = 5353\n", "5353/udp"},
+      {"version = 2\n[link]\nport = 50000\n", "47400/udp,5353/udp"},
+      {"[link\nport = 50000\n", "47400/udp,5353/udp"},
+  };
+  for (const auto& [text, ports] : cases) {
+    SCOPED_TRACE(text);
+    fs::remove(state_.path() / "pkexec.log");
+    zones("{'public': {'target': 'default', 'ports': [], 'services': []}}");
+    firewalld_.active("{'public': {}}");
+    settings(text);
+    const auto ran = firewall({"allow"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto run = nlohmann::json::parse(state("pkexec.log"));
+    ASSERT_EQ(run.size(), 8u);
+    EXPECT_EQ(run[6], ports);
+  }
+}
+
+}  // namespace
+
+namespace korvane::firewall {
+namespace {
+
+// The log's line, and its move to firewall.log.1 when the line would take it past 4 MiB.
+TEST(FirewallLog, ALineThatWouldPassFourMebibytesMovesTheLogFirstButNeverAnEmptyOne) {
+  kr_test::TempDir dir;
+  const auto file = dir.path() / "logs" / "firewall.log";
+  const auto older = dir.path() / "logs" / "firewall.log.1";
+  const std::string line = "2026-12-16 05:00:00 UTC allow: done\n";
+  struct Case {
+    const char* what;
+    std::uintmax_t before;  // bytes in the log; none when there is no log
+    std::optional<std::uintmax_t> moved;
+  };
+  const Case cases[] = {
+      {"no log yet", 0, std::nullopt},
+      {"room for the line", kLogLimit - line.size(), std::nullopt},
+      {"one byte too many", kLogLimit - line.size() + 1, kLogLimit - line.size() + 1},
+      {"exactly 4 MiB", kLogLimit, kLogLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "logs");
+    if (c.before > 0) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << std::string(c.before, 'x');
+    }
+    log_append(dir.path() / "logs", "2026-12-16 05:00:00 UTC", "allow",
+               kr_core::Result<std::string, std::string>(std::string("done")));
+    if (c.moved) {
+      EXPECT_EQ(fs::file_size(older), *c.moved);
+      EXPECT_EQ(kr_test::read_file(file), line);
+    } else {
+      EXPECT_FALSE(fs::exists(older));
+      EXPECT_EQ(fs::file_size(file), c.before + line.size());
+    }
+  }
+  // An empty log is never moved, however long the line.
+  fs::remove_all(dir.path() / "logs");
+  fs::create_directories(file.parent_path());
+  std::ofstream(file).close();
+  const std::string long_error(kLogLimit + 10, 'e');
+  log_append(dir.path() / "logs", "T", "remove",
+             kr_core::Result<std::string, std::string>(kr_core::Err{long_error}));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_EQ(kr_test::read_file(file), "T remove failed: " + long_error + "\n");
+}
+
+}  // namespace
+}  // namespace korvane::firewall

@@ -52,6 +52,17 @@ class FirewalldMock {
   void zones(const std::string& table) {
     set(".zone", "getZoneSettings2", "s", "a{sv}", "ret = " + table + "[args[0]]");
   }
+  // The zones, every one firewalld knows, read from `path` at each call: a Python literal
+  // {name: {'target': ..., 'ports': [(ports, protocol), ...], 'services': [...]}}, which a
+  // stand-in firewall-cmd may change.
+  void zones_file(const std::string& path) {
+    const std::string read = "t = eval(open('" + path + "').read())\\n";
+    set(".zone", "getZoneSettings2", "s", "a{sv}",
+        read +
+            "z = t[args[0]]\\nret = {'target': z['target'], 'ports': dbus.Array(z['ports'], "
+            "signature='(ss)'), 'services': dbus.Array(z['services'], signature='s')}");
+    set(".zone", "getZones", "", "as", read + "ret = dbus.Array(list(t), signature='s')");
+  }
   void services(const std::string& table) {
     set("", "getServiceSettings2", "s", "a{sv}",
         "t = " + table +

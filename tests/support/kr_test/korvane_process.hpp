@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,10 @@ class KorvaneProcess {
     fs::create_directories(dir_);
     const std::string out_path = (dir_ / "out").string();
     const std::string err_path = (dir_ / "err").string();
-    env.push_back("PATH=/usr/bin:/bin");
+    // PATH is the system's unless the test gives its own.
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& e) { return e.starts_with("PATH="); }))
+      env.push_back("PATH=/usr/bin:/bin");
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
       env.push_back(std::string("ASAN_OPTIONS=") + asan);
     std::vector<char*> envp;

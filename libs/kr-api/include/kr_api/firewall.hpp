@@ -53,4 +53,29 @@ struct FirewallState {
 kr_core::Result<FirewallState, std::string> read_state(kr_sys::Firewalld& firewalld,
                                                        const std::vector<std::string>& zones);
 
+// The administrator's run that changes firewalld: /bin/sh with a fixed script and every value
+// an argument of its own, so that no zone name can change what runs. The script calls
+// `firewall_cmd` once per zone and layer (runtime first, then the saved settings) with an
+// --add-port or --remove-port for each of `ports` ("47400/udp,5353/udp") and stops at the first
+// failure, with its status.
+std::vector<std::string> change_command(const std::string& firewall_cmd, bool add,
+                                        const std::string& ports,
+                                        const std::vector<std::string>& zones);
+
+// Runs `argv` as an administrator: through pkexec from PATH, which asks on this terminal,
+// waiting `wait_seconds` for the prompt to be answered and the run to end (pkexec is then left
+// running); as root, at once, ended after a minute. Errors are sentences.
+kr_core::Status<std::string> run_elevated(const std::vector<std::string>& argv, int wait_seconds);
+
+// `korvane firewall allow`: lets UDP on `port` and 5353 in on the zones in use and the default
+// zone, at runtime and in the saved settings, unless they let them in already; then reads
+// firewalld again. `daemon` is korvaned's path as its sentences name it.
+kr_core::Result<std::string, std::string> allow(kr_sys::Firewalld& firewalld,
+                                                const std::string& daemon, std::uint16_t port,
+                                                int wait_seconds);
+// `korvane firewall remove`: takes both entries out of every zone that lists either at runtime.
+kr_core::Result<std::string, std::string> remove(kr_sys::Firewalld& firewalld,
+                                                 const std::string& daemon, std::uint16_t port,
+                                                 int wait_seconds);
+
 }  // namespace kr_api::firewall

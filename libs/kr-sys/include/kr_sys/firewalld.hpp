@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading firewalld's settings over the system bus: the zones this computer is in, what each
-// lets in, the services they name and whether panic mode is on. Reading only.
+// lets in, the services they name and whether panic mode is on. Changes are made by
+// firewall-cmd as an administrator, never here.
 
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ class Firewalld {
   virtual bool running() = 0;
   // The zones in use: the active ones, else the default zone. Errors are sentences.
   virtual kr_core::Result<std::vector<std::string>, std::string> active_zones() = 0;
+  virtual kr_core::Result<std::string, std::string> default_zone() = 0;
+  // Every zone firewalld knows, in use or not.
+  virtual kr_core::Result<std::vector<std::string>, std::string> all_zones() = 0;
   virtual kr_core::Result<FirewallZone, std::string> zone(const std::string& name) = 0;
   // None when firewalld knows no service of that name.
   virtual kr_core::Result<std::optional<FirewallService>, std::string> service(

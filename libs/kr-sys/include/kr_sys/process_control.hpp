@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kr_core/result.hpp"
 
@@ -44,6 +48,26 @@ class HeldProcess {
  private:
   int fd_ = -1;
   int pid_ = 0;
+};
+
+// The first executable file called `name` in the folders of PATH; none when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// A program started with `argv` (its first element the program's path) that keeps the caller's
+// standard input, output and error, so that it may talk to the caller's terminal.
+class Child {
+ public:
+  static kr_core::Result<Child, std::error_code> start(const std::vector<std::string>& argv);
+
+  // Its exit status once it ended within `limit` (128 + the signal's number when a signal ended
+  // it); none while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  // Ends it at once (SIGKILL) and collects it.
+  void kill();
+
+ private:
+  HeldProcess held_;
+  std::optional<int> status_;
 };
 
 }  // namespace kr_sys

@@ -82,12 +82,27 @@ class BusFirewalld final : public Firewalld {
       if (r < 0) return kr_core::Err{"cannot read which zones are active: " + errno_text(r)};
     }
     if (!zones.empty()) return zones;
+    auto zone = default_zone();
+    if (!zone) return kr_core::Err{zone.error()};
+    zones.push_back(std::move(*zone));
+    return zones;
+  }
+
+  kr_core::Result<std::string, std::string> default_zone() override {
     auto reply = call(kFirewalld, "getDefaultZone", "the default zone", nullptr);
     if (!reply) return kr_core::Err{reply.error()};
     const char* zone = nullptr;
     const int r = sd_bus_message_read(reply->get(), "s", &zone);
     if (r < 0 || !zone) return kr_core::Err{"cannot read the default zone: " + errno_text(r)};
-    zones.emplace_back(zone);
+    return std::string(zone);
+  }
+
+  kr_core::Result<std::vector<std::string>, std::string> all_zones() override {
+    auto reply = call(kZoneInterface, "getZones", "the zones", nullptr);
+    if (!reply) return kr_core::Err{reply.error()};
+    std::vector<std::string> zones;
+    const int r = read_string_array(reply->get(), zones);
+    if (r < 0) return kr_core::Err{"cannot read the zones: " + errno_text(r)};
     return zones;
   }
 

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 extern char** environ;
@@ -141,6 +144,76 @@ kr_core::Result<std::filesystem::path, std::error_code> HeldProcess::image() con
     path.resize(path.size() - kDeleted.size());
   }
   return std::filesystem::path(path);
+}
+
+}  // namespace kr_sys
+
+namespace kr_sys {
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view folders(path);
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    // An empty entry is the current folder, as the shell takes it.
+    const std::filesystem::path candidate =
+        std::filesystem::path(folder.empty() ? "." : std::string(folder)) / std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+kr_core::Result<Child, std::error_code> Child::start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return kr_core::Err{std::make_error_code(std::errc::invalid_argument)};
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // The program starts with no signal blocked and every signal at its default.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int r = ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  if (r != 0) return kr_core::Err{std::error_code(r, std::system_category())};
+  auto held = HeldProcess::hold(pid);
+  if (!held) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return kr_core::Err{held.error()};
+  }
+  Child child;
+  child.held_ = std::move(*held);
+  return child;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  if (!held_.wait_end(limit)) return std::nullopt;
+  int status = 0;
+  while (::waitpid(held_.pid(), &status, 0) < 0) {
+    if (errno != EINTR) return status_ = 128 + SIGKILL;
+  }
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+void Child::kill() {
+  held_.kill();
+  wait(std::chrono::milliseconds(10'000));
 }
 
 }  // namespace kr_sys
