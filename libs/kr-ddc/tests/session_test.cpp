@@ -5,64 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "kr_ddc/session.hpp"
-#include "kr_sys/sim/clock.hpp"
-#include "kr_sys/sim/ddc.hpp"
-#include "kr_test/fake_sysfs.hpp"
+#include "session_fixture.hpp"
 
 namespace kr_ddc::session {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using kr_sys::sim::DdcBehaviour;
-using kr_sys::sim::SimMonitor;
 using kr_sys::sim::SimMonitorScript;
 using kr_sys::sim::SimTransfer;
-
-Bytes edid_block(std::uint8_t product_low) {
-  return kr_test::edid_block(product_low, 7);
-}
-
-std::string as_text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
-// Monitors on buses under a fake sysfs tree, with a clock that sleeping moves.
-class SessionFixture : public ::testing::Test {
- protected:
-  SimMonitor& monitor(int bus, SimMonitorScript script) {
-    auto m = std::make_unique<SimMonitor>(clock_, std::move(script));
-    auto& ref = *m;
-    monitors_[bus] = std::move(m);
-    return ref;
-  }
-  Platform platform() {
-    Platform p;
-    p.sysfs_root = sys_.root();
-    p.open_bus = [this](int bus) -> std::unique_ptr<kr_sys::I2cBus> {
-      opened_.push_back(bus);
-      auto it = monitors_.find(bus);
-      return it == monitors_.end() ? nullptr : it->second->bus();
-    };
-    p.pacing = Pacing{[this] { return clock_.steady_ms(); },
-                      [this](std::int64_t ms) { clock_.advance(ms); }};
-    return p;
-  }
-  // One display on bus 5 for DDC/CI tests.
-  Display one_display(SimMonitorScript script) {
-    script.edid = edid_block(0x42);
-    monitor(5, std::move(script));
-    sys_.ddc_link(sys_.connector("card0-DP-1", "connected", as_text(edid_block(0x42))), 5);
-    auto list = enumerate(platform());
-    EXPECT_EQ(list.size(), 1u);
-    return std::move(list.at(0));
-  }
-
-  kr_sys::sim::SimClock clock_;
-  kr_test::FakeSysfs sys_;
-  std::map<int, std::unique_ptr<SimMonitor>> monitors_;
-  std::vector<int> opened_;
-};
 
 using Enumerate = SessionFixture;
 

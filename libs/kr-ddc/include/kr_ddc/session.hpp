@@ -61,4 +61,28 @@ kr_core::Result<std::string, std::string> read_capabilities(Display& display);
 // error begins "writing input HDMI-1 (17/0x11) to VCP 0x60".
 kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t value);
 
+// A display the display commands may work on, with the key its monitor is recorded under
+// (none when it has no key).
+struct Candidate {
+  Display display;
+  std::optional<IdentityKey> key;
+};
+
+// Every display reachable now, each asked for its capabilities string, a monitor reachable
+// through two access paths listed once; in enumeration order, possibly none.
+std::vector<Candidate> probe_all();
+std::vector<Candidate> probe_all(const Platform& platform);
+
+// The indices, ascending, of the displays `selector` names (every one without a selector),
+// less the second record of a monitor reached two ways and displays known only by a
+// capabilities string that a keyed display shares. Capabilities strings and the input source
+// are read only where the choice needs them, each at most once; what was read stays in the
+// records.
+std::vector<std::size_t> pick_candidates(std::vector<Display>& displays,
+                                         const std::optional<std::string>& selector);
+
+// The displays at `keep` (ascending indices) with their keys; the others are let go.
+std::vector<Candidate> keep_candidates(std::vector<Display> displays,
+                                       const std::vector<std::size_t>& keep);
+
 }  // namespace kr_ddc::session
