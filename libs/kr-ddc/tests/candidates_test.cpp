@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "session_fixture.hpp"
+#include "kr_test/sim_displays.hpp"
+#include "kr_test/test_user.hpp"
 
 namespace kr_ddc::session {
 namespace {
@@ -82,7 +83,8 @@ TEST_F(Candidates, TwoMonitorsOfOneModelOnOnePathAreBothListed) {
   auto list = displays({answering("(a)"), answering("(a)")});
   identity(list[0], "DEL", 0xa0b1, std::nullopt);
   identity(list[1], "DEL", 0xa0b1, std::nullopt);
-  auto kept = keep_candidates(std::move(list), pick_candidates(list, std::nullopt));
+  const auto picked = pick_candidates(list, std::nullopt);
+  auto kept = keep_candidates(std::move(list), picked);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].key->text, "DEL:a0b1:noserial");
   EXPECT_EQ(kept[1].key->text, "DEL:a0b1:noserial");
@@ -94,7 +96,8 @@ TEST_F(Candidates, ADisplayKnownOnlyByACapabilitiesStringAKeyedOneSharesIsLeftOu
   identity(list[1], std::nullopt, std::nullopt, std::nullopt);
   identity(list[2], std::nullopt, std::nullopt, std::nullopt);
   identity(list[3], "ABC", std::nullopt, std::nullopt);  // a maker alone makes no key
-  auto kept = keep_candidates(std::move(list), pick_candidates(list, std::nullopt));
+  const auto picked = pick_candidates(list, std::nullopt);
+  auto kept = keep_candidates(std::move(list), picked);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].key->text, "DEL:a0b1:1");
   EXPECT_EQ(kept[1].key->text, "caps:" + capabilities_fingerprint("(other)"));
@@ -137,6 +140,75 @@ TEST_F(Candidates, ProbeAllReadsEveryCapabilitiesStringOnce) {
   EXPECT_EQ(all[1].display.capabilities.state, Capabilities::State::ReadFailed);
   EXPECT_TRUE(all[1].key);  // its EDID still keys it
   EXPECT_EQ(asked(0), std::make_pair(1, 0));
+}
+
+}  // namespace
+}  // namespace kr_ddc::session
+
+namespace kr_ddc::session {
+namespace {
+
+class SelectDisplay : public Candidates {
+ protected:
+  Platform devices() {
+    auto p = platform();
+    p.dev_root = dev_.path();
+    return p;
+  }
+  kr_test::TempDir dev_{"kr-dev"};
+};
+
+TEST_F(SelectDisplay, TakesTheOnlyDisplayAndRefusesToGuessAmongSeveral) {
+  displays({answering("(a)")});
+  auto one = select_display(std::nullopt, devices());
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  EXPECT_EQ(one->name, "card0-DP-1 (i2c-20)");
+
+  // A second display whose EDID in sysfs does not parse and that does not answer: no key.
+  displays({answering("(a)"), silent()});
+  kr_test::write_file(sys_.drm() / "card0-DP-2" / "edid", std::string(128, '\x22'));
+  auto two = select_display(std::nullopt, devices());
+  ASSERT_FALSE(two.ok());
+  EXPECT_TRUE(two.error().unpicked);
+  EXPECT_EQ(two.error().message,
+            "2 displays match:\n  " + std::string(one->identity_key()->text) + "  " +
+                one->listing_label() +
+                "\n  no-key  card0-DP-2 (i2c-21) (name from backend, no EDID)");
+  auto none = select_display("nothing \"here\"", devices());
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().unpicked);
+  EXPECT_EQ(none.error().message,
+            "no display that answers over DDC/CI now matches \"nothing \\\"here\\\"\"");
+  auto named = select_display(one->identity_key()->text, devices());
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->name, "card0-DP-1 (i2c-20)");
+}
+
+TEST_F(SelectDisplay, WithNoDisplayTheReportSaysWhatThisComputerShows) {
+  const std::string causes =
+      "No DDC-capable displays found.\n\nThis is not the same as having no monitor attached.\n\n"
+      "Likely causes:\n\n"
+      "  * The display is asleep or the screen is locked. DDC enumeration returns\n"
+      "    nothing while a panel is dark, even though the OS still lists it.\n"
+      "    Wake the display and try again.\n"
+      "  * The monitor has no DDC-capable input on this connection.\n";
+  // No i2c-dev devices at all.
+  auto none = select_display(std::nullopt, devices());
+  ASSERT_FALSE(none.ok());
+  EXPECT_FALSE(none.error().unpicked);
+  EXPECT_EQ(none.error().message,
+            causes +
+                "  * No /dev/i2c-* exists: the i2c-dev module is not loaded (`sudo modprobe "
+                "i2c-dev`).\n");
+  // Devices, one of which cannot be opened; the connectors' buses give no display.
+  sys_.ddc_link(sys_.connector("card0-HDMI-A-1", "connected"), 3);
+  sys_.ddc_link(sys_.connector("card0-HDMI-A-2", "connected"), 4);
+  std::filesystem::create_directories(dev_.path() / "i2c-3");
+  kr_test::write_file(dev_.path() / "i2c-4", "");
+  EXPECT_EQ(display_report(devices()),
+            causes + "  * " + (dev_.path() / "i2c-3").string() +
+                " cannot be opened: Is a directory. Its group (i2c on Debian) must include "
+                "you.\n");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session_fixture.hpp"
+#include "kr_test/sim_displays.hpp"
 
 namespace kr_ddc::session {
 namespace {

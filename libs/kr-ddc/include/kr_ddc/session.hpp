@@ -32,6 +32,7 @@ kr_core::Result<EdidIdentity, std::string> parse_edid(std::span<const std::uint8
 // Where displays are looked for and how their channels keep time.
 struct Platform {
   std::filesystem::path sysfs_root = "/sys";
+  std::filesystem::path dev_root = "/dev";  // where the i2c-N devices are
   kr_sys::I2cOpener open_bus = kr_sys::open_i2c_dev;
   Pacing pacing;  // the monotonic clock and real sleeps when left empty
 };
@@ -85,4 +86,26 @@ std::vector<std::size_t> pick_candidates(std::vector<Display>& displays,
 std::vector<Candidate> keep_candidates(std::vector<Display> displays,
                                        const std::vector<std::size_t>& keep);
 
+// Why `select_display` chose none: no display at all (the diagnosis text), or not exactly one
+// matched (`unpicked`: the caller adds how to name one).
+struct SelectError {
+  bool unpicked = false;
+  std::string message;
+};
+
+// The one display `selector` names among those that answer now, or the only one without a
+// selector; never the first of several.
+kr_core::Result<Display, SelectError> select_display(const std::optional<std::string>& selector);
+kr_core::Result<Display, SelectError> select_display(const std::optional<std::string>& selector,
+                                                     const Platform& platform);
+
 }  // namespace kr_ddc::session
+
+namespace kr_ddc {
+
+// What to say when no display answers over DDC/CI: the likely causes, then what this computer
+// shows of them (no i2c-dev devices, or a connector's bus that this user cannot open).
+std::string display_report();
+std::string display_report(const session::Platform& platform);
+
+}  // namespace kr_ddc

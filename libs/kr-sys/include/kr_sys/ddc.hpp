@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kr_sys {
@@ -48,5 +50,12 @@ struct DdcConnector {
 // EEPROM. A connector without a bus, or whose bus does not open, is left out without a word.
 std::vector<DdcConnector> ddc_connectors(const std::filesystem::path& sysfs_root,
                                          const I2cOpener& open);
+
+// The connected connectors under `sysfs_root`/class/drm that name a bus, in name order, each
+// with N of its bus i2c-N, whether the bus opens or not.
+std::vector<std::pair<std::string, int>> connector_buses(const std::filesystem::path& sysfs_root);
+
+// Why `device` cannot be opened for reading and writing; no error when it can.
+std::error_code open_error(const std::filesystem::path& device);
 
 }  // namespace kr_sys

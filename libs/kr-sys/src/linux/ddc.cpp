@@ -94,7 +94,7 @@ std::unique_ptr<I2cBus> open_i2c_dev(int bus) {
   return std::make_unique<I2cDev>(fd);
 }
 
-std::vector<DdcConnector> ddc_connectors(const fs::path& sysfs_root, const I2cOpener& open) {
+std::vector<std::pair<std::string, int>> connector_buses(const fs::path& sysfs_root) {
   const fs::path drm = sysfs_root / "class" / "drm";
   std::vector<std::string> names;
   std::error_code ec;
@@ -104,18 +104,32 @@ std::vector<DdcConnector> ddc_connectors(const fs::path& sysfs_root, const I2cOp
     if (name.rfind("card", 0) == 0 && name.find('-') != std::string::npos) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-
-  std::vector<DdcConnector> out;
-  for (const auto& name : names) {
+  std::vector<std::pair<std::string, int>> out;
+  for (auto& name : names) {
     const fs::path dir = drm / name;
     if (read_text(dir / "status") != "connected") continue;
-    auto bus = bus_of(dir);
-    if (!bus) continue;
-    auto io = open ? open(*bus) : nullptr;
-    if (!io) continue;
-    out.push_back(DdcConnector{name, *bus, read_bytes(dir / "edid"), std::move(io)});
+    if (auto bus = bus_of(dir)) out.emplace_back(std::move(name), *bus);
   }
   return out;
+}
+
+std::vector<DdcConnector> ddc_connectors(const fs::path& sysfs_root, const I2cOpener& open) {
+  const fs::path drm = sysfs_root / "class" / "drm";
+  std::vector<DdcConnector> out;
+  for (auto& [name, bus] : connector_buses(sysfs_root)) {
+    auto io = open ? open(bus) : nullptr;
+    if (!io) continue;
+    const auto edid = read_bytes(drm / name / "edid");
+    out.push_back(DdcConnector{std::move(name), bus, edid, std::move(io)});
+  }
+  return out;
+}
+
+std::error_code open_error(const fs::path& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return {errno, std::system_category()};
+  ::close(fd);
+  return {};
 }
 
 }  // namespace kr_sys
