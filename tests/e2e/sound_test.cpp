@@ -28,13 +28,10 @@ testing::AssertionResult answers(const Computer& c, const std::string& body,
 
 // Waits until `c`'s sound server lists a source described `description`, or no longer does.
 bool source_listed(Computer& c, const std::string& description, bool listed) {
-  for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
-    const bool now = c.sound().source_descriptions().find("Description: " + description + "\n") !=
-                     std::string::npos;
-    if (now == listed) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
+  return comes_true([&] {
+    return (c.sound().source_descriptions().find("Description: " + description + "\n") !=
+            std::string::npos) == listed;
+  });
 }
 
 class Sound : public Desk {};

@@ -176,6 +176,16 @@ struct TwoComputers {
   Computer beta;
 };
 
+// Whether `holds()` comes true within the limit, asked every 100 ms.
+template <class Check>
+bool comes_true(Check holds) {
+  for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
 inline std::string move(const Computer& from, const Computer& to) {
   const auto moved = from.korvane({"move", to.name()});
