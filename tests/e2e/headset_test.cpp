@@ -47,12 +47,10 @@ std::string calls(Computer& c) {
 
 // Waits until `c`'s mock saw `want`; the last list it saw.
 bool calls_become(Computer& c, const std::string& want, std::string& last) {
-  for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
+  return comes_true([&] {
     last = calls(c);
-    if (last == want) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
+    return last == want;
+  });
 }
 
 class Headset : public Desk {};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "kr_test/api_request.hpp"
 #include "kr_test/logind_mock.hpp"
 #include "kr_test/process.hpp"
 #include "kr_test/running_daemon.hpp"
@@ -16,7 +17,6 @@ using namespace korvaned_test;
 using namespace std::chrono_literals;
 
 namespace {
-
 
 // The kernel's names of the process's threads.
 std::set<std::string> thread_names(pid_t pid) {
@@ -69,32 +69,6 @@ TEST(KorvanedOnABus, SleepWakeAndShutdownReachTheEngine) {
             std::string::npos)
       << home.log();
   EXPECT_TRUE(inhibitors_become(bus, "")) << inhibitors(bus);
-}
-
-// Sends one request line to korvaned's socket as `user` and gives the answer line (or what went
-// wrong); the client script is written into `home`.
-std::string ask(const TestUser& user, const Home& home, const fs::path& socket,
-                const std::string& body) {
-  const fs::path script = home.dir() / "ask.py";
-  std::ofstream(script) << "import socket, sys\n"
-                           "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
-                           "s.settimeout(120)\n"
-                           "s.connect(sys.argv[1])\n"
-                           "s.sendall(sys.argv[2].encode() + b'\\n')\n"
-                           "s.shutdown(socket.SHUT_WR)\n"
-                           "got = b''\n"
-                           "while True:\n"
-                           "    chunk = s.recv(65536)\n"
-                           "    if not chunk:\n"
-                           "        break\n"
-                           "    got += chunk\n"
-                           "sys.stdout.write(got.decode())\n";
-  const std::string line = R"({"api":8,"build":"0.9.0","body":)" + body + "}";
-  int rc = 0;
-  return run_capture("setpriv --reuid=" + std::to_string(user.uid) + " --regid=" +
-                         std::to_string(user.gid) + " --clear-groups /usr/bin/python3 -B " +
-                         script.string() + " '" + socket.string() + "' '" + line + "'",
-                     rc);
 }
 
 // korvaned with the seat name "lap" on `bus` (none: a bus address that leads nowhere).

@@ -17,6 +17,7 @@
 #include "kr_test/log_capture.hpp"
 #include "kr_test/pulse_server.hpp"
 #include "kr_test/temp_dir.hpp"
+#include "kr_test/tone.hpp"
 
 namespace kr_audio {
 namespace {
@@ -94,13 +95,6 @@ bool logged_times(const LogCapture& log, const std::string& text, std::size_t n,
   return true;
 }
 
-double peak_hz(const std::filesystem::path& raw, int channels) {
-  const auto r = kr_test::run_command("/usr/bin/python3 " KR_TEST_DIR "/py/peak_frequency.py " +
-                                      raw.string() + " " + std::to_string(channels));
-  if (r.status != 0 || r.out.rfind("silent", 0) == 0) return -1;
-  return std::stod(r.out);
-}
-
 class PulseSound : public testing::Test {
  protected:
   void SetUp() override {
@@ -121,10 +115,7 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   // 997 Hz on the 44.1 kHz sink, captured from its sound as 48 kHz frames.
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
   const auto tone = tmp.path() / "tone.wav";
-  ASSERT_EQ(
-      kr_test::run_command("sox -n -r 44100 -c 2 " + tone.string() + " synth 2.5 sine 997 vol 0.5")
-          .status,
-      0);
+  ASSERT_TRUE(kr_test::make_tone(tone, 44100, 2, 2.5, 997));
   CapturedFrames captured;
   auto capture = sound.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok()) << capture.error().text;
@@ -162,7 +153,7 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   }
   server.wait_recording();
   EXPECT_EQ((*sink)->check_open(), std::nullopt);
-  const double hz = peak_hz(recorded, 1);
+  const double hz = kr_test::peak_hz(recorded, 1);
   EXPECT_NEAR(hz, 997.0, 2.0) << std::filesystem::file_size(recorded) << " bytes recorded";
   EXPECT_GT((*sink)->stats().frames, 120u);
 }
@@ -235,6 +226,8 @@ TEST_F(PulseSound, ALentMicrophoneMakesTheVirtualMicrophoneWhichIsNeverChosen) {
   ASSERT_TRUE(logged(log, ", 1 channels, F32"));
   EXPECT_NE(server.sources().find("korvane_microphone"), std::string::npos);
   EXPECT_NE(server.source_descriptions().find("Korvane Microphone"), std::string::npos);
+  // The server has no microphone, and would take the new one as its default.
+  EXPECT_EQ(server.default_source(), "out48.monitor");
 
   // The only other sources are outputs' sound: there is no microphone to capture.
   CapturedFrames captured;

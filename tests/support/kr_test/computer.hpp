@@ -3,9 +3,10 @@
 // One whole computer for tests of korvane end to end: a network namespace (made by the test's
 // `Network`), an X server of its own with a focused window that records the key and button
 // events it receives, a private system bus with logind and UPower on it, a home folder, and
-// korvaned run there as the unprivileged test user with that display and bus. korvane runs as
-// a user would run it: as that user, inside the namespace, on the same home. Everything is
-// removed when the value goes away, whatever the test's outcome.
+// korvaned run there as the unprivileged test user with that display and bus; when a test asks,
+// a sound server of its own too. korvane runs as a user would run it: as that user, inside the
+// namespace, on the same home. Everything is removed when the value goes away, whatever the
+// test's outcome.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "kr_test/api_request.hpp"
 #include "kr_test/event_window.hpp"
 #include "kr_test/logind_mock.hpp"
 #include "kr_test/netns.hpp"
 #include "kr_test/paired_by_command_line.hpp"
 #include "kr_test/private_bus.hpp"
+#include "kr_test/pulse_server.hpp"
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/running_daemon.hpp"
 #include "kr_test/xvfb.hpp"
@@ -49,8 +52,17 @@ class Computer {
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
 
-  // Starts the display, the bus and korvaned with `settings` added to its korvaned.toml; empty
-  // when all runs, else what did not.
+  // Gives this computer a sound server of its own, asked before `start`: korvaned reaches that
+  // one alone, named by PULSE_SERVER in its environment. Not `running`: nothing answers at that
+  // address, as on a computer without sound.
+  void use_sound_server(bool running = true) {
+    sound_.emplace();
+    sound_running_ = running;
+  }
+  kr_test::PulseServer& sound() { return *sound_; }
+
+  // Starts the display, the bus, the sound server when asked for, and korvaned with `settings`
+  // added to its korvaned.toml; empty when all runs, else what did not.
   std::string start(const std::string& settings = "") {
     if (x_.display().empty()) return name_ + ": Xvfb did not start";
     window_.emplace(x_.display());
@@ -60,9 +72,15 @@ class Computer {
     if (!bus_.start_mock("org.freedesktop.UPower", {"--template", "upower"})) {
       return name_ + ": UPower did not start";
     }
-    daemon_.emplace(
-        name_, user_, netns_, settings,
-        std::vector<std::string>{"DISPLAY=" + x_.display(), bus_.env(), "XDG_SESSION_ID=c1"});
+    std::vector<std::string> env{"DISPLAY=" + x_.display(), bus_.env(), "XDG_SESSION_ID=c1"};
+    if (sound_) {
+      if (sound_running_ && !sound_->start()) {
+        return name_ + ": the sound server did not start\n" +
+               kr_test::read_file(sound_->dir() / "server.log");
+      }
+      env.push_back("PULSE_SERVER=" + sound_->address());
+    }
+    daemon_.emplace(name_, user_, netns_, settings, env);
     if (!daemon_->ready()) return name_ + ": korvaned did not start\n" + log();
     return "";
   }
@@ -81,6 +99,11 @@ class Computer {
   // korvane with `args`, to its end.
   Ran korvane(const std::vector<std::string>& args) const {
     return korvaned_test::korvane_on(*daemon_, args);
+  }
+  // A request line of the local API (`body`, its JSON object) sent to korvaned as its user; the
+  // answer line.
+  std::string ask(const std::string& body) const {
+    return korvaned_test::ask(user_, daemon_->home, daemon_->socket, body);
   }
   // Waits until `korvane args` succeeds with output matching `pattern`; the last answer.
   bool korvane_until(const std::vector<std::string>& args, const std::string& pattern,
@@ -130,6 +153,8 @@ class Computer {
   kr_input::testing::Xvfb x_;
   std::optional<kr_input::testing::EventWindow> window_;
   kr_test::PrivateBus bus_;
+  std::optional<kr_test::PulseServer> sound_;
+  bool sound_running_ = false;
   std::optional<korvaned_test::Daemon> daemon_;
 };
 
@@ -150,6 +175,16 @@ struct TwoComputers {
   Computer alpha;
   Computer beta;
 };
+
+// Whether `holds()` comes true within the limit, asked every 100 ms.
+template <class Check>
+bool comes_true(Check holds) {
+  for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
 
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
 inline std::string move(const Computer& from, const Computer& to) {

@@ -125,10 +125,12 @@ class PulseServer {
   CommandResult pactl(const std::string& args) const {
     return run_command("pactl --server=" + address() + " " + args + " 2>/dev/null");
   }
-  std::string default_sink() const {
-    auto r = pactl("get-default-sink");
-    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
-    return r.out;
+  std::string default_sink() const { return pactl_line("get-default-sink"); }
+  std::string default_source() const { return pactl_line("get-default-source"); }
+  // Plays `file` on the sink `device` to its end; whether it played.
+  bool play(const std::string& device, const std::filesystem::path& file) const {
+    return run_command("paplay --server=" + address() + " --device=" + device + " " + file.string())
+               .status == 0;
   }
   // The names of the server's sources, one a line as `pactl list short` gives them.
   std::string sources() const { return pactl("list short sources").out; }
@@ -157,6 +159,12 @@ class PulseServer {
   }
 
  private:
+  // `pactl args`'s answer without its line end.
+  std::string pactl_line(const std::string& args) const {
+    auto r = pactl(args);
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
+    return r.out;
+  }
   std::filesystem::path socket() const { return dir_.path() / "run" / "native"; }
   std::filesystem::path script() const { return dir_.path() / "server.pa"; }
 
