@@ -107,38 +107,26 @@ class Connection {
   }
 
   // The server's default output, the lock held; none when there is none or it cannot be asked.
-  std::optional<std::string> default_sink() { return server_default(false); }
-  // The server's default source, the same way.
-  std::optional<std::string> default_source() { return server_default(true); }
-
-  // Asks the server to make `name` its default source, the lock held.
-  void set_default_source(const std::string& name) {
-    auto cb = [](pa_context*, int, void* ud) {
-      pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->loop_, 0);
+  std::optional<std::string> default_sink() {
+    std::optional<std::string> name;
+    struct Ask {
+      Connection* self;
+      std::optional<std::string>* name;
+    } ask{this, &name};
+    auto cb = [](pa_context*, const pa_server_info* info, void* ud) {
+      auto* a = static_cast<Ask*>(ud);
+      if (info != nullptr && info->default_sink_name != nullptr && *info->default_sink_name) {
+        *a->name = info->default_sink_name;
+      }
+      pa_threaded_mainloop_signal(a->self->loop_, 0);
     };
-    finish(pa_context_set_default_source(context_, name.c_str(), cb, this));
+    if (!finish(pa_context_get_server_info(context_, cb, &ask))) return std::nullopt;
+    return name;
   }
 
   int last_error() const { return pa_context_errno(context_); }
 
  private:
-  std::optional<std::string> server_default(bool source) {
-    struct Ask {
-      Connection* self;
-      bool source;
-      std::optional<std::string> name;
-    } ask{this, source, std::nullopt};
-    auto cb = [](pa_context*, const pa_server_info* info, void* ud) {
-      auto* a = static_cast<Ask*>(ud);
-      const char* name = nullptr;
-      if (info != nullptr) name = a->source ? info->default_source_name : info->default_sink_name;
-      if (name != nullptr && *name) a->name = name;
-      pa_threaded_mainloop_signal(a->self->loop_, 0);
-    };
-    if (!finish(pa_context_get_server_info(context_, cb, &ask))) return std::nullopt;
-    return ask.name;
-  }
-
   static ConnectFailure failure(int code) {
     // No server listening, none named, or its socket missing: nothing to open, not a fault.
     const bool missing = code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_INVALIDSERVER ||
@@ -548,20 +536,12 @@ class PulseDevices final : public SoundDevices {
       }
     }
     if (!source_named(conn, std::string(kVirtualSource))) {
-      const auto before = conn.default_source();
       // The inner quotes keep the description's space inside one property.
       const std::string args = fmt::format(
           "master={}.monitor source_name={} source_properties='device.description=\"{}\"'", sink,
           kVirtualSource, kVirtualMicrophoneName);
       if (!load(conn, "module-remap-source", args)) {
         return Err{SoundError{2, fmt::format("{}: {}", kLabel, error_text(conn.last_error()))}};
-      }
-      // A server without a microphone takes any new source that is no output's sound as its
-      // default, which would move programs recording from the default to the lent microphone
-      // unasked: the default it had is given back. The lent microphone works either way, so a
-      // server that refuses is left as it is.
-      if (before && *before != kVirtualSource && conn.default_source() == kVirtualSource) {
-        conn.set_default_source(*before);
       }
     }
     return kr_core::kOk;
@@ -592,8 +572,20 @@ class PulseDevices final : public SoundDevices {
     auto usable = [](const DeviceInfo& d) {
       return !d.monitor && d.description != kVirtualMicrophoneName;
     };
-    if (auto name = conn.default_source()) {
-      if (auto d = source_named(conn, *name); d && usable(*d)) return *d;
+    struct Ask {
+      Connection* conn;
+      std::optional<std::string> name;
+    } ask{&conn, std::nullopt};
+    auto cb = [](pa_context*, const pa_server_info* info, void* ud) {
+      auto* a = static_cast<Ask*>(ud);
+      if (info != nullptr && info->default_source_name != nullptr) {
+        a->name = info->default_source_name;
+      }
+      pa_threaded_mainloop_signal(a->conn->loop(), 0);
+    };
+    conn.finish(pa_context_get_server_info(conn.context(), cb, &ask));
+    if (ask.name) {
+      if (auto d = source_named(conn, *ask.name); d && usable(*d)) return *d;
     }
     std::vector<DeviceInfo> all;
     InfoAsk a{&conn, &all};
