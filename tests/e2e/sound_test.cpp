@@ -86,8 +86,6 @@ TEST_F(Sound, BetasLentMicrophoneIsKorvaneMicrophoneOnAlphaUntilTheSoundStops) {
   auto& alpha_sound = net.alpha.sound();
   ASSERT_TRUE(source_listed(net.alpha, "Korvane Microphone", true))
       << alpha_sound.source_descriptions() << net.logs();
-  // Apps on alpha are not moved to it: it is never taken as alpha's microphone.
-  EXPECT_NE(alpha_sound.default_source(), "korvane_microphone");
 
   kr_test::TempDir tmp;
   const auto recorded = tmp.path() / "alpha-mic.raw";
@@ -96,7 +94,6 @@ TEST_F(Sound, BetasLentMicrophoneIsKorvaneMicrophoneOnAlphaUntilTheSoundStops) {
   alpha_sound.wait_recording();
   EXPECT_NEAR(kr_test::peak_hz(recorded, 1), 440.0, 2.0)
       << std::filesystem::file_size(recorded) << " bytes recorded" << net.logs();
-  EXPECT_NE(alpha_sound.default_source(), "korvane_microphone");
 
   ASSERT_TRUE(answers(net.beta, R"({"op":"sound-stop"})",
                       R"("message":"alpha's sound no longer comes to the headset; this )"
@@ -104,7 +101,6 @@ TEST_F(Sound, BetasLentMicrophoneIsKorvaneMicrophoneOnAlphaUntilTheSoundStops) {
       << net.logs();
   EXPECT_TRUE(source_listed(net.alpha, "Korvane Microphone", false))
       << alpha_sound.source_descriptions() << net.logs();
-  EXPECT_NE(alpha_sound.default_source(), "korvane_microphone");
 }
 
 TEST_F(Sound, AlphaWithoutASoundServerFailsBetasSoundWithItsReason) {

@@ -140,15 +140,15 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   ASSERT_TRUE(sink.ok()) << sink.error().text;
   ASSERT_TRUE(logged(log, "sound: playing on Out48 at 48000 Hz, 2 channels, F32"));
   const auto recorded = tmp.path() / "played.raw";
-  // Recorded for longer than the frames last: a loaded machine may push them late; the silence
-  // after them is left out of the measurement.
-  server.record("out48.monitor", recorded, 4);
+  // The frames are played over and over for as long as the recording lasts: a loaded machine
+  // may stall the sound server for a second or more, and the sink then drops what it could not
+  // play to catch up; the tone played after the stall is still measured. Each repeat is a jump
+  // in the wave, which spoils only the cycles it touches.
+  server.record("out48.monitor", recorded, 6);
   ASSERT_TRUE(server.recording());
   const auto start = std::chrono::steady_clock::now();
-  std::uint32_t seq = 0;
-  for (const auto& f : frames) {
-    ++seq;
-    (*sink)->push(seq, seq * 10'000ull, f);
+  for (std::uint32_t seq = 1; seq <= 550; ++seq) {
+    (*sink)->push(seq, seq * 10'000ull, frames[(seq - 1) % frames.size()]);
     std::this_thread::sleep_until(start + seq * 10ms);
   }
   server.wait_recording();

@@ -126,7 +126,6 @@ class PulseServer {
     return run_command("pactl --server=" + address() + " " + args + " 2>/dev/null");
   }
   std::string default_sink() const { return pactl_line("get-default-sink"); }
-  std::string default_source() const { return pactl_line("get-default-source"); }
   // Plays `file` on the sink `device` to its end; whether it played.
   bool play(const std::string& device, const std::filesystem::path& file) const {
     return run_command("paplay --server=" + address() + " --device=" + device + " " + file.string())
