@@ -151,6 +151,29 @@ struct TwoComputers {
   Computer beta;
 };
 
+// The korvaned processes in `computer`'s namespace.
+inline std::vector<pid_t> korvaned_pids(const Computer& computer) {
+  std::vector<pid_t> found;
+  for (pid_t id : computer.pids()) {
+    if (kr_test::read_file("/proc/" + std::to_string(id) + "/comm") == "korvaned\n") {
+      found.push_back(id);
+    }
+  }
+  return found;
+}
+
+// Whether `computer`'s log comes to hold `text` `times` times within the limit.
+inline bool log_says(const Computer& computer, const std::string& text, int times = 1) {
+  for (auto until = std::chrono::steady_clock::now() + kLimit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    const std::string log = computer.log();
+    int found = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    if (found >= times) return true;
+  }
+  return false;
+}
+
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
 inline std::string move(const Computer& from, const Computer& to) {
   const auto moved = from.korvane({"move", to.name()});
