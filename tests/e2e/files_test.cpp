@@ -15,7 +15,7 @@ namespace korvane_e2e {
 namespace {
 
 // Big enough that a transfer is still under way when a test acts on it after it began.
-constexpr std::uint64_t kBig = 48ull << 20;
+constexpr std::uint64_t kBig = 32ull << 20;
 // The line start of a transfer in `korvane files`.
 const std::string kTo = "^[0-9a-f]{8}  to beta: ";
 const std::string kFrom = "^[0-9a-f]{8}  from alpha: ";
@@ -152,6 +152,10 @@ TEST_F(Files, EitherSidePausesResumesAndCancels) {
   std::string last;
   const std::string big = " \\(1 file, " + size_text(kBig) + "\\): ";
 
+  // Two megabytes a second from alpha while each transfer is stopped where it arrives.
+  std::optional<Throttled> slow(std::in_place, net.net, 0, 16);
+  ASSERT_TRUE(slow->ok());
+
   // Paused on both sides, it goes on only once both resumed.
   ASSERT_EQ(send({src / "one.bin"}), "");
   const auto id = paused_on_beta_at_once("one.bin");
@@ -165,12 +169,15 @@ TEST_F(Files, EitherSidePausesResumesAndCancels) {
   ASSERT_EQ(verb(net.beta, "resume", id), "");
   ASSERT_TRUE(files_line(net.beta, kFrom + "one.bin" + big + ".*, paused on alpha$", last))
       << last << net.logs();
+  slow.reset();
   ASSERT_EQ(verb(net.alpha, "resume", transfer_id(*on_alpha)), "");
   ASSERT_TRUE(files_line(net.beta, kFrom + "one.bin" + big + "done", last)) << last << net.logs();
   ASSERT_TRUE(files_line(net.alpha, kTo + "one.bin" + big + "done$", last)) << last;
   EXPECT_EQ(sha256(dest / "one.bin"), sha256(src / "one.bin"));
 
   // Cancelled where it arrives, and where it leaves: both lists end it, nothing lands.
+  slow.emplace(net.net, 0, 16);
+  ASSERT_TRUE(slow->ok());
   ASSERT_EQ(send({src / "two.bin"}), "");
   ASSERT_EQ(verb(net.beta, "cancel", paused_on_beta_at_once("two.bin")), "");
   ASSERT_TRUE(files_line(net.beta, kFrom + "two.bin" + big + "cancelled$", last)) << last;
