@@ -22,11 +22,6 @@ const std::string kFrom = "^[0-9a-f]{8}  from alpha: ";
 
 class Files : public Desk {
  protected:
-  const kr_test::TestUser& user() {
-    if (!user_) user_ = kr_test::TestUser::find();
-    return *user_;
-  }
-
   // `korvane files send beta paths` on alpha; empty when it was taken.
   std::string send(const std::vector<fs::path>& paths) {
     std::vector<std::string> args = {"files", "send", "beta"};
@@ -52,9 +47,6 @@ class Files : public Desk {
     EXPECT_EQ(verb(desk().beta, "pause", id), "");
     return id;
   }
-
- private:
-  std::optional<kr_test::TestUser> user_;
 };
 
 TEST_F(Files, ATreeArrivesWholeBesideWhatIsThereAndANameBetaCannotTakeIsRefused) {
@@ -292,8 +284,8 @@ TEST_F(Files, AReceiverStoppedMidwayTakesTheRestWhenBackAndAFullVolumeIsSaidOnBo
 
 TEST_F(Files, OnAFatVolumeFilesArriveUnmarked) {
   {
-    Mounted probe;
     kr_store::testing::TempFolder at;
+    Mounted probe;  // unmounted before its folder goes
     if (auto why = probe.vfat(at.path(), 64 << 20, user()); !why.empty()) {
       GTEST_SKIP() << "this kernel does not mount a FAT volume here, so files cannot be sent to "
                       "one: "

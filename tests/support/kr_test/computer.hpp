@@ -202,6 +202,7 @@ class Desk : public ::testing::Test {
     net_.emplace(*user_);
   }
   TwoComputers& desk() { return *net_; }
+  const TestUser& user() const { return *user_; }
 
  private:
   std::optional<TestUser> user_;
