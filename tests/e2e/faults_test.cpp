@@ -17,29 +17,6 @@ using kr_input::testing::untimed;
 
 using namespace keys;
 
-// The korvaned processes in `computer`'s namespace.
-std::vector<pid_t> korvaneds(const Computer& computer) {
-  std::vector<pid_t> found;
-  for (pid_t id : computer.pids()) {
-    if (kr_test::read_file("/proc/" + std::to_string(id) + "/comm") == "korvaned\n") {
-      found.push_back(id);
-    }
-  }
-  return found;
-}
-
-// Whether `computer`'s log comes to hold `text` `times` times within the limit.
-bool log_says(const Computer& computer, const std::string& text, int times = 1) {
-  for (auto until = std::chrono::steady_clock::now() + kLimit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
-    const std::string log = computer.log();
-    int found = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-    if (found >= times) return true;
-  }
-  return false;
-}
-
 // The actions of `key` pressed and let go on a computer's own keyboard.
 std::vector<std::string> tap(std::uint8_t key) {
   return {"key+" + std::to_string(key), "key-" + std::to_string(key)};
@@ -63,7 +40,7 @@ TEST_F(Faults, InputComesHomeWhenTheOtherComputersKorvanedIsKilledAndItComesBack
   std::string last;
   ASSERT_EQ(move(net.alpha, net.beta), "") << net.logs();
 
-  const auto killed = korvaneds(net.beta);
+  const auto killed = korvaned_pids(net.beta);
   ASSERT_EQ(killed.size(), 1u);
   ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
 
@@ -118,7 +95,7 @@ TEST_F(Faults, StoppedWhileItsInputIsElsewhereKorvanedBringsItHomeFirstAndExitsZ
   ASSERT_NO_FATAL_FAILURE(shift_held_on_beta(net));
   std::string last;
 
-  const auto stopped = korvaneds(net.alpha);
+  const auto stopped = korvaned_pids(net.alpha);
   ASSERT_EQ(stopped.size(), 1u);
   ASSERT_EQ(::kill(stopped[0], SIGTERM), 0);
   EXPECT_EQ(net.alpha.korvaned_exit(), 0) << net.logs();
@@ -146,7 +123,7 @@ TEST_F(Faults, StoppedWhileItsInputIsElsewhereKorvanedBringsItHomeFirstAndExitsZ
 TEST_F(Faults, ASecondKorvanedForTheSameUserLeavesTheFirstServing) {
   TwoComputers& net = desk();
   ASSERT_EQ(net.alpha.start(), "");
-  const auto first = korvaneds(net.alpha);
+  const auto first = korvaned_pids(net.alpha);
   ASSERT_EQ(first.size(), 1u);
 
   EXPECT_EQ(net.alpha.run_second_korvaned(), 0) << net.alpha.log();
@@ -154,7 +131,7 @@ TEST_F(Faults, ASecondKorvanedForTheSameUserLeavesTheFirstServing) {
                 "korvaned is already running for this user: `korvane status` talks to it"),
             std::string::npos)
       << net.alpha.log();
-  EXPECT_EQ(korvaneds(net.alpha), first);
+  EXPECT_EQ(korvaned_pids(net.alpha), first);
   const auto status = net.alpha.korvane({"status"});
   EXPECT_EQ(status.status, 0) << status.out << status.err;
   EXPECT_NE(status.out.find("\nKeyboard and mouse: here"), std::string::npos) << status.out;

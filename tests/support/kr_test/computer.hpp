@@ -186,6 +186,27 @@ bool comes_true(Check holds) {
   }
 }
 
+// The korvaned processes in `computer`'s namespace.
+inline std::vector<pid_t> korvaned_pids(const Computer& computer) {
+  std::vector<pid_t> found;
+  for (pid_t id : computer.pids()) {
+    if (kr_test::read_file("/proc/" + std::to_string(id) + "/comm") == "korvaned\n") {
+      found.push_back(id);
+    }
+  }
+  return found;
+}
+
+// Whether `computer`'s log comes to hold `text` `times` times within the limit.
+inline bool log_says(const Computer& computer, const std::string& text, int times = 1) {
+  return comes_true([&] {
+    const std::string log = computer.log();
+    int found = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found >= times;
+  });
+}
+
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
 inline std::string move(const Computer& from, const Computer& to) {
   const auto moved = from.korvane({"move", to.name()});
@@ -214,6 +235,7 @@ class Desk : public ::testing::Test {
     net_.emplace(*user_);
   }
   TwoComputers& desk() { return *net_; }
+  const TestUser& user() const { return *user_; }
 
  private:
   std::optional<TestUser> user_;

@@ -21,15 +21,9 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/file_pattern.hpp"
 
 namespace kr_test {
-
-// File contents that differ from byte to byte and from seed to seed.
-inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
-  std::vector<std::uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
-  return b;
-}
 
 // The SHA-256 of `bytes`, as a file stream ends with it.
 inline kr_files::Sha256::Digest digest_of(const std::vector<std::uint8_t>& bytes) {
@@ -58,8 +52,7 @@ class DirectFilesDialer : public korvaned::files::FilesDialer {
       dials.push_back(std::chrono::steady_clock::now());
     }
     if (fail_with) co_return kr_core::Err{*fail_with};
-    auto cfg =
-        kr_link::quic::client_config(tls, kr_link::quic::DialTarget::files(key), transport);
+    auto cfg = kr_link::quic::client_config(tls, kr_link::quic::DialTarget::files(key), transport);
     if (!cfg.ok()) co_return kr_core::Err{std::string("no client config")};
     auto c = from->connect(to, *cfg);
     if (!c.ok()) co_return kr_core::Err{std::string("cannot connect")};

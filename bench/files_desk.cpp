@@ -1,0 +1,239 @@
+// bench-deps: kr-link kr-core kr-rt kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH kr-test-support
+// Files between two whole computers, as the end-to-end tests build them (each a network
+// namespace on one veth pair, korvaned run as the test user, paired with `korvane pair`), in one
+// run: one 1 GiB file and then a folder of 20,000 files of 4 KiB, each sent with
+// `korvane files send` on alpha and timed from the send to beta's `korvane files` showing it
+// done. Beside them, across the same veth: one stream of a plain link connection kept full (as
+// link_loopback measures the link's stream) and one TCP connection, each moving 1 GiB. Printed:
+// each rate, the ratios files/link and files/TCP, the small files per second, and the goal
+// (files at least 0.8 of the link's stream). Needs root (network namespaces) and the test user
+// korvane-test; says so and skips otherwise.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kr_link/quic/endpoint.hpp"
+#include "kr_link/quic/tls_config.hpp"
+#include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/files_desk.hpp"
+#include "kr_test/quic_pair.hpp"
+
+namespace {
+
+namespace quic = kr_link::quic;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using korvane_e2e::TwoComputers;
+using kr_link::testing::NetnsPair;
+
+constexpr std::uint64_t kBigFile = std::uint64_t{1} << 30;
+constexpr int kSmallFiles = 20'000;
+constexpr std::uint64_t kSmallSize = 4096;
+constexpr std::size_t kChunk = 64 << 10;
+constexpr double kGoal = 0.8;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "files_desk: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sends `path` from alpha to beta with `korvane files send`; the seconds until beta lists the
+// transfer done.
+double send_files(TwoComputers& net, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto start = Clock::now();
+  const auto sent = net.alpha.korvane({"files", "send", "beta", path.string()});
+  if (sent.status != 0) die("korvane files send: " + sent.out + sent.err);
+  const std::regex done("from alpha: " + name + " \\(.*\\): (done|failed|cancelled)");
+  for (;;) {
+    const auto listed = net.beta.korvane({"files"});
+    std::smatch m;
+    if (std::regex_search(listed.out, m, done)) {
+      if (m[1] != "done") die("the transfer ended " + m[1].str() + ":\n" + listed.out);
+      return since(start);
+    }
+    if (since(start) > 600) die("no transfer was done in 600 s:\n" + listed.out + net.logs());
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// One stream of a plain link connection from alpha's side of the veth to beta's, kept full
+// until `bytes` arrived; the seconds it took.
+double link_stream(const NetnsPair& ns, std::uint64_t bytes) {
+  kr_test::IoThread loop;
+  const auto tls_a = kr_test::open_tls(), tls_b = kr_test::open_tls();
+  std::shared_ptr<quic::Endpoint> ea, eb;
+  auto open = [&](int side, std::shared_ptr<quic::Endpoint>& ep) {
+    ns.run_in(side, [&] {
+      quic::EndpointOptions o;
+      o.bind = asio::ip::make_address(NetnsPair::address(side));
+      auto opened = quic::Endpoint::open(loop.io.get_executor(), o);
+      if (!opened.ok()) die("cannot open a QUIC endpoint on the veth");
+      ep = *opened;
+    });
+  };
+  open(0, ea);
+  open(1, eb);
+  const auto settings = quic::link_transport(15s);
+  auto scfg = *quic::server_config(tls_b, settings);
+  auto ccfg =
+      *quic::client_config(tls_a, quic::DialTarget::seat(tls_b.identity->public_key()), settings);
+  auto ca = ea->connect(eb->local_endpoint(), ccfg);
+  if (!ca.ok()) die("cannot dial across the veth");
+  auto received = kr_test::run_awaitable(
+      loop.io.get_executor(),
+      [](std::shared_ptr<quic::Endpoint> eb, quic::ServerConfig scfg, quic::Connection ca,
+         std::uint64_t bytes) -> asio::awaitable<double> {
+        quic::Connection cb;
+        for (;;) {
+          auto in = co_await eb->accept();
+          if (!in) die("no connection came");
+          if (in->may_retry()) {
+            in->retry();
+            continue;
+          }
+          auto c = in->accept(scfg);
+          if (!c.ok()) die("the connection was not accepted");
+          cb = *c;
+          break;
+        }
+        (void)co_await ca.handshake();
+        (void)co_await cb.handshake();
+        const auto start = Clock::now();
+        auto s = ca.try_open_uni();
+        if (!s.ok()) die("cannot open a stream");
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](quic::SendStream s, std::uint64_t bytes) -> asio::awaitable<void> {
+              std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+              for (std::uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
+                if (!(co_await s.write(chunk)).ok()) co_return;
+              }
+              (void)s.finish();
+            }(*s, bytes),
+            asio::detached);
+        auto r = co_await cb.accept_uni();
+        if (!r) die("no stream came");
+        std::vector<std::uint8_t> buf(kChunk);
+        for (std::uint64_t got = 0; got < bytes;) {
+          auto n = co_await r->read(buf);
+          if (!n.ok() || *n == 0) die("the stream ended early");
+          got += *n;
+        }
+        const double seconds = since(start);
+        ca.close(0);
+        co_return seconds;
+      }(eb, scfg, *ca, bytes),
+      std::chrono::seconds(600));
+  ea->close(0);
+  eb->close(0);
+  return received;
+}
+
+// One TCP connection from alpha's side of the veth to beta's moving `bytes`; the seconds.
+double tcp_copy(const NetnsPair& ns, std::uint64_t bytes) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, NetnsPair::address(1).c_str(), &addr.sin_addr);
+  int l = -1, w = -1;
+  ns.run_in(1, [&] {
+    l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 1) != 0) {
+      die("cannot listen on beta's side of the veth");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+  });
+  ns.run_in(0, [&] { w = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+  const auto start = Clock::now();
+  if (::connect(w, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    die("cannot connect across the veth");
+  }
+  const int r = ::accept(l, nullptr, nullptr);
+  std::thread writer([w, bytes] {
+    std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+    for (std::uint64_t sent = 0; sent < bytes;) {
+      const auto n = ::send(w, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::uint64_t>(n);
+    }
+  });
+  std::vector<std::uint8_t> buf(kChunk);
+  for (std::uint64_t got = 0; got < bytes;) {
+    const auto n = ::recv(r, buf.data(), buf.size(), 0);
+    if (n <= 0) die("the TCP connection ended early");
+    got += static_cast<std::uint64_t>(n);
+  }
+  const double seconds = since(start);
+  writer.join();
+  ::close(w);
+  ::close(r);
+  ::close(l);
+  return seconds;
+}
+
+double mb_per_s(std::uint64_t bytes, double seconds) {
+  return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+}  // namespace
+
+int main() {
+  if (::getuid() != 0) {
+    std::puts("files_desk: skipped: it needs root for its network namespaces");
+    return 0;
+  }
+  const auto user = kr_test::TestUser::find();
+  if (!user) {
+    std::puts("files_desk: skipped: the test user korvane-test is missing: run scripts/dev");
+    return 0;
+  }
+  TwoComputers net(*user);
+  korvane_e2e::paired_desk(net);
+  if (::testing::Test::HasFatalFailure()) die("the two computers did not start and pair");
+
+  korvane_e2e::SourceFolder src;
+  if (!kr_test::write_pattern(src / "big.bin", kBigFile, 1)) die("cannot write the big file");
+  std::filesystem::create_directories(src / "many");
+  for (int i = 0; i < kSmallFiles; ++i) {
+    if (!kr_test::write_pattern(src / ("many/" + std::to_string(i)), kSmallSize,
+                                static_cast<std::uint8_t>(i))) {
+      die("cannot write the small files");
+    }
+  }
+  src.give_to(*user);
+
+  const double big = send_files(net, src / "big.bin");
+  const double many = send_files(net, src / "many");
+  const double link = link_stream(net.net, kBigFile);
+  const double tcp = tcp_copy(net.net, kBigFile);
+
+  const double files_rate = mb_per_s(kBigFile, big), link_rate = mb_per_s(kBigFile, link),
+               tcp_rate = mb_per_s(kBigFile, tcp);
+  std::printf("across the veth, 1 GiB:\n");
+  std::printf("  korvane files send  %8.1f MB/s  (%.2f s)\n", files_rate, big);
+  std::printf("  link's own stream   %8.1f MB/s  (%.2f s)\n", link_rate, link);
+  std::printf("  raw TCP             %8.1f MB/s  (%.2f s)\n", tcp_rate, tcp);
+  std::printf("  files/link %.2f (goal: at least %.1f, %s)  files/TCP %.3f\n",
+              files_rate / link_rate, kGoal, files_rate / link_rate >= kGoal ? "met" : "not met",
+              files_rate / tcp_rate);
+  std::printf("%d files of 4 KiB: %.2f s, %.0f files/s\n", kSmallFiles, many, kSmallFiles / many);
+  return 0;
+}
