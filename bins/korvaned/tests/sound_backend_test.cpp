@@ -42,7 +42,7 @@ TEST(SoundBackend, CapturesReachTheEngineWithTheirChannelKind) {
     auto sink = std::make_shared<RecordingFrameSink>();
     auto capture = backend->start_capture(kind, sink);
     ASSERT_TRUE(capture.ok());
-    EXPECT_EQ(backend->capture_running(), kind == engine::CaptureKind::OwnSound);
+    EXPECT_EQ(backend->mute_pending(), kind == engine::CaptureKind::OwnSound);
     const bool mic = kind == engine::CaptureKind::Microphone;
     auto stream = devices->wait_stream(mic ? 1 : 2, 5s);
     ASSERT_TRUE(stream);
@@ -60,7 +60,7 @@ TEST(SoundBackend, CapturesReachTheEngineWithTheirChannelKind) {
     EXPECT_EQ((*capture)->asked_ms(), std::nullopt);
     EXPECT_EQ((*capture)->check_open(), std::nullopt);
     capture->reset();
-    EXPECT_FALSE(backend->capture_running());
+    EXPECT_FALSE(backend->mute_pending());
   }
 }
 

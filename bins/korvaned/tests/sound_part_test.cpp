@@ -389,9 +389,9 @@ TEST(SoundPart, ItsSoundEndsAtAStopOrWhenTheLinkGoesDown) {
     SoundPartBench b;
     b.told(msg::AudioStart{5, false, true});
     ASSERT_TRUE(b.part->sounding());
-    ASSERT_TRUE(b.part->capture_running());
+    ASSERT_TRUE(b.part->mute_pending());
     c.end(*b.part, b.host);
-    EXPECT_EQ(b.part->capture_running(), !c.ends);
+    EXPECT_EQ(b.part->mute_pending(), !c.ends);
     EXPECT_EQ(b.part->sounding(), !c.ends);
     EXPECT_EQ(b.ctx.recording->sent_of<msg::AudioStop>(),
               c.told ? std::vector<msg::AudioStop>{{5}} : std::vector<msg::AudioStop>{});
