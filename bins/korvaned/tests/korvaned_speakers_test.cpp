@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "kr_test/eventually.hpp"
 #include "kr_test/process.hpp"
 #include "kr_test/pulse_server.hpp"
 #include "kr_test/running_daemon.hpp"
@@ -34,11 +35,8 @@ TEST(KorvanedSpeakers, SpeakersLeftSilencedByAKilledKorvanedPlayAgainAtTheNextSt
   ASSERT_TRUE(wait_for_text(home.log_file(), "sound: this computer's speakers play again"))
       << home.log();
   EXPECT_EQ(server.default_sink(), "out48");
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  while (fs::exists(home.data() / "sound-muted") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(fs::exists(home.data() / "sound-muted"));
+  EXPECT_TRUE(
+      kr_test::eventually([&] { return !fs::exists(home.data() / "sound-muted"); }, kLimit));
   EXPECT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
   EXPECT_EQ(server.pactl("list short sinks").out.find("korvane_send"), std::string::npos);
 }

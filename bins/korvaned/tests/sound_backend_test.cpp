@@ -12,6 +12,7 @@
 
 #include "kr_audio/convert.hpp"
 #include "kr_sys/sim/sound.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/temp_dir.hpp"
 
 namespace korvaned::daemon {
@@ -30,12 +31,7 @@ struct RecordingFrameSink final : engine::FrameSink {
 
 // Waits until the speakers thread carried out what it was told.
 bool settles(engine::SoundBackend& backend) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (backend.mute_pending()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return kr_test::eventually([&] { return !backend.mute_pending(); });
 }
 
 std::vector<std::uint8_t> floats_as_bytes(std::size_t n) {

@@ -72,6 +72,15 @@ struct SoundPartBench {
     ctx.gate_view.epoch = epoch;
     ctx.input_is_away = true;
   }
+  // Desk's sound alone plays here, asked for and started.
+  void play_desks_sound() {
+    (void)ask(kr_api::Request::SoundOnly{"desk"});
+    step(10);
+    const auto starts = ctx.recording->sent_of<msg::AudioStart>();
+    ASSERT_EQ(starts.size(), 1U);
+    told(msg::AudioState{starts[0].epoch, 1, false, ""});
+    ASSERT_EQ(sound->playbacks.size(), 1U);
+  }
   // The pings sent to desk, as (first, second, wide).
   std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint64_t>> pings() const {
     std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint64_t>> out;
@@ -205,12 +214,7 @@ TEST(SoundStatus, TheSoundDelayWhilePlayingAndTheSoundSentWhileSending) {
     SCOPED_TRACE(c.name);
     SoundPartBench b;
     b.ctx.link_us = c.link;
-    (void)b.ask(kr_api::Request::SoundOnly{"desk"});
-    b.step(10);
-    const auto starts = b.ctx.recording->sent_of<msg::AudioStart>();
-    ASSERT_EQ(starts.size(), 1U);
-    b.told(msg::AudioState{starts[0].epoch, 1, false, ""});
-    ASSERT_EQ(b.sound->playbacks.size(), 1U);
+    ASSERT_NO_FATAL_FAILURE(b.play_desks_sound());
     b.sound->playbacks[0].device->stats = stats;
     const kr_api::Status s = b.status();
     ASSERT_TRUE(s.latency.sound);
@@ -467,12 +471,7 @@ TEST(SoundPart, PlaysWithGameModesShortDelayOnlyWhileTheLinkToTheSenderIsSteady)
     SoundPartBench b;
     ASSERT_EQ(b.host, desk);
     // Desk's sound alone plays here.
-    (void)b.ask(kr_api::Request::SoundOnly{"desk"});
-    b.step(10);
-    const auto starts = b.ctx.recording->sent_of<msg::AudioStart>();
-    ASSERT_EQ(starts.size(), 1U);
-    b.told(msg::AudioState{starts[0].epoch, 1, false, ""});
-    ASSERT_EQ(b.sound->playbacks.size(), 1U);
+    ASSERT_NO_FATAL_FAILURE(b.play_desks_sound());
     const auto& device = *b.sound->playbacks[0].device;
     b.part->playback_hint(c.verdict ? &*c.verdict : nullptr, 1000 + c.later_ms);
     EXPECT_EQ(device.game_hint(), std::optional<bool>(c.game));

@@ -175,9 +175,9 @@ class SpeakersThread {
       }
       switch (*state) {
         case kr_sys::MuteState::Gone:
-          kr_rt::log::info(kMuteLogTarget,
-                           fmt::format("sound: the output korvane muted is not there any more ({})",
-                                       id));
+          kr_rt::log::info(
+              kMuteLogTarget,
+              fmt::format("sound: the output korvane muted is not there any more ({})", id));
           break;
         case kr_sys::MuteState::NotMuted:
           kr_rt::log::info(kMuteLogTarget,
@@ -201,9 +201,9 @@ class SpeakersThread {
     }
     retries_ = std::max(0, retries_ - 1);
     if (retries_ > 0) {
-      kr_rt::log::debug(kMuteLogTarget,
-                        fmt::format("sound: the speakers not unmuted yet ({}); trying again",
-                                    *failure));
+      kr_rt::log::debug(
+          kMuteLogTarget,
+          fmt::format("sound: the speakers not unmuted yet ({}); trying again", *failure));
     } else {
       kr_rt::log::warn(kMuteLogTarget,
                        fmt::format("sound: this computer's speakers could not be unmuted ({}); "

@@ -20,6 +20,7 @@
 
 #include "kr_audio/mute_marker.hpp"
 #include "kr_audio/sound_system.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/log_capture.hpp"
 #include "kr_test/pulse_server.hpp"
 #include "kr_test/temp_dir.hpp"
@@ -307,43 +308,34 @@ TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
   EXPECT_EQ(sinks.find("korvane_mic"), sinks.rfind("korvane_mic")) << sinks;
 }
 
-// The first field of the line of `list` (a `pactl list short` output) whose second field is
-// `name`; empty when there is none.
-std::string index_of(const std::string& list, const std::string& name) {
+// The first two fields of each line of a `pactl list short` output.
+std::vector<std::pair<std::string, std::string>> short_rows(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> rows;
   std::istringstream in(list);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string index;
-    std::string second;
-    fields >> index >> second;
+    auto& row = rows.emplace_back();
+    fields >> row.first >> row.second;
+  }
+  return rows;
+}
+
+// The first field of the line of `list` whose second field is `name`; empty when none is.
+std::string index_of(const std::string& list, const std::string& name) {
+  for (const auto& [index, second] : short_rows(list)) {
     if (second == name) return index;
   }
   return {};
 }
 
-// The sink (by index) that each stream plays on, as `pactl list short sink-inputs` gives it.
+// The sink (by index) that each stream plays on.
 std::vector<std::string> sinks_of_streams(const PulseServer& server) {
   std::vector<std::string> out;
-  std::istringstream in(server.pactl("list short sink-inputs").out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string index;
-    std::string sink;
-    fields >> index >> sink;
-    out.push_back(sink);
+  for (const auto& row : short_rows(server.pactl("list short sink-inputs").out)) {
+    out.push_back(row.second);
   }
   return out;
-}
-
-bool until_true(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // A player of silence on the server's default output, stopped with the test.
@@ -369,38 +361,38 @@ TEST_F(PulseSound, SendingMovesThePlayersOntoTheSendSinkAndTheirEndBringsTheSpea
   kr_test::TempDir data;
   auto devices = kr_sys::pulse_sound_devices(server.address());
   auto mute = SpeakerMute::start(data.path(), devices);
-  ASSERT_TRUE(until_true([&] { return !mute->mute_pending(); }));
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
   SoundSystem guarded(devices, OpenRegistry::process(), mute);
   Player player(server);
   const std::string out48 = index_of(server.pactl("list short sinks").out, "out48");
-  ASSERT_TRUE(until_true([&] { return sinks_of_streams(server) == std::vector{out48}; }));
+  ASSERT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }));
 
   CapturedFrames captured;
   auto capture = guarded.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok()) << capture.error().text;
-  ASSERT_TRUE(until_true([&] { return !mute->mute_pending(); }));
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
   EXPECT_TRUE(guarded.speakers_muted());
   EXPECT_EQ(server.default_sink(), "korvane_send");
   const std::string send = index_of(server.pactl("list short sinks").out, "korvane_send");
   ASSERT_FALSE(send.empty());
   // The player follows the default onto the send sink, and so does the capture of this
   // computer's sound: the speakers' own mute and volume are left alone.
-  EXPECT_TRUE(until_true([&] { return sinks_of_streams(server) == std::vector{send}; }))
+  EXPECT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{send}; }))
       << server.pactl("list short sink-inputs").out;
   const std::string monitor =
       index_of(server.pactl("list short sources").out, "korvane_send.monitor");
   ASSERT_FALSE(monitor.empty());
-  EXPECT_TRUE(until_true([&] {
+  EXPECT_TRUE(kr_test::eventually([&] {
     return !index_of(server.pactl("list short source-outputs").out, monitor).empty();
   })) << server.pactl("list short source-outputs").out;
   EXPECT_EQ(server.pactl("list sinks").out.find("Mute: yes"), std::string::npos);
   EXPECT_EQ(read_marker(data.path() / "sound-muted"), std::vector<std::string>{"out48"});
 
   capture->reset();
-  ASSERT_TRUE(until_true([&] { return !mute->mute_pending(); }));
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
   EXPECT_FALSE(guarded.speakers_muted());
   EXPECT_EQ(server.default_sink(), "out48");
-  EXPECT_TRUE(until_true([&] { return sinks_of_streams(server) == std::vector{out48}; }))
+  EXPECT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }))
       << server.pactl("list short sink-inputs").out;
   // The marker ended empty: the send sink is gone with it.
   EXPECT_EQ(index_of(server.pactl("list short sinks").out, "korvane_send"), "");
@@ -415,7 +407,7 @@ TEST_F(PulseSound, TheRepairAtStartBringsBackTheSpeakersAStoppedKorvanedLeftMute
   ASSERT_FALSE(write_marker({"out44"}, data.path() / "sound-muted"));
   auto mute = SpeakerMute::start(data.path(), kr_sys::pulse_sound_devices(server.address()));
   EXPECT_TRUE(mute->speakers_muted());
-  ASSERT_TRUE(until_true([&] { return !mute->mute_pending(); }));
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
   EXPECT_FALSE(mute->speakers_muted());
   EXPECT_EQ(server.default_sink(), "out44");
   EXPECT_EQ(index_of(server.pactl("list short sinks").out, "korvane_send"), "");

@@ -16,6 +16,7 @@
 #include "kr_audio/sound_system.hpp"
 #include "kr_audio/speaker_mute.hpp"
 #include "kr_sys/sim/sound.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/log_capture.hpp"
 #include "kr_test/temp_dir.hpp"
 
@@ -27,14 +28,7 @@ using kr_link::testing::LogCapture;
 using kr_sys::sim::SimSoundDevices;
 using Msg = MuteMessage;
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using kr_test::eventually;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -55,7 +49,8 @@ struct Rig {
   kr_test::TempDir data{"kr-mute"};
   std::shared_ptr<SimSoundDevices> dev = std::make_shared<SimSoundDevices>();
   LogCapture log;
-  std::shared_ptr<std::atomic<std::int64_t>> clock_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> clock_ms =
+      std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<std::atomic<int>> timeouts = std::make_shared<std::atomic<int>>(0);
   std::chrono::milliseconds absorb_real{0};
   std::shared_ptr<SpeakerMute> mute;
@@ -84,7 +79,9 @@ struct Rig {
     settle();
   }
   void tell(Msg m) { mute->tell(m); }
-  void settle() { ASSERT_TRUE(eventually([&] { return !mute->mute_pending(); })); }
+  void settle() {
+    ASSERT_TRUE(eventually([&] { return !mute->mute_pending(); }));
+  }
   int count(const std::string& text) const {
     int n = 0;
     for (const auto& l : log.lines()) n += l.find(text) != std::string::npos;
@@ -145,8 +142,7 @@ TEST(SpeakerMute, TheRepairAtStartUnmutesWhatTheMarkerLists) {
   };
   const Case cases[] = {
       {"no marker", std::nullopt, false},
-      {"first line wrong in its last character", "korvane sound muted 2\noutput=speakers\n",
-       false},
+      {"first line wrong in its last character", "korvane sound muted 2\noutput=speakers\n", false},
       {"CRLF line ends", "korvane sound muted 1\r\noutput=speakers\r\n", true},
       {"an output line without id", "korvane sound muted 1\noutput=\noutput=speakers\n", true},
   };
@@ -341,10 +337,11 @@ TEST(SpeakerMute, AMarkerThatCannotBeWrittenLeavesTheSpeakersPlaying) {
   EXPECT_FALSE(r.mute->speakers_muted());
   EXPECT_EQ(r.dev->mutes(), 0);
   EXPECT_EQ(r.dev->default_output(), "speakers");
-  EXPECT_EQ(r.count("WARNING kr_audio::mute: sound: this computer's speakers keep playing while its "
-                    "sound is sent: the speakers could not be written down in " +
-                    r.marker().string() + ", so they are not muted: "),
-            1);
+  EXPECT_EQ(
+      r.count("WARNING kr_audio::mute: sound: this computer's speakers keep playing while its "
+              "sound is sent: the speakers could not be written down in " +
+              r.marker().string() + ", so they are not muted: "),
+      1);
 }
 
 TEST(SpeakerMute, ADefaultOutputWithALineBreakInItsNameIsNotMuted) {

@@ -565,7 +565,8 @@ class PulseDevices final : public SoundDevices {
   kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) override {
     Connection conn;
     if (auto c = conn.connect(server_); !c) {
-      return Err{SoundError{2, fmt::format("the sound output cannot be found: {}", c.error().cause)}};
+      return Err{
+          SoundError{2, fmt::format("the sound output cannot be found: {}", c.error().cause)}};
     }
     Locked l(conn.loop());
     auto sink = sink_named(conn, id);
