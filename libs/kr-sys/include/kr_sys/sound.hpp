@@ -142,7 +142,7 @@ class SoundDevices {
   // Takes the virtual microphone away; nothing when it is not there.
   virtual void remove_virtual_microphone() = 0;
 
-  // The speakers' mute. An output is named by its id (the server's name for it).
+  // The speakers' mute; an output is named by its id, the server's name for it.
   // The default output's id.
   virtual kr_core::Result<std::string, SoundError> default_output_id() = 0;
   // Muted: the send sink is the default; NotMuted: another output is; Gone: no output has

@@ -573,7 +573,8 @@ class PulseDevices final : public SoundDevices {
     if (!sink) return MuteState::Gone;
     if (sink->unplugged) return Err{SoundError{2, std::string(kOutputNotEnabled)}};
     auto d = conn.default_sink();
-    if (!d && conn.last_error() != PA_OK) {
+    // No default only because the server went away is no answer.
+    if (!d && pa_context_get_state(conn.context()) != PA_CONTEXT_READY) {
       return Err{SoundError{2, fmt::format("the sound output's mute cannot be asked: {}",
                                            error_text(conn.last_error()))}};
     }

@@ -364,8 +364,9 @@ void SoundPart::fill_status(kr_api::Status& out) {
   }
   const std::string& own = ctx_.own_name();
   if (sending) {
-    if (route->capture)
+    if (route->capture) {
       out.latency.sound_sent = kr_api::SoundSent{peer, route->capture->asked_ms()};
+    }
     v.now = AudioNow::Sending{peer, mic, mic_note};
     out.devices.sound_from = own;
     if (lent && !second) out.devices.mic_to = own;
