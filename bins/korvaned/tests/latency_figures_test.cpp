@@ -83,5 +83,35 @@ TEST(LatencyFigures, PaceAndTotalsWithoutFigures) {
   EXPECT_EQ(pointer_sent(f, 0).total_us, 100'728'829u);
 }
 
+TEST(LatencyFigures, TheSoundDelayAddsWhatIsKnownOnceTheBuffersWaitIs) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> buffer, capture, link, output;
+    std::optional<std::uint32_t> total;
+  };
+  constexpr std::uint32_t kMax = 0xFFFF'FFFF;
+  const std::vector<Case> cases = {
+      {"every part", 30'000, 10'000, 2'000, 20'000, 62'000},
+      {"no buffer wait yet: no whole", std::nullopt, 10'000, 2'000, 20'000, std::nullopt},
+      {"the buffer alone", 30'000, std::nullopt, std::nullopt, std::nullopt, 30'000},
+      {"saturating", kMax - 5, 10, std::nullopt, std::nullopt, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kr_audio::PlaybackStats stats;
+    stats.wait_avg_us = c.buffer;
+    stats.interval_p95_us = c.capture;
+    stats.output_us = c.output;
+    stats.depth = 0x2000'0000;  // ten times that is past 32 bits
+    stats.floor = 6;
+    const auto d = sound_delay("desk", stats, c.link);
+    EXPECT_EQ(d.total_us, c.total);
+    EXPECT_EQ(d.capture_us, c.capture);
+    EXPECT_EQ(d.link_us, c.link);
+    EXPECT_EQ(d.depth_ms, kMax);
+    EXPECT_EQ(d.wanted_ms, 60U);
+  }
+}
+
 }  // namespace
 }  // namespace korvaned::engine::requests

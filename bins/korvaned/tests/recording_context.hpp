@@ -207,7 +207,13 @@ class RecordingContext : public EngineContext {
   void refresh_crossing() override { ++crossing_refreshes; }
   // The unpaired computers a test puts on the desk.
   std::vector<kr_api::UnpairedView> unpaired;
+  // The time on the way to one computer, as the input route's pings would give it.
+  std::optional<std::pair<kr_core::id::SeatId, std::uint32_t>> link_us;
   std::vector<kr_api::UnpairedView> unpaired_views() override { return unpaired; }
+  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const override {
+    if (!link_us || link_us->first != seat) return std::nullopt;
+    return link_us->second;
+  }
 };
 
 // Hands `part` every worker report waiting in `queue`; the part is to take each.

@@ -1,6 +1,6 @@
 // The engine's sound system over kr-audio: captured frames reach the engine's frame sink with
-// their channel kind, pushed frames reach the playback's buffer, and a lent microphone can be
-// taken here.
+// their channel kind, this computer's own sound mutes the speakers while it is captured, pushed
+// frames reach the playback's buffer, and a lent microphone can be taken here.
 
 #include "daemon/sound_backend.hpp"
 
@@ -12,6 +12,8 @@
 
 #include "kr_audio/convert.hpp"
 #include "kr_sys/sim/sound.hpp"
+#include "kr_test/eventually.hpp"
+#include "kr_test/temp_dir.hpp"
 
 namespace korvaned::daemon {
 namespace {
@@ -27,6 +29,11 @@ struct RecordingFrameSink final : engine::FrameSink {
   }
 };
 
+// Waits until the speakers thread carried out what it was told.
+bool settles(engine::SoundBackend& backend) {
+  return kr_test::eventually([&] { return !backend.mute_pending(); });
+}
+
 std::vector<std::uint8_t> floats_as_bytes(std::size_t n) {
   std::vector<std::uint8_t> out(n * sizeof(float));
   for (std::size_t i = 0; i < n; ++i) {
@@ -36,13 +43,16 @@ std::vector<std::uint8_t> floats_as_bytes(std::size_t n) {
 }
 
 TEST(SoundBackend, CapturesReachTheEngineWithTheirChannelKind) {
+  kr_test::TempDir data{"kr-backend"};
   auto devices = std::make_shared<kr_sys::sim::SimSoundDevices>();
-  auto backend = make_sound_backend(devices);
+  auto backend = make_sound_backend(devices, kr_audio::SpeakerMute::start(data.path(), devices));
+  ASSERT_TRUE(settles(*backend));
   for (const auto kind : {engine::CaptureKind::Microphone, engine::CaptureKind::OwnSound}) {
     auto sink = std::make_shared<RecordingFrameSink>();
     auto capture = backend->start_capture(kind, sink);
     ASSERT_TRUE(capture.ok());
-    EXPECT_EQ(backend->capture_running(), kind == engine::CaptureKind::OwnSound);
+    ASSERT_TRUE(settles(*backend));
+    EXPECT_EQ(backend->speakers_muted(), kind == engine::CaptureKind::OwnSound);
     const bool mic = kind == engine::CaptureKind::Microphone;
     auto stream = devices->wait_stream(mic ? 1 : 2, 5s);
     ASSERT_TRUE(stream);
@@ -60,8 +70,11 @@ TEST(SoundBackend, CapturesReachTheEngineWithTheirChannelKind) {
     EXPECT_EQ((*capture)->asked_ms(), std::nullopt);
     EXPECT_EQ((*capture)->check_open(), std::nullopt);
     capture->reset();
-    EXPECT_FALSE(backend->capture_running());
+    ASSERT_TRUE(settles(*backend));
+    EXPECT_FALSE(backend->speakers_muted());
   }
+  EXPECT_EQ(devices->mutes(), 1);
+  EXPECT_EQ(devices->unmutes(), 1);
 }
 
 TEST(SoundBackend, PlaybacksTakeFramesAndALentMicrophoneIsWelcome) {

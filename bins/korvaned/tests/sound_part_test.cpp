@@ -72,6 +72,15 @@ struct SoundPartBench {
     ctx.gate_view.epoch = epoch;
     ctx.input_is_away = true;
   }
+  // Desk's sound alone plays here, asked for and started.
+  void play_desks_sound() {
+    (void)ask(kr_api::Request::SoundOnly{"desk"});
+    step(10);
+    const auto starts = ctx.recording->sent_of<msg::AudioStart>();
+    ASSERT_EQ(starts.size(), 1U);
+    told(msg::AudioState{starts[0].epoch, 1, false, ""});
+    ASSERT_EQ(sound->playbacks.size(), 1U);
+  }
   // The pings sent to desk, as (first, second, wide).
   std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint64_t>> pings() const {
     std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint64_t>> out;
@@ -180,6 +189,49 @@ TEST(SoundStatus, SendingThisComputersSoundWithItsProblems) {
     EXPECT_EQ(s.devices.sound_from, c.sound_from);
     EXPECT_EQ(s.devices.mic_to, c.mic_to);
   }
+}
+
+TEST(SoundStatus, TheSoundDelayWhilePlayingAndTheSoundSentWhileSending) {
+  kr_audio::PlaybackStats stats;
+  stats.wait_avg_us = 30'000;
+  stats.interval_p95_us = 10'200;
+  stats.output_us = 20'000;
+  stats.depth = 4;
+  stats.floor = 3;
+  stats.frames = 500;
+  struct Case {
+    const char* name;
+    std::optional<std::pair<SeatId, std::uint32_t>> link;  // what the input route's pings say
+    std::optional<std::uint32_t> link_us, total_us;
+  };
+  const Case cases[] = {
+      {"no input route", std::nullopt, std::nullopt, 60'200},
+      {"the input route goes to the sound's computer", std::pair{seat(1), 1'500u}, 1'500, 61'700},
+      {"the input route goes to another computer", std::pair{seat(2), 1'500u}, std::nullopt,
+       60'200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundPartBench b;
+    b.ctx.link_us = c.link;
+    ASSERT_NO_FATAL_FAILURE(b.play_desks_sound());
+    b.sound->playbacks[0].device->stats = stats;
+    const kr_api::Status s = b.status();
+    ASSERT_TRUE(s.latency.sound);
+    EXPECT_EQ(s.latency.sound->from, "desk");
+    EXPECT_EQ(s.latency.sound->link_us, c.link_us);
+    EXPECT_EQ(s.latency.sound->total_us, c.total_us);
+    EXPECT_EQ(s.latency.sound->depth_ms, 40U);
+    EXPECT_EQ(s.latency.sound->wanted_ms, 30U);
+    EXPECT_EQ(s.latency.sound_sent, std::nullopt);
+  }
+  // Sending this computer's sound: what was sent where, and no delay here.
+  SoundPartBench b;
+  b.told(msg::AudioStart{1, false, true});
+  ASSERT_EQ(b.sound->captures.size(), 1U);
+  const kr_api::Status s = b.status();
+  EXPECT_EQ(s.latency.sound_sent, (kr_api::SoundSent{"desk", std::nullopt}));
+  EXPECT_EQ(s.latency.sound, std::nullopt);
 }
 
 TEST(SoundPart, AnswersTheSoundRequestsAndLeavesTheRest) {
@@ -389,9 +441,9 @@ TEST(SoundPart, ItsSoundEndsAtAStopOrWhenTheLinkGoesDown) {
     SoundPartBench b;
     b.told(msg::AudioStart{5, false, true});
     ASSERT_TRUE(b.part->sounding());
-    ASSERT_TRUE(b.part->capture_running());
+    ASSERT_TRUE(b.part->mute_pending());
     c.end(*b.part, b.host);
-    EXPECT_EQ(b.part->capture_running(), !c.ends);
+    EXPECT_EQ(b.part->mute_pending(), !c.ends);
     EXPECT_EQ(b.part->sounding(), !c.ends);
     EXPECT_EQ(b.ctx.recording->sent_of<msg::AudioStop>(),
               c.told ? std::vector<msg::AudioStop>{{5}} : std::vector<msg::AudioStop>{});
@@ -419,12 +471,7 @@ TEST(SoundPart, PlaysWithGameModesShortDelayOnlyWhileTheLinkToTheSenderIsSteady)
     SoundPartBench b;
     ASSERT_EQ(b.host, desk);
     // Desk's sound alone plays here.
-    (void)b.ask(kr_api::Request::SoundOnly{"desk"});
-    b.step(10);
-    const auto starts = b.ctx.recording->sent_of<msg::AudioStart>();
-    ASSERT_EQ(starts.size(), 1U);
-    b.told(msg::AudioState{starts[0].epoch, 1, false, ""});
-    ASSERT_EQ(b.sound->playbacks.size(), 1U);
+    ASSERT_NO_FATAL_FAILURE(b.play_desks_sound());
     const auto& device = *b.sound->playbacks[0].device;
     b.part->playback_hint(c.verdict ? &*c.verdict : nullptr, 1000 + c.later_ms);
     EXPECT_EQ(device.game_hint(), std::optional<bool>(c.game));

@@ -59,14 +59,14 @@ TEST(SoundSender, TheSimCaptureHandsItsFramesToTheSender) {
   auto started = backend.start_capture(
       CaptureKind::OwnSound, std::make_shared<sound::SoundSender>(clock, link, 9, seat(3), false));
   ASSERT_TRUE(started.ok());
-  EXPECT_TRUE(backend.capture_running());
+  EXPECT_TRUE(backend.mute_pending());
   const std::vector<std::int16_t> samples(960, 1);
   backend.captures.back().sink->send_frame(samples, false);
   ASSERT_EQ(link->audio.size(), 1U);
   EXPECT_EQ(link->audio[0].second.seq, 1U);
   // Dropping the handle ends the capture.
   (*started).reset();
-  EXPECT_FALSE(backend.capture_running());
+  EXPECT_FALSE(backend.mute_pending());
   EXPECT_FALSE(backend.captures.back().device->is_held());
   backend.capture_fails = "device busy";
   auto failed = backend.start_capture(CaptureKind::OwnSound, nullptr);

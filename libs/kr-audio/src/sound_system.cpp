@@ -114,8 +114,9 @@ kr_sys::OutputCallbacks playback_callbacks(const kr_sys::DeviceFormat& f, std::s
 
 }  // namespace
 
-SoundSystem::SoundSystem(std::shared_ptr<kr_sys::SoundDevices> devices, OpenRegistry& registry)
-    : shared_(std::make_shared<Shared>()), registry_(registry) {
+SoundSystem::SoundSystem(std::shared_ptr<kr_sys::SoundDevices> devices, OpenRegistry& registry,
+                         std::shared_ptr<SpeakerMute> mute)
+    : shared_(std::make_shared<Shared>()), registry_(registry), mute_(std::move(mute)) {
   shared_->devices = std::move(devices);
 }
 
@@ -167,8 +168,14 @@ kr_core::Result<std::unique_ptr<CaptureStream>, SoundError> SoundSystem::start_c
   if (!handle) return Err{std::move(handle.error())};
   std::shared_ptr<void> hold;
   if (!microphone) {
+    // The capture guard: the speakers are muted from the start of the capture's thread, and
+    // told to play again before the capture itself is let go.
     shared->own_captures.fetch_add(1);
-    hold = std::shared_ptr<void>(nullptr, [shared](void*) { shared->own_captures.fetch_sub(1); });
+    if (mute_) mute_->tell(MuteMessage::Started);
+    hold = std::shared_ptr<void>(nullptr, [shared, mute = mute_](void*) {
+      if (mute) mute->tell(MuteMessage::Stopped);
+      shared->own_captures.fetch_sub(1);
+    });
   }
   return std::make_unique<CaptureStream>(std::move(*handle), std::move(hold));
 }

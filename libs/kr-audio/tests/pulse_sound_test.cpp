@@ -1,7 +1,8 @@
 // The sound system against a real sound server started by the test as the test user: a tone
 // through capture and playback keeps its frequency, a sink taken away while playing is
 // reopened, a missing server is waited for, the loopback follows the default output, and the
-// virtual microphone comes and goes with lent microphones.
+// virtual microphone comes and goes with lent microphones; the speakers' mute moves the sound
+// onto the send sink and back.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,17 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
+#include <signal.h>
+
+#include "kr_audio/mute_marker.hpp"
 #include "kr_audio/sound_system.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/log_capture.hpp"
 #include "kr_test/pulse_server.hpp"
 #include "kr_test/temp_dir.hpp"
@@ -290,6 +297,112 @@ TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
   EXPECT_NE(inputs.find("float32le 1ch 48000Hz"), std::string::npos) << inputs;
   const auto sinks = server.pactl("list short sinks").out;
   EXPECT_EQ(sinks.find("korvane_mic"), sinks.rfind("korvane_mic")) << sinks;
+}
+
+// The first two fields of each line of a `pactl list short` output.
+std::vector<std::pair<std::string, std::string>> short_rows(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    auto& row = rows.emplace_back();
+    fields >> row.first >> row.second;
+  }
+  return rows;
+}
+
+// The first field of the line of `list` whose second field is `name`; empty when none is.
+std::string index_of(const std::string& list, const std::string& name) {
+  for (const auto& [index, second] : short_rows(list)) {
+    if (second == name) return index;
+  }
+  return {};
+}
+
+// The sink (by index) that each stream plays on.
+std::vector<std::string> sinks_of_streams(const PulseServer& server) {
+  std::vector<std::string> out;
+  for (const auto& row : short_rows(server.pactl("list short sink-inputs").out)) {
+    out.push_back(row.second);
+  }
+  return out;
+}
+
+// A player of silence on the server's default output, stopped with the test.
+class Player {
+ public:
+  explicit Player(const PulseServer& server) {
+    const auto r = kr_test::run_command("paplay --server=" + server.address() +
+                                        " --raw /dev/zero >/dev/null 2>&1 & echo $!");
+    pid_ = std::atoi(r.out.c_str());
+  }
+  ~Player() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+ private:
+  int pid_ = 0;
+};
+
+TEST_F(PulseSound, SendingMovesThePlayersOntoTheSendSinkAndTheirEndBringsTheSpeakersBack) {
+  start_server();
+  kr_test::TempDir data;
+  auto devices = kr_sys::pulse_sound_devices(server.address());
+  auto mute = SpeakerMute::start(data.path(), devices);
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
+  SoundSystem guarded(devices, OpenRegistry::process(), mute);
+  Player player(server);
+  const std::string out48 = index_of(server.pactl("list short sinks").out, "out48");
+  ASSERT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }));
+
+  CapturedFrames captured;
+  auto capture = guarded.start_capture(false, captured.sink());
+  ASSERT_TRUE(capture.ok()) << capture.error().text;
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
+  EXPECT_TRUE(guarded.speakers_muted());
+  EXPECT_EQ(server.default_sink(), "korvane_send");
+  const std::string send = index_of(server.pactl("list short sinks").out, "korvane_send");
+  ASSERT_FALSE(send.empty());
+  // The player follows the default onto the send sink, and so does the capture of this
+  // computer's sound: the speakers' own mute and volume are left alone.
+  EXPECT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{send}; }))
+      << server.pactl("list short sink-inputs").out;
+  const std::string monitor =
+      index_of(server.pactl("list short sources").out, "korvane_send.monitor");
+  ASSERT_FALSE(monitor.empty());
+  EXPECT_TRUE(kr_test::eventually([&] {
+    return !index_of(server.pactl("list short source-outputs").out, monitor).empty();
+  })) << server.pactl("list short source-outputs").out;
+  EXPECT_EQ(server.pactl("list sinks").out.find("Mute: yes"), std::string::npos);
+  EXPECT_EQ(read_marker(data.path() / "sound-muted"), std::vector<std::string>{"out48"});
+
+  capture->reset();
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
+  EXPECT_FALSE(guarded.speakers_muted());
+  EXPECT_EQ(server.default_sink(), "out48");
+  EXPECT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }))
+      << server.pactl("list short sink-inputs").out;
+  // The marker ended empty: the send sink is gone with it.
+  EXPECT_EQ(index_of(server.pactl("list short sinks").out, "korvane_send"), "");
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "sound-muted"));
+}
+
+TEST_F(PulseSound, TheRepairAtStartBringsBackTheSpeakersAStoppedKorvanedLeftMuted) {
+  start_server();
+  kr_test::TempDir data;
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=korvane_send").status, 0);
+  ASSERT_EQ(server.pactl("set-default-sink korvane_send").status, 0);
+  ASSERT_FALSE(write_marker({"out44"}, data.path() / "sound-muted"));
+  auto mute = SpeakerMute::start(data.path(), kr_sys::pulse_sound_devices(server.address()));
+  EXPECT_TRUE(mute->speakers_muted());
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
+  EXPECT_FALSE(mute->speakers_muted());
+  EXPECT_EQ(server.default_sink(), "out44");
+  EXPECT_EQ(index_of(server.pactl("list short sinks").out, "korvane_send"), "");
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "sound-muted"));
 }
 
 }  // namespace

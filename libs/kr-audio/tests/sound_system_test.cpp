@@ -13,6 +13,7 @@
 
 #include "kr_audio/sound_system.hpp"
 #include "kr_sys/sim/sound.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/log_capture.hpp"
 
 namespace kr_audio {
@@ -23,14 +24,7 @@ using kr_link::testing::LogCapture;
 using kr_sys::DeviceFormat;
 using kr_sys::sim::SimSoundDevices;
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using kr_test::eventually;
 
 bool has_line(const LogCapture& log, const std::string& text) {
   for (const auto& l : log.lines()) {

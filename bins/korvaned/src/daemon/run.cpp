@@ -43,12 +43,12 @@
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
-#include "kr_sys/sound.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_store/state.hpp"
 #include "kr_sys/process.hpp"
+#include "kr_sys/sound.hpp"
 #include "link/shared_roster_view.hpp"
 #include "panel/panel.hpp"
 #include "power/daemon_event.hpp"
@@ -284,6 +284,10 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
 
   // System notices: the interrupt and stop notices reach the engine through this queue.
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<power::DaemonEvent>();
+  // The speakers' mute, before the sound backend: its thread first unmutes what an earlier
+  // korvaned left muted.
+  auto sound_devices = kr_sys::pulse_sound_devices();
+  auto speakers = kr_audio::SpeakerMute::start(dirs.data, sound_devices);
   // Sleep, wake, logout and shutdown, the session lock, the firewall and the power source.
   const SystemNotices system_notices =
       start_system_notices(events_tx, capture.shared.session_locked, settings.link.port);
@@ -296,7 +300,7 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.link = link;
   parts.files = files_service;
   // Sound through the session's sound server; nothing opens until a sound route asks.
-  parts.sound = make_sound_backend(kr_sys::pulse_sound_devices());
+  parts.sound = make_sound_backend(std::move(sound_devices), std::move(speakers));
   // Typing here for another computer, the display list and the idle time: the X display's.
   X11Ports x11 = open_x11_ports(capture.shared.session_locked);
   parts.injector = x11.injector;

@@ -36,8 +36,9 @@ class AudioPlayback final : public engine::PlaybackSink {
 
 class AudioBackend final : public engine::SoundBackend {
  public:
-  explicit AudioBackend(std::shared_ptr<kr_sys::SoundDevices> devices)
-      : sound_(std::move(devices)) {}
+  AudioBackend(std::shared_ptr<kr_sys::SoundDevices> devices,
+               std::shared_ptr<kr_audio::SpeakerMute> mute)
+      : sound_(std::move(devices), kr_audio::OpenRegistry::process(), std::move(mute)) {}
 
   std::optional<std::string> mic_unsupported(bool a, bool b) override {
     return sound_.mic_unsupported(a, b);
@@ -60,9 +61,8 @@ class AudioBackend final : public engine::SoundBackend {
     return std::unique_ptr<engine::PlaybackSink>(std::make_unique<AudioPlayback>(std::move(*r)));
   }
 
-  // Until the speakers' mute is built: an own-sound capture held, and speakers never muted.
-  bool capture_running() override { return sound_.capture_running(); }
-  bool speakers_muted() override { return false; }
+  bool mute_pending() override { return sound_.mute_pending(); }
+  bool speakers_muted() override { return sound_.speakers_muted(); }
 
  private:
   kr_audio::SoundSystem sound_;
@@ -71,8 +71,8 @@ class AudioBackend final : public engine::SoundBackend {
 }  // namespace
 
 std::shared_ptr<engine::SoundBackend> make_sound_backend(
-    std::shared_ptr<kr_sys::SoundDevices> devices) {
-  return std::make_shared<AudioBackend>(std::move(devices));
+    std::shared_ptr<kr_sys::SoundDevices> devices, std::shared_ptr<kr_audio::SpeakerMute> mute) {
+  return std::make_shared<AudioBackend>(std::move(devices), std::move(mute));
 }
 
 }  // namespace korvaned::daemon

@@ -318,8 +318,8 @@ asio::awaitable<void> Engine::finish_stop() {
   pause.expires_after(kStopPause);
   std::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  // This computer's own sound is put back once its capture has ended.
-  while (part_.sound->capture_running()) {
+  // This computer's speakers play again once the speakers thread has seen its capture end.
+  while (part_.sound->mute_pending()) {
     if (std::chrono::steady_clock::now() >= mute_deadline) {
       kr_rt::log::warn("korvaned::engine::sound",
                        fmt::format("sound: this computer's sound was not put back within {} ms of "

@@ -215,6 +215,7 @@ class Engine final : private EngineContext {
   bool input_or_sound_busy() const override;
   void start_move(const kr_core::gate::Move& move) override;
   std::vector<kr_api::UnpairedView> unpaired_views() override;
+  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;

@@ -185,6 +185,10 @@ void Engine::start_move(const kr_core::gate::Move& move) {
   feed_gate(kr_core::gate::event::Move{move});
 }
 
+std::optional<std::uint32_t> Engine::link_us_to(const kr_core::id::SeatId& seat) const {
+  return part_.source_route->link_us_to(seat);
+}
+
 std::vector<kr_api::UnpairedView> Engine::unpaired_views() {
   return part_.desk_table->unpaired_views();
 }

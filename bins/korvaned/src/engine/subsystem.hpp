@@ -149,6 +149,9 @@ class EngineContext {
   virtual void refresh_crossing() = 0;
   // The computers of the desk that are not paired, as the layout and status show them.
   virtual std::vector<kr_api::UnpairedView> unpaired_views() = 0;
+  // The time on the way to `seat`, in microseconds: half the median round trip of the pings of
+  // this computer's input route when it goes there; none without such a route or a ping back.
+  virtual std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const = 0;
 
   virtual ~EngineContext() = default;
 };

@@ -12,6 +12,7 @@
 #include "kr_audio/convert.hpp"
 #include "kr_audio/device_loop.hpp"
 #include "kr_audio/sink.hpp"
+#include "kr_audio/speaker_mute.hpp"
 #include "kr_core/result.hpp"
 #include "kr_sys/sound.hpp"
 
@@ -29,13 +30,18 @@ class CaptureStream {
 
  private:
   DeviceHandle handle_;
-  std::shared_ptr<void> hold_;  // what the stream keeps counted while it runs
+  // What the stream keeps counted while it runs; let go before the handle (declared after it),
+  // so the speakers are told of the end before the capture stops.
+  std::shared_ptr<void> hold_;
 };
 
 class SoundSystem {
  public:
+  // `mute`: the speakers' mute that every capture of this computer's own sound is guarded by;
+  // none leaves the speakers as they are.
   explicit SoundSystem(std::shared_ptr<kr_sys::SoundDevices> devices,
-                       OpenRegistry& registry = OpenRegistry::process());
+                       OpenRegistry& registry = OpenRegistry::process(),
+                       std::shared_ptr<SpeakerMute> mute = nullptr);
 
   // Every computer here can take a lent microphone: the sound server makes a virtual one.
   std::optional<std::string> mic_unsupported(bool, bool) const { return std::nullopt; }
@@ -51,12 +57,17 @@ class SoundSystem {
 
   // Whether a capture of this computer's own sound is held.
   bool capture_running() const;
+  // The speakers' mute: whether the speakers thread has work not yet carried out, and whether
+  // the speakers are muted now.
+  bool mute_pending() const { return mute_ && mute_->mute_pending(); }
+  bool speakers_muted() const { return mute_ && mute_->speakers_muted(); }
 
   struct Shared;
 
  private:
   std::shared_ptr<Shared> shared_;
   OpenRegistry& registry_;
+  std::shared_ptr<SpeakerMute> mute_;
 };
 
 }  // namespace kr_audio

@@ -32,6 +32,7 @@ inline constexpr ThreadRole kThreadRoles[] = {
     {"firewall", "firewall"},
     {"korvane power", "korvane power"},
     {"korvane playback", "kr-sound-out"},
+    {"korvane speakers", "kr-speakers"},
 };
 
 // The kernel's form of a full name: from the table, else the name cut to 15 bytes at a UTF-8

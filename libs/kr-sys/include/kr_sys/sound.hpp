@@ -53,6 +53,18 @@ inline constexpr std::string_view kVirtualMicrophoneName = "Korvane Microphone";
 // The sink a lent microphone plays into; its monitor is the virtual microphone's source.
 inline constexpr std::string_view kVirtualMicrophoneSink = "korvane_mic";
 
+// The sink that this computer's sound goes to while it is sent: made the default in place of the
+// speakers, it plays nothing here, and the capture of the default output's sound follows it.
+inline constexpr std::string_view kSendSink = "korvane_send";
+
+// Whether an output is muted for the sending: muted while the send sink stands in for it as the
+// default, gone when the server names no output so.
+enum class MuteState : std::uint8_t { Muted, NotMuted, Gone };
+
+inline constexpr std::string_view kOutputNotThere = "the sound output is not there any more";
+inline constexpr std::string_view kOutputNotEnabled =
+    "the sound output is not plugged in or not enabled";
+
 // What a device gives or takes: samples interleaved in the device's channel order (WAVE order:
 // channel 3 is LFE), native byte order.
 struct DeviceFormat {
@@ -129,6 +141,20 @@ class SoundDevices {
   virtual kr_core::Status<SoundError> add_virtual_microphone() = 0;
   // Takes the virtual microphone away; nothing when it is not there.
   virtual void remove_virtual_microphone() = 0;
+
+  // The speakers' mute; an output is named by its id, the server's name for it.
+  // The default output's id.
+  virtual kr_core::Result<std::string, SoundError> default_output_id() = 0;
+  // Muted: the send sink is the default; NotMuted: another output is; Gone: no output has
+  // that id. An output that is there but unplugged is an error, not Gone.
+  virtual kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) = 0;
+  // On: the send sink (made when missing) becomes the default, and the server moves the
+  // streams that follow the default onto it; off: the output is the default again. The
+  // output's own mute and volume are never touched.
+  virtual kr_core::Status<SoundError> set_mute(const std::string& id, bool on) = 0;
+  // Takes the send sink away once nothing is muted; streams left on it go where the server
+  // puts them. Nothing when it is not there.
+  virtual void remove_send_sink() = 0;
 };
 
 // The sound server's devices. `server`: the server's address, else the usual one of this

@@ -156,6 +156,8 @@ struct DeviceInfo {
   std::uint16_t channels = 0;
   std::uint32_t owner_module = PA_INVALID_INDEX;
   bool monitor = false;
+  // The active port says nothing is plugged in.
+  bool unplugged = false;
 };
 
 template <class Info>
@@ -165,6 +167,7 @@ DeviceInfo device_info(const Info* i) {
   d.description = i->description ? i->description : "";
   d.channels = i->sample_spec.channels;
   d.owner_module = i->owner_module;
+  d.unplugged = i->active_port != nullptr && i->active_port->available == PA_PORT_AVAILABLE_NO;
   if constexpr (std::is_same_v<Info, pa_source_info>) {
     d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
   }
@@ -545,6 +548,77 @@ class PulseDevices final : public SoundDevices {
       }
     }
     return kr_core::kOk;
+  }
+
+  kr_core::Result<std::string, SoundError> default_output_id() override {
+    Connection conn;
+    if (auto c = conn.connect(server_); !c) {
+      return Err{SoundError{c.error().missing ? std::uint8_t{1} : std::uint8_t{2},
+                            fmt::format("{}: {}", kNoSoundOutput, c.error().cause)}};
+    }
+    Locked l(conn.loop());
+    auto d = conn.default_sink();
+    if (!d) return Err{SoundError{1, std::string(kNoSoundOutput)}};
+    return std::move(*d);
+  }
+
+  kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) override {
+    Connection conn;
+    if (auto c = conn.connect(server_); !c) {
+      return Err{
+          SoundError{2, fmt::format("the sound output cannot be found: {}", c.error().cause)}};
+    }
+    Locked l(conn.loop());
+    auto sink = sink_named(conn, id);
+    if (!sink) return MuteState::Gone;
+    if (sink->unplugged) return Err{SoundError{2, std::string(kOutputNotEnabled)}};
+    auto d = conn.default_sink();
+    // No default only because the server went away is no answer.
+    if (!d && pa_context_get_state(conn.context()) != PA_CONTEXT_READY) {
+      return Err{SoundError{2, fmt::format("the sound output's mute cannot be asked: {}",
+                                           error_text(conn.last_error()))}};
+    }
+    return d && *d == kSendSink ? MuteState::Muted : MuteState::NotMuted;
+  }
+
+  kr_core::Status<SoundError> set_mute(const std::string& id, bool on) override {
+    constexpr std::string_view kLabel = "the sound output's mute cannot be set";
+    Connection conn;
+    if (auto c = conn.connect(server_); !c) {
+      return Err{SoundError{2, fmt::format("{}: {}", kLabel, c.error().cause)}};
+    }
+    Locked l(conn.loop());
+    auto sink = sink_named(conn, id);
+    if (!sink) return Err{SoundError{2, std::string(kOutputNotThere)}};
+    if (sink->unplugged) return Err{SoundError{2, std::string(kOutputNotEnabled)}};
+    const std::string send(kSendSink);
+    if (on && !sink_named(conn, send)) {
+      const std::string args = fmt::format(
+          "sink_name={} channels=2 rate=48000 sink_properties=device.description=Korvane-Send",
+          send);
+      if (!load(conn, "module-null-sink", args)) {
+        return Err{SoundError{2, fmt::format("{}: {}", kLabel, error_text(conn.last_error()))}};
+      }
+    }
+    const std::string& target = on ? send : id;
+    auto cb = [](pa_context*, int ok, void* ud) {
+      auto* a = static_cast<std::pair<Connection*, bool>*>(ud);
+      a->second = ok != 0;
+      pa_threaded_mainloop_signal(a->first->loop(), 0);
+    };
+    std::pair<Connection*, bool> ask{&conn, false};
+    conn.finish(pa_context_set_default_sink(conn.context(), target.c_str(), cb, &ask));
+    if (!ask.second) {
+      return Err{SoundError{2, fmt::format("{}: {}", kLabel, error_text(conn.last_error()))}};
+    }
+    return kr_core::kOk;
+  }
+
+  void remove_send_sink() override {
+    Connection conn;
+    if (!conn.connect(server_)) return;
+    Locked l(conn.loop());
+    if (auto sink = sink_named(conn, std::string(kSendSink))) unload(conn, sink->owner_module);
   }
 
   void remove_virtual_microphone() override {

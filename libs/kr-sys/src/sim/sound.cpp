@@ -193,4 +193,94 @@ bool SimSoundDevices::virtual_microphone() const {
   return virtual_microphone_;
 }
 
+void SimSoundDevices::add_output(const std::string& id) {
+  std::lock_guard g(mu_);
+  outputs_[id] = false;
+}
+
+void SimSoundDevices::remove_output(const std::string& id) {
+  std::lock_guard g(mu_);
+  outputs_.erase(id);
+  // As the server does: the default falls to another output.
+  if (default_output_ == id) default_output_ = outputs_.empty() ? "" : outputs_.begin()->first;
+}
+
+void SimSoundDevices::unplug_output(const std::string& id, bool unplugged) {
+  std::lock_guard g(mu_);
+  if (auto it = outputs_.find(id); it != outputs_.end()) it->second = unplugged;
+}
+
+void SimSoundDevices::set_default_output(const std::string& id) {
+  std::lock_guard g(mu_);
+  default_output_ = id;
+}
+
+std::string SimSoundDevices::default_output() const {
+  std::lock_guard g(mu_);
+  return default_output_;
+}
+
+void SimSoundDevices::fail_set_mute(int count) {
+  std::lock_guard g(mu_);
+  set_mute_failures_ = count;
+}
+
+int SimSoundDevices::mutes() const {
+  std::lock_guard g(mu_);
+  return mutes_;
+}
+
+int SimSoundDevices::unmutes() const {
+  std::lock_guard g(mu_);
+  return unmutes_;
+}
+
+bool SimSoundDevices::send_sink() const {
+  std::lock_guard g(mu_);
+  return send_sink_;
+}
+
+kr_core::Result<std::string, SoundError> SimSoundDevices::default_output_id() {
+  std::lock_guard g(mu_);
+  if (default_output_.empty()) return kr_core::Err{SoundError{1, std::string(kNoSoundOutput)}};
+  return default_output_;
+}
+
+kr_core::Result<MuteState, SoundError> SimSoundDevices::get_mute(const std::string& id) {
+  std::lock_guard g(mu_);
+  if (id == kSendSink) return send_sink_ ? MuteState::Muted : MuteState::Gone;
+  auto it = outputs_.find(id);
+  if (it == outputs_.end()) return MuteState::Gone;
+  if (it->second) return kr_core::Err{SoundError{2, std::string(kOutputNotEnabled)}};
+  return default_output_ == kSendSink ? MuteState::Muted : MuteState::NotMuted;
+}
+
+kr_core::Status<SoundError> SimSoundDevices::set_mute(const std::string& id, bool on) {
+  std::lock_guard g(mu_);
+  ++(on ? mutes_ : unmutes_);
+  auto it = outputs_.find(id);
+  if (it == outputs_.end()) return kr_core::Err{SoundError{2, std::string(kOutputNotThere)}};
+  if (it->second) return kr_core::Err{SoundError{2, std::string(kOutputNotEnabled)}};
+  if (set_mute_failures_ != 0) {
+    if (set_mute_failures_ > 0) --set_mute_failures_;
+    return kr_core::Err{
+        SoundError{2, "the sound output's mute cannot be set: the sim refused (0x80004005)"}};
+  }
+  if (on) {
+    send_sink_ = true;
+    default_output_ = std::string(kSendSink);
+  } else {
+    default_output_ = id;
+  }
+  return kr_core::kOk;
+}
+
+void SimSoundDevices::remove_send_sink() {
+  std::lock_guard g(mu_);
+  send_sink_ = false;
+  if (default_output_ == kSendSink) {
+    default_output_ = outputs_.empty() ? "" : outputs_.begin()->first;
+  }
+}
+
 }  // namespace kr_sys::sim

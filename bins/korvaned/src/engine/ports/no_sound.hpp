@@ -18,7 +18,7 @@ class NoSound final : public SoundBackend {
       PlaybackKind, std::uint8_t) override {
     return kr_core::Err{std::string(kWhy)};
   }
-  bool capture_running() override { return false; }
+  bool mute_pending() override { return false; }
   bool speakers_muted() override { return false; }
 };
 

@@ -55,7 +55,8 @@ class SoundBackend {
   // `mode` 0 to 2; 2 in game mode.
   virtual kr_core::Result<std::unique_ptr<PlaybackSink>, std::string> start_playback(
       PlaybackKind kind, std::uint8_t mode) = 0;
-  virtual bool capture_running() = 0;
+  // True until the speakers muted for an own-sound capture that ended are playing again.
+  virtual bool mute_pending() = 0;
   // Whether this computer's speakers are muted now (they are while its own sound is sent).
   virtual bool speakers_muted() = 0;
 };

@@ -64,4 +64,33 @@ kr_api::PointerSent pointer_sent(const PointerFigures& figures, std::uint64_t no
   return out;
 }
 
+kr_api::SoundDelay sound_delay(std::string from, const kr_audio::PlaybackStats& stats,
+                               std::optional<std::uint32_t> link_us) {
+  auto ms_of_frames = [](std::uint64_t frames) {
+    return frames > kMax32 / 10 ? kMax32 : static_cast<std::uint32_t>(frames * 10);
+  };
+  kr_api::SoundDelay d;
+  d.from = std::move(from);
+  d.capture_us = stats.interval_p95_us;
+  d.link_us = link_us;
+  d.buffer_us = stats.wait_avg_us;
+  d.buffer_max_us = stats.wait_max_us;
+  d.depth_ms = ms_of_frames(stats.depth);
+  d.wanted_ms = ms_of_frames(stats.floor);
+  d.settling = stats.settling;
+  d.late_us = stats.late_max_us;
+  d.frames = stats.frames;
+  d.dry = stats.dry;
+  d.dropped = stats.dropped;
+  d.output_us = stats.output_us;
+  if (d.buffer_us) {
+    std::uint32_t total = *d.buffer_us;
+    for (const auto& part : {d.capture_us, d.link_us, d.output_us}) {
+      if (part) total = add_sat(total, *part);
+    }
+    d.total_us = total;
+  }
+  return d;
+}
+
 }  // namespace korvaned::engine::requests

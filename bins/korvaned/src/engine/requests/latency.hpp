@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kr_api/status.hpp"
+#include "kr_audio/sink.hpp"
 #include "kr_core/measure/histogram.hpp"
 
 namespace korvaned::engine::requests {
@@ -49,5 +50,10 @@ struct PointerFigures {
 
 // The pointer this computer sends, as the status shows it at `now_us`.
 kr_api::PointerSent pointer_sent(const PointerFigures& figures, std::uint64_t now_us);
+
+// The delay of the sound from `from` played here: the playback's figures, with `link_us` the
+// time on the way when it is known; the whole delay only when the buffer's is known.
+kr_api::SoundDelay sound_delay(std::string from, const kr_audio::PlaybackStats& stats,
+                               std::optional<std::uint32_t> link_us);
 
 }  // namespace korvaned::engine::requests

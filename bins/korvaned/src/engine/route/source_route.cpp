@@ -124,6 +124,13 @@ std::optional<std::uint64_t> SourceRoute::deadline() const {
   return d;
 }
 
+std::optional<std::uint32_t> SourceRoute::link_us_to(const kr_core::id::SeatId& seat) const {
+  if (!pointer_route_ || pointer_route_->target != seat) return std::nullopt;
+  const auto median = pointer_route_->stats.round_trips.snapshot(parts_.clock->now_us()).median();
+  if (!median) return std::nullopt;
+  return *median / 2;
+}
+
 void SourceRoute::fill_status(kr_api::Status& out) {
   out.capture = capture_text(capture_stop_reason_, *parts_.cells);
 }

@@ -104,6 +104,8 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   }
 
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
+  // Half the median round trip of the route's pings when the route goes to `seat`.
+  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const;
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
   // The verdict on whether the link to the route's peer is steady, with its peer and time.

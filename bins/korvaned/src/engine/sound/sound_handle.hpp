@@ -58,10 +58,10 @@ class SoundHandle {
   // The link to `peer` went down; an answer to a ping came from `sender`.
   virtual void link_down(const kr_core::id::SeatId& peer) = 0;
   virtual void heard_from(const kr_core::id::SeatId& sender, std::uint64_t now) = 0;
-  // korvaned stops: the sound ends, its peer told `reason`; whether this computer's own sound is
-  // still being captured, so not put back yet.
+  // korvaned stops: the sound ends, its peer told `reason`.
   virtual void stop_sound(std::string_view reason) = 0;
-  virtual bool capture_running() = 0;
+  // Whether this computer's speakers, muted while its sound was sent, are not put back yet.
+  virtual bool mute_pending() = 0;
 };
 
 }  // namespace korvaned::engine::sound

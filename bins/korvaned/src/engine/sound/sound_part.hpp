@@ -72,7 +72,7 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
     router_.heard_from(sender, now);
   }
   void stop_sound(std::string_view reason) override { router_.stop_sound(true, reason); }
-  bool capture_running() override { return router_.backend().capture_running(); }
+  bool mute_pending() override { return router_.backend().mute_pending(); }
 
   // The router, for what a test reads of the route.
   const SoundRouter& router() const { return router_; }

@@ -8,6 +8,7 @@
 
 #include "engine/log_target.hpp"
 #include "engine/requests/done.hpp"
+#include "engine/requests/latency.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/sound/sound_part.hpp"
@@ -363,10 +364,17 @@ void SoundPart::fill_status(kr_api::Status& out) {
   }
   const std::string& own = ctx_.own_name();
   if (sending) {
+    if (route->capture) {
+      out.latency.sound_sent = kr_api::SoundSent{peer, route->capture->asked_ms()};
+    }
     v.now = AudioNow::Sending{peer, mic, mic_note};
     out.devices.sound_from = own;
     if (lent && !second) out.devices.mic_to = own;
   } else {
+    if (route->playback) {
+      out.latency.sound =
+          requests::sound_delay(peer, route->playback->stats(), ctx_.link_us_to(route->peer));
+    }
     v.now = AudioNow::Playing{peer, mic, mic_note};
     out.devices.sound_from = peer;
     if (lent && !second) out.devices.mic_to = peer;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,27 @@ class SimSoundDevices final : public SoundDevices {
   // Whether the default output is still the one a stream opened; false once changed.
   void set_default_moved(bool moved);
 
+  // The outputs the server names for the speakers' mute, by id, and the default among them
+  // (empty: none). Outputs start as "speakers" (the default) and "headphones".
+  void add_output(const std::string& id);
+  // Takes the output away; it is Gone from then on.
+  void remove_output(const std::string& id);
+  // An output there but unplugged: asking its mute fails.
+  void unplug_output(const std::string& id, bool unplugged);
+  void set_default_output(const std::string& id);
+  std::string default_output() const;
+  // The next `count` calls of set_mute fail (negative: every one).
+  void fail_set_mute(int count);
+  // Calls of set_mute, on and off.
+  int mutes() const;
+  int unmutes() const;
+  bool send_sink() const;
+
+  kr_core::Result<std::string, SoundError> default_output_id() override;
+  kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) override;
+  kr_core::Status<SoundError> set_mute(const std::string& id, bool on) override;
+  void remove_send_sink() override;
+
   kr_core::Result<OpenedDevice, SoundError> open_output(OutputRequest request) override;
   kr_core::Result<OpenedDevice, SoundError> open_capture(CaptureRequest request) override;
   kr_core::Status<SoundError> add_virtual_microphone() override;
@@ -90,6 +112,12 @@ class SimSoundDevices final : public SoundDevices {
   std::vector<std::shared_ptr<SimStream>> streams_;
   int opens_ = 0;
   bool virtual_microphone_ = false;
+  std::map<std::string, bool> outputs_{{"speakers", false}, {"headphones", false}};  // unplugged
+  std::string default_output_ = "speakers";
+  bool send_sink_ = false;
+  int set_mute_failures_ = 0;
+  int mutes_ = 0;
+  int unmutes_ = 0;
 };
 
 }  // namespace kr_sys::sim

@@ -103,7 +103,7 @@ class SimSound final : public SoundBackend {
     return std::unique_ptr<PlaybackSink>(std::make_unique<Sink>(device));
   }
 
-  bool capture_running() override {
+  bool mute_pending() override {
     std::lock_guard g(lock_);
     for (const auto& c : captures) {
       if (c.kind == CaptureKind::OwnSound && c.device->is_held()) return true;

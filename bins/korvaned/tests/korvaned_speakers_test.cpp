@@ -1,0 +1,44 @@
+// korvaned on a sound server of the test's own: speakers that a korvaned killed while this
+// computer's sound was sent left silenced play again at the next start, and its marker goes.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kr_test/eventually.hpp"
+#include "kr_test/process.hpp"
+#include "kr_test/pulse_server.hpp"
+#include "kr_test/running_daemon.hpp"
+
+using namespace korvaned_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(KorvanedSpeakers, SpeakersLeftSilencedByAKilledKorvanedPlayAgainAtTheNextStart) {
+  auto user = TestUser::find();
+  if (!user) GTEST_SKIP() << "no test user (scripts/dev makes it)";
+  kr_test::PulseServer server;
+  ASSERT_TRUE(server.start()) << kr_test::read_file(server.dir() / "server.log");
+  // What a korvaned killed while its sound was sent leaves behind: the send sink as the default
+  // and the marker naming the speakers.
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=korvane_send").status, 0);
+  ASSERT_EQ(server.pactl("set-default-sink korvane_send").status, 0);
+  Home home;
+  fs::create_directories(home.data());
+  fs::create_directories(home.config());
+  std::ofstream(home.data() / "sound-muted") << "korvane sound muted 1\noutput=out48\n";
+  std::ofstream(home.config() / "korvaned.toml") << "[link]\nport = " << free_port() << "\n";
+  home.give_to(*user);
+
+  Process p({}, &home, user, {"PULSE_SERVER=" + server.address()});
+  ASSERT_TRUE(wait_for_text(home.log_file(), "sound: this computer's speakers play again"))
+      << home.log();
+  EXPECT_EQ(server.default_sink(), "out48");
+  EXPECT_TRUE(
+      kr_test::eventually([&] { return !fs::exists(home.data() / "sound-muted"); }, kLimit));
+  EXPECT_TRUE(wait_for_text(home.log_file(), kReady)) << home.log();
+  EXPECT_EQ(server.pactl("list short sinks").out.find("korvane_send"), std::string::npos);
+}
+
+}  // namespace
