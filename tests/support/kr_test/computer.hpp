@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "kr_test/api_request.hpp"
 #include "kr_test/event_window.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/logind_mock.hpp"
 #include "kr_test/netns.hpp"
 #include "kr_test/paired_by_command_line.hpp"
@@ -177,13 +179,8 @@ struct TwoComputers {
 };
 
 // Whether `holds()` comes true within the limit, asked every 100 ms.
-template <class Check>
-bool comes_true(Check holds) {
-  for (auto until = std::chrono::steady_clock::now() + kLimit;;) {
-    if (holds()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
+inline bool comes_true(const std::function<bool()>& holds) {
+  return kr_test::eventually(holds, kLimit, 100ms);
 }
 
 // The korvaned processes in `computer`'s namespace.
