@@ -232,8 +232,12 @@ TEST_F(Files, AReceiverStoppedMidwayTakesTheRestWhenBackAndAFullVolumeIsSaidOnBo
   ASSERT_NO_FATAL_FAILURE(stop_beta(net));
   auto waits = files_line(net.alpha, kTo + big + "(waiting|done|failed)", last);
   ASSERT_TRUE(waits) << last << net.logs();
-  EXPECT_EQ(waits->substr(8), "  to beta: big.bin (1 file, " + size_text(kBig) +
-                                  "): waiting\n          interrupted: the connection closed");
+  // Which alpha notices first, the closed connection or the link gone, decides the detail.
+  const std::string waiting =
+      "  to beta: big.bin (1 file, " + size_text(kBig) + "): waiting\n          ";
+  EXPECT_TRUE(waits->substr(8) == waiting + "interrupted: the connection closed" ||
+              waits->substr(8) == waiting + "waits for beta to be online")
+      << *waits;
   std::uint64_t held = 0;
   for (const auto& e : fs::recursive_directory_iterator(dest / ".korvane-incoming")) {
     if (e.path().extension() == ".part") held += fs::file_size(e.path());

@@ -52,9 +52,13 @@ TEST_F(Sound, AToneOnAlphaPlaysOnBetaWhichAskedForAlphasSoundAlone) {
   const auto recorded = tmp.path() / "beta.raw";
   // Longer than the tone: on a loaded machine it may arrive late; the silence around it is left
   // out of the measurement.
+  // Alpha's speakers are muted while its sound goes to beta: its own sink takes the default,
+  // and the tone played on the default goes there.
+  ASSERT_TRUE(comes_true([&] { return net.alpha.sound().default_sink() == "korvane_send"; }))
+      << net.alpha.sound().default_sink() << net.logs();
   net.beta.sound().record("out48.monitor", recorded, 6);
   ASSERT_TRUE(net.beta.sound().recording());
-  ASSERT_TRUE(net.alpha.sound().play("out48", tone));
+  ASSERT_TRUE(net.alpha.sound().play("@DEFAULT_SINK@", tone));
   net.beta.sound().wait_recording();
   EXPECT_NEAR(kr_test::peak_hz(recorded, 1), 997.0, 2.0)
       << std::filesystem::file_size(recorded) << " bytes recorded" << net.logs();

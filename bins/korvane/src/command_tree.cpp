@@ -208,11 +208,11 @@ void Tree::build() {
       "a silent install, which nobody may be watching";
   firewall->add_flag("--unattended", v_.unattended, unattended);
   auto* allow = command(*firewall, "allow",
-                        "Let korvaned in on UDP (its port and mDNS) in every firewalld zone, "
-                        "through one administrator prompt");
+                        "Let korvaned in on UDP (its port and mDNS) in the firewalld zones in "
+                        "use and the default zone, through one administrator prompt");
   auto* remove = command(*firewall, "remove",
-                         "Take korvaned's port and mDNS out of every firewalld zone that lets "
-                         "them in, through one administrator prompt");
+                         "Take korvaned's port and mDNS out of every firewalld zone that lists "
+                         "them, through one administrator prompt");
   // The flag is the firewall's, also accepted after its action.
   allow->add_flag("--unattended", v_.unattended, unattended);
   remove->add_flag("--unattended", v_.unattended, unattended);

@@ -177,10 +177,11 @@ TEST(KorvaneEntry, WhatANewUserTypesIsAnsweredInThisBuildsWords) {
            "  --unattended                Wait 20 seconds rather than two minutes for the "
            "administrator prompt to be answered: for a silent install, which nobody may be "
            "watching\n\nSubcommands:\n  allow                       Let korvaned in on UDP (its "
-           "port and mDNS) in every firewalld zone, through one administrator prompt\n  remove    "
-           "                  Take korvaned's port out of every firewalld zone again, through one "
-           "administrator prompt\n  help                        Print this message or the help "
-           "of the given subcommand(s)\n\n",
+           "port and mDNS) in the firewalld zones in use and the default zone, through one "
+           "administrator prompt\n  remove                      Take korvaned's port and mDNS "
+           "out of every firewalld zone that lists them, through one administrator prompt\n  "
+           "help                        Print this message or the help of the given "
+           "subcommand(s)\n\n",
        ""},
   };
   for (const Case& c : cases) {
