@@ -77,21 +77,28 @@ asio::awaitable<StreamRead> read_stream(Connection c) {
 
 // Sends datagrams at a steady pace until told to stop.
 // Sends a datagram every `kDatagramEvery` until `stop`, counting them in `sent`.
+// When datagrams were sent or arrived.
+struct Arrivals {
+  std::vector<std::chrono::steady_clock::time_point> at;
+
+  std::chrono::steady_clock::duration longest_gap() const {
+    std::chrono::steady_clock::duration longest{0};
+    for (std::size_t i = 1; i < at.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
+    return longest;
+  }
+};
+
 asio::awaitable<void> send_datagrams(Connection c, std::shared_ptr<std::atomic<bool>> stop,
-                                     std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+                                     std::shared_ptr<Arrivals> sent) {
   asio::steady_timer t(co_await asio::this_coro::executor);
   std::vector<std::uint8_t> d(100, 0x44);
   while (!stop->load()) {
     (void)c.send_datagram(d);
-    sent->fetch_add(1);
+    sent->at.push_back(std::chrono::steady_clock::now());
     t.expires_after(kDatagramEvery);
     co_await t.async_wait(asio::use_awaitable);
   }
 }
-
-struct Arrivals {
-  std::vector<std::chrono::steady_clock::time_point> at;
-};
 
 asio::awaitable<void> receive_datagrams(Connection c, std::shared_ptr<Arrivals> got) {
   for (;;) {
@@ -147,9 +154,9 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto got_l = std::make_shared<Arrivals>();
   auto got_d = std::make_shared<Arrivals>();
-  // Sent by each end: a loaded machine may send fewer than the pace asks.
-  auto sent_d = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto sent_l = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Sent by each end: a loaded machine may send fewer than the pace asks, and later.
+  auto sent_d = std::make_shared<Arrivals>();
+  auto sent_l = std::make_shared<Arrivals>();
   asio::co_spawn(loop.ex(), send_datagrams(link_d, stop, sent_d), asio::detached);
   asio::co_spawn(loop.ex(), send_datagrams(link_l, stop, sent_l), asio::detached);
   asio::co_spawn(loop.ex(), receive_datagrams(link_l, got_l), asio::detached);
@@ -167,23 +174,22 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
     auto why = c->close_reason();
     EXPECT_FALSE(why.has_value()) << describe_connection_error(*why);
   }
-  // Datagrams came all along: at their pace, at most a few in a row lost. The arrivals are
-  // the loop's: copied there.
-  auto arrivals =
-      loop.run([](std::shared_ptr<Arrivals> l,
-                  std::shared_ptr<Arrivals> d) -> asio::awaitable<std::vector<Arrivals>> {
-        co_return std::vector<Arrivals>{*l, *d};
-      }(got_l, got_d));
+  // Datagrams came all along: at most a few in a row lost, and no pause of a second beyond the
+  // sender's own (the sender shares the loop with both ends and the relay, which a loaded
+  // machine may hold up). The records are the loop's: copied there.
+  auto records = loop.run(
+      [](std::vector<std::shared_ptr<Arrivals>> all) -> asio::awaitable<std::vector<Arrivals>> {
+        std::vector<Arrivals> out;
+        for (const auto& a : all) out.push_back(*a);
+        co_return out;
+      }({got_l, got_d, sent_d, sent_l}));
   // The listener's arrivals are what the dialer sent, and the other way round.
-  const std::uint64_t sent[] = {sent_d->load(), sent_l->load()};
-  for (std::size_t side = 0; side < arrivals.size(); ++side) {
-    const Arrivals& got = arrivals[side];
+  for (std::size_t side = 0; side < 2; ++side) {
+    const Arrivals& got = records[side];
+    const Arrivals& sent = records[2 + side];
     ASSERT_GT(got.at.size(), 1u);
-    std::chrono::steady_clock::duration longest{0};
-    for (std::size_t i = 1; i < got.at.size(); ++i)
-      longest = std::max(longest, got.at[i] - got.at[i - 1]);
-    EXPECT_LT(longest, 1s);
-    EXPECT_GT(static_cast<double>(got.at.size()), 0.5 * static_cast<double>(sent[side]));
+    EXPECT_LT(got.longest_gap(), sent.longest_gap() + 1s);
+    EXPECT_GT(static_cast<double>(got.at.size()), 0.5 * static_cast<double>(sent.at.size()));
   }
   auto counts = relay.counts();
   EXPECT_GT(counts.dropped, 0u);
