@@ -94,8 +94,8 @@ inline std::string fingerprint(const Computer& on, const std::string& name) {
 inline std::optional<std::string> files_line(const Computer& on, const std::string& pattern,
                                              std::string& last) {
   const std::regex want(pattern);
-  for (auto until = std::chrono::steady_clock::now() + korvaned_test::kLimit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+  std::optional<std::string> found;
+  comes_true([&] {
     const auto ran = on.korvane({"files"});
     last = "status " + std::to_string(ran.status) + "\n" + ran.out + ran.err;
     std::istringstream lines(ran.out);
@@ -103,10 +103,12 @@ inline std::optional<std::string> files_line(const Computer& on, const std::stri
       if (!std::regex_search(line, want)) continue;
       std::string next;
       if (lines.peek() == ' ' && std::getline(lines, next)) line += "\n" + next;
-      return line;
+      found = line;
+      return true;
     }
-  }
-  return std::nullopt;
+    return false;
+  });
+  return found;
 }
 
 // A transfer's id as `korvane files` starts its line with.

@@ -106,6 +106,22 @@ class Connection {
     return done;
   }
 
+  // Runs an operation that answers success or failure, started by `start` with the callback
+  // and its data, to its end, the lock held; whether it succeeded.
+  template <class Start>
+  bool succeed(Start start) {
+    struct Ask {
+      Connection* self;
+      bool ok = false;
+    } ask{this};
+    auto cb = [](pa_context*, int ok, void* ud) {
+      auto* a = static_cast<Ask*>(ud);
+      a->ok = ok != 0;
+      pa_threaded_mainloop_signal(a->self->loop_, 0);
+    };
+    return finish(start(+cb, &ask)) && ask.ok;
+  }
+
   // The server's default output, the lock held; none when there is none or it cannot be asked.
   std::optional<std::string> default_sink() {
     std::optional<std::string> name;
@@ -601,14 +617,9 @@ class PulseDevices final : public SoundDevices {
       }
     }
     const std::string& target = on ? send : id;
-    auto cb = [](pa_context*, int ok, void* ud) {
-      auto* a = static_cast<std::pair<Connection*, bool>*>(ud);
-      a->second = ok != 0;
-      pa_threaded_mainloop_signal(a->first->loop(), 0);
-    };
-    std::pair<Connection*, bool> ask{&conn, false};
-    conn.finish(pa_context_set_default_sink(conn.context(), target.c_str(), cb, &ask));
-    if (!ask.second) {
+    if (!conn.succeed([&](pa_context_success_cb_t cb, void* ud) {
+          return pa_context_set_default_sink(conn.context(), target.c_str(), cb, ud);
+        })) {
       return Err{SoundError{2, fmt::format("{}: {}", kLabel, error_text(conn.last_error()))}};
     }
     return kr_core::kOk;
@@ -690,10 +701,9 @@ class PulseDevices final : public SoundDevices {
 
   static void unload(Connection& conn, std::uint32_t module) {
     if (module == PA_INVALID_INDEX) return;
-    auto cb = [](pa_context*, int, void* ud) {
-      pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->loop(), 0);
-    };
-    conn.finish(pa_context_unload_module(conn.context(), module, cb, &conn));
+    (void)conn.succeed([&](pa_context_success_cb_t cb, void* ud) {
+      return pa_context_unload_module(conn.context(), module, cb, ud);
+    });
   }
 
   std::optional<std::string> server_;

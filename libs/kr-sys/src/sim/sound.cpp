@@ -201,8 +201,12 @@ void SimSoundDevices::add_output(const std::string& id) {
 void SimSoundDevices::remove_output(const std::string& id) {
   std::lock_guard g(mu_);
   outputs_.erase(id);
+  if (default_output_ == id) fall_back_default();
+}
+
+void SimSoundDevices::fall_back_default() {
   // As the server does: the default falls to another output.
-  if (default_output_ == id) default_output_ = outputs_.empty() ? "" : outputs_.begin()->first;
+  default_output_ = outputs_.empty() ? "" : outputs_.begin()->first;
 }
 
 void SimSoundDevices::unplug_output(const std::string& id, bool unplugged) {
@@ -278,9 +282,7 @@ kr_core::Status<SoundError> SimSoundDevices::set_mute(const std::string& id, boo
 void SimSoundDevices::remove_send_sink() {
   std::lock_guard g(mu_);
   send_sink_ = false;
-  if (default_output_ == kSendSink) {
-    default_output_ = outputs_.empty() ? "" : outputs_.begin()->first;
-  }
+  if (default_output_ == kSendSink) fall_back_default();
 }
 
 }  // namespace kr_sys::sim

@@ -97,6 +97,8 @@ class SimSoundDevices final : public SoundDevices {
   // The scripted outcome of an open: a failure, or go on.
   std::optional<SoundError> before_open();
   std::function<bool()> default_check();
+  // The default output after the default one went, the lock held.
+  void fall_back_default();
   // Records an opened stream and gives the caller its handle.
   OpenedDevice track(std::shared_ptr<SimStream> s, bool on_default);
 
