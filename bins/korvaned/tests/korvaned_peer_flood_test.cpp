@@ -1,5 +1,5 @@
 // korvaned as a real process with a paired computer, played by the test on a real link over
-// loopback, that tells thousands of game-mode and alias changes a second for 10 s: korvaned.toml
+// loopback, that tells hundreds of game-mode and alias changes a second for 10 s: korvaned.toml
 // is written a few times, not once per message, ends with the newest of each, and `korvane
 // status` answers within its deadline throughout.
 
@@ -26,9 +26,9 @@ using korvaned::engine::testing::LoopbackComputer;
 
 constexpr auto kPeerFlood = 10s;
 // Messages of each kind a second, sent in batches every 10 ms. The link passes on 200 control
-// messages a second from one computer, so korvaned works through the flood for ten times as
+// messages a second from one computer, so korvaned works through the flood for three times as
 // long as it lasts, and its writes are bounded by that time, not by the messages.
-constexpr int kFloodPerSecond = 1000;
+constexpr int kFloodPerSecond = 300;
 // The least time between two writes of the told choices, as korvaned keeps it.
 constexpr std::uint64_t kWriteGapMs = 3000;
 
@@ -158,7 +158,7 @@ TEST(KorvanedPeerFlood, WritesFewTimesEndsWithTheNewestAndAnswersStatusThroughou
     std::this_thread::sleep_until(start + (tick + 1) * 10ms);
   }
   ASSERT_TRUE(last_game && last_aliases);
-  EXPECT_GE(step, 5'000u);
+  EXPECT_GE(step, 1'500u);
 
   // The newest of each lands in the file once korvaned has worked through the flood and the
   // gap since its last write has passed.

@@ -23,7 +23,9 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kStreamBytes = 64ull << 20;
+// 16 MiB loses over a thousand packets at 10 % loss; beyond that the time only grows, as the
+// congestion window through such a network, not the link, sets the pace.
+constexpr std::uint64_t kStreamBytes = 16ull << 20;
 constexpr std::size_t kChunk = 256 << 10;
 // The datagram flow: one every 10 ms, as live sound sends its frames.
 constexpr auto kDatagramEvery = 10ms;
@@ -195,7 +197,7 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   EXPECT_GT(counts.dropped, 0u);
   EXPECT_GT(counts.reordered, 0u);
   EXPECT_GT(counts.duplicated, 0u);
-  std::printf("64 MiB through %.0f %% loss in %.2f s\n", GetParam().drop * 100,
+  std::printf("16 MiB through %.0f %% loss in %.2f s\n", GetParam().drop * 100,
               std::chrono::duration<double>(took).count());
   ea->close(0);
   eb->close(0);
