@@ -51,7 +51,10 @@ void X11ClipboardThread::run() {
   while (!stop_) {
     (void)kr_sys::wait_readable(fds, -1, ready);
     if (ready[0]) wake_->drain();
-    if (owning_ && !owner_->serve(0)) owning_ = false;
+    // The owner's connection is read whenever it has something, owned or not: events left
+    // unread there (a request to an owner no more, its own window's changes) would wake this
+    // loop again at once, for ever.
+    if (!owner_->serve(0)) owning_ = false;
     for (;;) {
       std::optional<ClipRequest> next;
       {

@@ -2,7 +2,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "kr_input/clipboard/x11_clipboard_thread.hpp"
 #include "kr_rt/thread_name.hpp"
@@ -108,6 +114,73 @@ TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
   while (r && r->kind == ClipReport::Kind::Changed) r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->content, ClipContent::of_text("local"));
+}
+
+// The processor time this process's clipboard thread has used, in clock ticks; none when no
+// thread of this process has its name.
+std::optional<long> clipboard_thread_ticks() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.find("clipboard") == std::string::npos) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the name, which is in parentheses: state is the 3rd, utime the 14th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  return std::nullopt;
+}
+
+// Idle, the thread sleeps until the X server or a request wakes it: over two seconds it uses
+// almost no processor time, both before it ever owned the clipboard and after another program
+// took it over. A thread that leaves an X connection's events unread wakes at once, every time,
+// and spins through whatever share of a processor it gets.
+TEST(ClipboardThread, SleepsWhileNothingHappens) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  Reports reports;
+  auto thread =
+      X11ClipboardThread::start(x.display(), [&](ClipReport r) { reports.add(std::move(r)); });
+  ASSERT_TRUE(thread.ok()) << thread.error();
+  const long tick = ::sysconf(_SC_CLK_TCK);
+  auto idle_ticks = [&] {
+    const auto before = clipboard_thread_ticks();
+    std::this_thread::sleep_for(2s);
+    const auto after = clipboard_thread_ticks();
+    return before && after ? *after - *before : -1;
+  };
+  const long fresh = idle_ticks();
+  EXPECT_GE(fresh, 0) << "no clipboard thread found";
+  EXPECT_LT(fresh, tick / 10) << "ticks of " << tick << " a second";
+
+  ClipRequest write;
+  write.kind = ClipRequest::Kind::WriteText;
+  write.text = "from the other computer";
+  (*thread)->request(write);
+  auto r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, std::nullopt);
+  ASSERT_EQ(run({"xclip", "-selection", "clipboard", "-o"}, x.display()).out,
+            "from the other computer");
+  ASSERT_EQ(
+      run({"sh", "-c", "printf local | xclip -selection clipboard -i >/dev/null 2>&1"}, x.display())
+          .status,
+      0);
+  r = reports.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, ClipReport::Kind::Changed);
+  const long taken_over = idle_ticks();
+  EXPECT_GE(taken_over, 0);
+  EXPECT_LT(taken_over, tick / 10) << "ticks of " << tick << " a second";
 }
 
 }  // namespace
