@@ -195,7 +195,10 @@ double mb_per_s(std::uint64_t bytes, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "big" or "small" runs that half alone (to look at one with a profiler); both by default.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool run_big = only != "small", run_small = only != "big";
   if (::getuid() != 0) {
     std::puts("files_desk: skipped: it needs root for its network namespaces");
     return 0;
@@ -220,20 +223,24 @@ int main() {
   }
   src.give_to(*user);
 
-  const double big = send_files(net, src / "big.bin");
-  const double many = send_files(net, src / "many");
+  const double big = run_big ? send_files(net, src / "big.bin") : 0;
+  const double many = run_small ? send_files(net, src / "many") : 0;
   const double link = link_stream(net.net, kBigFile);
   const double tcp = tcp_copy(net.net, kBigFile);
 
   const double files_rate = mb_per_s(kBigFile, big), link_rate = mb_per_s(kBigFile, link),
                tcp_rate = mb_per_s(kBigFile, tcp);
-  std::printf("across the veth, 1 GiB:\n");
-  std::printf("  korvane files send  %8.1f MB/s  (%.2f s)\n", files_rate, big);
-  std::printf("  link's own stream   %8.1f MB/s  (%.2f s)\n", link_rate, link);
-  std::printf("  raw TCP             %8.1f MB/s  (%.2f s)\n", tcp_rate, tcp);
-  std::printf("  files/link %.2f (goal: at least %.1f, %s)  files/TCP %.3f\n",
-              files_rate / link_rate, kGoal, files_rate / link_rate >= kGoal ? "met" : "not met",
-              files_rate / tcp_rate);
-  std::printf("%d files of 4 KiB: %.2f s, %.0f files/s\n", kSmallFiles, many, kSmallFiles / many);
+  if (run_big) {
+    std::printf("across the veth, 1 GiB:\n");
+    std::printf("  korvane files send  %8.1f MB/s  (%.2f s)\n", files_rate, big);
+    std::printf("  link's own stream   %8.1f MB/s  (%.2f s)\n", link_rate, link);
+    std::printf("  raw TCP             %8.1f MB/s  (%.2f s)\n", tcp_rate, tcp);
+    std::printf("  files/link %.2f (goal: at least %.1f, %s)  files/TCP %.3f\n",
+                files_rate / link_rate, kGoal, files_rate / link_rate >= kGoal ? "met" : "not met",
+                files_rate / tcp_rate);
+  }
+  if (run_small) {
+    std::printf("%d files of 4 KiB: %.2f s, %.0f files/s\n", kSmallFiles, many, kSmallFiles / many);
+  }
   return 0;
 }

@@ -50,6 +50,7 @@ bool run_runtime(const kr_store::Dirs& dirs) {
 int main(int argc, char** argv) {
   // korvaned runs on the system itself; only tests choose the simulated backends.
   (void)kr_sys::choose_platform(kr_sys::linux_platform());
+  kr_sys::keep_large_buffers();
   if (argc > 1) {
     if (std::string_view(argv[1]) == "--remove-keybindings") {
       std::fputs("korvane keeps no keybindings in this OS's settings: nothing to remove\n", stdout);

@@ -41,6 +41,12 @@ int stop_signal_number(StopSignal signal);
 // allocator otherwise keeps it for later allocations).
 void give_back_free_memory();
 
+// Keeps buffers of up to a few MiB, and freed memory of up to some tens of MiB, in the
+// allocator's heap rather than mapping and unmapping each: streams move 256 KiB pieces at a
+// high rate, and every unmapping stops the process's threads for a flush of their address
+// translations. give_back_free_memory still returns what is free.
+void keep_large_buffers();
+
 // The chosen backend's process, for code that needs one call of it.
 Process& this_process();
 // Ends the process at once through the chosen backend (Process::exit_now).

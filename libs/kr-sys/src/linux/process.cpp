@@ -18,6 +18,12 @@ void give_back_free_memory() {
   ::malloc_trim(0);
 }
 
+void keep_large_buffers() {
+  // Setting either bound turns off glibc's own adjustment of both.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
 }  // namespace kr_sys
 
 namespace kr_sys::linux_os {
