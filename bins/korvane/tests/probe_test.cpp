@@ -45,17 +45,6 @@ const std::string kNoneVerified =
     "    None of these are verified yet. `declared` means the display said so,\n"
     "    which is only a hint - displays do misreport their own inputs.\n";
 
-const std::string kDiagnosis =
-    "No DDC-capable displays found.\n\nThis is not the same as having no monitor attached.\n\n"
-    "Likely causes:\n\n"
-    "  * The display is asleep or the screen is locked. DDC enumeration returns\n"
-    "    nothing while a panel is dark, even though the OS still lists it.\n"
-    "    Wake the display and try again.\n"
-    "  * The monitor has no DDC-capable input on this connection.\n";
-
-const std::string kNoI2cDevices =
-    "  * No /dev/i2c-* exists: the i2c-dev module is not loaded (`sudo modprobe i2c-dev`).\n";
-
 // The standard input lines less those of the values `gone` (as "0x11").
 std::string standard_inputs_without(std::initializer_list<std::string_view> gone) {
   std::string out;
@@ -322,7 +311,8 @@ TEST_F(ProbeReport, TheListGivesEachDisplayItsInputAndHowFarItsReadsGo) {
 
 TEST_F(ProbeReport, WithNoDisplayBothGiveTheDiagnosisWithWhatThisComputerShows) {
   // No i2c-dev devices at all.
-  EXPECT_EQ(probe_text(with_devices(), {}), kDiagnosis + kNoI2cDevices);
+  EXPECT_EQ(probe_text(with_devices(), {}),
+            kr_ddc::session::kNoDisplayCauses + kr_ddc::session::kNoI2cDevices);
   // A connector's bus this user cannot open, and one that opens but has no monitor on it.
   sys_.ddc_link(sys_.connector("card0-HDMI-A-1", "connected"), 3);
   sys_.ddc_link(sys_.connector("card0-HDMI-A-2", "connected"), 4);
@@ -331,8 +321,8 @@ TEST_F(ProbeReport, WithNoDisplayBothGiveTheDiagnosisWithWhatThisComputerShows) 
   const std::string finding = "  * " + (dev_.path() / "i2c-3").string() +
                               " cannot be opened: Is a directory. Its group (i2c on Debian) "
                               "must include you.\n";
-  EXPECT_EQ(probe_text(with_devices(), {}), kDiagnosis + finding);
-  EXPECT_EQ(list_text(with_devices(), {}), kDiagnosis + finding);
+  EXPECT_EQ(probe_text(with_devices(), {}), kr_ddc::session::kNoDisplayCauses + finding);
+  EXPECT_EQ(list_text(with_devices(), {}), kr_ddc::session::kNoDisplayCauses + finding);
 }
 
 TEST(KorvaneProbe, WithoutI2cDevicesItPrintsTheDiagnosisAndSucceeds) {
@@ -344,7 +334,7 @@ TEST(KorvaneProbe, WithoutI2cDevicesItPrintsTheDiagnosisAndSucceeds) {
   const auto ran = korvane_test::run_korvane({"probe"});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(ran.out, kDiagnosis + kNoI2cDevices);
+  EXPECT_EQ(ran.out, kr_ddc::session::kNoDisplayCauses + kr_ddc::session::kNoI2cDevices);
 }
 
 }  // namespace
