@@ -24,8 +24,8 @@ constexpr TrustCode kTrustReads[] = {
 
 constexpr std::uint8_t kInputSource = 0x60;
 
-// The display's model as its capabilities give it, when they can be read again and parsed;
-// the first reading by enumeration only told whether it answered.
+// What the display's capabilities string declares, asked for once more and parsed; none when
+// it does not answer or the string makes no sense, which the probe does not mention.
 std::optional<kr_ddc::DeclaredCapabilities> declared_capabilities(Display& d) {
   auto bytes = kr_ddc::session::read_capabilities(d);
   if (!bytes) return std::nullopt;
