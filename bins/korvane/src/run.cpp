@@ -9,6 +9,7 @@
 #include "hotkey.hpp"
 #include "onekey/pair.hpp"
 #include "probe/caps.hpp"
+#include "probe/probe.hpp"
 #include "render/bluetooth.hpp"
 #include "render/layout.hpp"
 #include "render/peers.hpp"
@@ -134,6 +135,7 @@ Outcome run(const Cli& cli) {
   if (std::holds_alternative<cmd::Start>(c)) return autostart::start_command();
   if (const auto* a = std::get_if<cmd::Autostart>(&c)) return autostart::command(a->action);
   if (const auto* f = std::get_if<cmd::Firewall>(&c)) return firewall::command(*f);
+  if (std::holds_alternative<cmd::Probe>(c)) return probe::probe_command();
   if (std::holds_alternative<cmd::Caps>(c)) return probe::caps_command();
   return not_built(kCommandNames[c.index()]);
 }

@@ -5,21 +5,23 @@
 
 #include "ask.hpp"
 #include "kr_api/client/exchange.hpp"
+#include "probe/probe.hpp"
 #include "render/clean.hpp"
 #include "render/status.hpp"
 #include "root_refusal.hpp"
 
 namespace korvane {
+namespace {
 
-Outcome status_command() {
+// korvaned's status, or why it could not be given, and how the command ends.
+std::string daemon_text(Outcome& outcome) {
   // As root the socket looked for would be root's, never the user's korvaned.
   if (kr_api::client::is_elevated()) {
-    std::cout << kRunsAsRoot << "\n\n" << std::flush;
-    return Exit{Exit::Kind::QuietUnreachable, {}};
+    outcome = Exit{Exit::Kind::QuietUnreachable, {}};
+    return std::string(kRunsAsRoot) + "\n";
   }
   auto answer = kr_api::client::request(kr_api::Request::Status{});
   std::string text;
-  Outcome outcome;
   if (!answer.ok()) {
     text = answer.error().message() + "\n";
     outcome = Exit{Exit::Kind::QuietUnreachable, {}};
@@ -32,7 +34,16 @@ Outcome status_command() {
     text = std::get<Exit>(unexpected_answer(answer.value(), "for its status")).message + "\n";
     outcome = Exit{Exit::Kind::QuietUnreachable, {}};
   }
-  std::cout << text << "\n" << std::flush;
+  return text;
+}
+
+}  // namespace
+
+Outcome status_command() {
+  Outcome outcome;
+  std::cout << daemon_text(outcome) << "\n" << std::flush;
+  // The displays answer on this computer whatever korvaned says; probing them takes a while.
+  std::cout << probe::list_displays() << std::flush;
   return outcome;
 }
 

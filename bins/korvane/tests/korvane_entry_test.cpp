@@ -93,10 +93,10 @@ TEST(KorvaneEntry, ConfigAloneShowsItsHelpAsAUsageError) {
 }
 
 TEST(KorvaneEntry, CommandsNotBuiltYetSaySoWithOne) {
-  const auto ran = run_korvane({"probe"});
+  const auto ran = run_korvane({"take"});
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "Error: `korvane probe` is not built yet\n");
+  EXPECT_EQ(ran.err, "Error: `korvane take` is not built yet\n");
 }
 
 TEST(KorvaneEntry, OnlyTheTopLevelHelpEndsWithTheAfterHelp) {

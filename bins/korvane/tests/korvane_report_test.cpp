@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_korvaned.hpp"
+#include "kr_ddc/session.hpp"
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/temp_dir.hpp"
 #include "kr_test/test_user.hpp"
@@ -168,8 +169,10 @@ TEST(KorvaneReport, EveryFormOfTheKeyAndTheCodeIsTakenOut) {
     ADD_FAILURE() << "no section " << title << " in\n" << report;
     return std::string();
   };
-  // The status as `korvane status` shows it, its code taken out, then the (empty) displays.
+  // The status as `korvane status` shows it, its code taken out, then the display list: here
+  // the diagnosis of a computer where no display answers.
   EXPECT_NE(status.out.find("482 913"), std::string::npos) << status.out;
+  EXPECT_TRUE(status.out.ends_with("\n\n" + kr_ddc::display_report())) << status.out;
   EXPECT_EQ(body("korvane status"), replaced(status.out));
   EXPECT_EQ(body("File " + (home / "config" / "korvaned.toml").string()), replaced(shown) + "\n");
   EXPECT_EQ(body("File " + (home / "monitors.toml").string()),

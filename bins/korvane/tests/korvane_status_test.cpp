@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_korvaned.hpp"
+#include "kr_ddc/session.hpp"
 #include "kr_test/run_korvane.hpp"
 
 using korvane_test::FakeKorvaned;
@@ -22,6 +23,10 @@ kr_test::TestUser test_user() {
 
 constexpr std::chrono::seconds kStatusLimit{60};
 
+// What follows korvaned's part in every case: the display list, here the diagnosis of a
+// computer where no display answers over DDC/CI.
+const std::string kDisplays = kr_ddc::display_report();
+
 const std::string kStatus =
     R"({"kind":"status","version":"0.8.9","seat":"desk","alias":"Desk\u202e","fingerprint":"f",)"
     R"("listen":"192.168.1.20:47400","input":{"where":"there","to":"lap"},"capture":"on",)"
@@ -32,7 +37,7 @@ const std::string kStatus =
 
 }  // namespace
 
-TEST(KorvaneStatus, PrintsTheStatusAndABlankLine) {
+TEST(KorvaneStatus, PrintsTheStatusABlankLineAndTheDisplays) {
   const auto user = test_user();
   FakeKorvaned korvaned(kStatus, user);
   const auto ran = run_korvane({"status"}, {korvaned.home_env()}, kStatusLimit, user);
@@ -60,7 +65,8 @@ TEST(KorvaneStatus, PrintsTheStatusAndABlankLine) {
             "    two\n"
             "\n"
             "Log: l\n"
-            "\n");
+            "\n" +
+                kDisplays);
   EXPECT_EQ(korvaned.requests(), R"({"api":8,"build":"0.9.0","body":{"op":"status"}})"
                                  "\n");
 }
@@ -71,11 +77,13 @@ TEST(KorvaneStatus, OtherAnswersAreToldOnStandardOutput) {
     int status;
     std::string out;
   } cases[] = {
-      {R"({"kind":"failed","message":"Not now.\u001b\n"})", 1, "korvaned: Not now.\n\n"},
+      {R"({"kind":"failed","message":"Not now.\u001b\n"})", 1,
+       "korvaned: Not now.\n\n" + kDisplays},
       {R"({"kind":"done","message":"x"})", 3,
        "korvaned answered that it was done when asked for its status, which this korvane does "
        "not expect. Is korvane from the same build as korvaned? Run `korvane autostart on` to "
-       "restart korvaned from this one.\n\n"},
+       "restart korvaned from this one.\n\n" +
+           kDisplays},
   };
   for (const auto& c : cases) {
     const auto user = test_user();
@@ -97,7 +105,8 @@ TEST(KorvaneStatus, WithoutKorvanedItNamesTheLogKorvanedWritesAndEndsWithThree) 
             "it stops again, its log says why (" +
                 home +
                 "/logs/korvaned.log), or, if it stopped before it could write there, korvaned "
-                "run in a terminal prints why there\n\n");
+                "run in a terminal prints why there\n\n" +
+                kDisplays);
 }
 
 TEST(KorvaneStatus, AsRootItAsksNobodyAndSaysWhy) {
@@ -109,6 +118,7 @@ TEST(KorvaneStatus, AsRootItAsksNobodyAndSaysWhy) {
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.out,
             "this terminal runs as root, and korvaned must run as you: open a normal terminal, "
-            "not with sudo, and run this command there\n\n");
+            "not with sudo, and run this command there\n\n" +
+                kDisplays);
   EXPECT_EQ(korvaned.requests(), "");
 }

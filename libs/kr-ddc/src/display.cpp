@@ -21,6 +21,32 @@ std::string Display::listing_label() const {
   return label(maker, model_name);
 }
 
+IdentitySource Display::identity_source() const {
+  return maker && product_code ? IdentitySource::BackendSupplied : IdentitySource::Unavailable;
+}
+
+std::string identity_source_text(IdentitySource source) {
+  switch (source) {
+    case IdentitySource::BackendSupplied:
+      return "backend supplied identity";
+    case IdentitySource::Unavailable:
+      break;
+  }
+  return "unavailable (this backend exposes no further identity)";
+}
+
+std::string_view backend_name(Backend backend) {
+  switch (backend) {
+    case Backend::Winapi:
+      return "winapi";
+    case Backend::Nvapi:
+      return "nvapi";
+    case Backend::I2cDev:
+      break;
+  }
+  return "i2c-dev";
+}
+
 std::optional<std::string> Display::serial_part() const {
   if (serial_text) return *serial_text;
   if (serial_number) return std::to_string(*serial_number);
@@ -53,16 +79,20 @@ std::string capabilities_fingerprint(std::string_view capabilities) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string input_name(std::uint8_t value) {
+std::optional<std::string_view> standard_input_name(std::uint8_t value) {
   // The MCCS names of the input-source values 1 to 18; 27 is the one named value beyond them.
   static constexpr std::string_view kNames[] = {
       "VGA-1",       "VGA-2",       "DVI-1",         "DVI-2",         "Composite-1", "Composite-2",
       "S-Video-1",   "S-Video-2",   "Tuner-1",       "Tuner-2",       "Tuner-3",     "Component-1",
       "Component-2", "Component-3", "DisplayPort-1", "DisplayPort-2", "HDMI-1",      "HDMI-2"};
-  std::string_view name = "unknown";
-  if (value >= 1 && value <= std::size(kNames)) name = kNames[value - 1];
-  if (value == 27) name = "USB-C";
-  return fmt::format("{} ({}/{:#04x})", name, value, value);
+  if (value >= 1 && value <= std::size(kNames)) return kNames[value - 1];
+  if (value == 27) return "USB-C";
+  return std::nullopt;
+}
+
+std::string input_name(std::uint8_t value) {
+  return fmt::format("{} ({}/{:#04x})", standard_input_name(value).value_or("unknown"), value,
+                     value);
 }
 
 }  // namespace kr_ddc

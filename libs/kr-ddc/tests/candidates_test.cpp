@@ -185,21 +185,12 @@ TEST_F(SelectDisplay, TakesTheOnlyDisplayAndRefusesToGuessAmongSeveral) {
 }
 
 TEST_F(SelectDisplay, WithNoDisplayTheReportSaysWhatThisComputerShows) {
-  const std::string causes =
-      "No DDC-capable displays found.\n\nThis is not the same as having no monitor attached.\n\n"
-      "Likely causes:\n\n"
-      "  * The display is asleep or the screen is locked. DDC enumeration returns\n"
-      "    nothing while a panel is dark, even though the OS still lists it.\n"
-      "    Wake the display and try again.\n"
-      "  * The monitor has no DDC-capable input on this connection.\n";
+  const std::string& causes = kNoDisplayCauses;
   // No i2c-dev devices at all.
   auto none = select_display(std::nullopt, devices());
   ASSERT_FALSE(none.ok());
   EXPECT_FALSE(none.error().unpicked);
-  EXPECT_EQ(none.error().message,
-            causes +
-                "  * No /dev/i2c-* exists: the i2c-dev module is not loaded (`sudo modprobe "
-                "i2c-dev`).\n");
+  EXPECT_EQ(none.error().message, causes + kNoI2cDevices);
   // Devices, one of which cannot be opened; the connectors' buses give no display.
   sys_.ddc_link(sys_.connector("card0-HDMI-A-1", "connected"), 3);
   sys_.ddc_link(sys_.connector("card0-HDMI-A-2", "connected"), 4);

@@ -25,6 +25,18 @@ inline Bytes edid_block(std::uint8_t product_low) {
   return kr_test::edid_block(product_low, 7);
 }
 
+// What a display command says when no display answers over DDC/CI, before what this computer
+// shows of its buses; and what it shows when no i2c-dev device exists.
+inline const std::string kNoDisplayCauses =
+    "No DDC-capable displays found.\n\nThis is not the same as having no monitor attached.\n\n"
+    "Likely causes:\n\n"
+    "  * The display is asleep or the screen is locked. DDC enumeration returns\n"
+    "    nothing while a panel is dark, even though the OS still lists it.\n"
+    "    Wake the display and try again.\n"
+    "  * The monitor has no DDC-capable input on this connection.\n";
+inline const std::string kNoI2cDevices =
+    "  * No /dev/i2c-* exists: the i2c-dev module is not loaded (`sudo modprobe i2c-dev`).\n";
+
 inline std::string as_text(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }

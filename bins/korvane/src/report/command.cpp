@@ -1,10 +1,11 @@
 // The `report` command: folders, the waiting line, gathering, the file and where it is.
 #include <iostream>
 
+#include "autostart/autostart.hpp"
 #include "kr_api/client/exchange.hpp"
 #include "kr_ddc/config/config.hpp"
+#include "probe/probe.hpp"
 #include "render/now_utc.hpp"
-#include "autostart/autostart.hpp"
 #include "report/report.hpp"
 #include "run.hpp"
 #include "version_lines.hpp"
@@ -49,8 +50,7 @@ Outcome command() {
             << std::flush;
   const Services services{
       [](kr_api::Request request) { return kr_api::client::request(std::move(request)); },
-      // The display probe comes with the display commands.
-      [] { return std::string(); },
+      probe::list_displays,
       autostart_state,
       [] { return version_lines(); },
   };

@@ -33,12 +33,22 @@ struct I2cChannel {
 
 enum class Backend : std::uint8_t { I2cDev = 0, Winapi = 1, Nvapi = 2 };
 
+// The backend's name in reports: "i2c-dev", "winapi", "nvapi".
+std::string_view backend_name(Backend backend);
+
 // A display's capabilities string, read on demand.
 struct Capabilities {
   enum class State : std::uint8_t { NotRead, ReadFailed, Read };
   State state = State::NotRead;
   std::string bytes;
 };
+
+// Where a display's identity came from: its backend gave a manufacturer and a product code, or
+// nothing more can be learned of it.
+enum class IdentitySource : std::uint8_t { BackendSupplied, Unavailable };
+
+// How reports name an identity source.
+std::string identity_source_text(IdentitySource source);
 
 // Whether the display answered a read of its input source.
 enum class Answers : std::uint8_t { Unknown, Yes, No };
@@ -60,6 +70,8 @@ struct Display {
   std::optional<std::uint32_t> serial_number;
   std::optional<std::string> serial_text;
   std::optional<std::string> model_name;
+  // Whether enumeration found EDID bytes for it, whether or not they parsed.
+  bool edid_present = false;
 
   Backend backend = Backend::I2cDev;
   // Absent only for records made by hand; dropping the record closes the bus.
@@ -80,10 +92,14 @@ struct Display {
                            const std::optional<std::string>& model_name);
   // The label shown for the display in lists: its backend's name when its EDID names nothing.
   std::string listing_label() const;
+  IdentitySource identity_source() const;
 };
 
 // The 64-bit FNV-1a hash of a capabilities string's bytes as 16 lower-case hex digits.
 std::string capabilities_fingerprint(std::string_view capabilities);
+
+// The MCCS name of an input-source (VCP 0x60) value, "HDMI-1"; none for values without one.
+std::optional<std::string_view> standard_input_name(std::uint8_t value);
 
 // An input-source (VCP 0x60) value as people read it: "HDMI-1 (17/0x11)", "unknown (200/0xc8)".
 std::string input_name(std::uint8_t value);

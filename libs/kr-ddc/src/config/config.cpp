@@ -292,4 +292,12 @@ bool keys_match(std::string_view a, std::string_view b) {
   return ia && ib && *ia == *ib;
 }
 
+const MonitorConfig* monitor_for_key(const std::vector<MonitorConfig>& monitors,
+                                     std::string_view key) {
+  for (const auto& m : monitors) {
+    if (keys_match(m.key, key)) return &m;
+  }
+  return nullptr;
+}
+
 }  // namespace kr_ddc::config

@@ -64,12 +64,14 @@ std::vector<Display> enumerate(const Platform& platform) {
     d.name = fmt::format("{} (i2c-{})", c.name, c.bus);
     if (c.edid.size() >= kEdidBlockSize) {
       // The kernel's copy; one that does not parse leaves the display without identity.
+      d.edid_present = true;
       if (auto id = parse_edid(c.edid)) take_identity(d, std::move(*id));
     } else {
       auto block = read_edid(*c.io);
       if (!block) continue;
       auto id = parse_edid(*block);
       if (!id) continue;
+      d.edid_present = true;
       take_identity(d, std::move(*id));
     }
     d.backend = Backend::I2cDev;

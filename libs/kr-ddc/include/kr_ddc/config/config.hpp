@@ -117,4 +117,8 @@ std::optional<Identity> identity_of(std::string_view key);
 // Whether two keys name one monitor: equal ignoring ASCII case, or of equal identity.
 bool keys_match(std::string_view a, std::string_view b);
 
+// The first monitor whose key matches `key`; none when no key does.
+const MonitorConfig* monitor_for_key(const std::vector<MonitorConfig>& monitors,
+                                     std::string_view key);
+
 }  // namespace kr_ddc::config
