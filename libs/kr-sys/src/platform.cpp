@@ -194,6 +194,9 @@ std::error_code write_all(const File& file, std::span<const std::byte> bytes) {
 std::error_code sync(const File& file) {
   return file.owner() ? file.owner()->sync(file) : not_open();
 }
+std::error_code start_writeback(const File& file, std::uint64_t offset, std::uint64_t length) {
+  return file.owner() ? file.owner()->start_writeback(file, offset, length) : not_open();
+}
 std::error_code sync_folder(const std::filesystem::path& dir) {
   return chosen().sync_folder(dir);
 }

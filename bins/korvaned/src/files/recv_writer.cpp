@@ -19,6 +19,9 @@ using kr_files::stage::FileError;
 
 // Part files take the usual file mode less the umask; the sender's mode is not carried.
 constexpr std::uint32_t kPartMode = 0666;
+// Bytes written between two starts of their write to the disk: a large file is mostly on the
+// disk by the time it is flushed, rather than waiting for all of it then.
+constexpr std::uint64_t kWritebackEvery = 8 << 20;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kSince1601 = 11'644'473'600;
 
@@ -97,6 +100,7 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
   }
 
   Digest digest{};
+  std::uint64_t end = first, started_to = first;
   for (;;) {
     std::optional<WriterMessage> msg = queue.recv();
     // Closed early: what was written stays for the next attempt.
@@ -106,6 +110,12 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
         return kr_core::Err(failed_at("{} cannot be written", part, ec));
       }
       hash.update(*chunk);
+      end += chunk->size();
+      // Only a head start: the flush below is what says whether the bytes are on the disk.
+      if (end - started_to >= kWritebackEvery) {
+        (void)sysfiles::start_writeback(out, started_to, end - started_to);
+        started_to = end;
+      }
       continue;
     }
     digest = std::get<Digest>(*msg);

@@ -112,6 +112,10 @@ class Files {
                                      std::size_t& put) = 0;
   // Flushes the file's data and metadata to the disk.
   virtual std::error_code sync(const File& file) = 0;
+  // Starts writing `length` bytes from `offset` to the disk without waiting for them, so that
+  // a later sync has less left to wait for.
+  virtual std::error_code start_writeback(const File& file, std::uint64_t offset,
+                                          std::uint64_t length) = 0;
   // Flushes a folder's entries (a rename inside it) to the disk.
   virtual std::error_code sync_folder(const Path& dir) = 0;
   // Sets a user attribute of an open file (replacing one of that name);
@@ -175,6 +179,7 @@ std::error_code write_some(const File& file, std::span<const std::byte> bytes, s
 // Writes all of `bytes`, a part at a time; io_error when the file takes nothing.
 std::error_code write_all(const File& file, std::span<const std::byte> bytes);
 std::error_code sync(const File& file);
+std::error_code start_writeback(const File& file, std::uint64_t offset, std::uint64_t length);
 std::error_code sync_folder(const std::filesystem::path& dir);
 std::error_code set_attribute(const File& file, const std::string& name,
                               std::span<const std::byte> value);

@@ -131,6 +131,15 @@ class LinuxFiles final : public Files {
     return {};
   }
 
+  std::error_code start_writeback(const File& file, std::uint64_t offset,
+                                  std::uint64_t length) override {
+    if (::sync_file_range(file.handle(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
   std::error_code sync_folder(const Path& dir) override {
     File folder;
     if (auto ec = open_with(dir, O_RDONLY | O_DIRECTORY, 0, folder)) return ec;

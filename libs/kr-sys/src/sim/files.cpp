@@ -214,6 +214,11 @@ std::error_code SimFiles::sync(const File& file) {
   return find_open(file) ? std::error_code() : err(std::errc::bad_file_descriptor);
 }
 
+std::error_code SimFiles::start_writeback(const File& file, std::uint64_t, std::uint64_t) {
+  // Held in memory: there is no disk to start on.
+  return sync(file);
+}
+
 std::error_code SimFiles::sync_folder(const Path& dir) {
   std::lock_guard lock(mutex_);
   auto it = nodes_.find(key_of(dir));

@@ -38,6 +38,8 @@ class SimFiles final : public Files {
   std::error_code write_some(const File& file, std::span<const std::byte> bytes,
                              std::size_t& put) override;
   std::error_code sync(const File& file) override;
+  std::error_code start_writeback(const File& file, std::uint64_t offset,
+                                  std::uint64_t length) override;
   std::error_code sync_folder(const Path& dir) override;
   std::error_code set_attribute(const File& file, const std::string& name,
                                 std::span<const std::byte> value) override;
