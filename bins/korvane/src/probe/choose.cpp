@@ -10,7 +10,12 @@ kr_core::Result<kr_ddc::Display, Failure> choose_display(const MonitorSel& sel,
                                                 [](std::string_view l) { return render::clean(l); });
   if (chosen) return std::move(*chosen);
   const auto& error = chosen.error();
-  if (!error.unpicked) return kr_core::Err{Failure(Error{error.message, {}})};
+  if (!error.unpicked) {
+    // The diagnosis is a block of lines; as an error it ends where its last line does.
+    std::string_view report = error.message;
+    if (report.ends_with('\n')) report.remove_suffix(1);
+    return kr_core::Err{Failure(Error{std::string(report), {}})};
+  }
   return kr_core::Err{Failure(
       Error{error.message +
                 "\nRun `korvane probe` to see what is attached, and name one with --monitor <key>.",
