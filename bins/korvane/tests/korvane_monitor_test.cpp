@@ -85,9 +85,16 @@ class MonitorCommands : public ::testing::Test {
   fs::path config_ = home_.path() / "config.toml";
 };
 
+// One suite per kind of case, so that they run side by side.
+using MonitorConfigEdits = MonitorCommands;
+using MonitorInputWrites = MonitorCommands;
+using MonitorMeasurePull = MonitorCommands;
+using MonitorChoice = MonitorCommands;
+
 // The file's head, as tomllib gives it, before the monitors.
 const std::string kHead = "{\"version\": 1, \"machine\": \"m\", \"monitors\": [";
-const std::string kDesk = "{\"key\": \"ABC:0042:7\", \"key_source\": \"Edid\", \"label\": \"Desk 27 (ABC)\"";
+const std::string kDesk =
+    "{\"key\": \"ABC:0042:7\", \"key_source\": \"Edid\", \"label\": \"Desk 27 (ABC)\"";
 const std::string kDeskToml =
     "version = 1\nmachine = \"m\"\n\n[[monitors]]\nkey = \"ABC:0042:7\"\nkey_source = "
     "\"Edid\"\nlabel = \"Desk 27 (ABC)\"\n";
@@ -102,59 +109,101 @@ struct EditCase {
   std::string after;  // as tomllib reads it; empty: the file is as it was
 };
 
-TEST_F(MonitorCommands, ConfigEditsSayWhatTheyRecordedAndSaveIt) {
+TEST_F(MonitorConfigEdits, SayWhatTheyRecordedAndSaveIt) {
   sim_.monitor(kDeskBus, desk());
   const std::string saved = "saved to $CONFIG\n";
   const EditCase cases[] = {
-      {"own input, no file yet", std::nullopt, {"config", "own-input", "15"},
-       "Desk 27 (ABC): this machine is on input 15\n" + saved, "", 0,
+      {"own input, no file yet",
+       std::nullopt,
+       {"config", "own-input", "15"},
+       "Desk 27 (ABC): this machine is on input 15\n" + saved,
+       "",
+       0,
        "{\"version\": 1, \"machine\": \"$MACHINE\", \"monitors\": [" + kDesk +
            ", \"own_input\": 15}]}\n"},
-      {"own input confirms what was not", kDeskToml + "own_input = 3\nown_confirmed = false\n",
-       {"config", "own-input", "15"}, "Desk 27 (ABC): this machine is on input 15\n" + saved, "",
-       0, kHead + kDesk + ", \"own_input\": 15}]}\n"},
+      {"own input confirms what was not",
+       kDeskToml + "own_input = 3\nown_confirmed = false\n",
+       {"config", "own-input", "15"},
+       "Desk 27 (ABC): this machine is on input 15\n" + saved,
+       "",
+       0,
+       kHead + kDesk + ", \"own_input\": 15}]}\n"},
       {"peer of another case updates the stored one and confirms it",
        kDeskToml + "\n[[monitors.peers]]\nname = \"alice\"\ninput = 3\nconfirmed = false\n",
-       {"config", "peer", "Alice", "17"}, "Desk 27 (ABC): peer Alice is on input 17\n" + saved, "",
-       0, kHead + kDesk + ", \"peers\": [{\"name\": \"alice\", \"input\": 17}]}]}\n"},
+       {"config", "peer", "Alice", "17"},
+       "Desk 27 (ABC): peer Alice is on input 17\n" + saved,
+       "",
+       0,
+       kHead + kDesk + ", \"peers\": [{\"name\": \"alice\", \"input\": 17}]}]}\n"},
       {"peers in byte order",
        kDeskToml + "\n[[monitors.peers]]\nname = \"b\"\ninput = 1\n\n[[monitors.peers]]\nname = "
                    "\"a\"\ninput = 2\n",
-       {"config", "peer", "B2", "3"}, "Desk 27 (ABC): peer B2 is on input 3\n" + saved, "", 0,
+       {"config", "peer", "B2", "3"},
+       "Desk 27 (ABC): peer B2 is on input 3\n" + saved,
+       "",
+       0,
        kHead + kDesk +
            ", \"peers\": [{\"name\": \"B2\", \"input\": 3}, {\"name\": \"a\", \"input\": 2}, "
            "{\"name\": \"b\", \"input\": 1}]}]}\n"},
-      {"verified twice is recorded once", kDeskToml + "verified_inputs = [17]\n",
+      {"verified twice is recorded once",
+       kDeskToml + "verified_inputs = [17]\n",
        {"config", "verified", "17"},
-       "Desk 27 (ABC): HDMI-1 (17/0x11) recorded as confirmed working\n" + saved, "", 0,
+       "Desk 27 (ABC): HDMI-1 (17/0x11) recorded as confirmed working\n" + saved,
+       "",
+       0,
        kHead + kDesk + ", \"verified_inputs\": [17]}]}\n"},
-      {"verified keeps the list ascending", kDeskToml + "verified_inputs = [17]\n",
+      {"verified keeps the list ascending",
+       kDeskToml + "verified_inputs = [17]\n",
        {"config", "verified", "15"},
-       "Desk 27 (ABC): DisplayPort-1 (15/0x0f) recorded as confirmed working\n" + saved, "", 0,
+       "Desk 27 (ABC): DisplayPort-1 (15/0x0f) recorded as confirmed working\n" + saved,
+       "",
+       0,
        kHead + kDesk + ", \"verified_inputs\": [15, 17]}]}\n"},
-      {"unverify", kDeskToml + "verified_inputs = [15, 17]\n", {"config", "unverify", "15"},
-       "Desk 27 (ABC): DisplayPort-1 (15/0x0f) no longer recorded as verified\n" + saved, "", 0,
+      {"unverify",
+       kDeskToml + "verified_inputs = [15, 17]\n",
+       {"config", "unverify", "15"},
+       "Desk 27 (ABC): DisplayPort-1 (15/0x0f) no longer recorded as verified\n" + saved,
+       "",
+       0,
        kHead + kDesk + ", \"verified_inputs\": [17]}]}\n"},
       {"unverify of a value not recorded refuses and writes nothing",
-       "# mine\n" + kDeskToml + "verified_inputs = [17]\n", {"config", "unverify", "16"}, "",
-       "Error: DisplayPort-2 (16/0x10) was not recorded as verified on Desk 27 (ABC)\n", 1, ""},
-      {"forget a peer where there are none", std::nullopt, {"config", "forget-peer", "laptop"},
-       "", "Error: no peer named laptop on Desk 27 (ABC). Known: none\n", 1, ""},
+       "# mine\n" + kDeskToml + "verified_inputs = [17]\n",
+       {"config", "unverify", "16"},
+       "",
+       "Error: DisplayPort-2 (16/0x10) was not recorded as verified on Desk 27 (ABC)\n",
+       1,
+       ""},
+      {"forget a peer where there are none",
+       std::nullopt,
+       {"config", "forget-peer", "laptop"},
+       "",
+       "Error: no peer named laptop on Desk 27 (ABC). Known: none\n",
+       1,
+       ""},
       {"forget a peer that is not there",
        kDeskToml + "\n[[monitors.peers]]\nname = \"Laptop\"\ninput = 17\n\n[[monitors.peers]]\n"
                    "name = \"desk\"\ninput = 18\n",
-       {"config", "forget-peer", "tv"}, "",
-       "Error: no peer named tv on Desk 27 (ABC). Known: Laptop, desk\n", 1, ""},
+       {"config", "forget-peer", "tv"},
+       "",
+       "Error: no peer named tv on Desk 27 (ABC). Known: Laptop, desk\n",
+       1,
+       ""},
       {"forget a peer, ASCII case ignored",
        kDeskToml + "\n[[monitors.peers]]\nname = \"Laptop\"\ninput = 17\n\n[[monitors.peers]]\n"
                    "name = \"desk\"\ninput = 18\n",
-       {"config", "forget-peer", "LAPTOP"}, "Desk 27 (ABC): forgot peer LAPTOP\n" + saved, "", 0,
+       {"config", "forget-peer", "LAPTOP"},
+       "Desk 27 (ABC): forgot peer LAPTOP\n" + saved,
+       "",
+       0,
        kHead + kDesk + ", \"peers\": [{\"name\": \"desk\", \"input\": 18}]}]}\n"},
       {"a key of another case is rewritten with the display's label",
        "version = 1\nmachine = \"m\"\n[[monitors]]\nkey = \"abc:0042:7\"\nkey_source = "
        "\"Edid\"\nlabel = \"Old\"\n",
-       {"config", "can-pull", "true"}, "Desk 27 (ABC): can reclaim the monitor itself\n" + saved,
-       "", 0, kHead + kDesk + ", \"can_pull\": true}]}\n"},
+       {"config", "can-pull", "true"},
+       "Desk 27 (ABC): can reclaim the monitor itself\n" + saved,
+       "",
+       0,
+       kHead + kDesk + ", \"can_pull\": true}]}\n"},
       {"the same maker and serial under another product code is the same monitor",
        "version = 1\nmachine = \"m\"\n[[monitors]]\nkey = \"ABC:1234:7\"\nkey_source = "
        "\"Edid\"\nlabel = \"Old\"\n",
@@ -162,21 +211,28 @@ TEST_F(MonitorCommands, ConfigEditsSayWhatTheyRecordedAndSaveIt) {
        "Desk 27 (ABC): recorded that this machine cannot take the monitor back.\n`korvane take` "
        "will now refuse and say so.\n" +
            saved,
-       "", 0, kHead + kDesk + ", \"can_pull\": false}]}\n"},
+       "",
+       0,
+       kHead + kDesk + ", \"can_pull\": false}]}\n"},
       {"settings filed under the capabilities' fingerprint stay there",
        "version = 1\nmachine = \"m\"\n[[monitors]]\nkey = \"caps:" +
            kr_ddc::capabilities_fingerprint(kDeskCaps) +
            "\"\nkey_source = \"CapabilitiesFingerprint\"\nlabel = \"Old\"\n",
-       {"config", "own-input", "15"}, "Desk 27 (ABC): this machine is on input 15\n" + saved, "",
+       {"config", "own-input", "15"},
+       "Desk 27 (ABC): this machine is on input 15\n" + saved,
+       "",
        0,
        kHead + "{\"key\": \"caps:" + kr_ddc::capabilities_fingerprint(kDeskCaps) +
            "\", \"key_source\": \"CapabilitiesFingerprint\", \"label\": \"Desk 27 (ABC)\", "
            "\"own_input\": 15}]}\n"},
       {"a file from a newer korvane is refused and left as it is",
-       "version = 2\nmachine = \"m\"\n", {"config", "peer", "tv", "3"}, "",
+       "version = 2\nmachine = \"m\"\n",
+       {"config", "peer", "tv", "3"},
+       "",
        "Error: config at $CONFIG is version 2, but this build understands only up to 1. Upgrade "
        "korvane rather than letting it misread the file.\n",
-       1, ""},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     put(c.before);
@@ -196,7 +252,7 @@ TEST_F(MonitorCommands, ConfigEditsSayWhatTheyRecordedAndSaveIt) {
   }
 }
 
-TEST_F(MonitorCommands, PathAndShow) {
+TEST_F(MonitorConfigEdits, PathAndShow) {
   auto ran = run({"config", "path"});
   EXPECT_EQ(ran.out, config_.string() + "\n");
   EXPECT_EQ(ran.status, 0);
@@ -213,7 +269,7 @@ TEST_F(MonitorCommands, PathAndShow) {
   EXPECT_EQ(ran.status, 0);
 }
 
-TEST_F(MonitorCommands, AFileThatCannotBeLookedAtIsNeverTakenForNone) {
+TEST_F(MonitorConfigEdits, AFileThatCannotBeLookedAtIsNeverTakenForNone) {
   sim_.monitor(kDeskBus, desk());
   // A link to itself: there, but it cannot be opened.
   fs::create_symlink(config_.filename(), config_);
@@ -243,80 +299,138 @@ const std::string kPeers =
     "\n[[monitors.peers]]\nname = \"Laptop\"\ninput = 17\n\n[[monitors.peers]]\nname = "
     "\"desk\"\ninput = 18\n";
 
-TEST_F(MonitorCommands, InputCommandsWriteOnlyWhenTheyMayAndSaySo) {
+TEST_F(MonitorInputWrites, OnlyWhenTheyMayAndSaySo) {
   sim_.monitor(kDeskBus, desk());
   const std::string own = kDeskToml + "own_input = 15\nverified_inputs = [18]\n";
   const std::string accepted = "write accepted (this is not proof the monitor obeyed)\n";
   const InputCase cases[] = {
-      {"give, ASCII case ignored, dry run", own + kPeers, {"give", "laptop", "--dry-run"},
+      {"give, ASCII case ignored, dry run",
+       own + kPeers,
+       {"give", "laptop", "--dry-run"},
        "hand monitor to Laptop by writing input 17 (Laptop) (" + kUnverified +
            ")\ndry run: would write value 17 to VCP 0x60; nothing was sent\n",
-       "", 0, {}},
-      {"give to a verified value", own + kPeers, {"give", "desk"},
-       "hand monitor to desk by writing input 18 (desk) (verified)\n" + accepted, "", 0,
+       "",
+       0,
+       {}},
+      {"give to a verified value",
+       own + kPeers,
+       {"give", "desk"},
+       "hand monitor to desk by writing input 18 (desk) (verified)\n" + accepted,
+       "",
+       0,
        {{kDeskBus, 18}}},
-      {"give to an unknown peer", own + kPeers, {"give", "lapto"}, "",
-       "Error: unknown peer \"lapto\" for Desk 27 (ABC). Configured peers: Laptop, desk\n", 1, {}},
+      {"give to an unknown peer",
+       own + kPeers,
+       {"give", "lapto"},
+       "",
+       "Error: unknown peer \"lapto\" for Desk 27 (ABC). Configured peers: Laptop, desk\n",
+       1,
+       {}},
       {"two peers on one value: the first names it",
        own + "\n[[monitors.peers]]\nname = \"desk\"\ninput = 17\n\n[[monitors.peers]]\nname = "
              "\"laptop\"\ninput = 17\n",
        {"give", "laptop", "--dry-run"},
        "hand monitor to laptop by writing input 17 (desk) (" + kUnverified +
            ")\ndry run: would write value 17 to VCP 0x60; nothing was sent\n",
-       "", 0, {}},
-      {"give to a peer on this machine's input", kDeskToml + "own_input = 17\n" + kPeers,
-       {"give", "Laptop"}, "",
+       "",
+       0,
+       {}},
+      {"give to a peer on this machine's input",
+       kDeskToml + "own_input = 17\n" + kPeers,
+       {"give", "Laptop"},
+       "",
        "Error: peer \"Laptop\" is recorded on input 17, the same input as this machine.\nOne of "
        "the two is wrong. Correct it with one of:\n    korvane config own-input <code>\n    "
        "korvane config peer Laptop <code>\nRun `korvane probe` to see which values are "
        "plausible.\n",
-       1, {}},
-      {"give without peers", own, {"give", "tv"}, "",
+       1,
+       {}},
+      {"give without peers",
+       own,
+       {"give", "tv"},
+       "",
        "Error: no peers are configured for Desk 27 (ABC). Add one with:\n    korvane config peer "
        "tv <code>\nRun `korvane probe` to see which values are plausible.\n",
-       1, {}},
-      {"give without a config for the display", std::nullopt, {"give", "tv", "--dry-run"}, "",
+       1,
+       {}},
+      {"give without a config for the display",
+       std::nullopt,
+       {"give", "tv", "--dry-run"},
+       "",
        "Error: no configuration for Desk 27 (ABC) (key ABC:0042:7). Set it up with:\n    korvane "
        "config own-input <code>\n    korvane config peer <name> <code>\nRun `korvane probe` to "
        "see which values are plausible.\n",
-       1, {}},
-      {"take", own, {"take"},
+       1,
+       {}},
+      {"take",
+       own,
+       {"take"},
        "hand monitor to this machine by writing input 15 (this machine) (" + kUnverified + ")\n" +
            accepted,
-       "", 0, {{kDeskBus, 15}}},
-      {"take when it cannot pull", own + "can_pull = false\n", {"take", "--dry-run"}, "",
+       "",
+       0,
+       {{kDeskBus, 15}}},
+      {"take when it cannot pull",
+       own + "can_pull = false\n",
+       {"take", "--dry-run"},
+       "",
        "Error: Desk 27 (ABC) is recorded as not coming back when this machine asks for it, so "
        "nothing was written. From whichever machine has the monitor, run `korvane give <this "
        "machine>`, or press the monitor's own input button.\nA wrong value for this machine's "
        "input looks the same. To measure again:\n    korvane measure-pull <peer>\n",
-       1, {}},
-      {"take without its own input", kDeskToml + kPeers, {"take"}, "",
+       1,
+       {}},
+      {"take without its own input",
+       kDeskToml + kPeers,
+       {"take"},
+       "",
        "Error: this machine's own input on Desk 27 (ABC) is not known yet. Record it with:\n    "
        "korvane config own-input <code>\nRun `korvane probe` to see which values are "
        "plausible.\n",
-       1, {}},
-      {"set-input without --yes", std::nullopt, {"set-input", "15"}, "",
+       1,
+       {}},
+      {"set-input without --yes",
+       std::nullopt,
+       {"set-input", "15"},
+       "",
        "Error: this writes DisplayPort-1 (15/0x0f) to Desk 27 (ABC) and will change what the "
        "monitor shows.\nRe-run with --yes once you are ready.\n",
-       1, {}},
-      {"set-input", std::nullopt, {"set-input", "15", "--yes"},
+       1,
+       {}},
+      {"set-input",
+       std::nullopt,
+       {"set-input", "15", "--yes"},
        "Desk 27 (ABC): wrote DisplayPort-1 (15/0x0f) (write accepted; not proof the monitor "
        "obeyed)\n",
-       "", 0, {{kDeskBus, 15}}},
-      {"set-input the monitor refuses", std::nullopt, {"set-input", "16", "--yes"}, "",
+       "",
+       0,
+       {{kDeskBus, 15}}},
+      {"set-input the monitor refuses",
+       std::nullopt,
+       {"set-input", "16", "--yes"},
+       "",
        "Error: writing input DisplayPort-2 (16/0x10) to VCP 0x60\n\nCaused by:\n    the display "
        "did not take the request\n",
-       1, {{kDeskBus, 16}}},
-      {"measure-pull without --yes", own + kPeers, {"measure-pull", "laptop"}, "",
+       1,
+       {{kDeskBus, 16}}},
+      {"measure-pull without --yes",
+       own + kPeers,
+       {"measure-pull", "laptop"},
+       "",
        "Error: this test is disruptive. It will:\n  1. hand Desk 27 (ABC) to laptop (write "
        "HDMI-1 (17/0x11))\n  2. wait, then try to take it back (write DisplayPort-1 "
        "(15/0x0f))\nIf step 2 does nothing, press the monitor's own input button to get\nthe "
        "picture back.\nRe-run with --yes when ready.\n",
-       1, {}},
-      {"measure-pull without its own input", kDeskToml + kPeers, {"measure-pull", "laptop"}, "",
+       1,
+       {}},
+      {"measure-pull without its own input",
+       kDeskToml + kPeers,
+       {"measure-pull", "laptop"},
+       "",
        "Error: this machine's own input is not recorded, so there would be no way back.\nSet it "
        "first with:\n    korvane config own-input <code>\n",
-       1, {}},
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     put(c.config);
@@ -334,7 +448,7 @@ TEST_F(MonitorCommands, InputCommandsWriteOnlyWhenTheyMayAndSaySo) {
 
 // The one case that waits out measure-pull's pause: the monitor goes, and the write that would
 // bring it back fails; the guidance follows all the same.
-TEST_F(MonitorCommands, MeasurePullWhoseReclaimFailsStillGuidesAndSucceeds) {
+TEST_F(MonitorMeasurePull, WhoseReclaimFailsStillGuidesAndSucceeds) {
   sim_.monitor(kDeskBus, desk());
   put(kDeskToml + "own_input = 16\n" + kPeers);
   const auto ran = run({"measure-pull", "laptop", "--yes"});
@@ -367,11 +481,13 @@ TEST_F(MonitorCommands, MeasurePullWhoseReclaimFailsStillGuidesAndSucceeds) {
   EXPECT_EQ(sim_.input_writes(), (Writes{{kDeskBus, 17}, {kDeskBus, 16}}));
 }
 
-TEST_F(MonitorCommands, AnOpenChoiceNamesTheCandidatesAndHowToPickOne) {
+TEST_F(MonitorChoice, AnOpenOneNamesTheCandidatesAndHowToPickOne) {
   sim_.monitor(kDeskBus, desk());
   // A display that sends terminal escapes in its names, and one without any identity.
   kr_sys::sim::SimMonitorScript escapes;
-  escapes.edid = kr_test::named_edid_block(0x43, 7, "Ev\x1bil", "S\x1b" "9");
+  escapes.edid = kr_test::named_edid_block(0x43, 7, "Ev\x1bil",
+                                           "S\x1b"
+                                           "9");
   escapes.vcp[0x60] = {17, 27};
   sim_.monitor(21, escapes);
   kr_sys::sim::SimMonitorScript unknown;
@@ -379,24 +495,55 @@ TEST_F(MonitorCommands, AnOpenChoiceNamesTheCandidatesAndHowToPickOne) {
   sim_.monitor(22, unknown);
 
   const std::string three =
-      "Error: 3 displays match:\n  ABC:0042:7  Desk 27 (ABC)\n  ABC:0043:S\x1b" "9  Ev il (ABC)\n"
-      "  no-key  card0-DP-22 (i2c-22) (name from backend, no EDID)" + kHint + "\n";
+      "Error: 3 displays match:\n  ABC:0042:7  Desk 27 (ABC)\n  ABC:0043:S\x1b"
+      "9  Ev il (ABC)\n"
+      "  no-key  card0-DP-22 (i2c-22) (name from backend, no EDID)" +
+      kHint + "\n";
+  const std::string kUnidentified =
+      "Error: cannot identify card0-DP-22 (i2c-22) (name from backend, no EDID) well enough to "
+      "store config against it: the backend exposed no panel identity and the display returned "
+      "no capabilities string. Run `korvane probe` for the details.\n";
   const InputCase cases[] = {
-      {"an edit without --monitor", std::nullopt, {"config", "own-input", "15"}, "", three, 1,
-       {}},
+      {"an edit without --monitor", std::nullopt, {"config", "own-input", "15"}, "", three, 1, {}},
       {"a write without --monitor", std::nullopt, {"set-input", "15", "--yes"}, "", three, 1, {}},
-      {"a --monitor that matches nothing", std::nullopt,
-       {"give", "tv", "--monitor", "zz\"z"}, "",
-       "Error: no display that answers over DDC/CI now matches \"zz\\\"z\"" + kHint + "\n", 1,
+      {"a --monitor that matches nothing",
+       std::nullopt,
+       {"give", "tv", "--monitor", "zz\"z"},
+       "",
+       "Error: no display that answers over DDC/CI now matches \"zz\\\"z\"" + kHint + "\n",
+       1,
        {}},
-      {"a --monitor that matches two", std::nullopt, {"take", "--monitor", "abc:004"}, "",
-       "Error: 2 displays match:\n  ABC:0042:7  Desk 27 (ABC)\n  ABC:0043:S\x1b" "9  Ev il (ABC)" +
+      {"a --monitor that matches two",
+       std::nullopt,
+       {"take", "--monitor", "abc:004"},
+       "",
+       "Error: 2 displays match:\n  ABC:0042:7  Desk 27 (ABC)\n  ABC:0043:S\x1b"
+       "9  Ev il (ABC)" +
            kHint + "\n",
-       1, {}},
-      {"a --monitor that names one", std::nullopt, {"set-input", "15", "--yes", "--monitor", "ev"},
+       1,
+       {}},
+      {"an edit on a display without identity",
+       std::nullopt,
+       {"config", "own-input", "15", "--monitor", "DP-22"},
+       "",
+       kUnidentified,
+       1,
+       {}},
+      {"measure-pull on a display without identity",
+       std::nullopt,
+       {"measure-pull", "tv", "--yes", "--monitor", "DP-22"},
+       "",
+       kUnidentified,
+       1,
+       {}},
+      {"a --monitor that names one",
+       std::nullopt,
+       {"set-input", "15", "--yes", "--monitor", "ev"},
        "Ev il (ABC): wrote DisplayPort-1 (15/0x0f) (write accepted; not proof the monitor "
        "obeyed)\n",
-       "", 0, {{21, 15}}},
+       "",
+       0,
+       {{21, 15}}},
   };
   for (const auto& c : cases) {
     put(c.config);
@@ -418,7 +565,7 @@ TEST_F(MonitorCommands, AnOpenChoiceNamesTheCandidatesAndHowToPickOne) {
 
 // This machine has no /dev/i2c-*: the commands that need a display fail with the diagnosis
 // alone, and nothing is recorded.
-TEST(MonitorCommandsHere, WithoutDisplaysTheyFailWithTheDiagnosis) {
+TEST(MonitorChoiceHere, WithoutDisplaysTheCommandsFailWithTheDiagnosis) {
   kr_test::TempDir home("kr-monitor-home");
   const auto config = home.path() / "config.toml";
   std::string report = kr_ddc::display_report();

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kr_sys/sim/ddc.hpp"
+#include "kr_test/hex.hpp"
 
 namespace kr_test {
 
@@ -35,29 +37,12 @@ struct SimBusFile {
   std::vector<SimBusMonitor> monitors;
 };
 
-inline std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return "-";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+// Bytes as hex digits, "-" for none: every word of a line holds something.
+inline std::string hex_of(std::span<const std::uint8_t> bytes) {
+  return bytes.empty() ? "-" : hex(bytes);
 }
-
-inline std::optional<std::vector<std::uint8_t>> bytes_of(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  if (hex == "-") return out;
-  if (hex.size() % 2 != 0) return std::nullopt;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    try {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  return out;
+inline std::vector<std::uint8_t> bytes_of(const std::string& word) {
+  return word == "-" ? std::vector<std::uint8_t>{} : unhex(word);
 }
 
 inline std::string sim_bus_text(const SimBusFile& file) {
@@ -68,7 +53,7 @@ inline std::string sim_bus_text(const SimBusFile& file) {
   for (const auto& m : file.monitors) {
     const auto& s = m.script;
     out << "monitor " << m.bus << " " << static_cast<int>(s.behaviour) << " " << hex_of(s.edid)
-        << " " << hex_of({s.capabilities.begin(), s.capabilities.end()}) << "\n";
+        << " " << (s.capabilities.empty() ? "-" : hex(s.capabilities)) << "\n";
     for (const auto& [code, f] : s.vcp) {
       out << "vcp " << int(code) << " " << f.current << " " << f.maximum << "\n";
     }
@@ -97,12 +82,10 @@ inline std::optional<SimBusFile> read_sim_bus_file(const std::filesystem::path& 
       if (!(words >> m.bus >> behaviour >> edid >> caps) || behaviour < 0 || behaviour > 3) {
         return std::nullopt;
       }
-      auto e = bytes_of(edid);
-      auto c = bytes_of(caps);
-      if (!e || !c) return std::nullopt;
+      const auto c = bytes_of(caps);
       m.script.behaviour = static_cast<kr_sys::sim::DdcBehaviour>(behaviour);
-      m.script.edid = *e;
-      m.script.capabilities.assign(c->begin(), c->end());
+      m.script.edid = bytes_of(edid);
+      m.script.capabilities.assign(c.begin(), c.end());
       file.monitors.push_back(std::move(m));
     } else if (what == "vcp" && !file.monitors.empty()) {
       int code = 0;
@@ -132,8 +115,8 @@ struct SimFrame {
 
 inline std::string frame_line(const SimFrame& f) {
   std::ostringstream out;
-  out << f.bus << " " << f.address << " " << (f.read ? "r" : "w") << " "
-      << (f.ok ? "ok" : "failed") << " " << hex_of(f.data) << "\n";
+  out << f.bus << " " << f.address << " " << (f.read ? "r" : "w") << " " << (f.ok ? "ok" : "failed")
+      << " " << hex_of(f.data) << "\n";
   return out.str();
 }
 
@@ -144,11 +127,11 @@ inline std::vector<SimFrame> read_frames(const std::filesystem::path& path) {
   while (std::getline(in, line)) {
     std::istringstream words(line);
     SimFrame f;
-    std::string rw, ok, hex;
-    if (!(words >> f.bus >> f.address >> rw >> ok >> hex)) continue;
+    std::string rw, ok, data;
+    if (!(words >> f.bus >> f.address >> rw >> ok >> data)) continue;
     f.read = rw == "r";
     f.ok = ok == "ok";
-    f.data = bytes_of(hex).value_or(std::vector<std::uint8_t>{});
+    f.data = bytes_of(data);
     frames.push_back(std::move(f));
   }
   return frames;

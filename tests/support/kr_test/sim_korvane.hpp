@@ -22,8 +22,7 @@ namespace kr_test {
 
 // An EDID base block of maker "ABC" with the product code's and the serial number's low bytes,
 // and a product-name and a serial descriptor when given (at most 13 bytes each).
-inline std::vector<std::uint8_t> named_edid_block(std::uint8_t product_low,
-                                                  std::uint8_t serial_low,
+inline std::vector<std::uint8_t> named_edid_block(std::uint8_t product_low, std::uint8_t serial_low,
                                                   const std::optional<std::string>& model,
                                                   const std::optional<std::string>& serial = {}) {
   auto e = edid_block(product_low, serial_low);

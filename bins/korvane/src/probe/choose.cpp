@@ -4,10 +4,10 @@
 
 namespace korvane::probe {
 
-kr_core::Result<kr_ddc::Display, Failure> choose_display(const MonitorSel& sel,
-                                                        const kr_ddc::session::Platform& platform) {
-  auto chosen = kr_ddc::session::select_display(sel.monitor, platform,
-                                                [](std::string_view l) { return render::clean(l); });
+kr_core::Result<kr_ddc::Display, Failure> choose_display(
+    const MonitorSel& sel, const kr_ddc::session::Platform& platform) {
+  auto chosen = kr_ddc::session::select_display(
+      sel.monitor, platform, [](std::string_view l) { return render::clean(l); });
   if (chosen) return std::move(*chosen);
   const auto& error = chosen.error();
   if (!error.unpicked) {

@@ -16,7 +16,7 @@ namespace korvane::probe {
 // The display `sel` names among those that answer on `platform`. When not exactly one matches,
 // the failure says how to name one; when none answers at all, it is the diagnosis alone.
 kr_core::Result<kr_ddc::Display, Failure> choose_display(const MonitorSel& sel,
-                                                        const kr_ddc::session::Platform& platform);
+                                                         const kr_ddc::session::Platform& platform);
 
 // The display's label as the commands print it: a display's own bytes made safe for a terminal.
 std::string shown_label(const kr_ddc::Display& display);

@@ -38,7 +38,7 @@ Outcome show() {
 
 // The edit of one command on the display's entry; the refusal text when it changes nothing.
 using Edit = std::function<kr_core::Result<std::string, std::string>(MonitorConfig& monitor,
-                                                                      const std::string& label)>;
+                                                                     const std::string& label)>;
 
 // Chooses the display, files the edit under its key and label, and saves.
 Outcome edit(const MonitorSel& sel, const kr_ddc::session::Platform& platform, const Edit& apply) {
@@ -76,10 +76,11 @@ Edit edit_of(const cmd::ConfigAction& action) {
             return fmt::format("{}: this machine is on input {}\n", label, code);
           };
         } else if constexpr (std::is_same_v<A, cmd::Peer>) {
-          return [name = a.name, code = a.code](MonitorConfig& m, const std::string& label) -> Said {
-            m.set_peer(name, code);
-            return fmt::format("{}: peer {} is on input {}\n", label, name, code);
-          };
+          return
+              [name = a.name, code = a.code](MonitorConfig& m, const std::string& label) -> Said {
+                m.set_peer(name, code);
+                return fmt::format("{}: peer {} is on input {}\n", label, name, code);
+              };
         } else if constexpr (std::is_same_v<A, cmd::Verified>) {
           return [code = a.code](MonitorConfig& m, const std::string& label) -> Said {
             m.mark_verified(code);
@@ -145,10 +146,9 @@ std::string unidentified_text(const kr_ddc::Display& display) {
 kr_core::Result<kr_ddc::IdentityKey, std::string> display_key(
     kr_ddc::Display& display, const std::vector<MonitorConfig>& monitors) {
   auto& caps = display.capabilities;
-  const auto identity =
-      display.identity_key(caps.state == kr_ddc::Capabilities::State::Read
-                               ? std::optional<std::string>(caps.bytes)
-                               : std::nullopt);
+  const auto identity = display.identity_key(caps.state == kr_ddc::Capabilities::State::Read
+                                                 ? std::optional<std::string>(caps.bytes)
+                                                 : std::nullopt);
   if (!identity) return kr_core::Err{unidentified_text(display)};
   if (on_file(monitors, identity->text)) return *identity;
   // A monitor first filed by its capabilities string is still found after its EDID shows up.

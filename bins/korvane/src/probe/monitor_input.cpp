@@ -34,8 +34,8 @@ Outcome write(kr_ddc::Display& display, std::uint8_t value) {
 
 // Chooses the display, finds its entry and the target there, and hands the monitor over.
 template <class Target>
-Outcome hand_over_to(const MonitorSel& sel, const kr_ddc::session::Platform& platform,
-                     bool dry_run, Target target_of) {
+Outcome hand_over_to(const MonitorSel& sel, const kr_ddc::session::Platform& platform, bool dry_run,
+                     Target target_of) {
   auto display = choose_display(sel, platform);
   if (!display) return std::move(display).error();
   auto monitor = monitor_config_for(*display);
@@ -131,8 +131,9 @@ kr_core::Result<HandTarget, std::string> take_target(const MonitorConfig& monito
 
 Outcome hand_over(kr_ddc::Display& display, const HandTarget& target, bool dry_run) {
   say(fmt::format("hand monitor to {} by writing input {} ({})\n", target.name, target.input_text,
-                  target.verified ? "verified"
-                                  : "UNVERIFIED - if nothing happens, this is the value to suspect"));
+                  target.verified
+                      ? "verified"
+                      : "UNVERIFIED - if nothing happens, this is the value to suspect"));
   if (dry_run) {
     say(fmt::format("dry run: would write value {} to VCP {:#04x}; nothing was sent\n",
                     target.value, 0x60));
@@ -153,8 +154,7 @@ Outcome take_command(const cmd::Take& command, const kr_ddc::session::Platform& 
                       [](const MonitorConfig& m) { return take_target(m); });
 }
 
-Outcome set_input_command(const cmd::SetInput& command,
-                          const kr_ddc::session::Platform& platform) {
+Outcome set_input_command(const cmd::SetInput& command, const kr_ddc::session::Platform& platform) {
   auto display = choose_display(command.sel, platform);
   if (!display) return std::move(display).error();
   const std::string label = shown_label(*display);

@@ -93,9 +93,8 @@ PanelWrite DdcPanel::write_input(std::uint8_t value) {
     return outcome(WriteOutcome::Done);
   }
   state_.session.reset();
-  return outcome(WriteOutcome::Failed,
-                 fmt::format("{}; again on a fresh handle: {}", first.error().full(),
-                             second.error().full()));
+  return outcome(WriteOutcome::Failed, fmt::format("{}; again on a fresh handle: {}",
+                                                   first.error().full(), second.error().full()));
 }
 
 std::optional<engine::worker::MonitorKeyMoved> DdcPanel::take_key_move() {

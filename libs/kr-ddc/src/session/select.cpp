@@ -67,7 +67,8 @@ kr_core::Result<Display, SelectError> select_display(const std::optional<std::st
   std::string message = fmt::format("{} displays match:", chosen.size());
   for (const auto& c : chosen) {
     const std::string label = c.display.listing_label();
-    message += fmt::format("\n  {}  {}", c.key ? c.key->text : "no-key", shown ? shown(label) : label);
+    message +=
+        fmt::format("\n  {}  {}", c.key ? c.key->text : "no-key", shown ? shown(label) : label);
   }
   return kr_core::Err{SelectError{true, std::move(message)}};
 }
