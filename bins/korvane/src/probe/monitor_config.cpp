@@ -145,20 +145,14 @@ std::string unidentified_text(const kr_ddc::Display& display) {
 
 kr_core::Result<kr_ddc::IdentityKey, std::string> display_key(
     kr_ddc::Display& display, const std::vector<MonitorConfig>& monitors) {
-  auto& caps = display.capabilities;
-  const auto identity = display.identity_key(caps.state == kr_ddc::Capabilities::State::Read
-                                                 ? std::optional<std::string>(caps.bytes)
-                                                 : std::nullopt);
+  const auto identity = display.identity_key(kr_ddc::session::capabilities_of(display));
   if (!identity) return kr_core::Err{unidentified_text(display)};
   if (on_file(monitors, identity->text)) return *identity;
   // A monitor first filed by its capabilities string is still found after its EDID shows up.
-  if (caps.state == kr_ddc::Capabilities::State::NotRead) {
-    auto read = kr_ddc::session::read_capabilities(display);
-    caps.state = read ? kr_ddc::Capabilities::State::Read : kr_ddc::Capabilities::State::ReadFailed;
-    if (read) caps.bytes = std::move(*read);
-  }
-  if (caps.state == kr_ddc::Capabilities::State::Read && !caps.bytes.empty()) {
-    const std::string fingerprint = "caps:" + kr_ddc::capabilities_fingerprint(caps.bytes);
+  kr_ddc::session::ensure_capabilities(display);
+  const auto caps = kr_ddc::session::capabilities_of(display);
+  if (caps && !caps->empty()) {
+    const std::string fingerprint = "caps:" + kr_ddc::capabilities_fingerprint(*caps);
     if (on_file(monitors, fingerprint)) {
       return kr_ddc::IdentityKey{fingerprint, kr_ddc::config::KeySource::CapabilitiesFingerprint};
     }

@@ -174,10 +174,7 @@ Outcome measure_pull_command(const cmd::MeasurePull& command,
                              const kr_ddc::session::Platform& platform) {
   auto display = choose_display(command.sel, platform);
   if (!display) return std::move(display).error();
-  const auto& caps = display->capabilities;
-  const auto key = display->identity_key(caps.state == kr_ddc::Capabilities::State::Read
-                                             ? std::optional<std::string>(caps.bytes)
-                                             : std::nullopt);
+  const auto key = display->identity_key(kr_ddc::session::capabilities_of(*display));
   if (!key) return Error{unidentified_text(*display), {}};
   const std::string label = shown_label(*display);
   auto monitor = monitor_config_for(*display);

@@ -60,6 +60,12 @@ kr_core::Result<VcpReply, std::string> read_vcp(Display& display, std::uint8_t c
 // Reads the display's capabilities string: the fragments' bytes, concatenated as they came.
 kr_core::Result<std::string, std::string> read_capabilities(Display& display);
 
+// Reads the display's capabilities string unless it was asked for before; what came, or that
+// it failed, stays in the record.
+void ensure_capabilities(Display& display);
+// The capabilities string the record holds, if it was read.
+std::optional<std::string> capabilities_of(const Display& display);
+
 // Sets the display's input source (VCP 0x60) to `value` with one Set VCP Feature command; the
 // error reads "writing input HDMI-1 (17/0x11) to VCP 0x60", with what failed as its cause.
 kr_core::Status<config::ConfigError> write_vcp_input(Display& display, std::uint8_t value);
