@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/sim_korvane.hpp"
 #include "kr_test/temp_dir.hpp"
+#include "kr_test/test_user.hpp"
 
 namespace korvane {
 namespace {
@@ -47,11 +47,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class MonitorCommands : public ::testing::Test {
  protected:
   // Runs korvane with config.toml in the test's folder.
@@ -60,7 +55,7 @@ class MonitorCommands : public ::testing::Test {
   }
   void put(const std::optional<std::string>& text) {
     fs::remove(config_);
-    if (text) std::ofstream(config_, std::ios::binary) << *text;
+    if (text) kr_test::write_file(config_, *text);
   }
   // The file as Python's tomllib reads it, as JSON in the file's order; "none" without a file.
   std::string as_python() const {
@@ -243,7 +238,7 @@ TEST_F(MonitorConfigEdits, SayWhatTheyRecordedAndSaveIt) {
     if (c.after.empty()) {
       EXPECT_EQ(fs::exists(config_), c.before.has_value()) << c.what;
       if (c.before) {
-        EXPECT_EQ(file_text(config_), *c.before) << c.what;
+        EXPECT_EQ(kr_test::read_file(config_), *c.before) << c.what;
       }
     } else {
       EXPECT_EQ(as_python(), fill(c.after)) << c.what;
@@ -441,7 +436,7 @@ TEST_F(MonitorInputWrites, OnlyWhenTheyMayAndSaySo) {
     EXPECT_EQ(sim_.input_writes(), c.writes) << c.what;
     // The input commands record nothing.
     if (c.config) {
-      EXPECT_EQ(file_text(config_), *c.config) << c.what;
+      EXPECT_EQ(kr_test::read_file(config_), *c.config) << c.what;
     }
   }
 }
