@@ -12,7 +12,7 @@
 
 namespace korvane {
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const kr_ddc::session::Platform& displays) {
   crash::install_hook();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   auto parsed = parse_command_line(args);
   if (const auto* ended = std::get_if<Ended>(&parsed)) return ended->status;
-  const Outcome outcome = run(std::get<Cli>(parsed));
+  const Outcome outcome = run(std::get<Cli>(parsed), displays);
   if (outcome) std::cerr << failure_text(*outcome) << std::flush;
   return exit_status(outcome);
 }

@@ -1,5 +1,5 @@
 #include "entry.hpp"
 
 int main(int argc, char** argv) {
-  return korvane::main(argc, argv);
+  return korvane::main(argc, argv, kr_ddc::session::Platform{});
 }

@@ -9,6 +9,8 @@
 #include "hotkey.hpp"
 #include "onekey/pair.hpp"
 #include "probe/caps.hpp"
+#include "probe/monitor_config.hpp"
+#include "probe/monitor_input.hpp"
 #include "probe/probe.hpp"
 #include "render/bluetooth.hpp"
 #include "render/layout.hpp"
@@ -108,7 +110,7 @@ Outcome not_built(std::string_view name) {
   return Exit{Exit::Kind::Refused, "`korvane " + std::string(name) + "` is not built yet"};
 }
 
-Outcome run(const Cli& cli) {
+Outcome run(const Cli& cli, const kr_ddc::session::Platform& displays) {
   const Command& c = cli.command;
   if (std::holds_alternative<cmd::Status>(c)) return status_command();
   if (const auto* p = std::get_if<cmd::Pair>(&c)) return onekey::pair(p->join, p->to, p->cancel);
@@ -135,8 +137,15 @@ Outcome run(const Cli& cli) {
   if (std::holds_alternative<cmd::Start>(c)) return autostart::start_command();
   if (const auto* a = std::get_if<cmd::Autostart>(&c)) return autostart::command(a->action);
   if (const auto* f = std::get_if<cmd::Firewall>(&c)) return firewall::command(*f);
-  if (std::holds_alternative<cmd::Probe>(c)) return probe::probe_command();
-  if (std::holds_alternative<cmd::Caps>(c)) return probe::caps_command();
+  if (std::holds_alternative<cmd::Probe>(c)) return probe::probe_command(displays);
+  if (std::holds_alternative<cmd::Caps>(c)) return probe::caps_command(displays);
+  if (const auto* g = std::get_if<cmd::Give>(&c)) return probe::give_command(*g, displays);
+  if (const auto* t = std::get_if<cmd::Take>(&c)) return probe::take_command(*t, displays);
+  if (const auto* s = std::get_if<cmd::SetInput>(&c)) return probe::set_input_command(*s, displays);
+  if (const auto* m = std::get_if<cmd::MeasurePull>(&c)) {
+    return probe::measure_pull_command(*m, displays);
+  }
+  if (const auto* f = std::get_if<cmd::Config>(&c)) return probe::config_command(*f, displays);
   return not_built(kCommandNames[c.index()]);
 }
 

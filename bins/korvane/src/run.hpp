@@ -4,11 +4,12 @@
 
 #include "cli.hpp"
 #include "exit.hpp"
+#include "kr_ddc/session.hpp"
 
 namespace korvane {
 
-// Carries out the one command of `cli`.
-Outcome run(const Cli& cli);
+// Carries out the one command of `cli`; the display commands look for displays on `displays`.
+Outcome run(const Cli& cli, const kr_ddc::session::Platform& displays);
 
 // The end of a command this korvane does not carry out yet: one sentence, status 1.
 Outcome not_built(std::string_view name);

@@ -226,6 +226,19 @@ TEST(MonitorConfig, LoadRefusalsAndTheirSentences) {
   EXPECT_EQ(read.error().sentence(), "parsing config at " + path.string());
   EXPECT_TRUE(read.error().cause().has_value());
 
+  // A file that is there but cannot be looked at is not "no file": an edit would save a fresh
+  // one over it.
+  const auto loop = folder.path() / "loop.toml";
+  fs::create_symlink(loop.filename(), loop);
+  const auto in_a_file = folder.path() / "config.toml" / "config.toml";
+  for (const auto& [where, cause] :
+       {std::pair{loop, "Too many levels of symbolic links (os error 40)"},
+        std::pair{in_a_file, "Not a directory (os error 20)"}}) {
+    read = Config::load_from(where);
+    ASSERT_FALSE(read.ok()) << where;
+    EXPECT_EQ(read.error().full(), "reading config at " + where.string() + ": " + cause);
+  }
+
   // A file that exists but cannot be read.
   if (::geteuid() != 0) {
     folder.put("config.toml", head);

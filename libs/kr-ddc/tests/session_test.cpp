@@ -163,7 +163,7 @@ TEST_F(DdcCi, SetVcpThatNobodyTakesFailsNamingTheInputAndWaitsLess) {
   Display d = one_display(s);
   auto first = write_vcp_input(d, 17);
   ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(),
+  EXPECT_EQ(first.error().full(),
             "writing input HDMI-1 (17/0x11) to VCP 0x60: the display did not take the request");
   ASSERT_FALSE(write_vcp_input(d, 17).ok());
   const auto t = monitors_[5]->transfers();

@@ -1,6 +1,6 @@
 #include "kr_link/net/pairing/hkdf.hpp"
 
-#include "hex.hpp"
+#include "kr_test/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ TEST(Hkdf, MatchesRfc5869TestVectors) {
   const std::vector<std::uint8_t> ikm(22, 0x0b);
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out(42);
-    hkdf_sha256(test::unhex(c.salt), ikm, test::unhex(c.info), out);
-    EXPECT_EQ(test::hex(out), c.okm) << c.name;
+    hkdf_sha256(kr_test::unhex(c.salt), ikm, kr_test::unhex(c.info), out);
+    EXPECT_EQ(kr_test::hex(out), c.okm) << c.name;
   }
 }
 

@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/proof.hpp"
 
-#include "hex.hpp"
 #include "kr_link/net/pairing/labels.hpp"
+#include "kr_test/hex.hpp"
 #include "process_output.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace kr_link::net::pairing {
 namespace {
 
 using kr_core::id::SeatId;
-using test::hex;
+using kr_test::hex;
 
 Secret filled(std::uint8_t start) {
   Secret s{};

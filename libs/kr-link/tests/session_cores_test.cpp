@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include "hex.hpp"
 #include "kr_link/link_items.hpp"
 #include "kr_link/net/session/image_frame.hpp"
 #include "kr_link/net/session/input_datagram.hpp"
@@ -11,6 +10,7 @@
 #include "kr_link/net/session/send_tasks.hpp"
 #include "kr_link/net/session/stream_class.hpp"
 #include "kr_link/net/session/token_bucket.hpp"
+#include "kr_test/hex.hpp"
 #include "session_png.hpp"
 
 namespace kr_link::net::session {
@@ -19,9 +19,9 @@ namespace {
 using kr_link::encode_datagram;
 
 using namespace std::chrono_literals;
-using kr_link::test::hex;
 using kr_link::test::png_head;
-using kr_link::test::unhex;
+using kr_test::hex;
+using kr_test::unhex;
 using Instant = std::chrono::steady_clock::time_point;
 
 TEST(StreamClass, BytesAndPriorities) {

@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/spake2.hpp"
 
-#include "hex.hpp"
 #include "kr_link/net/pairing/labels.hpp"
+#include "kr_test/hex.hpp"
 #include "process_output.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace kr_link::net::pairing {
 namespace {
 
-using test::hex;
-using test::unhex;
+using kr_test::hex;
+using kr_test::unhex;
 
 // Runs python-spake2 with one command; answers its output lines.
 std::vector<std::string> reference(const std::vector<std::string>& args) {

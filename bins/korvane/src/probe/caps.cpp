@@ -24,8 +24,8 @@ std::string caps_text(const kr_ddc::session::Platform& platform) {
   return out;
 }
 
-Outcome caps_command() {
-  std::cout << caps_text(kr_ddc::session::Platform{}) << std::flush;
+Outcome caps_command(const kr_ddc::session::Platform& platform) {
+  std::cout << caps_text(platform) << std::flush;
   return std::nullopt;
 }
 

@@ -14,6 +14,6 @@ namespace korvane::probe {
 // display answers.
 std::string caps_text(const kr_ddc::session::Platform& platform);
 
-Outcome caps_command();
+Outcome caps_command(const kr_ddc::session::Platform& platform);
 
 }  // namespace korvane::probe

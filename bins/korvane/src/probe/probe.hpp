@@ -87,6 +87,6 @@ std::string list_text(const kr_ddc::session::Platform& platform,
 // The display list of this computer's displays, with config.toml's monitors.
 std::string list_displays();
 
-Outcome probe_command();
+Outcome probe_command(const kr_ddc::session::Platform& platform);
 
 }  // namespace korvane::probe

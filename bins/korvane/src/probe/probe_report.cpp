@@ -119,8 +119,8 @@ std::string probe_text(const kr_ddc::session::Platform& platform,
   return out;
 }
 
-Outcome probe_command() {
-  std::cout << probe_text(kr_ddc::session::Platform{}, stored_monitors()) << std::flush;
+Outcome probe_command(const kr_ddc::session::Platform& platform) {
+  std::cout << probe_text(platform, stored_monitors()) << std::flush;
   return std::nullopt;
 }
 

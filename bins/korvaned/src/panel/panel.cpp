@@ -85,16 +85,16 @@ PanelWrite DdcPanel::write_input(std::uint8_t value) {
   // The handle may have gone stale (the monitor slept, the cable moved): open it afresh once.
   state_.session.reset();
   auto again = find_monitor(state_);
-  if (!again) return outcome(WriteOutcome::Failed, first.error());
+  if (!again) return outcome(WriteOutcome::Failed, first.error().full());
   auto second = kr_ddc::session::write_vcp_input(**again, value);
   if (second) {
     kr_rt::log::info(kTarget, fmt::format("monitor input {} written on a fresh handle after: {}",
-                                          value, first.error()));
+                                          value, first.error().full()));
     return outcome(WriteOutcome::Done);
   }
   state_.session.reset();
-  return outcome(WriteOutcome::Failed,
-                 fmt::format("{}; again on a fresh handle: {}", first.error(), second.error()));
+  return outcome(WriteOutcome::Failed, fmt::format("{}; again on a fresh handle: {}",
+                                                   first.error().full(), second.error().full()));
 }
 
 std::optional<engine::worker::MonitorKeyMoved> DdcPanel::take_key_move() {

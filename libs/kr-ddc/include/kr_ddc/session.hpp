@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kr_core/result.hpp"
@@ -58,9 +60,15 @@ kr_core::Result<VcpReply, std::string> read_vcp(Display& display, std::uint8_t c
 // Reads the display's capabilities string: the fragments' bytes, concatenated as they came.
 kr_core::Result<std::string, std::string> read_capabilities(Display& display);
 
+// Reads the display's capabilities string unless it was asked for before; what came, or that
+// it failed, stays in the record.
+void ensure_capabilities(Display& display);
+// The capabilities string the record holds, if it was read.
+std::optional<std::string> capabilities_of(const Display& display);
+
 // Sets the display's input source (VCP 0x60) to `value` with one Set VCP Feature command; the
-// error begins "writing input HDMI-1 (17/0x11) to VCP 0x60".
-kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t value);
+// error reads "writing input HDMI-1 (17/0x11) to VCP 0x60", with what failed as its cause.
+kr_core::Status<config::ConfigError> write_vcp_input(Display& display, std::uint8_t value);
 
 // A display the display commands may work on, with the key its monitor is recorded under
 // (none when it has no key).
@@ -93,11 +101,16 @@ struct SelectError {
   std::string message;
 };
 
+// How a display's label appears in a message (a terminal's caller makes it safe to print);
+// as it is when empty.
+using ShownLabel = std::function<std::string(std::string_view)>;
+
 // The one display `selector` names among those that answer now, or the only one without a
 // selector; never the first of several.
 kr_core::Result<Display, SelectError> select_display(const std::optional<std::string>& selector);
 kr_core::Result<Display, SelectError> select_display(const std::optional<std::string>& selector,
-                                                     const Platform& platform);
+                                                     const Platform& platform,
+                                                     const ShownLabel& shown = {});
 
 }  // namespace kr_ddc::session
 

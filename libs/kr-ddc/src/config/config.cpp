@@ -204,20 +204,17 @@ kr_core::Result<Config, ConfigError> Config::load() {
 }
 
 kr_core::Result<Config, ConfigError> Config::load_from(const std::filesystem::path& path) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  std::optional<std::string> text;
-  if (!ec) {
-    auto read = kr_store::read_text(path);
-    if (!read) {
-      const auto* io = read.error().source();
-      return kr_core::Err{ConfigError("reading config at " + path_text(path),
-                                      io ? io->message() : read.error().message())};
-    }
-    text = std::move(*read);
+  // Only a file that is not there is "no configuration yet": one that is there but cannot be
+  // looked at or read must not be taken for none, or the next edit would save a fresh file
+  // over it.
+  auto read = kr_store::read_text(path);
+  if (!read) {
+    const auto* io = read.error().source();
+    return kr_core::Err{ConfigError("reading config at " + path_text(path),
+                                    io ? io->message() : read.error().message())};
   }
-  if (!text) return Config{kVersion, machine_name(), {}};
-  auto config = parse(*text);
+  if (!*read) return Config{kVersion, machine_name(), {}};
+  auto config = parse(**read);
   if (!config) {
     return kr_core::Err{ConfigError("parsing config at " + path_text(path), config.error())};
   }

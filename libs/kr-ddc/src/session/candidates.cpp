@@ -15,22 +15,6 @@ using config::KeySource;
 
 constexpr std::string_view kCapsPrefix = "caps:";
 
-// Reads the capabilities string once; a failure is kept as such.
-void ensure_capabilities(Display& d) {
-  if (d.capabilities.state != Capabilities::State::NotRead) return;
-  auto read = read_capabilities(d);
-  if (read) {
-    d.capabilities = {Capabilities::State::Read, std::move(*read)};
-  } else {
-    d.capabilities.state = Capabilities::State::ReadFailed;
-  }
-}
-
-std::optional<std::string> capabilities_of(const Display& d) {
-  if (d.capabilities.state != Capabilities::State::Read) return std::nullopt;
-  return d.capabilities.bytes;
-}
-
 bool has_caps(const Display& d) {
   return d.capabilities.state == Capabilities::State::Read && !d.capabilities.bytes.empty();
 }
@@ -68,6 +52,21 @@ Answers answer_of(Display& d, bool probe) {
 }
 
 }  // namespace
+
+void ensure_capabilities(Display& d) {
+  if (d.capabilities.state != Capabilities::State::NotRead) return;
+  auto read = read_capabilities(d);
+  if (read) {
+    d.capabilities = {Capabilities::State::Read, std::move(*read)};
+  } else {
+    d.capabilities.state = Capabilities::State::ReadFailed;
+  }
+}
+
+std::optional<std::string> capabilities_of(const Display& d) {
+  if (d.capabilities.state != Capabilities::State::Read) return std::nullopt;
+  return d.capabilities.bytes;
+}
 
 std::vector<std::size_t> pick_candidates(std::vector<Display>& displays,
                                          const std::optional<std::string>& selector) {

@@ -155,7 +155,7 @@ kr_core::Result<std::string, std::string> read_capabilities(Display& display) {
   }
 }
 
-kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t value) {
+kr_core::Status<config::ConfigError> write_vcp_input(Display& display, std::uint8_t value) {
   auto written = [&]() -> kr_core::Status<std::string> {
     auto ch = channel_of(display);
     if (!ch) return kr_core::Err{std::move(ch.error())};
@@ -169,8 +169,8 @@ kr_core::Status<std::string> write_vcp_input(Display& display, std::uint8_t valu
     return kr_core::kOk;
   }();
   if (!written) {
-    return kr_core::Err{
-        fmt::format("writing input {} to VCP 0x60: {}", input_name(value), written.error())};
+    return kr_core::Err{config::ConfigError(
+        fmt::format("writing input {} to VCP {:#04x}", input_name(value), 0x60), written.error())};
   }
   return kr_core::kOk;
 }

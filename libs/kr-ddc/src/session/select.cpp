@@ -53,7 +53,8 @@ kr_core::Result<Display, SelectError> select_display(const std::optional<std::st
 }
 
 kr_core::Result<Display, SelectError> select_display(const std::optional<std::string>& selector,
-                                                     const Platform& platform) {
+                                                     const Platform& platform,
+                                                     const ShownLabel& shown) {
   auto displays = enumerate(platform);
   if (displays.empty()) return kr_core::Err{SelectError{false, display_report(platform)}};
   const auto picked = pick_candidates(displays, selector);
@@ -65,7 +66,9 @@ kr_core::Result<Display, SelectError> select_display(const std::optional<std::st
   }
   std::string message = fmt::format("{} displays match:", chosen.size());
   for (const auto& c : chosen) {
-    message += fmt::format("\n  {}  {}", c.key ? c.key->text : "no-key", c.display.listing_label());
+    const std::string label = c.display.listing_label();
+    message +=
+        fmt::format("\n  {}  {}", c.key ? c.key->text : "no-key", shown ? shown(label) : label);
   }
   return kr_core::Err{SelectError{true, std::move(message)}};
 }

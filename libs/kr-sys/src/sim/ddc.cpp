@@ -60,6 +60,14 @@ std::vector<std::uint8_t> SimMonitor::framed(std::vector<std::uint8_t> payload) 
   return out;
 }
 
+bool SimMonitor::refuses(const std::vector<std::uint8_t>& bytes) const {
+  // 51 84 03 code high low chk
+  if (bytes.size() != 7 || bytes[2] != 0x03) return false;
+  const auto value = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  return std::find(script_.refused_values.begin(), script_.refused_values.end(), value) !=
+         script_.refused_values.end();
+}
+
 void SimMonitor::take_request(const std::vector<std::uint8_t>& bytes) {
   reply_.clear();
   // 51 (80+len) payload chk, checksummed with the display's address 6E.
@@ -122,7 +130,9 @@ bool SimMonitor::transfer(std::vector<I2cMessage>& messages) {
         }
       }
     } else if (m.address == kDdcAddress && script_.behaviour != DdcBehaviour::Nak) {
-      if (!m.read) {
+      if (!m.read && refuses(m.data)) {
+        ok = false;
+      } else if (!m.read) {
         take_request(m.data);
       } else {
         std::vector<std::uint8_t> reply = reply_.empty() ? kNullMessage : reply_;

@@ -52,6 +52,20 @@ struct MonitorConfig {
   // Whether the code is this computer's, a peer's, or one seen to work.
   bool knows_input(std::uint8_t code) const;
 
+  // The first entry of `monitors` whose key names the same monitor as `key`, its key, source
+  // and label replaced by these; else a new entry with them, appended.
+  static MonitorConfig& touch(std::vector<MonitorConfig>& monitors, std::string_view key,
+                              KeySource source, std::string_view label);
+  // Records a peer's input, confirmed: the first peer of this name (ASCII case ignored) keeps
+  // its stored name; else one of the name as given joins. Peers stay in byte order of names.
+  void set_peer(std::string_view name, std::uint8_t input);
+  // Drops every peer of this name (ASCII case ignored); whether any went.
+  bool forget_peer(std::string_view name);
+  // Records an input value as seen to work; the list stays ascending without repeats.
+  void mark_verified(std::uint8_t value);
+  // Drops the value from the inputs seen to work; whether it was there.
+  bool unverify(std::uint8_t value);
+
   bool operator==(const MonitorConfig&) const = default;
 };
 
@@ -65,8 +79,8 @@ struct Config {
   std::string machine;
   std::vector<MonitorConfig> monitors;
 
-  // Reads the file at config_path(); a file whose metadata cannot be read gives a fresh
-  // configuration for this machine. Never writes.
+  // Reads the file at config_path(); a missing file gives a fresh configuration for this
+  // machine. Never writes.
   static kr_core::Result<Config, ConfigError> load();
   // The same at a given path.
   static kr_core::Result<Config, ConfigError> load_from(const std::filesystem::path& path);

@@ -34,6 +34,8 @@ struct SimMonitorScript {
   std::map<std::uint8_t, Feature> vcp;  // codes the monitor supports
   std::string capabilities;
   DdcBehaviour behaviour = DdcBehaviour::Answers;
+  // Set VCP values the monitor refuses to take: the bus fails the transfer that carries one.
+  std::vector<std::uint16_t> refused_values;
 };
 
 struct SimTransfer {
@@ -62,6 +64,7 @@ class SimMonitor {
 
  private:
   void take_request(const std::vector<std::uint8_t>& bytes);
+  bool refuses(const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::uint8_t> framed(std::vector<std::uint8_t> payload) const;
 
   const Clock& clock_;

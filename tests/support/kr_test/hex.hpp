@@ -1,12 +1,14 @@
 #pragma once
 
+// Bytes as lower-case hexadecimal digits and back.
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kr_link::test {
+namespace kr_test {
 
 inline std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -35,4 +37,4 @@ inline std::vector<std::uint8_t> unhex(std::string_view text) {
   return out;
 }
 
-}  // namespace kr_link::test
+}  // namespace kr_test
