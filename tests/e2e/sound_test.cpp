@@ -41,10 +41,10 @@ bool source_listed(Computer& c, const std::string& description, bool listed) {
   });
 }
 
-// Alpha's speakers' marker.
+// The marker of `c`'s speakers muted while its sound is sent.
 std::filesystem::path marker(const Computer& c) { return c.home().data() / "sound-muted"; }
 
-// `c`'s status; a fatal failure when the answer is no status.
+// `c`'s status; a failure, and an empty status, when the answer is none.
 kr_api::Status status(const Computer& c) {
   const std::string line = c.ask(R"({"op":"status"})");
   auto read = kr_test::read_status(line);
@@ -86,15 +86,20 @@ void buffer_plays(TwoComputers& net, std::uint32_t depth_ms) {
   EXPECT_FALSE(status(net.beta).latency.sound_sent);
 }
 
+// Both computers with a sound server each, paired, and alpha's sound playing on beta.
+void alpha_sends_to_beta(TwoComputers& net) {
+  net.alpha.use_sound_server();
+  net.beta.use_sound_server();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
+}
+
 class Sound : public Desk {};
 
 TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBackAtSoundStop) {
   TwoComputers& net = desk();
-  net.alpha.use_sound_server();
-  net.beta.use_sound_server();
-  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(alpha_sends_to_beta(net));
   auto& alpha_sound = net.alpha.sound();
-  ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
 
   kr_test::TempDir tmp;
   const auto tone = tmp.path() / "tone.wav";
@@ -155,11 +160,8 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
 
 TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLeavesNoneSilenced) {
   TwoComputers& net = desk();
-  net.alpha.use_sound_server();
-  net.beta.use_sound_server();
-  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(alpha_sends_to_beta(net));
   auto& alpha_sound = net.alpha.sound();
-  ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
   EXPECT_EQ(kr_test::read_file(marker(net.alpha)), "korvane sound muted 1\noutput=out48\n");
 
   // Killed while its sound is sent: the send sink stays the default and the marker stays.
