@@ -48,6 +48,7 @@ constexpr std::int16_t kClickLevel = 16'000;
 constexpr int kThreshold = 4'000;
 constexpr double kPeriodUs = kChunksPerClick * 10'000.0;
 constexpr double kGoalSlackMs = 10;
+constexpr double kRelayMostUs = 50'000;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "sound_desk: %s\n", why.c_str());
@@ -59,19 +60,18 @@ double now_us() {
 }
 
 // One stream of the probe on a sound server: 16-bit samples at 48 kHz, a 10 ms fragment when
-// recording and a 20 ms target when playing. `holds`: a playback that runs dry waits until its
-// target is full again (the server's usual way), else it plays on at once and keeps its target.
+// recording and a 20 ms target when playing.
 class Stream {
  public:
   Stream(const std::string& server, pa_stream_direction_t direction, const char* device,
-         std::uint8_t channels, bool holds = true)
+         std::uint8_t channels)
       : bytes_per_frame_(2u * channels) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, channels};
     const auto chunk = static_cast<std::uint32_t>(kChunkFrames * bytes_per_frame_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 2 * chunk;
-    attr.prebuf = holds ? static_cast<std::uint32_t>(-1) : 0;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = chunk;
     attr.fragsize = chunk;
     int error = 0;
@@ -195,11 +195,14 @@ auto relayed(TwoComputers& net, Run run) {
   std::atomic<bool> stop{false};
   std::thread relay([&] {
     Stream from(net.alpha.sound().address(), PA_STREAM_RECORD, "out48.monitor", 2);
-    // A relay that ran dry must not play later from then on: it keeps its 20 ms.
-    Stream to(net.beta.sound().address(), PA_STREAM_PLAYBACK, "out48", 2, false);
+    Stream to(net.beta.sound().address(), PA_STREAM_PLAYBACK, "out48", 2);
     std::vector<std::int16_t> chunk(kChunkFrames * 2);
     while (!stop) {
       from.read(chunk);
+      // A playback that ran dry waits until its target is full again and plays that much later
+      // from then on, and a relay held up finds sound waiting on its recording: it drops a chunk
+      // to keep near its 10 ms and 20 ms, as korvane's buffer drops frames to catch up.
+      if (from.latency_us() > kRelayMostUs || to.latency_us() > kRelayMostUs) continue;
       to.write(chunk);
     }
   });
