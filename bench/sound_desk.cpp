@@ -1,4 +1,4 @@
-// bench-deps: kr-api kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH PkgConfig::KR_PULSE_BENCH kr-test-support
+// bench-deps: kr-api kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH kr-test-support
 // The delay korvane adds to sound between two whole computers, as the end-to-end tests build
 // them (each a network namespace on one veth pair with a sound server of its own, korvaned run as
 // the test user, paired with `korvane pair`). One probe, this program, holds a stream on each
@@ -9,8 +9,8 @@
 // asks for alpha's sound in each playout mode (1 adaptive, the default; 2 game mode; 0 adaptive
 // off) and the clicks go through korvane. Printed per mode: the median delay, what korvane adds
 // over the relay, that figure over the buffer's depth, beta's status figures (depth_ms,
-// total_us, dry) and the goal: added at most the depth + 10 ms. Needs root (network namespaces) and the
-// test user korvane-test; says so and skips otherwise.
+// total_us, dry) and the goal: added at most the depth + 10 ms. Needs root (network namespaces) and
+// the test user korvane-test; says so and skips otherwise.
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -247,8 +247,8 @@ void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms, double r
   std::printf(
       "mode %d: %5.1f ms (%zu of %d clicks), added %5.1f ms over the relay, %.2f of the depth; "
       "status: depth_ms %u (wanted %u), total_us %s, dry %llu; goal added <= %.0f ms: %s\n",
-      mode, delay / 1000, count, kClicks, added_ms, added_ms / depth_ms, sound->depth_ms,
-      wanted_ms, sound->total_us ? std::to_string(*sound->total_us).c_str() : "none",
+      mode, delay / 1000, count, kClicks, added_ms, added_ms / depth_ms, sound->depth_ms, wanted_ms,
+      sound->total_us ? std::to_string(*sound->total_us).c_str() : "none",
       static_cast<unsigned long long>(sound->dry), depth_ms + kGoalSlackMs,
       added_ms <= depth_ms + kGoalSlackMs ? "met" : "not met");
   std::fflush(stdout);

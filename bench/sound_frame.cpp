@@ -34,8 +34,12 @@ std::atomic<std::uint64_t> g_allocations{0};
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -83,8 +87,9 @@ void per_frame(benchmark::State& state, Frame&& frame) {
 std::vector<float> tone(std::size_t channels, std::size_t count, std::uint32_t rate) {
   std::vector<float> out(channels * count);
   for (std::size_t i = 0; i < count; ++i) {
-    const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 997.0 *
-                                                       static_cast<double>(i) / rate));
+    const float v =
+        0.5f *
+        static_cast<float>(std::sin(2 * std::numbers::pi * 997.0 * static_cast<double>(i) / rate));
     for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = v;
   }
   return out;

@@ -42,7 +42,9 @@ bool source_listed(Computer& c, const std::string& description, bool listed) {
 }
 
 // The marker of `c`'s speakers muted while its sound is sent.
-std::filesystem::path marker(const Computer& c) { return c.home().data() / "sound-muted"; }
+std::filesystem::path marker(const Computer& c) {
+  return c.home().data() / "sound-muted";
+}
 
 // `c`'s status; a failure, and an empty status, when the answer is none.
 kr_api::Status status(const Computer& c) {
@@ -177,8 +179,7 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
 
   // The next start puts the speakers back as the default and leaves nothing behind.
   ASSERT_TRUE(net.alpha.restart_korvaned()) << net.logs();
-  EXPECT_TRUE(log_says(net.alpha, "INFO sound: this computer's speakers play again"))
-      << net.logs();
+  EXPECT_TRUE(log_says(net.alpha, "INFO sound: this computer's speakers play again")) << net.logs();
   EXPECT_EQ(alpha_sound.default_sink(), "out48");
   EXPECT_FALSE(alpha_sound.has_sink("korvane_send"));
   EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
@@ -188,10 +189,8 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
   std::string last;
   ASSERT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) << last << net.logs();
   ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
-  EXPECT_TRUE(log_says(net.alpha, "INFO sound: this computer's speakers are muted while its sound "
-                                  "is sent",
-                       2))
-      << net.logs();
+  const std::string muted = "INFO sound: this computer's speakers are muted while its sound is sent";
+  EXPECT_TRUE(log_says(net.alpha, muted, 2)) << net.logs();
   ASSERT_TRUE(answers(net.alpha, R"({"op":"stop"})", R"("kind":"done")")) << net.logs();
   EXPECT_EQ(net.alpha.korvaned_exit(), 0) << net.logs();
   EXPECT_EQ(alpha_sound.default_sink(), "out48");

@@ -151,7 +151,8 @@ class PulseServer {
     std::vector<std::string> found;
     // A sink input's row: its index, its sink's index, its client's index, ...
     for (const auto& input : short_list("sink-inputs")) {
-      if (input.size() < 3 || std::find(clients.begin(), clients.end(), input[2]) == clients.end()) {
+      if (input.size() < 3 ||
+          std::find(clients.begin(), clients.end(), input[2]) == clients.end()) {
         continue;
       }
       for (const auto& sink : sinks) {
