@@ -189,7 +189,8 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
   std::string last;
   ASSERT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) << last << net.logs();
   ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
-  const std::string muted = "INFO sound: this computer's speakers are muted while its sound is sent";
+  const std::string muted =
+      "INFO sound: this computer's speakers are muted while its sound is sent";
   EXPECT_TRUE(log_says(net.alpha, muted, 2)) << net.logs();
   ASSERT_TRUE(answers(net.alpha, R"({"op":"stop"})", R"("kind":"done")")) << net.logs();
   EXPECT_EQ(net.alpha.korvaned_exit(), 0) << net.logs();
