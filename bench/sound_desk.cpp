@@ -3,14 +3,14 @@
 // them (each a network namespace on one veth pair with a sound server of its own, korvaned run as
 // the test user, paired with `korvane pair`). One probe, this program, holds a stream on each
 // sound server (their sockets are paths, reachable from here): it writes a train of clicks into
-// alpha's default sink and takes the time each arrives on the monitor of beta's. In the same run
-// a raw relay, recording alpha's sink monitor and writing beta's sink with the same 10 ms
-// fragment and 20 ms target, carries the clicks first: its delay is the yardstick. Then beta
-// asks for alpha's sound in each playout mode (1 adaptive, the default; 2 game mode; 0 adaptive
-// off) and the clicks go through korvane. Printed per mode: the median delay, what korvane adds
-// over the relay, that figure over the buffer's depth, beta's status figures (depth_ms,
-// total_us, dry) and the goal: added at most the depth + 10 ms. Needs root (network namespaces) and
-// the test user korvane-test; says so and skips otherwise.
+// alpha's default sink and takes the time each arrives on the monitor of beta's. For each
+// playout mode (1 adaptive, the default; 2 game mode; 0 adaptive off) a raw relay, recording
+// alpha's sink monitor and writing beta's sink with the same 10 ms fragment and 20 ms target,
+// carries the clicks first: its delay is the yardstick, taken right before on a machine as busy.
+// Then beta asks for alpha's sound and the clicks go through korvane. Printed per mode: the median
+// delay, what korvane adds over the relay, that figure over the buffer's depth, beta's status
+// figures (depth_ms, total_us, dry) and the goal: added at most the depth + 10 ms. Needs root
+// (network namespaces) and the test user korvane-test; says so and skips otherwise.
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -48,7 +48,7 @@ constexpr std::int16_t kClickLevel = 16'000;
 constexpr int kThreshold = 4'000;
 constexpr double kPeriodUs = kChunksPerClick * 10'000.0;
 constexpr double kGoalSlackMs = 10;
-constexpr double kRelayMostUs = 50'000;
+constexpr double kRelayMostUs = 30'000;  // the 20 ms target and one 10 ms fragment
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "sound_desk: %s\n", why.c_str());
@@ -236,7 +236,13 @@ void ask_for_alphas_sound(TwoComputers& net) {
 // Measures the clicks through korvane while beta plays from a buffer that wants `wanted_ms`;
 // the goal is set by the depth beta's status shows at the end, which grows past the wanted one
 // only after the buffer ran dry.
-void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms, double relay_ms) {
+void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms) {
+  // The yardstick right before, the machine as loaded as it is now: alpha sends nothing yet.
+  const auto [relay_us, relay_count] = relayed(net, [&] { return click_delay(net); });
+  if (relay_count == 0) die("no click came through the relay");
+  const double relay_ms = relay_us / 1000;
+  std::printf("relay: %5.1f ms (%zu of %d clicks)\n", relay_ms, relay_count, kClicks);
+  ask_for_alphas_sound(net);
   wait_playing(net, wanted_ms);
   std::this_thread::sleep_for(2s);  // past the start's first frames
   const auto [delay, count] = click_delay(net);
@@ -252,6 +258,12 @@ void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms, double r
       static_cast<unsigned long long>(sound->dry), depth_ms + kGoalSlackMs,
       added_ms <= depth_ms + kGoalSlackMs ? "met" : "not met");
   std::fflush(stdout);
+  // Alpha's speakers are the default again, for the next relay.
+  const auto stopped = net.beta.ask(R"({"op":"sound-stop"})");
+  if (stopped.find(R"("kind":"done")") == std::string::npos) die("sound-stop: " + stopped);
+  if (!korvane_e2e::comes_true([&] { return net.alpha.sound().default_sink() == "out48"; })) {
+    die("alpha's speakers are not the default again" + net.logs());
+  }
 }
 
 }  // namespace
@@ -272,16 +284,10 @@ int main() {
   korvane_e2e::paired_desk(net);
   if (::testing::Test::HasFatalFailure()) die("the two computers did not start and pair");
 
-  const auto [relay_us, relay_count] = relayed(net, [&] { return click_delay(net); });
-  if (relay_count == 0) die("no click came through the relay");
-  const double relay_ms = relay_us / 1000;
-  std::printf("relay: %5.1f ms (%zu of %d clicks)\n", relay_ms, relay_count, kClicks);
-
-  ask_for_alphas_sound(net);
-  measure_mode(net, 1, 40, relay_ms);
+  measure_mode(net, 1, 40);
 
   if (net.beta.korvane({"game", "on"}).status != 0) die("korvane game on failed");
-  measure_mode(net, 2, 20, relay_ms);
+  measure_mode(net, 2, 20);
 
   // Adaptive off is a setting read at the start: beta starts again with it.
   if (net.beta.korvane({"game", "off"}).status != 0) die("korvane game off failed");
@@ -300,7 +306,6 @@ int main() {
   if (!net.beta.restart_korvaned()) die("beta's korvaned did not start again" + net.logs());
   std::string last;
   if (!korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) die("alpha: " + last);
-  ask_for_alphas_sound(net);
-  measure_mode(net, 0, 40, relay_ms);
+  measure_mode(net, 0, 40);
   return 0;
 }
