@@ -1,12 +1,19 @@
 // Sound between two korvaneds, each computer with a sound server of its own: beta asks for
 // alpha's sound alone (the local API's sound-only, which no korvane command sends) and a tone
-// played on alpha comes out of beta's output; beta's microphone, lent with it, arrives on alpha
-// as "Korvane Microphone" and goes with sound-stop; alpha without a sound server fails beta's
-// sound with its own reason.
+// played on alpha comes out of beta's output while alpha's speakers stay silent, the send sink
+// standing in for them as the default until the sound stops, a crash is repaired at the next
+// start, or korvaned stops; beta's buffer is as deep as its mode asks; beta's microphone, lent
+// with it, arrives on alpha as "Korvane Microphone" and goes with sound-stop; alpha without a
+// sound server fails beta's sound with its own reason.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <thread>
+
 #include "kr_test/computer.hpp"
+#include "kr_test/status_line.hpp"
 #include "kr_test/temp_dir.hpp"
 #include "kr_test/tone.hpp"
 
@@ -34,34 +41,162 @@ bool source_listed(Computer& c, const std::string& description, bool listed) {
   });
 }
 
-class Sound : public Desk {};
+// The marker of `c`'s speakers muted while its sound is sent.
+std::filesystem::path marker(const Computer& c) {
+  return c.home().data() / "sound-muted";
+}
 
-TEST_F(Sound, AToneOnAlphaPlaysOnBetaWhichAskedForAlphasSoundAlone) {
-  TwoComputers& net = desk();
-  net.alpha.use_sound_server();
-  net.beta.use_sound_server();
-  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+// `c`'s status; a failure, and an empty status, when the answer is none.
+kr_api::Status status(const Computer& c) {
+  const std::string line = c.ask(R"({"op":"status"})");
+  auto read = kr_test::read_status(line);
+  if (!read) ADD_FAILURE() << "no status: " << line;
+  return read.value_or(kr_api::Status{});
+}
+
+// Beta asks for alpha's sound alone and plays it; alpha's send sink has taken the default from
+// its speakers, and its marker names them.
+void send_alphas_sound(TwoComputers& net) {
   ASSERT_TRUE(answers(net.beta, kSoundOnlyAlpha, kChosen)) << net.logs();
   std::string last;
   ASSERT_TRUE(net.beta.korvane_until({"status"}, "\nSound: alpha's sound plays here\n", last))
       << last << net.logs();
+  ASSERT_TRUE(comes_true([&] { return net.alpha.sound().default_sink() == "korvane_send"; }))
+      << net.alpha.sound().default_sink() << net.logs();
+  EXPECT_TRUE(std::filesystem::exists(marker(net.alpha)));
+}
+
+// Beta plays alpha's sound from a buffer `depth_ms` deep, which takes frame after frame; it
+// grows beyond that only after running dry, never below it.
+void buffer_plays(TwoComputers& net, std::uint32_t depth_ms) {
+  std::optional<kr_api::SoundDelay> first;
+  ASSERT_TRUE(comes_true([&] {
+    first = status(net.beta).latency.sound;
+    return first && first->wanted_ms == depth_ms && first->frames > 0;
+  })) << (first ? first->wanted_ms : 0)
+      << net.logs();
+  EXPECT_EQ(first->from, "alpha");
+  if (first->dry == 0) {
+    EXPECT_EQ(first->depth_ms, depth_ms);
+  } else {
+    EXPECT_GE(first->depth_ms, depth_ms);
+  }
+  EXPECT_TRUE(comes_true([&] {
+    const auto later = status(net.beta).latency.sound;
+    return later && later->frames > first->frames;
+  })) << net.logs();
+  EXPECT_FALSE(status(net.beta).latency.sound_sent);
+}
+
+// Both computers with a sound server each, paired, and alpha's sound playing on beta.
+void alpha_sends_to_beta(TwoComputers& net) {
+  net.alpha.use_sound_server();
+  net.beta.use_sound_server();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
+}
+
+class Sound : public Desk {};
+
+TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBackAtSoundStop) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(alpha_sends_to_beta(net));
+  auto& alpha_sound = net.alpha.sound();
 
   kr_test::TempDir tmp;
   const auto tone = tmp.path() / "tone.wav";
   ASSERT_TRUE(kr_test::make_tone(tone, 48000, 2, 3, 997));
-  const auto recorded = tmp.path() / "beta.raw";
   // Longer than the tone: on a loaded machine it may arrive late; the silence around it is left
   // out of the measurement.
-  // Alpha's speakers are muted while its sound goes to beta: its own sink takes the default,
-  // and the tone played on the default goes there.
-  ASSERT_TRUE(comes_true([&] { return net.alpha.sound().default_sink() == "korvane_send"; }))
-      << net.alpha.sound().default_sink() << net.logs();
-  net.beta.sound().record("out48.monitor", recorded, 6);
+  const auto on_beta = tmp.path() / "beta.raw";
+  net.beta.sound().record("out48.monitor", on_beta, 6);
   ASSERT_TRUE(net.beta.sound().recording());
-  ASSERT_TRUE(net.alpha.sound().play("@DEFAULT_SINK@", tone));
+  // Alpha's own speakers while the tone plays there.
+  const auto on_alpha = tmp.path() / "alpha.raw";
+  alpha_sound.record("out48.monitor", on_alpha, 3);
+  ASSERT_TRUE(alpha_sound.recording());
+  bool played = false;
+  std::thread player([&] { played = alpha_sound.play("@DEFAULT_SINK@", tone); });
+  // The player's stream (paplay is pacat by another name) plays on the send sink, not on the
+  // speakers.
+  EXPECT_TRUE(comes_true([&] { return !alpha_sound.sinks_of("pacat").empty(); }));
+  EXPECT_EQ(alpha_sound.sinks_of("pacat"), std::vector<std::string>{"korvane_send"});
+
+  // Alpha says its speakers are muted and where its sound goes; beta how deep its buffer is.
+  const auto alpha = status(net.alpha);
+  EXPECT_TRUE(alpha.audio.muted_here);
+  ASSERT_TRUE(alpha.latency.sound_sent) << net.logs();
+  EXPECT_EQ(alpha.latency.sound_sent->to, "beta");
+  EXPECT_EQ(alpha.latency.sound_sent->asked_ms, std::nullopt);
+  EXPECT_FALSE(alpha.latency.sound);
+  EXPECT_NO_FATAL_FAILURE(buffer_plays(net, 40));
+
+  player.join();
+  EXPECT_TRUE(played);
   net.beta.sound().wait_recording();
-  EXPECT_NEAR(kr_test::peak_hz(recorded, 1), 997.0, 2.0)
-      << std::filesystem::file_size(recorded) << " bytes recorded" << net.logs();
+  alpha_sound.wait_recording();
+  EXPECT_NEAR(kr_test::peak_hz(on_beta, 1), 997.0, 2.0)
+      << std::filesystem::file_size(on_beta) << " bytes recorded" << net.logs();
+  // A second or more of alpha's speakers recorded, every sample silent.
+  EXPECT_GE(std::filesystem::file_size(on_alpha), 96'000u);
+  EXPECT_EQ(kr_test::loudest_sample(on_alpha), 0);
+
+  // Game mode: beta plays alpha's sound again, from a buffer of 20 ms.
+  const auto game = net.beta.korvane({"game", "on"});
+  ASSERT_EQ(game.status, 0) << game.out << game.err;
+  EXPECT_NO_FATAL_FAILURE(buffer_plays(net, 20));
+
+  // Once the sound stops, alpha's speakers are the default again and nothing is left.
+  ASSERT_TRUE(answers(net.beta, R"({"op":"sound-stop"})",
+                      R"("message":"alpha's sound no longer comes to the headset; this )"
+                      R"(computer's own plays"})"))
+      << net.logs();
+  EXPECT_TRUE(comes_true([&] { return alpha_sound.default_sink() == "out48"; }))
+      << alpha_sound.default_sink() << net.logs();
+  EXPECT_TRUE(comes_true([&] { return !alpha_sound.has_sink("korvane_send"); })) << net.logs();
+  EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
+  const auto after = status(net.alpha);
+  EXPECT_FALSE(after.audio.muted_here);
+  EXPECT_FALSE(after.latency.sound_sent);
+}
+
+TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLeavesNoneSilenced) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(alpha_sends_to_beta(net));
+  auto& alpha_sound = net.alpha.sound();
+  EXPECT_EQ(kr_test::read_file(marker(net.alpha)), "korvane sound muted 1\noutput=out48\n");
+
+  // Killed while its sound is sent: the send sink stays the default and the marker stays.
+  const auto killed = korvaned_pids(net.alpha);
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
+  (void)net.alpha.korvaned_exit();
+  EXPECT_TRUE(korvaned_pids(net.alpha).empty());
+  EXPECT_EQ(alpha_sound.default_sink(), "korvane_send");
+  EXPECT_TRUE(std::filesystem::exists(marker(net.alpha)));
+  // Beta no longer asks for alpha's sound, so that alpha's start alone acts on its speakers.
+  ASSERT_TRUE(answers(net.beta, R"({"op":"sound-stop"})", R"("kind":"done")")) << net.logs();
+
+  // The next start puts the speakers back as the default and leaves nothing behind.
+  ASSERT_TRUE(net.alpha.restart_korvaned()) << net.logs();
+  EXPECT_TRUE(log_says(net.alpha, "INFO sound: this computer's speakers play again")) << net.logs();
+  EXPECT_EQ(alpha_sound.default_sink(), "out48");
+  EXPECT_FALSE(alpha_sound.has_sink("korvane_send"));
+  EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
+  EXPECT_FALSE(status(net.alpha).audio.muted_here);
+
+  // Stopped while its sound is sent again: it ends well, its speakers the default once more.
+  std::string last;
+  ASSERT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) << last << net.logs();
+  ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));
+  const std::string muted =
+      "INFO sound: this computer's speakers are muted while its sound is sent";
+  EXPECT_TRUE(log_says(net.alpha, muted, 2)) << net.logs();
+  ASSERT_TRUE(answers(net.alpha, R"({"op":"stop"})", R"("kind":"done")")) << net.logs();
+  EXPECT_EQ(net.alpha.korvaned_exit(), 0) << net.logs();
+  EXPECT_EQ(alpha_sound.default_sink(), "out48");
+  EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
+  EXPECT_EQ(net.alpha.log().find("was not put back within"), std::string::npos) << net.logs();
 }
 
 TEST_F(Sound, BetasLentMicrophoneIsKorvaneMicrophoneOnAlphaUntilTheSoundStops) {

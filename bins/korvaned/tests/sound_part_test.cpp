@@ -327,6 +327,22 @@ TEST(SoundPart, SoundAloneComesOnlyWhereItCan) {
   }
 }
 
+TEST(SoundPart, AnAskerWhoseLinkWentDownIsHeardWithEpochsFromOneAgain) {
+  SoundPartBench b;
+  b.told(msg::AudioStart{5, false, true});
+  ASSERT_EQ(b.sound->captures.size(), 1U);
+  b.told(msg::AudioStop{5});
+  // The same korvaned asking with an epoch not newer is not heard.
+  b.told(msg::AudioStart{5, false, true});
+  b.told(msg::AudioStart{4, false, true});
+  EXPECT_EQ(b.sound->captures.size(), 1U);
+  // Once its link went down, the next asker may be a korvaned started again, counting from 1.
+  b.part->link_down(b.host);
+  b.told(msg::AudioStart{1, false, true});
+  EXPECT_EQ(b.sound->captures.size(), 2U);
+  EXPECT_EQ(b.status().audio.now, (AudioNow{AudioNow::Sending{"desk", false, {}}}));
+}
+
 TEST(SoundPart, TheListenerOfThisComputersSoundAloneIsPingedOnceASecond) {
   SoundPartBench b;
   b.cells->health.store(2);

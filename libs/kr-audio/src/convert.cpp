@@ -300,6 +300,9 @@ void PlaybackConverter::fill(std::span<float> out, std::uint64_t now_us, const P
   const std::size_t d = device_channels_;
   const std::size_t device_frames = out.size() / d;
   const std::size_t wanted = device_frames * k;
+  // What was played last time leaves the queue; its room stays for what comes.
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
   while (queue_.size() < wanted) {
     const std::uint64_t backlog = static_cast<std::uint64_t>(queue_.size() / k) * 1'000'000 / device_rate_;
     auto frame = pull(now_us, backlog);
@@ -314,21 +317,12 @@ void PlaybackConverter::fill(std::span<float> out, std::uint64_t now_us, const P
     resampler_.process(frame_, resampled_);
     queue_.insert(queue_.end(), resampled_.begin(), resampled_.end());
   }
-  std::vector<float> mapped;
-  mapped.reserve(d);
-  std::vector<float> one(k);
+  one_.assign(k, 0.0f);
   for (std::size_t f = 0; f < device_frames; ++f) {
-    for (std::size_t j = 0; j < k; ++j) {
-      if (queue_.empty()) {
-        one[j] = 0;
-      } else {
-        one[j] = queue_.front();
-        queue_.pop_front();
-      }
-    }
-    mapped.clear();
-    map_channels(one, d, mapped);
-    std::copy(mapped.begin(), mapped.end(), out.begin() + static_cast<std::ptrdiff_t>(f * d));
+    for (std::size_t j = 0; j < k; ++j) one_[j] = head_ < queue_.size() ? queue_[head_++] : 0.0f;
+    mapped_.clear();
+    map_channels(one_, d, mapped_);
+    std::copy(mapped_.begin(), mapped_.end(), out.begin() + static_cast<std::ptrdiff_t>(f * d));
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(device_frames * d), out.end(), 0.0f);
 }

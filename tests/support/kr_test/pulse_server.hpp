@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,34 @@ class PulseServer {
     return run_command("paplay --server=" + address() + " --device=" + device + " " + file.string())
                .status == 0;
   }
+  // Whether the server has a sink called `name`.
+  bool has_sink(const std::string& name) const {
+    for (const auto& row : short_list("sinks")) {
+      if (row.size() > 1 && row[1] == name) return true;
+    }
+    return false;
+  }
+  // The sinks that the streams of the client called `client` (its program's file name) play on,
+  // one name per stream.
+  std::vector<std::string> sinks_of(const std::string& client) const {
+    std::vector<std::string> clients;
+    for (const auto& row : short_list("clients")) {
+      if (row.size() > 2 && row[2] == client) clients.push_back(row[0]);
+    }
+    const auto sinks = short_list("sinks");
+    std::vector<std::string> found;
+    // A sink input's row: its index, its sink's index, its client's index, ...
+    for (const auto& input : short_list("sink-inputs")) {
+      if (input.size() < 3 ||
+          std::find(clients.begin(), clients.end(), input[2]) == clients.end()) {
+        continue;
+      }
+      for (const auto& sink : sinks) {
+        if (sink.size() > 1 && sink[0] == input[1]) found.push_back(sink[1]);
+      }
+    }
+    return found;
+  }
   // The names of the server's sources, one a line as `pactl list short` gives them.
   std::string sources() const { return pactl("list short sources").out; }
   std::string source_descriptions() const { return pactl("list sources").out; }
@@ -163,6 +193,18 @@ class PulseServer {
     auto r = pactl(args);
     while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
     return r.out;
+  }
+  // The rows of `pactl list short what`, split at tabs.
+  std::vector<std::vector<std::string>> short_list(const std::string& what) const {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(pactl("list short " + what).out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> row;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+      rows.push_back(std::move(row));
+    }
+    return rows;
   }
   std::filesystem::path socket() const { return dir_.path() / "run" / "native"; }
   std::filesystem::path script() const { return dir_.path() / "server.pa"; }

@@ -1,9 +1,14 @@
 #pragma once
 
-// Test tones: a sine wave written by `sox`, and the frequency of a tone in a recording as the
-// shared script py/peak_frequency.py measures it from the lengths of its cycles.
+// Test tones: a sine wave written by `sox`, the frequency of a tone in a recording as the
+// shared script py/peak_frequency.py measures it from the lengths of its cycles, and how loud a
+// recording is at its loudest.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kr_test/pulse_server.hpp"
@@ -27,6 +32,17 @@ inline double peak_hz(const std::filesystem::path& raw, int channels) {
                              raw.string() + " " + std::to_string(channels));
   if (r.status != 0 || r.out.rfind("silent", 0) == 0) return -1;
   return std::stod(r.out);
+}
+
+// The largest magnitude of the 16-bit little-endian samples in `raw`; -1 when it holds none.
+inline int loudest_sample(const std::filesystem::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  int loudest = -1;
+  for (unsigned char b[2]; in.read(reinterpret_cast<char*>(b), 2);) {
+    const auto sample = static_cast<std::int16_t>(b[0] | (b[1] << 8));
+    loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  }
+  return loudest;
 }
 
 }  // namespace kr_test

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -109,9 +108,15 @@ class PlaybackConverter {
   double ratio_ = 1.0;
   double drift_ = 0;
   Resampler resampler_;
-  std::deque<float> queue_;
+  // The device's samples made but not yet played, from `head_` on. These lists are kept from
+  // fill to fill, emptied and never freed, so that once grown they ask the heap for nothing on
+  // the device's thread.
+  std::vector<float> queue_;
+  std::size_t head_ = 0;
   std::vector<float> frame_;
   std::vector<float> resampled_;
+  std::vector<float> one_;
+  std::vector<float> mapped_;
   std::size_t device_channels_;
   std::uint32_t device_rate_;
 };

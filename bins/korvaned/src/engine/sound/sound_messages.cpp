@@ -331,6 +331,9 @@ void SoundRouter::heard_from(const SeatId& sender, std::uint64_t now) {
 
 void SoundRouter::link_down(const SeatId& peer) {
   if (route_ && route_->peer == peer) stop_sound(false, "the link went down");
+  // Its next connection may be a korvaned started again, whose epochs count from 1 anew: its
+  // sound alone would otherwise be ignored until they passed the old ones.
+  alone_epochs_.erase(peer);
 }
 
 }  // namespace korvaned::engine::sound
