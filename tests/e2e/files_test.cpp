@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "kr_test/files_desk.hpp"
 
@@ -158,10 +160,14 @@ TEST_F(Files, EitherSidePausesResumesAndCancels) {
   ASSERT_TRUE(on_alpha) << last << net.logs();
   ASSERT_EQ(verb(net.alpha, "pause", transfer_id(*on_alpha)), "");
   ASSERT_TRUE(files_line(net.alpha, kTo + "one.bin" + big + ".*, paused here$", last)) << last;
+  // What alpha had handed to the connection before its pause (up to its 16 MiB send buffer)
+  // now arrives at full speed, enough to fill beta's whole receive window unless beta takes it
+  // in; alpha's resume must still get through.
+  slow.reset();
   ASSERT_EQ(verb(net.beta, "resume", id), "");
   ASSERT_TRUE(files_line(net.beta, kFrom + "one.bin" + big + ".*, paused on alpha$", last))
       << last << net.logs();
-  slow.reset();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(verb(net.alpha, "resume", transfer_id(*on_alpha)), "");
   ASSERT_TRUE(files_line(net.beta, kFrom + "one.bin" + big + "done", last)) << last << net.logs();
   ASSERT_TRUE(files_line(net.alpha, kTo + "one.bin" + big + "done$", last)) << last;

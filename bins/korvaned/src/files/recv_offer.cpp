@@ -230,8 +230,12 @@ struct OfferTask {
     bool paused_here = false;
     bool paused_there = false;
     bool frames_open = true;
+    // The streams stop being read only while paused here. Paused there, the sender writes
+    // nothing new, and what it had already handed to the connection is taken in: left unread,
+    // it would hold the connection's whole receive window, and the sender's resume frame could
+    // never arrive.
     auto set_pause = [&] {
-      pause->set(paused_here || paused_there);
+      pause->set(paused_here);
       tr.set_pause_flags(ctx.key, ctx.generation, paused_here, paused_there);
     };
 
