@@ -106,10 +106,6 @@ Outcome layout(const cmd::Layout& c) {
 
 }  // namespace
 
-Outcome not_built(std::string_view name) {
-  return Exit{Exit::Kind::Refused, "`korvane " + std::string(name) + "` is not built yet"};
-}
-
 Outcome run(const Cli& cli, const kr_ddc::session::Platform& displays) {
   const Command& c = cli.command;
   if (std::holds_alternative<cmd::Status>(c)) return status_command();
@@ -145,8 +141,8 @@ Outcome run(const Cli& cli, const kr_ddc::session::Platform& displays) {
   if (const auto* m = std::get_if<cmd::MeasurePull>(&c)) {
     return probe::measure_pull_command(*m, displays);
   }
-  if (const auto* f = std::get_if<cmd::Config>(&c)) return probe::config_command(*f, displays);
-  return not_built(kCommandNames[c.index()]);
+  // Every other command is handled above: what is left is `config`.
+  return probe::config_command(std::get<cmd::Config>(c), displays);
 }
 
 }  // namespace korvane

@@ -11,7 +11,5 @@ namespace korvane {
 // Carries out the one command of `cli`; the display commands look for displays on `displays`.
 Outcome run(const Cli& cli, const kr_ddc::session::Platform& displays);
 
-// The end of a command this korvane does not carry out yet: one sentence, status 1.
-Outcome not_built(std::string_view name);
 
 }  // namespace korvane

@@ -92,13 +92,6 @@ TEST(KorvaneEntry, ConfigAloneShowsItsHelpAsAUsageError) {
   EXPECT_NE(ran.err.find("can-pull"), std::string::npos) << ran.err;
 }
 
-TEST(KorvaneEntry, CommandsNotBuiltYetSaySoWithOne) {
-  const auto ran = run_korvane({"take"});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "Error: `korvane take` is not built yet\n");
-}
-
 TEST(KorvaneEntry, OnlyTheTopLevelHelpEndsWithTheAfterHelp) {
   const auto top = run_korvane({"help"});
   EXPECT_EQ(top.status, 0);

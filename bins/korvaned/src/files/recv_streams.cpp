@@ -102,20 +102,28 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& strea
         break;
       }
       // A whole piece for the writer, not each fragment as it arrives: every hand-over wakes
-      // the writer's thread, and fragments are a few packets long.
+      // the writer's thread, and fragments are a few packets long. Each fragment counts as
+      // received at once, and what came of a piece cut short is written too: the next attempt
+      // goes on from there.
       Chunk piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece)));
-      auto n = co_await read_exactly(stream, piece);
-      if (!n.ok()) {
-        failure =
-            closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));
-        break;
+      std::size_t got = 0;
+      while (got < piece.size()) {
+        auto n = co_await stream.read(std::span(piece).subspan(got));
+        if (!n.ok()) {
+          failure =
+              closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));
+          break;
+        }
+        if (*n == 0) {
+          failure = closed_reason(in.conn, "a file ended before its size");
+          break;
+        }
+        got += *n;
+        in.progress->fetch_add(*n, std::memory_order_relaxed);
       }
-      if (*n < piece.size()) failure = closed_reason(in.conn, "a file ended before its size");
-      if (*n == 0) break;
-      // What came of a piece cut short is kept too: the next attempt goes on from there.
-      piece.resize(*n);
-      remaining -= *n;
-      in.progress->fetch_add(*n, std::memory_order_relaxed);
+      if (got == 0) break;
+      piece.resize(got);
+      remaining -= got;
       WriterMessage message = std::move(piece);
       if (!(co_await writer.async_send(std::move(message))).ok() && !failure) {
         failure = file_failure("the file could not be written");

@@ -48,18 +48,29 @@ class Reports {
   std::string thread_;
 };
 
-TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
+// The thread on an X server of its own, its reports gathered.
+class ClipboardThread : public ::testing::Test {
+ protected:
+  void start() {
+    ASSERT_FALSE(x.display().empty());
+    auto started =
+        X11ClipboardThread::start(x.display(), [this](ClipReport r) { reports.add(std::move(r)); });
+    ASSERT_TRUE(started.ok()) << started.error();
+    thread = std::move(*started);
+  }
+
   Xvfb x;
-  ASSERT_FALSE(x.display().empty());
   Reports reports;
-  auto thread =
-      X11ClipboardThread::start(x.display(), [&](ClipReport r) { reports.add(std::move(r)); });
-  ASSERT_TRUE(thread.ok()) << thread.error();
+  std::unique_ptr<X11ClipboardThread> thread;
+};
+
+TEST_F(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
+  ASSERT_NO_FATAL_FAILURE(start());
 
   ClipRequest write;
   write.kind = ClipRequest::Kind::WriteText;
   write.text = "from the other computer";
-  (*thread)->request(write);
+  thread->request(write);
   auto r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, ClipReport::Kind::Written);
@@ -71,7 +82,7 @@ TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
 
   ClipRequest read;
   read.kind = ClipRequest::Kind::Read;
-  (*thread)->request(read);
+  thread->request(read);
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, ClipReport::Kind::Read);
@@ -85,16 +96,16 @@ TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
   image.image.layout = PixelLayout::Gray;
   image.image.pixels = {9};
   image.image.png = *encode_png(image.image);
-  (*thread)->request(image);
+  thread->request(image);
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error, std::nullopt);
-  (*thread)->request(read);
+  thread->request(read);
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->content, ClipContent{});
   read.include_images = true;
-  (*thread)->request(read);
+  thread->request(read);
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->content, ClipContent::image(image.image.png, std::nullopt));
@@ -108,7 +119,7 @@ TEST(ClipboardThread, WritesServesReadsAndTellsOfOtherCopies) {
   r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, ClipReport::Kind::Changed);
-  (*thread)->request(read);
+  thread->request(read);
   r = reports.next();
   ASSERT_TRUE(r);
   while (r && r->kind == ClipReport::Kind::Changed) r = reports.next();
@@ -144,13 +155,11 @@ std::optional<long> clipboard_thread_ticks() {
 // almost no processor time, both before it ever owned the clipboard and after another program
 // took it over. A thread that leaves an X connection's events unread wakes at once, every time,
 // and spins through whatever share of a processor it gets.
-TEST(ClipboardThread, SleepsWhileNothingHappens) {
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty());
-  Reports reports;
-  auto thread =
-      X11ClipboardThread::start(x.display(), [&](ClipReport r) { reports.add(std::move(r)); });
-  ASSERT_TRUE(thread.ok()) << thread.error();
+TEST_F(ClipboardThread, SleepsWhileNothingHappens) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The thread names itself once it runs.
+  for (int i = 0; i < 1000 && !clipboard_thread_ticks(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(clipboard_thread_ticks()) << "no clipboard thread found";
   const long tick = ::sysconf(_SC_CLK_TCK);
   auto idle_ticks = [&] {
     const auto before = clipboard_thread_ticks();
@@ -159,13 +168,13 @@ TEST(ClipboardThread, SleepsWhileNothingHappens) {
     return before && after ? *after - *before : -1;
   };
   const long fresh = idle_ticks();
-  EXPECT_GE(fresh, 0) << "no clipboard thread found";
+  EXPECT_GE(fresh, 0);
   EXPECT_LT(fresh, tick / 10) << "ticks of " << tick << " a second";
 
   ClipRequest write;
   write.kind = ClipRequest::Kind::WriteText;
   write.text = "from the other computer";
-  (*thread)->request(write);
+  thread->request(write);
   auto r = reports.next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error, std::nullopt);
