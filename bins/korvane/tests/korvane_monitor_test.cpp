@@ -560,6 +560,72 @@ TEST_F(MonitorChoice, AnOpenOneNamesTheCandidatesAndHowToPickOne) {
 
 // This machine has no /dev/i2c-*: the commands that need a display fail with the diagnosis
 // alone, and nothing is recorded.
+using MonitorReports = MonitorCommands;
+
+// The read-only commands as processes: what they print of a display, with its stored settings,
+// and that they only ever read from it (no Set VCP frame on its bus).
+TEST_F(MonitorReports, ProbeAndCapsOnlyRead) {
+  kr_sys::sim::SimMonitorScript shown = desk();
+  shown.capabilities = "(prot(monitor)model(Desk\x1b[2J27)vcp(60(0f 10 11 12)))";
+  sim_.monitor(kDeskBus, shown);
+  // What the file holds of the display comes first among the input candidates.
+  put(kDeskToml + "own_input = 15\nverified_inputs = [17]\n");
+
+  const auto caps = run({"caps"});
+  EXPECT_EQ(caps.status, 0) << caps.err;
+  EXPECT_EQ(caps.err, "");
+  EXPECT_EQ(caps.out,
+            "=== Desk 27 (ABC) ===\n(prot(monitor)model(Desk [2J27)vcp(60(0f 10 11 12)))\n\n");
+
+  const auto probe = run({"probe"});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
+  EXPECT_EQ(probe.out,
+            "korvane probe - read-only, nothing was written to any display\n"
+            "\n"
+            "[1] Desk 27 (ABC)\n"
+            "  backend        i2c-dev (handle card0-DP-20 (i2c-20))\n"
+            "  config key     ABC:0042:7  (panel identity)\n"
+            "  edid           present  |  identity: backend supplied identity\n"
+            "  capabilities   52 bytes\n"
+            "\n"
+            "  DDC read trust\n"
+            "    0x10 luminance      no reply (the display refused VCP 0x10 (result 1))\n"
+            "    0x12 contrast       no reply (the display refused VCP 0x12 (result 1))\n"
+            "    0x62 audio volume   no reply (the display refused VCP 0x62 (result 1))\n"
+            "    0x60 input source   value 15     max 27\n"
+            "    verdict: too few replies to judge; treat reads as unreliable\n"
+            "\n"
+            "  input candidates (best-believed first)\n"
+            "    0x11 (17 ) HDMI-1           verified\n"
+            "    0x0f (15 ) DisplayPort-1    declared\n"
+            "    0x10 (16 ) DisplayPort-2    declared\n"
+            "    0x12 (18 ) HDMI-2           declared\n"
+            "    0x01 (1  ) VGA-1            standard\n"
+            "    0x02 (2  ) VGA-2            standard\n"
+            "    0x03 (3  ) DVI-1            standard\n"
+            "    0x04 (4  ) DVI-2            standard\n"
+            "    0x05 (5  ) Composite-1      standard\n"
+            "    0x06 (6  ) Composite-2      standard\n"
+            "    0x07 (7  ) S-Video-1        standard\n"
+            "    0x08 (8  ) S-Video-2        standard\n"
+            "    0x09 (9  ) Tuner-1          standard\n"
+            "    0x0a (10 ) Tuner-2          standard\n"
+            "    0x0b (11 ) Tuner-3          standard\n"
+            "    0x0c (12 ) Component-1      standard\n"
+            "    0x0d (13 ) Component-2      standard\n"
+            "    0x0e (14 ) Component-3      standard\n"
+            "    0x1b (27 ) USB-C            standard\n"
+            "\n"
+            "  current input  undeterminable - reads are not trustworthy on this link\n"
+            "\n");
+  for (const auto& f : sim_.frames()) {
+    const bool set_vcp = !f.read && f.data.size() >= 3 && f.data[2] == 0x03;
+    EXPECT_FALSE(set_vcp) << "a Set VCP frame on bus " << f.bus;
+  }
+  EXPECT_EQ(sim_.input_writes(), Writes{});
+}
+
 TEST(MonitorChoiceHere, WithoutDisplaysTheCommandsFailWithTheDiagnosis) {
   kr_test::TempDir home("kr-monitor-home");
   const auto config = home.path() / "config.toml";
