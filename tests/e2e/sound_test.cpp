@@ -111,9 +111,10 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
   const auto on_beta = tmp.path() / "beta.raw";
   net.beta.sound().record("out48.monitor", on_beta, 6);
   ASSERT_TRUE(net.beta.sound().recording());
-  // Alpha's own speakers while the tone plays there.
+  // Alpha's own speakers while the tone plays there: as long as beta's recording, since the
+  // recorder's own start may take seconds of it on a loaded machine.
   const auto on_alpha = tmp.path() / "alpha.raw";
-  alpha_sound.record("out48.monitor", on_alpha, 3);
+  alpha_sound.record("out48.monitor", on_alpha, 6);
   ASSERT_TRUE(alpha_sound.recording());
   bool played = false;
   std::thread player([&] { played = alpha_sound.play("@DEFAULT_SINK@", tone); });
