@@ -120,8 +120,13 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
   std::thread player([&] { played = alpha_sound.play("@DEFAULT_SINK@", tone); });
   // The player's stream (paplay is pacat by another name) plays on the send sink, not on the
   // speakers.
-  EXPECT_TRUE(comes_true([&] { return !alpha_sound.sinks_of("pacat").empty(); }));
-  EXPECT_EQ(alpha_sound.sinks_of("pacat"), std::vector<std::string>{"korvane_send"});
+  // Read once, while it plays: on a loaded machine the short tone may be over by a second look.
+  std::vector<std::string> playing_on;
+  EXPECT_TRUE(comes_true([&] {
+    playing_on = alpha_sound.sinks_of("pacat");
+    return !playing_on.empty();
+  }));
+  EXPECT_EQ(playing_on, std::vector<std::string>{"korvane_send"});
 
   // Alpha says its speakers are muted and where its sound goes; beta how deep its buffer is.
   const auto alpha = status(net.alpha);
