@@ -40,9 +40,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using korvane_e2e::TwoComputers;
 using korvane_e2e::keys::kA;
+using kr_bench::OwnDevices;
 using kr_input::testing::key_down;
 using kr_input::testing::key_up;
-using kr_bench::OwnDevices;
 
 constexpr int kKeys = 1'000;
 constexpr int kWarmUpKeys = 20;
@@ -377,15 +377,8 @@ BENCHMARK(BM_PointerMotionTotals)->Iterations(1)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (::getuid() != 0) {
-    std::puts("desk_end_to_end: skipped: it needs root for its network namespaces");
-    return 0;
-  }
-  const auto user = kr_test::TestUser::find();
-  if (!user) {
-    std::puts("desk_end_to_end: skipped: the test user korvane-test is missing: run scripts/dev");
-    return 0;
-  }
+  const auto user = kr_test::desk_bench_user("desk_end_to_end");
+  if (!user) return 0;
   TwoComputers net(*user);
   // Started, paired by the command line and beta online on alpha; then input moved to beta.
   korvane_e2e::paired_desk(net);

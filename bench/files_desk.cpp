@@ -199,15 +199,8 @@ int main(int argc, char** argv) {
   // "big" or "small" runs that half alone (to look at one with a profiler); both by default.
   const std::string only = argc > 1 ? argv[1] : "";
   const bool run_big = only != "small", run_small = only != "big";
-  if (::getuid() != 0) {
-    std::puts("files_desk: skipped: it needs root for its network namespaces");
-    return 0;
-  }
-  const auto user = kr_test::TestUser::find();
-  if (!user) {
-    std::puts("files_desk: skipped: the test user korvane-test is missing: run scripts/dev");
-    return 0;
-  }
+  const auto user = kr_test::desk_bench_user("files_desk");
+  if (!user) return 0;
   TwoComputers net(*user);
   korvane_e2e::paired_desk(net);
   if (::testing::Test::HasFatalFailure()) die("the two computers did not start and pair");

@@ -15,7 +15,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -269,15 +268,8 @@ void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms) {
 }  // namespace
 
 int main() {
-  if (::getuid() != 0) {
-    std::puts("sound_desk: skipped: it needs root for its network namespaces");
-    return 0;
-  }
-  const auto user = kr_test::TestUser::find();
-  if (!user) {
-    std::puts("sound_desk: skipped: the test user korvane-test is missing: run scripts/dev");
-    return 0;
-  }
+  const auto user = kr_test::desk_bench_user("sound_desk");
+  if (!user) return 0;
   TwoComputers net(*user);
   net.alpha.use_sound_server();
   net.beta.use_sound_server();

@@ -12,6 +12,7 @@
 
 #include "kr_ddc/config/config.hpp"
 #include "kr_ddc/session.hpp"
+#include "kr_test/probe_text.hpp"
 #include "kr_test/process.hpp"
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/sim_korvane.hpp"
@@ -600,25 +601,11 @@ TEST_F(MonitorReports, ProbeAndCapsOnlyRead) {
             "    0x11 (17 ) HDMI-1           verified\n"
             "    0x0f (15 ) DisplayPort-1    declared\n"
             "    0x10 (16 ) DisplayPort-2    declared\n"
-            "    0x12 (18 ) HDMI-2           declared\n"
-            "    0x01 (1  ) VGA-1            standard\n"
-            "    0x02 (2  ) VGA-2            standard\n"
-            "    0x03 (3  ) DVI-1            standard\n"
-            "    0x04 (4  ) DVI-2            standard\n"
-            "    0x05 (5  ) Composite-1      standard\n"
-            "    0x06 (6  ) Composite-2      standard\n"
-            "    0x07 (7  ) S-Video-1        standard\n"
-            "    0x08 (8  ) S-Video-2        standard\n"
-            "    0x09 (9  ) Tuner-1          standard\n"
-            "    0x0a (10 ) Tuner-2          standard\n"
-            "    0x0b (11 ) Tuner-3          standard\n"
-            "    0x0c (12 ) Component-1      standard\n"
-            "    0x0d (13 ) Component-2      standard\n"
-            "    0x0e (14 ) Component-3      standard\n"
-            "    0x1b (27 ) USB-C            standard\n"
-            "\n"
-            "  current input  undeterminable - reads are not trustworthy on this link\n"
-            "\n");
+            "    0x12 (18 ) HDMI-2           declared\n" +
+                kr_test::standard_inputs_without({"0x0f", "0x10", "0x11", "0x12"}) +
+                "\n"
+                "  current input  undeterminable - reads are not trustworthy on this link\n"
+                "\n");
   for (const auto& f : sim_.frames()) {
     const bool set_vcp = !f.read && f.data.size() >= 3 && f.data[2] == 0x03;
     EXPECT_FALSE(set_vcp) << "a Set VCP frame on bus " << f.bus;

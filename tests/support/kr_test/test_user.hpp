@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,21 @@ struct TestUser {
     return TestUser{pw->pw_uid, pw->pw_gid};
   }
 };
+
+// For a benchmark of two whole computers named `program`: the test user, when this process is
+// root (network namespaces need it) and the user exists; otherwise none, with the line that
+// says why the benchmark is skipped printed.
+inline std::optional<TestUser> desk_bench_user(const char* program) {
+  if (::getuid() != 0) {
+    std::printf("%s: skipped: it needs root for its network namespaces\n", program);
+    return std::nullopt;
+  }
+  auto user = TestUser::find();
+  if (!user) {
+    std::printf("%s: skipped: the test user korvane-test is missing: run scripts/dev\n", program);
+  }
+  return user;
+}
 
 // Gives `dir` and everything below it to `user`; links are given themselves, not followed.
 inline void give_tree(const std::filesystem::path& dir, const TestUser& user) {
