@@ -14,13 +14,6 @@ namespace {
 using kr_ddc::config::Config;
 using kr_ddc::config::MonitorConfig;
 
-bool on_file(const std::vector<MonitorConfig>& monitors, std::string_view key) {
-  for (const auto& m : monitors) {
-    if (kr_ddc::config::keys_match(m.key, key)) return true;
-  }
-  return false;
-}
-
 Outcome show() {
   auto path = kr_ddc::config::config_path();
   if (!path) return failure_of(path.error());
@@ -147,13 +140,13 @@ kr_core::Result<kr_ddc::IdentityKey, std::string> display_key(
     kr_ddc::Display& display, const std::vector<MonitorConfig>& monitors) {
   const auto identity = display.identity_key(kr_ddc::session::capabilities_of(display));
   if (!identity) return kr_core::Err{unidentified_text(display)};
-  if (on_file(monitors, identity->text)) return *identity;
+  if (kr_ddc::config::monitor_for_key(monitors, identity->text)) return *identity;
   // A monitor first filed by its capabilities string is still found after its EDID shows up.
   kr_ddc::session::ensure_capabilities(display);
   const auto caps = kr_ddc::session::capabilities_of(display);
   if (caps && !caps->empty()) {
     const std::string fingerprint = "caps:" + kr_ddc::capabilities_fingerprint(*caps);
-    if (on_file(monitors, fingerprint)) {
+    if (kr_ddc::config::monitor_for_key(monitors, fingerprint)) {
       return kr_ddc::IdentityKey{fingerprint, kr_ddc::config::KeySource::CapabilitiesFingerprint};
     }
   }
@@ -165,9 +158,7 @@ kr_core::Result<MonitorConfig, Failure> monitor_config_for(kr_ddc::Display& disp
   if (!config) return kr_core::Err{failure_of(config.error())};
   auto key = display_key(display, config->monitors);
   if (!key) return kr_core::Err{Failure(Error{key.error(), {}})};
-  for (const auto& m : config->monitors) {
-    if (kr_ddc::config::keys_match(m.key, key->text)) return m;
-  }
+  if (const auto* m = kr_ddc::config::monitor_for_key(config->monitors, key->text)) return *m;
   return kr_core::Err{Failure(Error{
       fmt::format("no configuration for {} (key {}). Set it up with:\n    korvane config "
                   "own-input <code>\n    korvane config peer <name> <code>\nRun `korvane probe` "
