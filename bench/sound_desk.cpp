@@ -3,12 +3,13 @@
 // them (each a network namespace on one veth pair with a sound server of its own, korvaned run as
 // the test user, paired with `korvane pair`). One probe, this program, holds a stream on each
 // sound server (their sockets are paths, reachable from here): it writes a train of clicks into
-// alpha's default sink and takes the time each arrives on the monitor of beta's. For each
-// playout mode (1 adaptive, the default; 2 game mode; 0 adaptive off) a raw relay, recording
-// alpha's sink monitor and writing beta's sink with the same 10 ms fragment and 20 ms target,
-// carries the clicks first: its delay is the yardstick, taken right before on a machine as busy.
-// Then beta asks for alpha's sound and the clicks go through korvane. Printed per mode: the median
-// delay, what korvane adds over the relay, that figure over the buffer's depth, beta's status
+// alpha's default sink and takes the time each arrives on the monitors of beta's sinks. For each
+// playout mode (1 adaptive, the default; 2 game mode; 0 adaptive off) beta asks for alpha's sound,
+// and while the clicks go through korvane to beta's default sink, a raw relay, recording alpha's
+// default sink's monitor and writing a second sink of beta's with the same 10 ms fragment and 20 ms
+// target, carries the same clicks: its delay is the yardstick, taken at the same moment on a
+// machine as busy. Printed per mode: the median delay of each, the median of what korvane adds
+// over the relay click by click, that figure over the buffer's depth, beta's status
 // figures (depth_ms, total_us, dry) and the goal: added at most the depth + 10 ms. Needs root
 // (network namespaces) and the test user korvane-test; says so and skips otherwise.
 
@@ -48,6 +49,8 @@ constexpr int kThreshold = 4'000;
 constexpr double kPeriodUs = kChunksPerClick * 10'000.0;
 constexpr double kGoalSlackMs = 10;
 constexpr double kRelayMostUs = 30'000;  // the 20 ms target and one 10 ms fragment
+// Beta's second sink, where the relay plays while korvane plays on its default one.
+constexpr const char* kRelaySink = "relay48";
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "sound_desk: %s\n", why.c_str());
@@ -161,15 +164,12 @@ class ClickEars {
   std::thread thread_;
 };
 
-// The delay of each click: from its playing on alpha to the first arrival after it, within
-// one period.
-std::vector<double> delays(const std::vector<double>& sent, const std::vector<double>& arrived) {
-  std::vector<double> out;
-  for (double s : sent) {
-    auto it = std::lower_bound(arrived.begin(), arrived.end(), s);
-    if (it != arrived.end() && *it - s < kPeriodUs) out.push_back(*it - s);
-  }
-  return out;
+// The delay of the click played on alpha at `sent`: the first arrival after it, within one
+// period; none when it did not arrive.
+std::optional<double> delay_of(double sent, const std::vector<double>& arrived) {
+  auto it = std::lower_bound(arrived.begin(), arrived.end(), sent);
+  if (it != arrived.end() && *it - sent < kPeriodUs) return *it - sent;
+  return std::nullopt;
 }
 
 double median(std::vector<double> v) {
@@ -178,25 +178,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The median delay of the click train from alpha's default sink to beta's speakers; the count
-// of clicks that arrived beside it.
-std::pair<double, std::size_t> click_delay(TwoComputers& net) {
-  ClickEars ears(net.beta, "out48.monitor");
-  const auto sent = write_clicks(net.alpha);
-  std::this_thread::sleep_for(500ms);
-  const auto found = delays(sent, ears.stop());
-  return {median(found), found.size()};
-}
+// Alpha's default sink's sound relayed by the probe itself to beta's sink `to`, from its
+// construction to its destruction.
+class Relay {
+ public:
+  Relay(TwoComputers& net, const std::string& to) : thread_([this, &net, to] { run(net, to); }) {
+    std::this_thread::sleep_for(1s);  // both streams running steadily before the clicks
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+  }
 
-// Alpha's speakers' sound relayed to beta's by the probe itself, while `run` measures.
-template <class Run>
-auto relayed(TwoComputers& net, Run run) {
-  std::atomic<bool> stop{false};
-  std::thread relay([&] {
-    Stream from(net.alpha.sound().address(), PA_STREAM_RECORD, "out48.monitor", 2);
-    Stream to(net.beta.sound().address(), PA_STREAM_PLAYBACK, "out48", 2);
+ private:
+  void run(TwoComputers& net, const std::string& to_sink) {
+    Stream from(net.alpha.sound().address(), PA_STREAM_RECORD, "@DEFAULT_MONITOR@", 2);
+    Stream to(net.beta.sound().address(), PA_STREAM_PLAYBACK, to_sink.c_str(), 2);
     std::vector<std::int16_t> chunk(kChunkFrames * 2);
-    while (!stop) {
+    while (!stop_) {
       from.read(chunk);
       // A playback that ran dry waits until its target is full again and plays that much later
       // from then on, and a relay held up finds sound waiting on its recording: it drops a chunk
@@ -204,13 +203,11 @@ auto relayed(TwoComputers& net, Run run) {
       if (from.latency_us() > kRelayMostUs || to.latency_us() > kRelayMostUs) continue;
       to.write(chunk);
     }
-  });
-  std::this_thread::sleep_for(1s);
-  auto result = run();
-  stop = true;
-  relay.join();
-  return result;
-}
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 std::optional<kr_api::SoundDelay> beta_sound(const TwoComputers& net) {
   auto status = kr_test::read_status(net.beta.ask(R"({"op":"status"})"));
@@ -232,32 +229,53 @@ void ask_for_alphas_sound(TwoComputers& net) {
   if (answer.find(R"("kind":"done")") == std::string::npos) die("sound-only: " + answer);
 }
 
-// Measures the clicks through korvane while beta plays from a buffer that wants `wanted_ms`;
-// the goal is set by the depth beta's status shows at the end, which grows past the wanted one
-// only after the buffer ran dry.
+std::string us_text(const std::optional<std::uint32_t>& us) {
+  return us ? std::to_string(*us) : "none";
+}
+
+// Measures the clicks through korvane while beta plays from a buffer that wants `wanted_ms`,
+// and the same clicks through the relay at the same time; the goal is set by the depth beta's
+// status shows at the end, which grows past the wanted one only after the buffer ran dry.
 void measure_mode(TwoComputers& net, int mode, std::uint32_t wanted_ms) {
-  // The yardstick right before, the machine as loaded as it is now: alpha sends nothing yet.
-  const auto [relay_us, relay_count] = relayed(net, [&] { return click_delay(net); });
-  if (relay_count == 0) die("no click came through the relay");
-  const double relay_ms = relay_us / 1000;
-  std::printf("relay: %5.1f ms (%zu of %d clicks)\n", relay_ms, relay_count, kClicks);
   ask_for_alphas_sound(net);
   wait_playing(net, wanted_ms);
   std::this_thread::sleep_for(2s);  // past the start's first frames
-  const auto [delay, count] = click_delay(net);
+  std::vector<double> through, relayed, added;
+  {
+    Relay relay(net, kRelaySink);
+    ClickEars korvane(net.beta, "out48.monitor");
+    ClickEars raw(net.beta, std::string(kRelaySink) + ".monitor");
+    const auto sent = write_clicks(net.alpha);
+    std::this_thread::sleep_for(500ms);
+    const auto heard = korvane.stop();
+    const auto heard_raw = raw.stop();
+    for (double s : sent) {
+      const auto a = delay_of(s, heard);
+      const auto b = delay_of(s, heard_raw);
+      if (a) through.push_back(*a);
+      if (b) relayed.push_back(*b);
+      if (a && b) added.push_back(*a - *b);
+    }
+  }
+  if (added.empty()) die("no click came through both korvane and the relay");
   const auto sound = beta_sound(net);
   if (!sound) die("beta's status shows no sound");
-  const double added_ms = (delay / 1000) - relay_ms;
+  const double added_ms = median(added) / 1000;
   const double depth_ms = sound->depth_ms;
   std::printf(
-      "mode %d: %5.1f ms (%zu of %d clicks), added %5.1f ms over the relay, %.2f of the depth; "
-      "status: depth_ms %u (wanted %u), total_us %s, dry %llu; goal added <= %.0f ms: %s\n",
-      mode, delay / 1000, count, kClicks, added_ms, added_ms / depth_ms, sound->depth_ms, wanted_ms,
-      sound->total_us ? std::to_string(*sound->total_us).c_str() : "none",
-      static_cast<unsigned long long>(sound->dry), depth_ms + kGoalSlackMs,
+      "mode %d: %5.1f ms (%zu of %d clicks), relay %5.1f ms (%zu), added %5.1f ms over the relay "
+      "(median of %zu pairs), %.2f of the depth; status: depth_ms %u (wanted %u), total_us %s "
+      "(buffer %s, capture %s, link %s, output %s), dry %llu, dropped %llu; goal added <= %.0f "
+      "ms: %s\n",
+      mode, median(through) / 1000, through.size(), kClicks, median(relayed) / 1000, relayed.size(),
+      added_ms, added.size(), added_ms / depth_ms, sound->depth_ms, wanted_ms,
+      us_text(sound->total_us).c_str(), us_text(sound->buffer_us).c_str(),
+      us_text(sound->capture_us).c_str(), us_text(sound->link_us).c_str(),
+      us_text(sound->output_us).c_str(), static_cast<unsigned long long>(sound->dry),
+      static_cast<unsigned long long>(sound->dropped), depth_ms + kGoalSlackMs,
       added_ms <= depth_ms + kGoalSlackMs ? "met" : "not met");
   std::fflush(stdout);
-  // Alpha's speakers are the default again, for the next relay.
+  // Alpha's speakers are the default again, for the next mode.
   const auto stopped = net.beta.ask(R"({"op":"sound-stop"})");
   if (stopped.find(R"("kind":"done")") == std::string::npos) die("sound-stop: " + stopped);
   if (!korvane_e2e::comes_true([&] { return net.alpha.sound().default_sink() == "out48"; })) {
@@ -275,6 +293,12 @@ int main() {
   net.beta.use_sound_server();
   korvane_e2e::paired_desk(net);
   if (::testing::Test::HasFatalFailure()) die("the two computers did not start and pair");
+  if (net.beta.sound()
+          .pactl(std::string("load-module module-null-sink rate=48000 channels=2 sink_name=") +
+                 kRelaySink)
+          .status != 0) {
+    die("beta's sound server took no second sink");
+  }
 
   measure_mode(net, 1, 40);
 
