@@ -42,6 +42,9 @@ constexpr std::uint64_t kCancelled = 20;
 constexpr std::uint64_t kGaveUp = 21;
 constexpr std::uint64_t kReplaced = 22;
 
+// How many small files are read ahead of the one being sent.
+constexpr std::size_t kReadAhead = 8;
+
 SendOutcome done() {
   return {SendOutcome::Done{}};
 }
@@ -78,32 +81,70 @@ void start_reader(const Transfers& transfers, std::filesystem::path path, std::u
 }
 
 // Writes one file's stream; Done once its digest is written and the stream finished.
+// One file to send: where it starts, and its reader's queue once the reader was started.
+struct FileToSend {
+  std::uint32_t index = 0;
+  std::uint64_t start = 0;
+  std::optional<kr_rt::Receiver<source::SourceMessage>> read;
+};
+
+// Starts the file's reader unless it runs already.
+void start_reading(FileToSend& file, const kr_files::plan::OfferPlan& plan,
+                   const Transfers& transfers) {
+  if (file.read) return;
+  auto [tx, rx] = kr_rt::make_queue<source::SourceMessage>(source::kQueue);
+  start_reader(transfers, *plan.sources[file.index], plan.items[file.index].size, file.start,
+               std::move(tx));
+  file.read.emplace(std::move(rx));
+}
+
+// Whether the file's bytes from its start and its digest fit its reader's queue whole, so that
+// its reader, started early, ends without waiting for the sending task.
+bool fits_queue(const FileToSend& file, const kr_files::plan::OfferPlan& plan) {
+  const std::uint64_t left = plan.items[file.index].size - file.start;
+  return (left + source::kChunk - 1) / source::kChunk + 1 <= source::kQueue;
+}
+
 asio::awaitable<SendOutcome> send_one(quic::Connection& conn, const kr_files::plan::OfferPlan& plan,
-                                      std::uint32_t index, std::uint64_t start,
-                                      std::atomic<std::uint64_t>& progress, Transfers& transfers,
-                                      PauseState& pause, kr_files::pace::Pacer& pacer) {
-  const auto& item = plan.items[index];
+                                      FileToSend& file, std::atomic<std::uint64_t>& progress,
+                                      Transfers& transfers, PauseState& pause,
+                                      kr_files::pace::Pacer& pacer) {
   if (!(co_await wait_unpaused(pause)).ok()) co_return interrupted("ended");
+  // The file is read while the stream opens.
+  start_reading(file, plan, transfers);
+  auto& rx = *file.read;
   auto opened = co_await conn.open_uni();
   if (!opened.ok()) co_return interrupted(opened.error().message());
   quic::SendStream stream = *opened;
-  const auto header = stream_header(plan.id, index, start);
-  const auto head = co_await stream.write(header);
-  if (!head.ok()) co_return interrupted(head.error().message());
-  auto [tx, rx] = kr_rt::make_queue<source::SourceMessage>(source::kQueue);
-  start_reader(transfers, *plan.sources[index], item.size, start, std::move(tx));
-  // A stream left early is finished, not reset: the receiver finds it short.
-  auto leave = [&stream](SendOutcome o) {
-    (void)stream.finish();
-    return o;
+  // The header goes out with the file's first bytes and the digest with its last, so that a
+  // small file is one write: each write sends at once. The stream's bytes are the same.
+  const auto header = stream_header(plan.id, file.index, file.start);
+  std::vector<std::uint8_t> pending(header.begin(), header.end());
+  auto with_pending = [&pending](std::span<const std::uint8_t> bytes) {
+    if (pending.empty()) return bytes;
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    return std::span<const std::uint8_t>(pending);
   };
+  // A stream left early holds at least its header, and is finished, not reset: the receiver
+  // finds it short.
+  auto leave = [&](SendOutcome o) -> asio::awaitable<SendOutcome> {
+    if (!pending.empty()) (void)co_await stream.write(pending);
+    (void)stream.finish();
+    co_return o;
+  };
+  std::optional<source::SourceMessage> next;
   for (;;) {
-    auto msg = co_await rx.async_recv();
-    if (!msg) co_return done();
+    std::optional<source::SourceMessage> msg = std::move(next);
+    next.reset();
+    if (!msg) msg = co_await rx.async_recv();
+    if (!msg) {
+      if (!pending.empty()) (void)co_await stream.write(pending);
+      co_return done();
+    }
     if (auto* data = std::get_if<source::Data>(&*msg)) {
       std::size_t at = 0;
       while (at < data->bytes.size()) {
-        if (!(co_await wait_unpaused(pause)).ok()) co_return leave(interrupted("ended"));
+        if (!(co_await wait_unpaused(pause)).ok()) co_return co_await leave(interrupted("ended"));
         const bool pacing = transfers.pace_files();
         const std::size_t len = pacer.piece_len(pacing, data->bytes.size() - at);
         const auto rtt = std::chrono::microseconds(conn.stats().smoothed_rtt_us);
@@ -113,17 +154,35 @@ asio::awaitable<SendOutcome> send_one(quic::Connection& conn, const kr_files::pl
           asio::steady_timer timer(ex, wait);
           co_await timer.async_wait(asio::use_awaitable);
         }
-        const auto w = co_await stream.write(std::span(data->bytes).subspan(at, len));
-        if (!w.ok()) co_return leave(interrupted(w.error().message()));
+        auto piece = with_pending(std::span(data->bytes).subspan(at, len));
+        bool last = false;
+        if (at + len == data->bytes.size()) {
+          // The digest, when it is there already, rides with the file's last bytes.
+          if (auto r = rx.try_recv(); r.ok()) {
+            next.emplace(std::move(r).value());
+            if (auto* digest = std::get_if<source::Digest>(&*next)) {
+              if (pending.empty()) pending.assign(piece.begin(), piece.end());
+              pending.insert(pending.end(), digest->sha256.begin(), digest->sha256.end());
+              piece = pending;
+              next.reset();
+              last = true;
+            }
+          }
+        }
+        const auto w = co_await stream.write(piece);
+        pending.clear();
+        if (!w.ok()) co_return co_await leave(interrupted(w.error().message()));
         at += len;
         progress.fetch_add(len);
+        if (last && !stream.finish().ok()) co_return interrupted("closed stream");
       }
     } else if (auto* digest = std::get_if<source::Digest>(&*msg)) {
-      const auto w = co_await stream.write(digest->sha256);
-      if (!w.ok()) co_return leave(interrupted(w.error().message()));
+      const auto w = co_await stream.write(with_pending(digest->sha256));
+      pending.clear();
+      if (!w.ok()) co_return co_await leave(interrupted(w.error().message()));
       if (!stream.finish().ok()) co_return interrupted("closed stream");
     } else {
-      co_return leave(failed(std::get<source::Failed>(*msg).text));
+      co_return co_await leave(failed(std::get<source::Failed>(*msg).text));
     }
   }
 }
@@ -426,7 +485,7 @@ asio::awaitable<SendOutcome> send_files(quic::Connection conn,
                                         std::shared_ptr<std::atomic<std::uint64_t>> progress,
                                         std::shared_ptr<Transfers> transfers,
                                         std::shared_ptr<PauseState> pause) {
-  kr_files::pace::Pacer pacer;
+  std::vector<FileToSend> files;
   for (std::uint32_t i = 0; i < plan->items.size(); ++i) {
     const auto& item = plan->items[i];
     if (item.kind == ItemKind::folder) continue;
@@ -439,8 +498,21 @@ asio::awaitable<SendOutcome> send_files(quic::Connection conn,
       }
     }
     if (i >= plan->sources.size() || !plan->sources[i]) continue;
+    files.push_back(FileToSend{i, start, std::nullopt});
+  }
+  // Small files are read ahead on the blocking pool while earlier ones are sent, so that no file
+  // waits for its read: each of them fits its queue whole, so a reader never holds a pool thread
+  // waiting for room. A reader whose file is never sent ends with its queue.
+  kr_files::pace::Pacer pacer;
+  std::size_t ahead = 0;  // files before this one were looked at for reading ahead
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    ahead = std::max(ahead, n + 1);
+    while (ahead < files.size() && ahead <= n + kReadAhead && fits_queue(files[ahead], *plan)) {
+      start_reading(files[ahead++], *plan, *transfers);
+    }
     SendOutcome one =
-        co_await send_one(conn, *plan, i, start, *progress, *transfers, *pause, pacer);
+        co_await send_one(conn, *plan, files[n], *progress, *transfers, *pause, pacer);
+    files[n].read.reset();
     if (!std::holds_alternative<SendOutcome::Done>(one.value)) co_return one;
   }
   co_return done();
