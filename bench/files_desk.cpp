@@ -4,12 +4,14 @@
 // run: one 1 GiB file and then a folder of 20,000 files of 4 KiB, each sent with
 // `korvane files send` on alpha and timed from the send to beta's `korvane files` showing it
 // done. Beside them, across the same veth: one stream of a plain link connection kept full (as
-// link_loopback measures the link's stream) and one TCP connection, each moving 1 GiB. Printed:
-// each rate, the ratios files/link and files/TCP, the small files per second, and the goal
+// link_loopback measures the link's stream) and one TCP connection, each moving 1 GiB; and 1 GiB
+// written into beta's home and flushed, the disk's own pace. Printed: each rate, the ratios
+// files/link, files/TCP and files/disk, the small files per second, and the goal
 // (files at least 0.8 of the link's stream). Needs root (network namespaces) and the test user
 // korvane-test; says so and skips otherwise.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,6 +191,26 @@ double tcp_copy(const NetnsPair& ns, std::uint64_t bytes) {
   return seconds;
 }
 
+// Writing `bytes` into a new file in `folder` and flushing it to the disk, as the receiver
+// must before it says done; the seconds. The file is removed after.
+double disk_write(const std::filesystem::path& folder, std::uint64_t bytes) {
+  const auto path = folder / "disk-yardstick.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot write into " + folder.string());
+  std::vector<std::uint8_t> chunk(kChunk * 4, 0x5A);
+  const auto start = Clock::now();
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto n = ::write(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - done));
+    if (n <= 0) die("a write into " + folder.string() + " failed");
+    done += static_cast<std::uint64_t>(n);
+  }
+  if (::fsync(fd) != 0) die("cannot flush " + path.string());
+  const double seconds = since(start);
+  ::close(fd);
+  std::filesystem::remove(path);
+  return seconds;
+}
+
 double mb_per_s(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / seconds / 1e6;
 }
@@ -220,17 +242,22 @@ int main(int argc, char** argv) {
   const double many = run_small ? send_files(net, src / "many") : 0;
   const double link = link_stream(net.net, kBigFile);
   const double tcp = tcp_copy(net.net, kBigFile);
+  // The disk beta's files go to: a floor no receiver that flushes what it took can beat.
+  const double disk = disk_write(net.beta.home().dir(), kBigFile);
 
   const double files_rate = mb_per_s(kBigFile, big), link_rate = mb_per_s(kBigFile, link),
-               tcp_rate = mb_per_s(kBigFile, tcp);
+               tcp_rate = mb_per_s(kBigFile, tcp), disk_rate = mb_per_s(kBigFile, disk);
   if (run_big) {
     std::printf("across the veth, 1 GiB:\n");
     std::printf("  korvane files send  %8.1f MB/s  (%.2f s)\n", files_rate, big);
     std::printf("  link's own stream   %8.1f MB/s  (%.2f s)\n", link_rate, link);
     std::printf("  raw TCP             %8.1f MB/s  (%.2f s)\n", tcp_rate, tcp);
+    std::printf("  beta's disk, 1 GiB written and flushed  %8.1f MB/s  (%.2f s)\n", disk_rate,
+                disk);
     std::printf("  files/link %.2f (goal: at least %.1f, %s)  files/TCP %.3f\n",
                 files_rate / link_rate, kGoal, files_rate / link_rate >= kGoal ? "met" : "not met",
                 files_rate / tcp_rate);
+    std::printf("  files/disk %.2f\n", files_rate / disk_rate);
   }
   if (run_small) {
     std::printf("%d files of 4 KiB: %.2f s, %.0f files/s\n", kSmallFiles, many, kSmallFiles / many);
