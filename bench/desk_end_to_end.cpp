@@ -7,9 +7,11 @@
 //   beside its two floors, one of each before each key: a raw UDP datagram's one-way time over
 //   the same veth pair and a key typed with XTest straight into beta's X server to its KeyPress.
 //   The median and 99th percentile of each, the key's against the sum of the floors (goal: at
-//   most twice), and the key's path cut at the points that show outside korvaned: its datagram
-//   leaving alpha's end of the veth pair and reaching beta's, stamped by the kernel and seen by
-//   a packet socket on each end;
+//   most twice), and the key's path cut at the points that show outside korvaned: the raw key
+//   press alpha's X server hands out (to korvaned's grab and to a client of the bench's alike),
+//   its datagram leaving alpha's end of the veth pair and reaching beta's, stamped by the
+//   kernel and seen by a packet socket on each end, and the raw key press beta's X server hands
+//   out once it has the injector's XTest request;
 // - alpha's own mouse moving 1,000 times a second for 10 s: the relative motion that arrives on
 //   beta's X server, summed, beside the sum that was sent. The totals must be equal. After it,
 //   the delays korvaned's own status shows: alpha's pointer sent, beta's pointer taken.
@@ -150,11 +152,13 @@ class VethUdp {
   bool ok_ = false;
 };
 
-// Sums the relative motion an X server reports as raw events, from every device, on a thread
-// of its own while it lives.
-class RawMotionSum {
+// The raw events an X server reports, from every device, read on a thread of its own while the
+// value lives: the relative motion summed, and the time each key press was read. Raw events
+// reach every client that asks, grab or no grab, as the X server hands the event to the client
+// holding the grab (korvaned's capture), so a raw key press read here marks that hand-over.
+class RawEvents {
  public:
-  explicit RawMotionSum(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+  explicit RawEvents(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
     if (xcb_connection_has_error(c_)) return;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
     if (!xi || !xi->present) return;
@@ -163,7 +167,8 @@ class RawMotionSum {
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
-    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     xcb_generic_error_t* e =
         xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root, 1, &mask.head));
@@ -174,13 +179,13 @@ class RawMotionSum {
     ok_ = true;
     thread_ = std::thread([this] { read(); });
   }
-  ~RawMotionSum() {
+  ~RawEvents() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     xcb_disconnect(c_);
   }
-  RawMotionSum(const RawMotionSum&) = delete;
-  RawMotionSum& operator=(const RawMotionSum&) = delete;
+  RawEvents(const RawEvents&) = delete;
+  RawEvents& operator=(const RawEvents&) = delete;
 
   bool ok() const { return ok_; }
 
@@ -197,6 +202,11 @@ class RawMotionSum {
     t.y = std::llround(y_);
     return t;
   }
+  // When each raw key press was read, in order.
+  std::vector<Clock::time_point> key_presses() {
+    std::lock_guard l(mu_);
+    return key_presses_;
+  }
 
  private:
   void read() {
@@ -209,9 +219,14 @@ class RawMotionSum {
         continue;
       }
       const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
-      if ((e->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == xi_ &&
-          ge->event_type == XCB_INPUT_RAW_MOTION) {
-        add(reinterpret_cast<xcb_input_raw_motion_event_t*>(e));
+      if ((e->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == xi_) {
+        if (ge->event_type == XCB_INPUT_RAW_MOTION) {
+          add(reinterpret_cast<xcb_input_raw_motion_event_t*>(e));
+        } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+          const auto now = Clock::now();
+          std::lock_guard l(mu_);
+          key_presses_.push_back(now);
+        }
       }
       std::free(e);
     }
@@ -248,6 +263,7 @@ class RawMotionSum {
   double x_ = 0;
   double y_ = 0;
   Total total_;
+  std::vector<Clock::time_point> key_presses_;
   std::thread thread_;
 };
 
@@ -318,12 +334,15 @@ class DirectXTest {
   xcb_connection_t* c_;
 };
 
-// A key's path cut where it shows outside korvaned, in microseconds per key: alpha (from the
-// write to alpha's keyboard to its datagram leaving alpha's end of the veth pair), the veth
-// (from there to beta's end) and beta (from there to the KeyPress in beta's window).
+// A key's path cut where it shows outside korvaned, in microseconds per key: alpha's X server
+// (from the write to alpha's keyboard to the raw key press it hands out), alpha's korvaned (from
+// there to the key's datagram leaving alpha's end of the veth pair), the veth (from there to
+// beta's end), beta's korvaned (from there to the raw key press beta's X server hands out for
+// the injector's XTest request) and beta's X server (from there to the KeyPress in the window).
 struct Hops {
-  std::vector<double> alpha, veth, beta;
+  std::vector<double> alpha_x, alpha, veth, beta, beta_x;
   std::size_t keys = 0;
+  std::size_t late_reads = 0;          // raw key presses the bench read after the next point
   std::size_t alone = 0;               // keys whose datagram crossed with no other beside it
   std::vector<std::size_t> key_sizes;  // the payload sizes that mark a key's datagram
 };
@@ -332,7 +351,9 @@ struct Hops {
 // before its KeyPress (the same bytes on both ends). A key mostly crosses alone, but an
 // acknowledgement or a ping can cross beside it: the sizes that keys crossing alone had (each
 // for at least one key in 20; the packet number's length varies) mark the key's among several.
-Hops split_hops(const std::vector<KeyTimes>& keys, const std::vector<kr_bench::VethTap::Seen>& out,
+Hops split_hops(const std::vector<KeyTimes>& keys, const std::vector<Clock::time_point>& handed,
+                const std::vector<Clock::time_point>& injected,
+                const std::vector<kr_bench::VethTap::Seen>& out,
                 const std::vector<kr_bench::VethTap::Seen>& in) {
   std::unordered_map<std::uint64_t, Clock::time_point> reached;
   for (const auto& s : in) reached.emplace(s.hash, s.at);
@@ -363,9 +384,23 @@ Hops split_hops(const std::vector<KeyTimes>& keys, const std::vector<kr_bench::V
       return std::find(h.key_sizes.begin(), h.key_sizes.end(), c.size) != h.key_sizes.end();
     });
     if (it == found[k].end()) continue;
-    h.alpha.push_back(micros(it->left - keys[k].written));
+    // The raw key presses alpha's X server handed out for this key and beta's for the injected
+    // one. The bench's client reads one on a thread of its own, which can wake after the next
+    // point was seen (korvaned's capture sending the datagram, the window's KeyPress, both
+    // written by the X server at the same step as the raw event): the hand-out was then no later
+    // than that point, which stands for it.
+    const auto raw = std::lower_bound(handed.begin(), handed.end(), keys[k].written);
+    const auto typed = std::lower_bound(injected.begin(), injected.end(), it->reached);
+    const auto alpha_x = raw == handed.end() ? it->left : std::min(*raw, it->left);
+    const auto beta_x =
+        typed == injected.end() ? keys[k].pressed : std::min(*typed, keys[k].pressed);
+    h.late_reads += alpha_x == it->left;
+    h.late_reads += beta_x == keys[k].pressed;
+    h.alpha_x.push_back(micros(alpha_x - keys[k].written));
+    h.alpha.push_back(micros(it->left - alpha_x));
     h.veth.push_back(micros(it->reached - it->left));
-    h.beta.push_back(micros(keys[k].pressed - it->reached));
+    h.beta.push_back(micros(beta_x - it->reached));
+    h.beta_x.push_back(micros(keys[k].pressed - beta_x));
   }
   return h;
 }
@@ -398,8 +433,10 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   const auto beta_address = kr_link::testing::NetnsPair::address(1);
   kr_bench::VethTap leaving(net.net, 0, alpha_address, beta_address, ignored);
   kr_bench::VethTap arriving(net.net, 1, alpha_address, beta_address, ignored);
-  if (!leaving.ok() || !arriving.ok()) {
-    state.SkipWithError("no packet socket on the veth pair");
+  RawEvents handed(net.alpha.display());
+  RawEvents injected(net.beta.display());
+  if (!leaving.ok() || !arriving.ok() || !handed.ok() || !injected.ok()) {
+    state.SkipWithError("no packet socket on the veth pair or no raw events from an X server");
     return;
   }
   std::string error;
@@ -447,20 +484,25 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   state.counters["xtest_median_us"] = xtest_median;
   state.counters["xtest_p99_us"] = xtest_p99;
 
-  const Hops hops = split_hops(times, leaving.seen(), arriving.seen());
+  const Hops hops = split_hops(times, handed.key_presses(), injected.key_presses(), leaving.seen(),
+                               arriving.seen());
   std::string sizes;
   for (const auto size : hops.key_sizes)
     sizes += (sizes.empty() ? "" : " or ") + std::to_string(size);
   std::printf(
       "A key's path, cut where it shows outside korvaned (us; %zu of %zu keys matched to their "
-      "datagram, of %s bytes; %zu of them crossed alone):\n",
-      hops.alpha.size(), hops.keys, sizes.empty() ? "no size" : sizes.c_str(), hops.alone);
+      "datagram, of %s bytes; %zu keys crossed with no other datagram; %zu raw key presses read "
+      "after the next point, which stands for them):\n",
+      hops.alpha.size(), hops.keys, sizes.empty() ? "no size" : sizes.c_str(), hops.alone,
+      hops.late_reads);
   std::printf("  %-74s %8s %8s\n", "", "median", "p99");
-  print_spread("written to alpha's keyboard -> its datagram leaves alpha's veth end", hops.alpha);
-  std::printf("    (alpha's X server, capture's read, engine, link's send)\n");
+  print_spread("written to alpha's keyboard -> alpha's X server hands out the key", hops.alpha_x);
+  print_spread("hands out the key -> its datagram leaves alpha's veth end", hops.alpha);
+  std::printf("    (alpha's korvaned: capture's read, engine, link's send)\n");
   print_spread("leaves alpha's veth end -> reaches beta's (the kernel)", hops.veth);
-  print_spread("reaches beta's veth end -> KeyPress in beta's window", hops.beta);
-  std::printf("    (link's receive, engine, injector's XTest call, beta's X server)\n");
+  print_spread("reaches beta's veth end -> beta's X server hands out the injected key", hops.beta);
+  std::printf("    (beta's korvaned: link's receive, engine, injector's XTest call)\n");
+  print_spread("hands out the injected key -> KeyPress in beta's window", hops.beta_x);
   print_spread("whole: written to alpha's keyboard -> KeyPress in beta's window", keys);
   std::printf("Floors, in the same run:\n");
   print_spread("one raw UDP datagram one way over the same veth pair", datagrams);
@@ -485,7 +527,7 @@ std::pair<std::int32_t, std::int32_t> path_at(int i) {
 void BM_PointerMotionTotals(benchmark::State& state) {
   TwoComputers& net = *g_desk;
   OwnDevices alpha(net.alpha.display());
-  RawMotionSum beta(net.beta.display());
+  RawEvents beta(net.beta.display());
   if (!alpha.ok() || !beta.ok()) {
     state.SkipWithError("no mouse on alpha's X server or no raw motion from beta's");
     return;
