@@ -534,6 +534,8 @@ BENCHMARK(BM_RawTcpThroughput)->UseRealTime();
 // for the goals at the end.
 class KeptRuns : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own console does.
+  KeptRuns() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
@@ -586,7 +588,9 @@ void print_summary(const KeptRuns& runs) {
   };
   const auto stream = mb_per_s("BM_LinkStreamThroughput");
   const auto udp = micros("BM_RawUdpRoundTrip");
-  std::printf("\nGoals, one run (figures beside each other were measured in the same run):\n");
+  std::printf(
+      "\nGoals, one run (figures beside each other were measured in the same run; MB = 10^6 "
+      "bytes):\n");
   print_goal("stream vs raw TCP (MB/s)", stream, mb_per_s("BM_RawTcpThroughput"), "MB/s", ">= 0.5",
              true, 0.5);
   print_goal("stream vs ngtcp2's example pair (MB/s)", stream,
