@@ -124,6 +124,7 @@ class ExamplePair {
 
   struct Fetched {
     std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point started;  // the client's start
     // When the first byte of the body reached the client (it writes each piece to the file as
     // it arrives).
     std::chrono::steady_clock::time_point first_byte;
@@ -148,6 +149,7 @@ class ExamplePair {
       return std::nullopt;
     }
     Fetched out;
+    out.started = std::chrono::steady_clock::now();
     Spawned client({"gtlsclient", "-q", "--exit-on-all-streams-close",
                     "--download=" + (dir / "got").string(), "127.0.0.1", std::to_string(port_),
                     "https://127.0.0.1:" + std::to_string(port_) + "/" + name});

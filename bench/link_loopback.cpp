@@ -478,6 +478,7 @@ void BM_Ngtcp2ExamplesThroughput(benchmark::State& state) {
         "ngtcp2's example server did not come up (gtlsserver, gtlsclient, openssl)");
     return;
   }
+  std::chrono::steady_clock::duration before_first_byte{};
   for (auto _ : state) {
     const auto got = pair.fetch("blob");
     if (!got || got->bytes != kTransferBytes) {
@@ -485,7 +486,12 @@ void BM_Ngtcp2ExamplesThroughput(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(got->done - got->first_byte).count());
+    before_first_byte += got->first_byte - got->started;
   }
+  // What the timing leaves out: the client's start, handshake and request, on average.
+  state.counters["start_to_first_byte_ms"] =
+      std::chrono::duration<double, std::milli>(before_first_byte).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
 }
 BENCHMARK(BM_Ngtcp2ExamplesThroughput)->UseManualTime()->Iterations(3);
@@ -566,7 +572,8 @@ class KeptRuns : public benchmark::ConsoleReporter {
 void print_goal(const char* what, std::optional<double> ours, std::optional<double> theirs,
                 const char* unit, const char* goal_text, bool at_least, double goal) {
   if (!ours || !theirs || *theirs <= 0) {
-    std::printf("  %-48s absent (a benchmark did not run): goal %s not met\n", what, goal_text);
+    std::printf("  %-48s absent (a benchmark did not run or failed): goal %s not judged\n", what,
+                goal_text);
     return;
   }
   const double ratio = *ours / *theirs;
@@ -611,7 +618,7 @@ void print_summary(const KeptRuns& runs) {
         "stream %.3f, raw TCP %.3f, link/TCP %.2fx\n",
         *link_cpu, *tcp_cpu, *link_cpu / *tcp_cpu);
   } else {
-    std::printf("CPU seconds per GB moved: absent (a benchmark did not run)\n");
+    std::printf("CPU seconds per GB moved: absent (a benchmark did not run or failed)\n");
   }
 }
 
