@@ -1,13 +1,21 @@
-// bench-deps: kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH kr-test-support
+// bench-deps: kr-api kr_asio GTest::gtest PkgConfig::KR_XCB_BENCH kr-test-support
 // Two whole computers as the end-to-end tests build them (each a network namespace on one veth
 // pair, with its own Xvfb and focused window, its own bus with logind and UPower, and korvaned
 // run as the test user; paired with `korvane pair`, input moved to beta with `korvane move`),
 // measured in one run:
 // - a key pressed on alpha's own keyboard to its KeyPress in beta's window, over 1,000 keys,
-//   beside a raw UDP datagram's one-way time over the same veth pair, one datagram before each
-//   key: the median and 99th percentile of each and their ratios (key / datagram);
+//   beside its two floors, one of each before each key: a raw UDP datagram's one-way time over
+//   the same veth pair and a key typed with XTest straight into beta's X server to its KeyPress.
+//   The median and 99th percentile of each, the key's against the sum of the floors (goal: at
+//   most twice), and the key's path cut at the points that show outside korvaned: the raw key
+//   press alpha's X server hands out (to korvaned's grab and to a client of the bench's alike),
+//   its datagram leaving alpha's end of the veth pair and reaching beta's, stamped by the
+//   kernel and seen by a packet socket on each end, and the raw key press beta's X server hands
+//   out once it has the injector's XTest request;
 // - alpha's own mouse moving 1,000 times a second for 10 s: the relative motion that arrives on
-//   beta's X server, summed, beside the sum that was sent. The totals must be equal.
+//   beta's X server, summed, beside the sum that was sent. The totals must be equal. After it,
+//   the delays korvaned's own status shows: alpha's pointer sent, beta's pointer taken.
+// Every process runs on this one machine, so the steady clock is the same in all of them.
 // Needs root (network namespaces) and the test user korvane-test; says so and skips otherwise.
 
 #include <arpa/inet.h>
@@ -18,21 +26,26 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kr_test/computer.hpp"
+#include "kr_test/status_line.hpp"
 #include "own_devices.hpp"
+#include "veth_tap.hpp"
 
 namespace {
 
@@ -89,6 +102,7 @@ class VethUdp {
   VethUdp& operator=(const VethUdp&) = delete;
 
   bool ok() const { return ok_; }
+  std::vector<std::uint16_t> ports() const { return {port(a_), port(b_)}; }
 
   // Sends one datagram from alpha's side; its one-way time to beta's side, or none when lost.
   std::optional<Clock::duration> one_way(std::uint32_t seq) {
@@ -120,6 +134,12 @@ class VethUdp {
     }
     return fd;
   }
+  static std::uint16_t port(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+  }
   static bool join(int from, int to) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -132,11 +152,13 @@ class VethUdp {
   bool ok_ = false;
 };
 
-// Sums the relative motion an X server reports as raw events, from every device, on a thread
-// of its own while it lives.
-class RawMotionSum {
+// The raw events an X server reports, from every device, read on a thread of its own while the
+// value lives: the relative motion summed, and the time each key press was read. Raw events
+// reach every client that asks, grab or no grab, as the X server hands the event to the client
+// holding the grab (korvaned's capture), so a raw key press read here marks that hand-over.
+class RawEvents {
  public:
-  explicit RawMotionSum(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+  explicit RawEvents(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
     if (xcb_connection_has_error(c_)) return;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c_, &xcb_input_id);
     if (!xi || !xi->present) return;
@@ -145,7 +167,8 @@ class RawMotionSum {
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
-    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     xcb_generic_error_t* e =
         xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root, 1, &mask.head));
@@ -156,13 +179,13 @@ class RawMotionSum {
     ok_ = true;
     thread_ = std::thread([this] { read(); });
   }
-  ~RawMotionSum() {
+  ~RawEvents() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     xcb_disconnect(c_);
   }
-  RawMotionSum(const RawMotionSum&) = delete;
-  RawMotionSum& operator=(const RawMotionSum&) = delete;
+  RawEvents(const RawEvents&) = delete;
+  RawEvents& operator=(const RawEvents&) = delete;
 
   bool ok() const { return ok_; }
 
@@ -179,6 +202,11 @@ class RawMotionSum {
     t.y = std::llround(y_);
     return t;
   }
+  // When each raw key press was read, in order.
+  std::vector<Clock::time_point> key_presses() {
+    std::lock_guard l(mu_);
+    return key_presses_;
+  }
 
  private:
   void read() {
@@ -191,9 +219,14 @@ class RawMotionSum {
         continue;
       }
       const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
-      if ((e->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == xi_ &&
-          ge->event_type == XCB_INPUT_RAW_MOTION) {
-        add(reinterpret_cast<xcb_input_raw_motion_event_t*>(e));
+      if ((e->response_type & 0x7f) == XCB_GE_GENERIC && ge->extension == xi_) {
+        if (ge->event_type == XCB_INPUT_RAW_MOTION) {
+          add(reinterpret_cast<xcb_input_raw_motion_event_t*>(e));
+        } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+          const auto now = Clock::now();
+          std::lock_guard l(mu_);
+          key_presses_.push_back(now);
+        }
       }
       std::free(e);
     }
@@ -230,21 +263,28 @@ class RawMotionSum {
   double x_ = 0;
   double y_ = 0;
   Total total_;
+  std::vector<Clock::time_point> key_presses_;
   std::thread thread_;
 };
 
-// Presses and releases A on alpha; the time from the press to its KeyPress in beta's window, or
-// none (with `error` set) when beta's window got something else or nothing.
-std::optional<Clock::duration> key_across(OwnDevices& alpha, kr_input::testing::EventWindow& beta,
-                                          std::string& error) {
-  const auto pressed = Clock::now();
+// When a key was written to alpha's keyboard and when its KeyPress reached beta's window.
+struct KeyTimes {
+  Clock::time_point written;
+  Clock::time_point pressed;
+};
+
+// Presses and releases A on alpha; the times of the press and of its KeyPress in beta's window,
+// or none (with `error` set) when beta's window got something else or nothing.
+std::optional<KeyTimes> key_across(OwnDevices& alpha, kr_input::testing::EventWindow& beta,
+                                   std::string& error) {
+  const auto written = Clock::now();
   if (!alpha.key(kA, true)) {
     error = "alpha's X server refused the key";
     return std::nullopt;
   }
   const auto down =
       beta.take(1, std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit));
-  const auto arrived = Clock::now();
+  const auto pressed = Clock::now();
   if (!alpha.key(kA, false)) {
     error = "alpha's X server refused the key's release";
     return std::nullopt;
@@ -256,25 +296,161 @@ std::optional<Clock::duration> key_across(OwnDevices& alpha, kr_input::testing::
     error = "beta's window did not get the key pressed and released";
     return std::nullopt;
   }
-  return arrived - pressed;
+  return KeyTimes{written, pressed};
+}
+
+// XTest requests straight into beta's X server, as beta's injector types: the floor under the
+// last hop of a key's path.
+class DirectXTest {
+ public:
+  explicit DirectXTest(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+  ~DirectXTest() { xcb_disconnect(c_); }
+  DirectXTest(const DirectXTest&) = delete;
+  DirectXTest& operator=(const DirectXTest&) = delete;
+
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+  // Presses and releases A; the time from the press's request to its KeyPress in `window`, or
+  // none (with `error` set) when the window got something else or nothing.
+  std::optional<Clock::duration> key(kr_input::testing::EventWindow& window, std::string& error) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kArrivalLimit);
+    const auto sent = Clock::now();
+    xcb_test_fake_input(c_, XCB_KEY_PRESS, kA, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+    const auto down = window.take(1, limit);
+    const auto arrived = Clock::now();
+    xcb_test_fake_input(c_, XCB_KEY_RELEASE, kA, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+    const auto up = window.take(1, limit);
+    if (kr_input::testing::untimed(down) != std::vector{key_down(kA)} ||
+        kr_input::testing::untimed(up) != std::vector{key_up(kA)}) {
+      error = "beta's window did not get the key typed straight into its X server";
+      return std::nullopt;
+    }
+    return arrived - sent;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// A key's path cut where it shows outside korvaned, in microseconds per key: alpha's X server
+// (from the write to alpha's keyboard to the raw key press it hands out), alpha's korvaned (from
+// there to the key's datagram leaving alpha's end of the veth pair), the veth (from there to
+// beta's end), beta's korvaned (from there to the raw key press beta's X server hands out for
+// the injector's XTest request) and beta's X server (from there to the KeyPress in the window).
+struct Hops {
+  std::vector<double> alpha_x, alpha, veth, beta, beta_x;
+  std::size_t keys = 0;
+  std::size_t late_reads = 0;          // raw key presses the bench read after the next point
+  std::size_t alone = 0;               // keys whose datagram crossed with no other beside it
+  std::vector<std::size_t> key_sizes;  // the payload sizes that mark a key's datagram
+};
+
+// Finds each key's datagram: one that left alpha after the key was written and reached beta
+// before its KeyPress (the same bytes on both ends). A key mostly crosses alone, but an
+// acknowledgement or a ping can cross beside it: the sizes that keys crossing alone had (each
+// for at least one key in 20; the packet number's length varies) mark the key's among several.
+Hops split_hops(const std::vector<KeyTimes>& keys, const std::vector<Clock::time_point>& handed,
+                const std::vector<Clock::time_point>& injected,
+                const std::vector<kr_bench::VethTap::Seen>& out,
+                const std::vector<kr_bench::VethTap::Seen>& in) {
+  std::unordered_map<std::uint64_t, Clock::time_point> reached;
+  for (const auto& s : in) reached.emplace(s.hash, s.at);
+  struct Candidate {
+    Clock::time_point left, reached;
+    std::size_t size;
+  };
+  std::vector<std::vector<Candidate>> found(keys.size());
+  std::map<std::size_t, std::size_t> alone;  // payload size -> keys that crossed alone with it
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (const auto& s : out) {
+      if (s.at < keys[k].written || s.at > keys[k].pressed) continue;
+      const auto r = reached.find(s.hash);
+      if (r != reached.end() && r->second <= keys[k].pressed) {
+        found[k].push_back({s.at, r->second, s.size});
+      }
+    }
+    if (found[k].size() == 1) ++alone[found[k][0].size];
+  }
+  Hops h;
+  h.keys = keys.size();
+  for (const auto& [size, count] : alone) {
+    if (count * 20 >= keys.size()) h.key_sizes.push_back(size);
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    h.alone += found[k].size() == 1;
+    const auto it = std::find_if(found[k].begin(), found[k].end(), [&](const Candidate& c) {
+      return std::find(h.key_sizes.begin(), h.key_sizes.end(), c.size) != h.key_sizes.end();
+    });
+    if (it == found[k].end()) continue;
+    // The raw key presses alpha's X server handed out for this key and beta's for the injected
+    // one. The bench's client reads one on a thread of its own, which can wake after the next
+    // point was seen (korvaned's capture sending the datagram, the window's KeyPress, both
+    // written by the X server at the same step as the raw event): the hand-out was then no later
+    // than that point, which stands for it.
+    const auto raw = std::lower_bound(handed.begin(), handed.end(), keys[k].written);
+    const auto typed = std::lower_bound(injected.begin(), injected.end(), it->reached);
+    const auto alpha_x = raw == handed.end() ? it->left : std::min(*raw, it->left);
+    const auto beta_x =
+        typed == injected.end() ? keys[k].pressed : std::min(*typed, keys[k].pressed);
+    h.late_reads += alpha_x == it->left;
+    h.late_reads += beta_x == keys[k].pressed;
+    h.alpha_x.push_back(micros(alpha_x - keys[k].written));
+    h.alpha.push_back(micros(it->left - alpha_x));
+    h.veth.push_back(micros(it->reached - it->left));
+    h.beta.push_back(micros(beta_x - it->reached));
+    h.beta_x.push_back(micros(keys[k].pressed - beta_x));
+  }
+  return h;
+}
+
+void print_spread(const char* what, const std::vector<double>& us) {
+  std::printf("  %-74s %8.1f %8.1f\n", what, percentile(us, 500), percentile(us, 990));
+}
+
+void print_goal(const char* what, double key, double floors) {
+  const double ratio = floors > 0 ? key / floors : 0;
+  std::printf("  %s: key %.1f us, floors %.1f us, %.2fx (goal <= 2: %s)\n", what, key, floors,
+              ratio, floors > 0 && ratio <= 2 ? "met" : "not met");
 }
 
 void BM_KeyAcrossDesk(benchmark::State& state) {
   TwoComputers& net = *g_desk;
   OwnDevices alpha(net.alpha.display());
+  DirectXTest beta_xtest(net.beta.display());
   VethUdp udp(net.net);
-  if (!alpha.ok() || !udp.ok()) {
-    state.SkipWithError("no keyboard on alpha's X server or no sockets on the veth pair");
+  if (!alpha.ok() || !beta_xtest.ok() || !udp.ok()) {
+    state.SkipWithError(
+        "no keyboard on alpha's X server, no XTest on beta's or no sockets on the veth pair");
+    return;
+  }
+  // Datagrams from alpha's address to beta's on each end of the veth pair, but the bench's own
+  // and mDNS's.
+  std::vector<std::uint16_t> ignored = udp.ports();
+  ignored.push_back(5353);
+  const auto alpha_address = kr_link::testing::NetnsPair::address(0);
+  const auto beta_address = kr_link::testing::NetnsPair::address(1);
+  kr_bench::VethTap leaving(net.net, 0, alpha_address, beta_address, ignored);
+  kr_bench::VethTap arriving(net.net, 1, alpha_address, beta_address, ignored);
+  RawEvents handed(net.alpha.display());
+  RawEvents injected(net.beta.display());
+  if (!leaving.ok() || !arriving.ok() || !handed.ok() || !injected.ok()) {
+    state.SkipWithError("no packet socket on the veth pair or no raw events from an X server");
     return;
   }
   std::string error;
   for (int i = 0; i < kWarmUpKeys && error.empty(); ++i) {
     (void)udp.one_way(static_cast<std::uint32_t>(i));
-    (void)key_across(alpha, net.beta.window(), error);
+    (void)beta_xtest.key(net.beta.window(), error);
+    if (error.empty()) (void)key_across(alpha, net.beta.window(), error);
   }
-  std::vector<double> keys, datagrams;
+  std::vector<double> keys, datagrams, xtests;
+  std::vector<KeyTimes> times;
   keys.reserve(kKeys);
   datagrams.reserve(kKeys);
+  xtests.reserve(kKeys);
+  times.reserve(kKeys);
   std::uint32_t seq = kWarmUpKeys;
   for (auto _ : state) {
     if (!error.empty()) break;
@@ -283,11 +459,15 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
       error = "a datagram was lost on the veth pair";
       break;
     }
+    const auto xtest = beta_xtest.key(net.beta.window(), error);
+    if (!xtest) break;
     const auto key = key_across(alpha, net.beta.window(), error);
     if (!key) break;
     datagrams.push_back(micros(*datagram));
-    keys.push_back(micros(*key));
-    state.SetIterationTime(std::chrono::duration<double>(*key).count());
+    xtests.push_back(micros(*xtest));
+    keys.push_back(micros(key->pressed - key->written));
+    times.push_back(*key);
+    state.SetIterationTime(std::chrono::duration<double>(key->pressed - key->written).count());
   }
   if (!error.empty()) {
     std::fprintf(stderr, "%s%s\n", error.c_str(), net.logs().c_str());
@@ -296,12 +476,41 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   }
   const double key_median = percentile(keys, 500), key_p99 = percentile(keys, 990);
   const double udp_median = percentile(datagrams, 500), udp_p99 = percentile(datagrams, 990);
+  const double xtest_median = percentile(xtests, 500), xtest_p99 = percentile(xtests, 990);
   state.counters["key_median_us"] = key_median;
   state.counters["key_p99_us"] = key_p99;
   state.counters["udp_median_us"] = udp_median;
   state.counters["udp_p99_us"] = udp_p99;
-  state.counters["median_ratio"] = udp_median > 0 ? key_median / udp_median : 0;
-  state.counters["p99_ratio"] = udp_p99 > 0 ? key_p99 / udp_p99 : 0;
+  state.counters["xtest_median_us"] = xtest_median;
+  state.counters["xtest_p99_us"] = xtest_p99;
+
+  const Hops hops = split_hops(times, handed.key_presses(), injected.key_presses(), leaving.seen(),
+                               arriving.seen());
+  std::string sizes;
+  for (const auto size : hops.key_sizes)
+    sizes += (sizes.empty() ? "" : " or ") + std::to_string(size);
+  std::printf(
+      "A key's path, cut where it shows outside korvaned (us; %zu of %zu keys matched to their "
+      "datagram, of %s bytes; %zu keys crossed with no other datagram; %zu raw key presses read "
+      "after the next point, which stands for them):\n",
+      hops.alpha.size(), hops.keys, sizes.empty() ? "no size" : sizes.c_str(), hops.alone,
+      hops.late_reads);
+  std::printf("  %-74s %8s %8s\n", "", "median", "p99");
+  print_spread("written to alpha's keyboard -> alpha's X server hands out the key", hops.alpha_x);
+  print_spread("hands out the key -> its datagram leaves alpha's veth end", hops.alpha);
+  std::printf("    (alpha's korvaned: capture's read, engine, link's send)\n");
+  print_spread("leaves alpha's veth end -> reaches beta's (the kernel)", hops.veth);
+  print_spread("reaches beta's veth end -> beta's X server hands out the injected key", hops.beta);
+  std::printf("    (beta's korvaned: link's receive, engine, injector's XTest call)\n");
+  print_spread("hands out the injected key -> KeyPress in beta's window", hops.beta_x);
+  print_spread("whole: written to alpha's keyboard -> KeyPress in beta's window", keys);
+  std::printf("Floors, in the same run:\n");
+  print_spread("one raw UDP datagram one way over the same veth pair", datagrams);
+  print_spread("XTest straight into beta's X server -> KeyPress in beta's window", xtests);
+  print_goal("median vs the sum of the floors' medians", key_median, udp_median + xtest_median);
+  print_goal("99th percentile vs the sum of the floors' 99th percentiles", key_p99,
+             udp_p99 + xtest_p99);
+  std::fflush(stdout);
 }
 BENCHMARK(BM_KeyAcrossDesk)->Iterations(kKeys)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -318,7 +527,7 @@ std::pair<std::int32_t, std::int32_t> path_at(int i) {
 void BM_PointerMotionTotals(benchmark::State& state) {
   TwoComputers& net = *g_desk;
   OwnDevices alpha(net.alpha.display());
-  RawMotionSum beta(net.beta.display());
+  RawEvents beta(net.beta.display());
   if (!alpha.ok() || !beta.ok()) {
     state.SkipWithError("no mouse on alpha's X server or no raw motion from beta's");
     return;
@@ -373,6 +582,35 @@ void BM_PointerMotionTotals(benchmark::State& state) {
 }
 BENCHMARK(BM_PointerMotionTotals)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+std::string spread_text(const std::optional<kr_api::Spread>& s) {
+  if (!s) return "absent";
+  return "p50 " + std::to_string(s->p50_us) + " us, p99 " + std::to_string(s->p99_us) + " us";
+}
+
+// The pointer's delays as korvaned's status reports them, beside the benchmark's own figures.
+void print_status_delays(TwoComputers& net) {
+  const auto alpha = kr_test::read_status(net.alpha.ask(R"({"op":"status"})"));
+  const auto beta = kr_test::read_status(net.beta.ask(R"({"op":"status"})"));
+  std::printf("korvaned's own status after the motion:\n");
+  if (!alpha || !alpha->latency.pointer) {
+    std::printf("  alpha latency.pointer: absent\n");
+  } else {
+    const auto& p = *alpha->latency.pointer;
+    std::printf("  alpha latency.pointer to %s: wait %s; round_trip %s; total_us %s\n",
+                p.to.c_str(), spread_text(p.wait).c_str(), spread_text(p.round_trip).c_str(),
+                p.total_us ? std::to_string(*p.total_us).c_str() : "absent");
+  }
+  if (!beta || !beta->latency.pointer_here) {
+    std::printf("  beta latency.pointer_here: absent\n");
+  } else {
+    const auto& h = *beta->latency.pointer_here;
+    std::printf("  beta latency.pointer_here from %s: wait %s; gap %s; per_second %s\n",
+                h.from.c_str(), spread_text(h.wait).c_str(), spread_text(h.gap).c_str(),
+                h.per_second ? std::to_string(*h.per_second).c_str() : "absent");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,6 +631,7 @@ int main(int argc, char** argv) {
   }
   g_desk = &net;
   benchmark::RunSpecifiedBenchmarks();
+  print_status_delays(net);
   benchmark::Shutdown();
   g_desk = nullptr;
   return 0;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +25,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -244,6 +248,19 @@ constexpr std::size_t kChunk = 64 << 10;
 constexpr int kTransferIterations = 200;
 constexpr std::uint64_t kTransferBytes = std::uint64_t{kTransferIterations} * kPerIteration;
 
+// CPU seconds (user and system) that every thread of this process has used so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Both ends of a transfer run in this process, so its CPU time is what both ends cost together.
+void count_cpu_per_gb(benchmark::State& state, double cpu_before, std::uint64_t bytes) {
+  state.counters["cpu_s_per_GB"] = (process_cpu_seconds() - cpu_before) / (bytes / 1e9);
+}
+
 // Two plain connections' worth of set-up between the pair's endpoints, or through `via`.
 std::pair<Connection, Connection> connect_plain(LinkPair& p, DialTarget target,
                                                 TransportSettings dialer,
@@ -297,6 +314,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   auto reader = p.run([](Connection cb) -> asio::awaitable<RecvStream> {
     co_return *co_await cb.accept_uni();
   }(cb));
+  const double cpu = process_cpu_seconds();
   for (auto _ : state) {
     p.run([](RecvStream& r) -> asio::awaitable<int> {
       std::vector<std::uint8_t> buf(kChunk);
@@ -308,6 +326,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
       co_return 0;
     }(reader));
   }
+  count_cpu_per_gb(state, cpu, state.iterations() * kPerIteration);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
   stop->store(true);
   ca.close(0);
@@ -450,7 +469,8 @@ void BM_RelayStreamThroughput(benchmark::State& state) {
 BENCHMARK(BM_RelayStreamThroughput)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
 
 // ngtcp2's example client fetching 200 MiB from its example server, each run timed from the
-// client's start to its exit (its handshake and its writing the file included).
+// first byte of the file reaching the client to the client's exit: its start, handshake and
+// request are left out, as the link's stream is timed without its connection's set-up.
 void BM_Ngtcp2ExamplesThroughput(benchmark::State& state) {
   kr_bench::ExamplePair pair(kTransferBytes);
   if (!pair.ready()) {
@@ -458,16 +478,20 @@ void BM_Ngtcp2ExamplesThroughput(benchmark::State& state) {
         "ngtcp2's example server did not come up (gtlsserver, gtlsclient, openssl)");
     return;
   }
+  std::chrono::steady_clock::duration before_first_byte{};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     const auto got = pair.fetch("blob");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (got != kTransferBytes) {
+    if (!got || got->bytes != kTransferBytes) {
       state.SkipWithError("the example client did not fetch the whole file");
       return;
     }
-    state.SetIterationTime(took.count());
+    state.SetIterationTime(std::chrono::duration<double>(got->done - got->first_byte).count());
+    before_first_byte += got->first_byte - got->started;
   }
+  // What the timing leaves out: the client's start, handshake and request, on average.
+  state.counters["start_to_first_byte_ms"] =
+      std::chrono::duration<double, std::milli>(before_first_byte).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
 }
 BENCHMARK(BM_Ngtcp2ExamplesThroughput)->UseManualTime()->Iterations(3);
@@ -493,6 +517,7 @@ void BM_RawTcpThroughput(benchmark::State& state) {
     }
   });
   std::vector<std::uint8_t> buf(kChunk);
+  const double cpu = process_cpu_seconds();
   for (auto _ : state) {
     for (std::size_t got = 0; got < kPerIteration;) {
       auto n = recv(r, buf.data(), std::min(kChunk, kPerIteration - got), 0);
@@ -500,6 +525,7 @@ void BM_RawTcpThroughput(benchmark::State& state) {
       got += static_cast<std::size_t>(n);
     }
   }
+  count_cpu_per_gb(state, cpu, state.iterations() * kPerIteration);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
   stop.store(true);
   shutdown(r, SHUT_RDWR);
@@ -510,6 +536,100 @@ void BM_RawTcpThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpThroughput)->UseRealTime();
 
+// Prints what the console prints and keeps each benchmark's last run, by name and argument,
+// for the goals at the end.
+class KeptRuns : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own console does.
+  KeptRuns() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      kept_[r.run_name.args.empty() ? r.run_name.function_name
+                                    : r.run_name.function_name + "/" + r.run_name.args] = r;
+    }
+  }
+  // Seconds per iteration, wall clock.
+  std::optional<double> seconds(const std::string& name) const {
+    const auto it = kept_.find(name);
+    if (it == kept_.end() || it->second.iterations == 0) return std::nullopt;
+    return it->second.real_accumulated_time / static_cast<double>(it->second.iterations);
+  }
+  std::optional<double> counter(const std::string& name, const std::string& counter) const {
+    const auto it = kept_.find(name);
+    if (it == kept_.end()) return std::nullopt;
+    const auto c = it->second.counters.find(counter);
+    if (c == it->second.counters.end()) return std::nullopt;
+    return c->second.value;
+  }
+
+ private:
+  std::map<std::string, Run> kept_;
+};
+
+// One figure against its yardstick: both, their ratio and whether the goal is met.
+void print_goal(const char* what, std::optional<double> ours, std::optional<double> theirs,
+                const char* unit, const char* goal_text, bool at_least, double goal) {
+  if (!ours || !theirs || *theirs <= 0) {
+    std::printf("  %-48s absent (a benchmark did not run or failed): goal %s not judged\n", what,
+                goal_text);
+    return;
+  }
+  const double ratio = *ours / *theirs;
+  const bool met = at_least ? ratio >= goal : ratio <= goal;
+  std::printf("  %-48s %10.1f vs %10.1f %-5s %6.3fx (goal %s: %s)\n", what, *ours, *theirs, unit,
+              ratio, goal_text, met ? "met" : "not met");
+}
+
+void print_summary(const KeptRuns& runs) {
+  const auto mb_per_s = [&](const char* name) -> std::optional<double> {
+    const auto b = runs.counter(name, "bytes_per_second");
+    if (!b) return std::nullopt;
+    return *b / 1e6;
+  };
+  const auto micros = [&](const char* name) -> std::optional<double> {
+    const auto s = runs.seconds(name);
+    if (!s) return std::nullopt;
+    return *s * 1e6;
+  };
+  const auto stream = mb_per_s("BM_LinkStreamThroughput");
+  const auto udp = micros("BM_RawUdpRoundTrip");
+  std::printf(
+      "\nGoals, one run (figures beside each other were measured in the same run; MB = 10^6 "
+      "bytes):\n");
+  print_goal("stream vs raw TCP (MB/s)", stream, mb_per_s("BM_RawTcpThroughput"), "MB/s", ">= 0.5",
+             true, 0.5);
+  print_goal("stream vs ngtcp2's example pair (MB/s)", stream,
+             mb_per_s("BM_Ngtcp2ExamplesThroughput"), "MB/s", ">= 3", true, 3);
+  print_goal("datagram round trip vs raw UDP's (us)", micros("BM_LinkDatagramRoundTrip"), udp, "us",
+             "<= 2", false, 2);
+  print_goal("key round trip vs raw UDP's (us)", micros("BM_LinkKeyRoundTrip"), udp, "us", "<= 2",
+             false, 2);
+  print_goal("key p99 beside bulk vs raw UDP's round trip (us)",
+             runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp, "us", "<= 3", false,
+             3);
+  const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
+  const auto tcp_cpu = runs.counter("BM_RawTcpThroughput", "cpu_s_per_GB");
+  if (link_cpu && tcp_cpu && *tcp_cpu > 0) {
+    std::printf(
+        "CPU seconds per GB moved (getrusage, user + system of this process, which runs both ends "
+        "of each transfer, so each figure is the cost of sender and receiver together): link's "
+        "stream %.3f, raw TCP %.3f, link/TCP %.2fx\n",
+        *link_cpu, *tcp_cpu, *link_cpu / *tcp_cpu);
+  } else {
+    std::printf("CPU seconds per GB moved: absent (a benchmark did not run or failed)\n");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  KeptRuns runs;
+  benchmark::RunSpecifiedBenchmarks(&runs);
+  print_summary(runs);
+  benchmark::Shutdown();
+  return 0;
+}
