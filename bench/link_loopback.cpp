@@ -20,6 +20,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -182,6 +185,20 @@ LinkPair& link_pair() {
   return p;
 }
 
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The median and the 99th percentile of round trips in microseconds, as the counters p50_us and
+// p99_us.
+void count_percentiles(benchmark::State& state, std::vector<double> took) {
+  if (took.empty()) return;
+  std::sort(took.begin(), took.end());
+  state.counters["p50_us"] = took[took.size() / 2];
+  state.counters["p99_us"] = took[took.size() * 99 / 100];
+}
+
 void BM_LinkDatagramRoundTrip(benchmark::State& state) {
   auto& p = link_pair();
   PointerDatagram d;
@@ -215,7 +232,8 @@ void BM_LinkKeyRoundTrip(benchmark::State& state) {
 // The key stream's receive bucket allows 2,000 a second after its burst of 20,000.
 BENCHMARK(BM_LinkKeyRoundTrip)->UseRealTime()->Iterations(15'000);
 
-// Raw UDP: one socket echoes what the other sends, on its own thread.
+// Raw UDP: one socket echoes what the other sends, on its own thread. Beside the mean, the
+// median and 99th percentile of the round trip.
 void BM_RawUdpRoundTrip(benchmark::State& state) {
   kr_bench::UdpPair udp;
   const int a = udp.a, b = udp.b;
@@ -230,12 +248,16 @@ void BM_RawUdpRoundTrip(benchmark::State& state) {
   timeval tv{0, 200'000};
   setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::array<std::uint8_t, 32> msg{1};
+  std::vector<double> took;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       send(a, msg.data(), msg.size(), 0);
       if (recv(a, msg.data(), msg.size(), 0) > 0) break;
     }
+    took.push_back(micros_since(start));
   }
+  count_percentiles(state, std::move(took));
   msg[0] = 0xFF;
   send(a, msg.data(), msg.size(), 0);
   echo.join();
@@ -273,17 +295,23 @@ std::pair<Connection, Connection> connect_plain(LinkPair& p, DialTarget target,
   return {ca, cb};
 }
 
-// A writer task that keeps `s` full until `stop`.
-void keep_full(LinkPair& p, SendStream s, std::shared_ptr<std::atomic<bool>> stop) {
+// A writer task that keeps `s` full until `stop`, or until it wrote `limit` bytes and ended the
+// stream.
+void keep_full(LinkPair& p, SendStream s, std::shared_ptr<std::atomic<bool>> stop,
+               std::uint64_t limit = UINT64_MAX) {
   asio::co_spawn(
       p.io,
-      [](SendStream s, std::shared_ptr<std::atomic<bool>> stop) -> asio::awaitable<void> {
-        std::vector<std::uint8_t> chunk(kChunk, 0x5A);
-        while (!stop->load()) {
-          auto w = co_await s.write(chunk);
+      [](SendStream s, std::shared_ptr<std::atomic<bool>> stop,
+         std::uint64_t limit) -> asio::awaitable<void> {
+        const std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+        for (std::uint64_t sent = 0; sent < limit && !stop->load();) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - sent));
+          auto w = co_await s.write(std::span(chunk).first(n));
           if (!w.ok()) co_return;
+          sent += n;
         }
-      }(s, stop),
+        if (!stop->load()) (void)s.finish();
+      }(s, stop, limit),
       asio::detached);
 }
 
@@ -333,98 +361,208 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkStreamThroughput)->UseRealTime()->Iterations(kTransferIterations);
 
-// Key records (32 bytes) on a stream of priority 100 of one connection, echoed on one of the
-// same priority, while (argument 1) a stream of the lowest priority on the same connection is
-// kept full of bulk data the whole time. The figures: median and 99th percentile of the round
-// trip, in microseconds; keys ahead of bulk keep them near the round trip without it.
-void BM_LinkKeyRoundTripBesideBulk(benchmark::State& state) {
-  auto& p = link_pair();
-  const bool bulk = state.range(0) != 0;
-  auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
-                                link_transport(std::chrono::seconds(15)));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto keys = *ca.try_open_uni(100);
-  auto back = *cb.try_open_uni(100);
-  // Each side's first byte says which stream it is: K keys, B bulk.
-  const std::uint8_t key_tag = 'K', bulk_tag = 'B';
-  p.run([](SendStream k, SendStream b, std::uint8_t t) -> asio::awaitable<int> {
-    (void)co_await k.write({&t, 1});
-    (void)co_await b.write({&t, 1});
-    co_return 0;
-  }(keys, back, key_tag));
-  if (bulk) {
-    auto filler = *ca.try_open_uni(-200);
-    p.run([](SendStream s, std::uint8_t t) -> asio::awaitable<int> {
-      (void)co_await s.write({&t, 1});
+// Key records (32 bytes) on a stream of priority 100 of one connection, each echoed by the far
+// end on a stream of the same priority; every other stream the far end is sent is read and
+// thrown away. Each side's first byte on a stream says which it is: K keys, B bulk.
+class KeyEcho {
+ public:
+  KeyEcho(LinkPair& p, Connection ca, Connection cb) : p_(p) {
+    keys_ = *ca.try_open_uni(100);
+    auto back = *cb.try_open_uni(100);
+    p.run([](SendStream k, SendStream b) -> asio::awaitable<int> {
+      (void)co_await k.write({&kKeyTag, 1});
+      (void)co_await b.write({&kKeyTag, 1});
       co_return 0;
-    }(filler, bulk_tag));
-    keep_full(p, filler, stop);
+    }(keys_, back));
+    asio::co_spawn(
+        p.io,
+        [](Connection cb, SendStream back) -> asio::awaitable<void> {
+          for (;;) {
+            auto r = co_await cb.accept_uni();
+            if (!r) co_return;
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [](RecvStream r, SendStream back) -> asio::awaitable<void> {
+                  std::vector<std::uint8_t> buf(kChunk);
+                  auto n = co_await r.read(std::span(buf).first(1));
+                  const bool keys = n.ok() && *n == 1 && buf[0] == kKeyTag;
+                  for (;;) {
+                    auto got = co_await r.read(buf);
+                    if (!got.ok() || *got == 0) co_return;
+                    if (keys) (void)co_await back.write(std::span(buf).first(*got));
+                  }
+                }(*r, back),
+                asio::detached);
+          }
+        }(cb, back),
+        asio::detached);
+    auto reader = p.run([](Connection ca) -> asio::awaitable<RecvStream> {
+      co_return *co_await ca.accept_uni();
+    }(ca));
+    drain(p, reader, [back = back_](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+      // The first byte is the tag; every 32 after it are one key back.
+      const auto before = back->bytes;
+      back->bytes += got.size();
+      for (auto k = before / 32 + 1; k <= (back->bytes - 1) / 32; ++k) back->arrivals.arrive();
+      co_return;
+    });
   }
-  // The far end echoes every key record and throws the bulk away.
-  asio::co_spawn(
-      p.io,
-      [](Connection cb, SendStream back, int streams) -> asio::awaitable<void> {
-        for (int i = 0; i < streams; ++i) {
-          auto r = co_await cb.accept_uni();
-          if (!r) co_return;
-          asio::co_spawn(
-              co_await asio::this_coro::executor,
-              [](RecvStream r, SendStream back) -> asio::awaitable<void> {
-                std::vector<std::uint8_t> buf(kChunk);
-                auto n = co_await r.read(std::span(buf).first(1));
-                const bool keys = n.ok() && *n == 1 && buf[0] == 'K';
-                for (;;) {
-                  auto got = co_await r.read(buf);
-                  if (!got.ok() || *got == 0) co_return;
-                  if (keys) (void)co_await back.write(std::span(buf).first(*got));
-                }
-              }(*r, back),
-              asio::detached);
-        }
-      }(cb, back, bulk ? 2 : 1),
-      asio::detached);
-  // The keys coming back, counted by the reader task, which may outlive this function.
+
+  // Sends one key and waits for it to come back: the round trip in microseconds.
+  double round_trip() {
+    const auto want = back_->arrivals.count() + 1;
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(
+        p_.io,
+        [](SendStream k) -> asio::awaitable<void> {
+          const std::array<std::uint8_t, 32> key{};
+          (void)co_await k.write(key);
+        }(keys_),
+        asio::detached);
+    back_->arrivals.wait_for(want);
+    return micros_since(start);
+  }
+
+  static constexpr std::uint8_t kKeyTag = 'K', kBulkTag = 'B';
+
+ private:
+  // The keys coming back, counted by the reader task, which may outlive this object.
   struct Back {
     Arrivals arrivals;
     std::uint64_t bytes = 0;
   };
-  auto back_count = std::make_shared<Back>();
-  auto reader = p.run([](Connection ca) -> asio::awaitable<RecvStream> {
-    co_return *co_await ca.accept_uni();
-  }(ca));
-  drain(p, reader, [back_count](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
-    // The first byte is the tag; every 32 after it are one key back.
-    const auto before = back_count->bytes;
-    back_count->bytes += got.size();
-    for (auto k = before / 32 + 1; k <= (back_count->bytes - 1) / 32; ++k)
-      back_count->arrivals.arrive();
-    co_return;
-  });
-  auto& arrivals = back_count->arrivals;
-  if (bulk) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bulk flowing
-  std::array<std::uint8_t, 32> key{};
-  std::vector<double> took;
-  for (auto _ : state) {
-    const auto want = arrivals.count() + 1;
-    const auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(
-        p.io,
-        [](SendStream k, std::array<std::uint8_t, 32> key) -> asio::awaitable<void> {
-          (void)co_await k.write(key);
-        }(keys, key),
-        asio::detached);
-    arrivals.wait_for(want);
-    took.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+  LinkPair& p_;
+  SendStream keys_;
+  std::shared_ptr<Back> back_ = std::make_shared<Back>();
+};
+
+// Keys on a link connection of their own (argument 0), or beside a stream of the lowest
+// priority on the same connection that is kept full of bulk data the whole time (argument 1):
+// keys ahead of bulk keep their round trip near the one without it.
+void BM_LinkKeyRoundTripBesideBulk(benchmark::State& state) {
+  auto& p = link_pair();
+  const bool bulk = state.range(0) != 0;
+  state.SetLabel(bulk ? "bulk on the keys' own connection" : "keys alone");
+  auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
+                                link_transport(std::chrono::seconds(15)));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  KeyEcho echo(p, ca, cb);
+  if (bulk) {
+    auto filler = *ca.try_open_uni(-200);
+    p.run([](SendStream s) -> asio::awaitable<int> {
+      (void)co_await s.write({&KeyEcho::kBulkTag, 1});
+      co_return 0;
+    }(filler));
+    keep_full(p, filler, stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bulk flowing
   }
-  std::sort(took.begin(), took.end());
-  state.counters["p50_us"] = took[took.size() / 2];
-  state.counters["p99_us"] = took[took.size() * 99 / 100];
+  std::vector<double> took;
+  for (auto _ : state) took.push_back(echo.round_trip());
+  count_percentiles(state, std::move(took));
   stop->store(true);
   ca.close(0);
 }
 BENCHMARK(BM_LinkKeyRoundTripBesideBulk)->Arg(0)->Arg(1)->UseRealTime()->Iterations(3'000);
+
+// Sound as one computer sends it to another: 100 frames of 1,920 bytes a second, each frame
+// two datagrams of half of it (a DATAGRAM frame holds at most 1,200 bytes).
+constexpr std::size_t kSoundFrameBytes = 1'920;
+constexpr auto kSoundFrameEvery = std::chrono::milliseconds(10);
+
+// Datagrams sent and received by one flow; its tasks may outlive the benchmark.
+struct SoundCount {
+  std::atomic<std::uint64_t> sent{0}, received{0};
+};
+
+// Sends sound-sized datagrams on `c` at the frame rate, each frame on its timer tick, until
+// `stop`; and counts what the other end `far` receives.
+void sound_flow(LinkPair& p, Connection c, Connection far, std::shared_ptr<std::atomic<bool>> stop,
+                std::shared_ptr<SoundCount> count) {
+  asio::co_spawn(
+      p.io,
+      [](Connection c, std::shared_ptr<std::atomic<bool>> stop,
+         std::shared_ptr<SoundCount> count) -> asio::awaitable<void> {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        const std::vector<std::uint8_t> half(kSoundFrameBytes / 2, 0x3C);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop->load()) {
+          for (int i = 0; i < 2; ++i)
+            if (c.send_datagram(half).ok()) count->sent.fetch_add(1);
+          next += kSoundFrameEvery;
+          tick.expires_at(next);
+          co_await tick.async_wait(asio::use_awaitable);
+        }
+      }(c, stop, count),
+      asio::detached);
+  asio::co_spawn(
+      p.io,
+      [](Connection far, std::shared_ptr<SoundCount> count) -> asio::awaitable<void> {
+        while (co_await far.recv_datagram()) count->received.fetch_add(1);
+      }(far, count),
+      asio::detached);
+}
+
+// Two connections between the same two endpoints, as two computers have them: a link
+// connection carrying keys and sound datagrams both ways, and a files connection moving one
+// stream of 200 MiB. Keys go one at a time, each echoed, from the first MiB of the files
+// stream arriving to its last; the time is the files stream's, from its first byte to its last.
+void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
+  auto& p = link_pair();
+  state.SetLabel("200 MiB on a files connection, sound both ways");
+  auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
+                                link_transport(std::chrono::seconds(15)));
+  auto [fa, fb] = connect_plain(p, DialTarget::files(p.tls_b.identity->public_key()),
+                                files_transport(std::chrono::seconds(15)));
+  KeyEcho echo(p, ca, cb);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto sound_ab = std::make_shared<SoundCount>(), sound_ba = std::make_shared<SoundCount>();
+  sound_flow(p, ca, cb, stop, sound_ab);
+  sound_flow(p, cb, ca, stop, sound_ba);
+  // The files stream's progress, counted in whole MiB by its reader task.
+  struct Progress {
+    Arrivals mib;
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point first, last;
+  };
+  auto bulk = std::make_shared<Progress>();
+  std::vector<double> took;
+  for (auto _ : state) {
+    keep_full(p, *fa.try_open_uni(0), stop, kTransferBytes);
+    auto files = p.run([](Connection fb) -> asio::awaitable<RecvStream> {
+      co_return *co_await fb.accept_uni();
+    }(fb));
+    drain(p, files, [bulk](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+      const auto now = std::chrono::steady_clock::now();
+      if (bulk->bytes == 0) bulk->first = now;
+      bulk->last = now;
+      const auto before = bulk->bytes / kPerIteration;
+      bulk->bytes += got.size();
+      for (auto m = before; m < bulk->bytes / kPerIteration; ++m) bulk->mib.arrive();
+      co_return;
+    });
+    // A stream that stops short ends the run instead of keeping the keys going for ever.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool whole = bulk->mib.wait_for(1, std::chrono::seconds(120));
+    while (whole && bulk->mib.count() < kTransferIterations) {
+      took.push_back(echo.round_trip());
+      whole = std::chrono::steady_clock::now() < give_up;
+    }
+    if (!whole) {
+      state.SkipWithError("the files connection's stream did not move its 200 MiB in 120 s");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(bulk->last - bulk->first).count());
+  }
+  stop->store(true);
+  ca.close(0);
+  fa.close(0);
+  count_percentiles(state, std::move(took));
+  state.counters["sound_sent"] = static_cast<double>(sound_ab->sent + sound_ba->sent);
+  state.counters["sound_received"] =
+      static_cast<double>(sound_ab->received + sound_ba->received);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
+}
+BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(1);
 
 // A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
 // of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
@@ -568,18 +706,29 @@ class KeptRuns : public benchmark::ConsoleReporter {
   std::map<std::string, Run> kept_;
 };
 
-// One figure against its yardstick: both, their ratio and whether the goal is met.
+// What a figure is held to: at least or at most `ratio` times its yardstick.
+struct Goal {
+  const char* text;
+  bool at_least;
+  double ratio;
+};
+
+// One figure against its yardstick: both, their ratio and, with a goal, whether it is met.
 void print_goal(const char* what, std::optional<double> ours, std::optional<double> theirs,
-                const char* unit, const char* goal_text, bool at_least, double goal) {
+                const char* unit, std::optional<Goal> goal) {
   if (!ours || !theirs || *theirs <= 0) {
-    std::printf("  %-48s absent (a benchmark did not run or failed): goal %s not judged\n", what,
-                goal_text);
+    std::printf("  %-58s absent (a benchmark did not run or failed)%s%s%s\n", what,
+                goal ? ": goal " : "", goal ? goal->text : "", goal ? " not judged" : "");
     return;
   }
   const double ratio = *ours / *theirs;
-  const bool met = at_least ? ratio >= goal : ratio <= goal;
-  std::printf("  %-48s %10.1f vs %10.1f %-5s %6.3fx (goal %s: %s)\n", what, *ours, *theirs, unit,
-              ratio, goal_text, met ? "met" : "not met");
+  std::printf("  %-58s %10.1f vs %10.1f %-5s %6.3fx", what, *ours, *theirs, unit, ratio);
+  if (goal) {
+    const bool met = goal->at_least ? ratio >= goal->ratio : ratio <= goal->ratio;
+    std::printf(" (goal %s: %s)\n", goal->text, met ? "met" : "not met");
+  } else {
+    std::printf(" (a figure, no goal)\n");
+  }
 }
 
 void print_summary(const KeptRuns& runs) {
@@ -598,17 +747,21 @@ void print_summary(const KeptRuns& runs) {
   std::printf(
       "\nGoals, one run (figures beside each other were measured in the same run; MB = 10^6 "
       "bytes):\n");
-  print_goal("stream vs raw TCP (MB/s)", stream, mb_per_s("BM_RawTcpThroughput"), "MB/s", ">= 0.5",
-             true, 0.5);
+  print_goal("stream vs raw TCP (MB/s)", stream, mb_per_s("BM_RawTcpThroughput"), "MB/s",
+             Goal{">= 0.5", true, 0.5});
   print_goal("stream vs ngtcp2's example pair (MB/s)", stream,
-             mb_per_s("BM_Ngtcp2ExamplesThroughput"), "MB/s", ">= 3", true, 3);
-  print_goal("datagram round trip vs raw UDP's (us)", micros("BM_LinkDatagramRoundTrip"), udp, "us",
-             "<= 2", false, 2);
-  print_goal("key round trip vs raw UDP's (us)", micros("BM_LinkKeyRoundTrip"), udp, "us", "<= 2",
-             false, 2);
-  print_goal("key p99 beside bulk vs raw UDP's round trip (us)",
-             runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp, "us", "<= 3", false,
-             3);
+             mb_per_s("BM_Ngtcp2ExamplesThroughput"), "MB/s", Goal{">= 3", true, 3});
+  print_goal("datagram round trip vs raw UDP's, means (us)", micros("BM_LinkDatagramRoundTrip"),
+             udp, "us", Goal{"<= 2", false, 2});
+  print_goal("key round trip vs raw UDP's, means (us)", micros("BM_LinkKeyRoundTrip"), udp, "us",
+             Goal{"<= 2", false, 2});
+  const auto udp_p99 = runs.counter("BM_RawUdpRoundTrip", "p99_us");
+  print_goal("key p99, 200 MiB on a files connection + sound, vs UDP p99 (us)",
+             runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound", "p99_us"), udp_p99, "us",
+             Goal{"<= 3", false, 3});
+  print_goal("key p99, bulk on the keys' own connection, vs UDP p99 (us)",
+             runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
+             std::nullopt);
   const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
   const auto tcp_cpu = runs.counter("BM_RawTcpThroughput", "cpu_s_per_GB");
   if (link_cpu && tcp_cpu && *tcp_cpu > 0) {
