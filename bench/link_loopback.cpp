@@ -4,9 +4,11 @@
 // UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure
 // with its raw neighbour. The stream moves 200 MiB, as does ngtcp2's own example pair (its
 // server and client programs on GnuTLS) in the same run, a yardstick for what QUIC on this
-// machine does. Beside them: a key's round trip while bulk data fills another stream of the same
-// connection (keys must stay ahead of it), and a files connection's 64 MiB through a relay that
-// delays by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
+// machine does. Beside them: a key's round trip (median and 99th percentile, against raw UDP's)
+// while bulk data fills another stream of the same connection (keys must stay ahead of it), and
+// while 200 MiB move on a files connection between the same endpoints and sound-sized datagrams
+// flow both ways beside the keys; and a files connection's 64 MiB through a relay that delays by
+// 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -442,7 +444,7 @@ class KeyEcho {
 void BM_LinkKeyRoundTripBesideBulk(benchmark::State& state) {
   auto& p = link_pair();
   const bool bulk = state.range(0) != 0;
-  state.SetLabel(bulk ? "bulk on the keys' own connection" : "keys alone");
+  state.SetLabel(bulk ? "bulk on the same connection" : "keys alone");
   auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
                                 link_transport(std::chrono::seconds(15)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -503,9 +505,10 @@ void sound_flow(LinkPair& p, Connection c, Connection far, std::shared_ptr<std::
 }
 
 // Two connections between the same two endpoints, as two computers have them: a link
-// connection carrying keys and sound datagrams both ways, and a files connection moving one
-// stream of 200 MiB. Keys go one at a time, each echoed, from the first MiB of the files
-// stream arriving to its last; the time is the files stream's, from its first byte to its last.
+// connection carrying keys and sound datagrams both ways, and a files connection moving a
+// stream of 200 MiB in each iteration. Keys go one at a time, each echoed, from the first MiB
+// of the files stream arriving to its last; the time is the files stream's, from its first
+// byte to its last.
 void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   auto& p = link_pair();
   state.SetLabel("200 MiB on a files connection, sound both ways");
@@ -518,15 +521,15 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   auto sound_ab = std::make_shared<SoundCount>(), sound_ba = std::make_shared<SoundCount>();
   sound_flow(p, ca, cb, stop, sound_ab);
   sound_flow(p, cb, ca, stop, sound_ba);
-  // The files stream's progress, counted in whole MiB by its reader task.
+  // A files stream's progress, counted in whole MiB by its reader task.
   struct Progress {
     Arrivals mib;
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point first, last;
   };
-  auto bulk = std::make_shared<Progress>();
   std::vector<double> took;
   for (auto _ : state) {
+    auto bulk = std::make_shared<Progress>();
     keep_full(p, *fa.try_open_uni(0), stop, kTransferBytes);
     auto files = p.run([](Connection fb) -> asio::awaitable<RecvStream> {
       co_return *co_await fb.accept_uni();
@@ -542,12 +545,11 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
     });
     // A stream that stops short ends the run instead of keeping the keys going for ever.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool whole = bulk->mib.wait_for(1, std::chrono::seconds(120));
-    while (whole && bulk->mib.count() < kTransferIterations) {
-      took.push_back(echo.round_trip());
-      whole = std::chrono::steady_clock::now() < give_up;
+    if (bulk->mib.wait_for(1, std::chrono::seconds(120))) {
+      while (bulk->mib.count() < kTransferIterations && std::chrono::steady_clock::now() < give_up)
+        took.push_back(echo.round_trip());
     }
-    if (!whole) {
+    if (bulk->mib.count() < kTransferIterations) {
       state.SkipWithError("the files connection's stream did not move its 200 MiB in 120 s");
       break;
     }
@@ -556,13 +558,14 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   stop->store(true);
   ca.close(0);
   fa.close(0);
+  state.counters["keys"] = static_cast<double>(took.size());
   count_percentiles(state, std::move(took));
   state.counters["sound_sent"] = static_cast<double>(sound_ab->sent + sound_ba->sent);
-  state.counters["sound_received"] =
-      static_cast<double>(sound_ab->received + sound_ba->received);
+  state.counters["sound_received"] = static_cast<double>(sound_ab->received + sound_ba->received);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
 }
-BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(1);
+// Three streams of 200 MiB, one after another, for a thousand keys or more in all.
+BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(3);
 
 // A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
 // of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
@@ -717,12 +720,12 @@ struct Goal {
 void print_goal(const char* what, std::optional<double> ours, std::optional<double> theirs,
                 const char* unit, std::optional<Goal> goal) {
   if (!ours || !theirs || *theirs <= 0) {
-    std::printf("  %-58s absent (a benchmark did not run or failed)%s%s%s\n", what,
+    std::printf("  %-64s absent (a benchmark did not run or failed)%s%s%s\n", what,
                 goal ? ": goal " : "", goal ? goal->text : "", goal ? " not judged" : "");
     return;
   }
   const double ratio = *ours / *theirs;
-  std::printf("  %-58s %10.1f vs %10.1f %-5s %6.3fx", what, *ours, *theirs, unit, ratio);
+  std::printf("  %-64s %10.1f vs %10.1f %-5s %6.3fx", what, *ours, *theirs, unit, ratio);
   if (goal) {
     const bool met = goal->at_least ? ratio >= goal->ratio : ratio <= goal->ratio;
     std::printf(" (goal %s: %s)\n", goal->text, met ? "met" : "not met");
@@ -759,7 +762,7 @@ void print_summary(const KeptRuns& runs) {
   print_goal("key p99, 200 MiB on a files connection + sound, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound", "p99_us"), udp_p99, "us",
              Goal{"<= 3", false, 3});
-  print_goal("key p99, bulk on the keys' own connection, vs UDP p99 (us)",
+  print_goal("key p99, bulk on the same connection, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
              std::nullopt);
   const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
