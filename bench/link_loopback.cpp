@@ -564,8 +564,9 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   state.counters["sound_received"] = static_cast<double>(sound_ab->received + sound_ba->received);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
 }
-// Three streams of 200 MiB, one after another, for a thousand keys or more in all.
-BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(3);
+// Five streams of 200 MiB one after another, so that the 99th percentile rests on a thousand
+// keys or so at a few hundred MB/s (the count is printed).
+BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(5);
 
 // A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
 // of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
