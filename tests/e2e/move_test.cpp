@@ -82,7 +82,10 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   std::optional<kr_api::PointerSent> sent;
   ASSERT_TRUE(comes_true([&] {
     sent = kr_test::status_of(net.alpha).latency.pointer;
-    return sent && sent->gap;
+    if (sent && sent->gap) return true;
+    // A busy machine may have sent the steps as one report: two more, apart.
+    (void)net.alpha.device({"move:1,0", "sleep:10", "move:1,0"});
+    return false;
   })) << net.logs();
   EXPECT_EQ(sent->to, "beta");
   std::optional<kr_api::PointerTaken> taken;
