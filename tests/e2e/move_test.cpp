@@ -1,12 +1,13 @@
 // Input moved by command: after `korvane move beta` on alpha, what alpha's own keyboard and
-// mouse do arrives on beta and not on alpha; `korvane home` brings it back with no key left
-// held on beta.
+// mouse do arrives on beta and not on alpha, and each status shows the pointer's figures;
+// `korvane home` brings it back with no key left held on beta.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "kr_test/computer.hpp"
+#include "kr_test/status_line.hpp"
 
 namespace korvane_e2e {
 namespace {
@@ -58,10 +59,15 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   EXPECT_EQ(untimed(net.beta.window().take(6, kLimit)), delivered({kA, kS, kD})) << net.logs();
   EXPECT_EQ(net.alpha.window().take(1, 1s).size(), 0u);
 
-  // alpha's mouse moves beta's pointer: right and down.
+  // alpha's mouse moves beta's pointer: right and down, in steps a report each.
   const auto before = parse_point(net.beta.pointer());
   ASSERT_GE(before.first, 0) << net.beta.pointer();
-  ASSERT_TRUE(net.alpha.device({"move:40,30"}));
+  std::vector<std::string> steps;
+  for (int i = 0; i < 8; ++i) {
+    steps.push_back("move:5,4");
+    steps.push_back("sleep:10");
+  }
+  ASSERT_TRUE(net.alpha.device(steps));
   auto after = before;
   for (auto until = std::chrono::steady_clock::now() + kLimit;
        after == before && std::chrono::steady_clock::now() < until;
@@ -70,6 +76,24 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   }
   EXPECT_GT(after.first, before.first);
   EXPECT_GT(after.second, before.second);
+
+  // Each status shows the pointer's figures: alpha those of the reports it sends to beta, the
+  // gap between them among them; beta those of the reports that came from alpha.
+  std::optional<kr_api::PointerSent> sent;
+  ASSERT_TRUE(comes_true([&] {
+    sent = kr_test::status_of(net.alpha).latency.pointer;
+    if (sent && sent->gap) return true;
+    // A busy machine may have sent the steps as one report: two more, apart.
+    (void)net.alpha.device({"move:1,0", "sleep:10", "move:1,0"});
+    return false;
+  })) << net.logs();
+  EXPECT_EQ(sent->to, "beta");
+  std::optional<kr_api::PointerTaken> taken;
+  ASSERT_TRUE(comes_true([&] {
+    taken = kr_test::status_of(net.beta).latency.pointer_here;
+    return taken && taken->wait;
+  })) << net.logs();
+  EXPECT_EQ(taken->from, "alpha");
 
   // Shift still held down on alpha when input goes home is not left held on beta.
   ASSERT_TRUE(net.alpha.device({"key+" + std::to_string(kShift)}));

@@ -46,14 +46,6 @@ std::filesystem::path marker(const Computer& c) {
   return c.home().data() / "sound-muted";
 }
 
-// `c`'s status; a failure, and an empty status, when the answer is none.
-kr_api::Status status(const Computer& c) {
-  const std::string line = c.ask(R"({"op":"status"})");
-  auto read = kr_test::read_status(line);
-  if (!read) ADD_FAILURE() << "no status: " << line;
-  return read.value_or(kr_api::Status{});
-}
-
 // Beta asks for alpha's sound alone and plays it; alpha's send sink has taken the default from
 // its speakers, and its marker names them.
 void send_alphas_sound(TwoComputers& net) {
@@ -71,7 +63,7 @@ void send_alphas_sound(TwoComputers& net) {
 void buffer_plays(TwoComputers& net, std::uint32_t depth_ms) {
   std::optional<kr_api::SoundDelay> first;
   ASSERT_TRUE(comes_true([&] {
-    first = status(net.beta).latency.sound;
+    first = kr_test::status_of(net.beta).latency.sound;
     return first && first->wanted_ms == depth_ms && first->frames > 0;
   })) << (first ? first->wanted_ms : 0)
       << net.logs();
@@ -82,10 +74,10 @@ void buffer_plays(TwoComputers& net, std::uint32_t depth_ms) {
     EXPECT_GE(first->depth_ms, depth_ms);
   }
   EXPECT_TRUE(comes_true([&] {
-    const auto later = status(net.beta).latency.sound;
+    const auto later = kr_test::status_of(net.beta).latency.sound;
     return later && later->frames > first->frames;
   })) << net.logs();
-  EXPECT_FALSE(status(net.beta).latency.sound_sent);
+  EXPECT_FALSE(kr_test::status_of(net.beta).latency.sound_sent);
 }
 
 // Both computers with a sound server each, paired, and alpha's sound playing on beta.
@@ -129,7 +121,7 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
   EXPECT_EQ(playing_on, std::vector<std::string>{"korvane_send"});
 
   // Alpha says its speakers are muted and where its sound goes; beta how deep its buffer is.
-  const auto alpha = status(net.alpha);
+  const auto alpha = kr_test::status_of(net.alpha);
   EXPECT_TRUE(alpha.audio.muted_here);
   ASSERT_TRUE(alpha.latency.sound_sent) << net.logs();
   EXPECT_EQ(alpha.latency.sound_sent->to, "beta");
@@ -161,7 +153,7 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
       << alpha_sound.default_sink() << net.logs();
   EXPECT_TRUE(comes_true([&] { return !alpha_sound.has_sink("korvane_send"); })) << net.logs();
   EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
-  const auto after = status(net.alpha);
+  const auto after = kr_test::status_of(net.alpha);
   EXPECT_FALSE(after.audio.muted_here);
   EXPECT_FALSE(after.latency.sound_sent);
 }
@@ -189,7 +181,7 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
   EXPECT_EQ(alpha_sound.default_sink(), "out48");
   EXPECT_FALSE(alpha_sound.has_sink("korvane_send"));
   EXPECT_FALSE(std::filesystem::exists(marker(net.alpha)));
-  EXPECT_FALSE(status(net.alpha).audio.muted_here);
+  EXPECT_FALSE(kr_test::status_of(net.alpha).audio.muted_here);
 
   // Stopped while its sound is sent again: it ends well, its speakers the default once more.
   std::string last;

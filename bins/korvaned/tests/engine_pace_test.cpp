@@ -140,5 +140,58 @@ TEST(EnginePace, AGuestsPointerIsMeasuredAnsweredAndSummedUp) {
                        "moved, one arrived every not measured; each was injected "));
 }
 
+TEST(EnginePace, TheStatusShowsThePointerSentWhileTheRouteForwardsIt) {
+  PaceBench b;
+  ASSERT_EQ(b.word(), kr_core::gate::GatePosition::Remote);
+  kr_input::PointerSums sums(b.pointer);
+  sums.publish(pointer_route(*b.engine)->generation, 4, -2, 0, 0, b.clock->now_us());
+  b.advance(1);  // the report leaves 1 ms after the motion, with the route's first ping
+  b.answer_last_ping(700);
+  kr_api::PointerSent shown;
+  shown.to = "desk";
+  shown.every_us = 4'000;
+  shown.wait = kr_api::Spread{1'000, 1'000};
+  shown.round_trip = kr_api::Spread{700, 700};
+  shown.total_us = 1'000 + 700 / 2;
+  shown.pace = kr_api::Pace::measuring;
+  EXPECT_EQ(b.engine->status().latency.pointer, shown);
+
+  // Home again: nothing is sent, so nothing is shown.
+  (void)b.ask(kr_api::Request::Home{});
+  b.from_host(msg::Released{b.epoch});
+  ASSERT_TRUE(b.engine->gate_home());
+  EXPECT_EQ(b.engine->status().latency.pointer, std::nullopt);
+}
+
+TEST(EnginePace, TheStatusShowsAGuestsPointerOfItsOwnRouteOnly) {
+  GateBench b;
+  b.guest_route(5);
+  auto report = [&](std::uint32_t count) {
+    kr_link::PointerDatagram d;
+    d.route_stamp = 5;
+    d.count = count;
+    d.x = static_cast<std::int32_t>(count);
+    b.link_event(kr_link::event::Datagram{
+        b.host, d, std::chrono::steady_clock::now() - std::chrono::milliseconds(3)});
+  };
+  report(1);
+  b.clock->advance_us(2'000);
+  report(2);
+  const auto here = b.engine->status().latency.pointer_here;
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->from, "desk");
+  EXPECT_EQ(here->gap, (kr_api::Spread{2'000, 2'000}));
+  EXPECT_EQ(here->per_second, 500u);
+  ASSERT_TRUE(here->wait);
+  EXPECT_GE(here->wait->p50_us, 3'000u);
+
+  // The host's next route, before the engine's step summed up the last one: not its figures.
+  b.from_host(msg::Abort{5, msg::AbortReason::Cancelled});
+  EXPECT_EQ(b.engine->status().latency.pointer_here, std::nullopt);
+  b.guest_route(6);
+  ASSERT_NE(b.engine->guest_route().state, guest::RouteState::Vacant);
+  EXPECT_EQ(b.engine->status().latency.pointer_here, std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

@@ -1,10 +1,12 @@
 // The guest's pointer figures, built alone with a recording context on a clock the test sets:
-// which of the guest's pointer datagrams are measured, the waits a ping answer carries, and the
-// line that sums the figures up once the guest route is over.
+// which of the guest's pointer datagrams are measured, the waits a ping answer carries, the
+// guest's pointer in the status, and the line that sums the figures up once the guest route is
+// over.
 
 #include <gtest/gtest.h>
 
 #include "engine/guest/guest_meter.hpp"
+#include "kr_api/status.hpp"
 #include "kr_rt/clock.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/test_seats.hpp"
@@ -102,6 +104,52 @@ TEST(GuestMeter, ANewerRouteOfTheSameGuestSumsUpTheLastOne) {
   b.meter.sum_up();
   EXPECT_FALSE(b.meter.stats());
   EXPECT_TRUE(logs.has(Level::info, kSummary));
+}
+
+TEST(GuestMeter, TheStatusShowsThePointerOfTheGuestRouteStandingNow) {
+  struct Case {
+    const char* what;
+    int reports;
+    guest::RouteState state;
+    std::uint8_t seat;
+    std::uint64_t epoch;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"the route the figures measure", 2, guest::RouteState::Active, 1, 5, true},
+      {"that route held while its host is silent", 2, guest::RouteState::Held, 1, 5, true},
+      {"no report yet", 0, guest::RouteState::Active, 1, 5, false},
+      {"the guest gone", 2, guest::RouteState::Vacant, 1, 5, false},
+      {"another computer's route here", 2, guest::RouteState::Active, 2, 5, false},
+      {"a newer route of the same computer", 2, guest::RouteState::Active, 1, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeterBench b;
+    b.ctx.pair(seat(2), "tower");
+    // Reports 2 ms apart: the second is the route's report 2.
+    for (int i = 0; i < c.reports; ++i) {
+      if (i > 0) b.clock->advance_us(2'000);
+      b.ctx.guest_view.last_pointer_seq = static_cast<std::uint32_t>(i + 1);
+      b.meter.meter(b.host, 5, static_cast<std::uint32_t>(i + 1),
+                    std::chrono::steady_clock::now() - MeterBench::kWaited);
+    }
+    b.ctx.guest_view.state = c.state;
+    b.ctx.guest_view.seat = seat(c.seat);
+    b.ctx.guest_view.epoch = c.epoch;
+    kr_api::Status status;
+    b.meter.fill_status(status);
+    ASSERT_EQ(status.latency.pointer_here.has_value(), c.shown);
+    if (!c.shown) continue;
+    const kr_api::PointerTaken& here = *status.latency.pointer_here;
+    EXPECT_EQ(here.from, "desk");
+    EXPECT_EQ(here.gap, (kr_api::Spread{2'000, 2'000}));
+    EXPECT_EQ(here.per_second, 500u);
+    // Each report waited at least the 3 ms since the link read it.
+    ASSERT_TRUE(here.wait);
+    EXPECT_GE(here.wait->p50_us, 3'000u);
+    EXPECT_GE(here.wait->p99_us, here.wait->p50_us);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The source end of a route, built alone with a recording context on a clock the test sets: the
 // keys it forwards, what capture's reports feed the gate, the generation watch, the route's
-// messages, the capture keys and capture's start in the status.
+// messages, the capture keys, and capture's start and the pointer's figures in the status.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "engine/features.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/route/source_route.hpp"
 #include "kr_api/status.hpp"
@@ -29,6 +32,7 @@ struct SourceBench {
       kr_rt::make_unbounded_queue<WorkerEvent>();
   std::shared_ptr<sim::SimCapture> capture = std::make_shared<sim::SimCapture>(workers.first);
   std::shared_ptr<CaptureCells> cells = std::make_shared<CaptureCells>();
+  std::shared_ptr<PointerCell> pointer = std::make_shared<PointerCell>();
   std::unique_ptr<route::SourceRoute> part;
 
   SourceBench() {
@@ -39,7 +43,7 @@ struct SourceBench {
     parts.gate_word = word;
     parts.capture = capture;
     parts.cells = cells;
-    parts.pointer = std::make_shared<PointerCell>();
+    parts.pointer = pointer;
     parts.power = std::make_shared<std::atomic<std::uint8_t>>(1);
     part = std::make_unique<route::SourceRoute>(ctx, std::move(parts));
   }
@@ -264,6 +268,114 @@ TEST(SourceRoute, ThePaceFollowsGameModeAndTheAdaptiveSetting) {
     b.ctx.settings_view.game.adaptive = s.adaptive;
     b.part->watch_pace_inputs();
     EXPECT_EQ(b.part->pace_reason(), s.reason) << "game " << s.game << " adaptive " << s.adaptive;
+  }
+}
+
+// A route to the host that forwards input, with figures of its own: two pointer reports 4 ms
+// apart, each read 300 µs after its motion, and a ping answered after 1 ms with the host's waits
+// of 150 and 600 µs.
+struct FiguresBench : SourceBench {
+  gate::Generation generation;
+  FiguresBench() {
+    generation = gate::Generation{begin()};
+    gate::phase::Forwarding there;
+    there.move.seat = host;
+    ctx.gate_view.phase = there;
+    EXPECT_TRUE(word->forward(generation, ctx.now_ms).ok());
+    kr_input::PointerSums sums(pointer);
+    for (int i = 0; i < 2; ++i) {
+      sums.publish(generation.value, 5, 5, 0, 0, clock->now_us());
+      clock->advance_us(300);
+      part->send_state(ctx.now_ms);
+      clock->advance_us(3'700);
+    }
+    part->note_ping(host, 1);
+    clock->advance_us(1'000);
+    part->ping_answered(host, 1, 150, 600, false);
+  }
+  std::optional<kr_api::PointerSent> shown() {
+    kr_api::Status status;
+    part->fill_status(status);
+    return status.latency.pointer;
+  }
+};
+
+TEST(SourceRoute, ThePointerSentIsShownWhileInputIsForwarded) {
+  kr_api::PointerSent figures;
+  figures.to = "desk";
+  figures.every_us = 4'000;
+  figures.per_second = 250;
+  figures.gap = kr_api::Spread{4'000, 4'000};
+  figures.wait = kr_api::Spread{300, 300};
+  figures.round_trip = kr_api::Spread{1'000, 1'000};
+  figures.there = kr_api::Spread{150, 600};
+  figures.total_us = 300 + 1'000 / 2 + 150;
+  figures.pace = kr_api::Pace::older_target;
+  auto with = [&](const std::function<void(kr_api::PointerSent&)>& change) {
+    kr_api::PointerSent f = figures;
+    change(f);
+    return f;
+  };
+  constexpr std::string_view kFast = "input.pointer.fast.v1";
+  const std::string kGame(features::kGame);
+  struct Case {
+    const char* what;
+    std::function<void(FiguresBench&)> setup;
+    std::optional<kr_api::PointerSent> shown;
+  };
+  const std::vector<Case> cases = {
+      {"input forwarded", [](FiguresBench&) {}, figures},
+      {"the host's report 2 s old", [](FiguresBench& b) { b.clock->advance_us(2'000'000); },
+       figures},
+      {"the host's report older than 2 s", [](FiguresBench& b) { b.clock->advance_us(2'000'001); },
+       with([](auto& f) {
+         f.there.reset();
+         f.total_us = 300 + 1'000 / 2;
+       })},
+      {"the pace being measured",
+       [&](FiguresBench& b) {
+         b.ctx.connect(b.host, {std::string(kFast)});
+         b.part->watch_pace_inputs();
+       },
+       with([](auto& f) { f.pace = kr_api::Pace::measuring; })},
+      {"game mode, the host takes the desk's game mode",
+       [&](FiguresBench& b) {
+         b.ctx.connect(b.host, {std::string(kFast), kGame});
+         b.ctx.settings_view.game.mode = true;
+         b.part->watch_pace_inputs();
+       },
+       with([](auto& f) {
+         f.pace = kr_api::Pace::game;
+         f.every_us = 1'000;
+       })},
+      {"game mode, the host's program without the desk's game mode",
+       [&](FiguresBench& b) {
+         b.ctx.connect(b.host, {std::string(kFast)});
+         b.ctx.settings_view.game.mode = true;
+         b.part->watch_pace_inputs();
+       },
+       with([](auto& f) {
+         f.pace = kr_api::Pace::game;
+         f.every_us = 1'000;
+         f.slower_there = true;
+       })},
+      {"game mode, the host not connected",
+       [](FiguresBench& b) {
+         b.ctx.seats.clear();
+         b.ctx.settings_view.game.mode = true;
+       },
+       with([](auto& f) { f.slower_there = true; })},
+      {"input held back",
+       [](FiguresBench& b) { EXPECT_TRUE(b.word->hold(b.generation, b.ctx.now_ms).ok()); },
+       std::nullopt},
+      {"input home", [](FiguresBench& b) { (void)b.word->end(false, b.ctx.now_ms); }, std::nullopt},
+      {"the route's figures gone with it", [](FiguresBench& b) { b.part->end(); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiguresBench b;
+    c.setup(b);
+    EXPECT_EQ(b.shown(), c.shown);
   }
 }
 

@@ -1,11 +1,13 @@
 // The guest's pointer figures: the pointer reports of another computer that this computer's
-// guest route took, measured while the route stands, told in ping answers and summed up in the
-// log once the route is over.
+// guest route took, measured while the route stands, told in ping answers and the status and
+// summed up in the log once the route is over.
 
 #include "engine/guest/guest_meter.hpp"
 
 #include "engine/guest/guest_route.hpp"
 #include "engine/log_target.hpp"
+#include "engine/requests/latency.hpp"
+#include "kr_api/status.hpp"
 #include "kr_rt/clock.hpp"
 #include "kr_rt/log.hpp"
 
@@ -49,6 +51,16 @@ void GuestMeter::sum_up() {
 WaitFigures GuestMeter::wait_figures(const kr_core::id::SeatId& asker) const {
   return GuestStats::wait_figures(
       GuestStats::for_asker(stats_, current_guest(ctx_.guest_route()), asker), clock_->now_us());
+}
+
+void GuestMeter::fill_status(kr_api::Status& out) {
+  // Figures of an earlier route, or of a guest no longer here, wait for the next step's sum.
+  if (!stats_ || stats_->guest != current_guest(ctx_.guest_route())) return;
+  const std::uint64_t now_us = clock_->now_us();
+  const auto gaps = stats_->gaps.snapshot(now_us);
+  out.latency.pointer_here = kr_api::PointerTaken{
+      ctx_.seat_name(stats_->guest.seat), requests::per_second(gaps), requests::spread(gaps),
+      requests::spread(stats_->waits.snapshot(now_us))};
 }
 
 }  // namespace korvaned::engine::guest

@@ -1,7 +1,7 @@
 #pragma once
 // The guest's pointer figures: the pointer reports of another computer that this computer's
-// guest route took, measured while the route stands, told in ping answers and summed up in the
-// log once the route is over.
+// guest route took, measured while the route stands, told in ping answers and the status and
+// summed up in the log once the route is over.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +33,9 @@ class GuestMeter final : public Subsystem {
   // The waits a ping answer to `asker` carries: those of the guest route standing now when
   // `asker` is its guest; (0, 0) otherwise.
   WaitFigures wait_figures(const kr_core::id::SeatId& asker) const;
+  // The guest's pointer among the status's latency figures, while the figures are of the guest
+  // route standing now.
+  void fill_status(kr_api::Status& out) override;
   // The figures of the route measured; none while none is.
   const std::optional<GuestStats>& stats() const { return stats_; }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "engine/aimed_seat.hpp"
+#include "engine/features.hpp"
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
 #include "engine/problems.hpp"
@@ -133,6 +134,34 @@ std::optional<std::uint32_t> SourceRoute::link_us_to(const kr_core::id::SeatId& 
 
 void SourceRoute::fill_status(kr_api::Status& out) {
   out.capture = capture_text(capture_stop_reason_, *parts_.cells);
+  out.latency.pointer = pointer_sent();
+}
+
+std::optional<kr_api::PointerSent> SourceRoute::pointer_sent() {
+  // Figures only while pointer reports go out: the gate word forwards input.
+  if (!pointer_route_ || parts_.gate_word->load().kind != gate::GatePosition::Remote) {
+    return std::nullopt;
+  }
+  const std::uint64_t now_us = parts_.clock->now_us();
+  const RouteStats& stats = pointer_route_->stats;
+  requests::PointerFigures figures;
+  figures.to = ctx_.seat_name(pointer_route_->target);
+  figures.gaps = stats.intervals.snapshot(now_us);
+  figures.waits = stats.waits.snapshot(now_us);
+  figures.round_trips = stats.round_trips.snapshot(now_us);
+  figures.there = stats.peer_delay;
+  figures.pace = static_cast<std::uint8_t>(pace_reason_);
+  figures.slower_there = slower_there();
+  return requests::pointer_sent(figures, now_us);
+}
+
+bool SourceRoute::slower_there() const {
+  if (!ctx_.settings().game.mode) return false;
+  // A target that is not connected, or whose Hello did not list the desk's game mode, takes
+  // only the slower rate.
+  const std::optional<SeatId> target = aimed_seat(ctx_.gate().phase);
+  const SeatEntry* entry = target ? ctx_.connected_entry(*target) : nullptr;
+  return entry == nullptr || !entry->has(features::kGame);
 }
 
 // --- periodic items --------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "engine/ports/capture.hpp"
 #include "engine/route/pointer_route.hpp"
 #include "engine/subsystem.hpp"
+#include "kr_api/status.hpp"
 #include "kr_core/bindings.hpp"
 #include "kr_core/gate/command.hpp"
 #include "kr_core/gate/word.hpp"
@@ -60,7 +61,8 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   bool on_worker_event(WorkerEvent& event) override;
   // The capture lease's renewal and the generation watch's grace.
   std::optional<std::uint64_t> deadline() const override;
-  // The capture member of the status report.
+  // The capture member of the status report, and the pointer this computer sends among its
+  // latency figures.
   void fill_status(kr_api::Status& out) override;
 
   // The engine's step calls these in its own order. Renews the capture lease while capture is
@@ -120,6 +122,10 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   std::uint64_t pointer_now_us() override { return parts_.clock->now_us(); }
 
   bool gate_home() const;
+  // The figures of the pointer sent while input is forwarded to the route's target.
+  std::optional<kr_api::PointerSent> pointer_sent();
+  // Whether game mode is on and the route's target cannot take its faster rate.
+  bool slower_there() const;
   void on_health(const worker::CaptureAnswer& answer);
 
   EngineContext& ctx_;
