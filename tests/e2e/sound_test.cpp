@@ -176,6 +176,8 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
   ASSERT_TRUE(answers(net.beta, R"({"op":"sound-stop"})", R"("kind":"done")")) << net.logs();
 
   // The next start puts the speakers back as the default and leaves nothing behind.
+  const std::string alpha_up = "INFO link up: alpha";
+  const int ups = log_count(net.beta, alpha_up);
   ASSERT_TRUE(net.alpha.restart_korvaned()) << net.logs();
   EXPECT_TRUE(log_says(net.alpha, "INFO sound: this computer's speakers play again")) << net.logs();
   EXPECT_EQ(alpha_sound.default_sink(), "out48");
@@ -184,6 +186,10 @@ TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLea
   EXPECT_FALSE(kr_test::status_of(net.alpha).audio.muted_here);
 
   // Stopped while its sound is sent again: it ends well, its speakers the default once more.
+  // Beta keeps its connection to the killed korvaned until it has heard nothing on it for some
+  // seconds, and lists alpha online meanwhile: a sound asked for on it is lost with it. The sound
+  // is asked for once the new korvaned's connection has taken its place.
+  ASSERT_TRUE(log_says(net.beta, alpha_up, ups + 1)) << net.logs();
   std::string last;
   ASSERT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) << last << net.logs();
   ASSERT_NO_FATAL_FAILURE(send_alphas_sound(net));

@@ -195,13 +195,16 @@ inline std::vector<pid_t> korvaned_pids(const Computer& computer) {
 }
 
 // Whether `computer`'s log comes to hold `text` `times` times within the limit.
+// How many times `text` stands in `computer`'s log now.
+inline int log_count(const Computer& computer, const std::string& text) {
+  const std::string log = computer.log();
+  int found = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+  return found;
+}
+
 inline bool log_says(const Computer& computer, const std::string& text, int times = 1) {
-  return comes_true([&] {
-    const std::string log = computer.log();
-    int found = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-    return found >= times;
-  });
+  return comes_true([&] { return log_count(computer, text) >= times; });
 }
 
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
