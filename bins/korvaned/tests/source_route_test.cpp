@@ -379,5 +379,20 @@ TEST(SourceRoute, ThePointerSentIsShownWhileInputIsForwarded) {
   }
 }
 
+TEST(SourceRoute, TheRouteRoundTripStaysUntilTheNextRouteBegins) {
+  FiguresBench b;
+  const SeatId elsewhere = seat(2);
+  EXPECT_EQ(b.part->link_us_to(b.host), 500u);
+  EXPECT_EQ(b.part->link_us_to(elsewhere), std::nullopt);
+  // Ended, the route's figures still tell the sound how far the host is.
+  b.part->end();
+  EXPECT_EQ(b.part->link_us_to(b.host), 500u);
+  EXPECT_EQ(b.part->link_us_to(elsewhere), std::nullopt);
+  // A new route starts its figures afresh: no ping of its own came back yet.
+  (void)b.word->end(false, b.ctx.now_ms);
+  b.begin();
+  EXPECT_EQ(b.part->link_us_to(b.host), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

@@ -126,8 +126,14 @@ std::optional<std::uint64_t> SourceRoute::deadline() const {
 }
 
 std::optional<std::uint32_t> SourceRoute::link_us_to(const kr_core::id::SeatId& seat) const {
-  if (!pointer_route_ || pointer_route_->target != seat) return std::nullopt;
-  const auto median = pointer_route_->stats.round_trips.snapshot(parts_.clock->now_us()).median();
+  const RouteStats* stats = nullptr;
+  if (pointer_route_) {
+    if (pointer_route_->target == seat) stats = &pointer_route_->stats;
+  } else if (ended_stats_ && ended_stats_->first == seat) {
+    stats = &ended_stats_->second;
+  }
+  if (!stats) return std::nullopt;
+  const auto median = stats->round_trips.snapshot(parts_.clock->now_us()).median();
   if (!median) return std::nullopt;
   return *median / 2;
 }
@@ -268,18 +274,20 @@ void SourceRoute::begin(const SeatId& target, gate::Generation generation) {
                                           kr_core::chord::other_os_name(parts_.other_os)));
   }
   pointer_route_ = std::move(route);
+  ended_stats_.reset();
   capture_mismatch_since_.reset();
   lease_renew_ms_ = ctx_.now();
 }
 
 void SourceRoute::end() {
   if (!pointer_route_) return;
-  const PointerRoute route = std::move(*pointer_route_);
+  PointerRoute route = std::move(*pointer_route_);
   pointer_route_.reset();
   if (auto line =
           route_summary(route.stats, ctx_.seat_name(route.target), parts_.clock->now_us())) {
     kr_rt::log::info(kTarget, *line);
   }
+  ended_stats_.emplace(route.target, std::move(route.stats));
 }
 
 void SourceRoute::set_accelerated(bool accelerated) {

@@ -106,7 +106,8 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   }
 
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
-  // Half the median round trip of the route's pings when the route goes to `seat`.
+  // Half the median round trip of the pings of the route standing, or else of the last one,
+  // when it goes to `seat`.
   std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const;
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
@@ -131,6 +132,8 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   EngineContext& ctx_;
   SourceParts parts_;
   std::optional<PointerRoute> pointer_route_;
+  // The last route's target and figures, kept from its end until the next route begins.
+  std::optional<std::pair<kr_core::id::SeatId, RouteStats>> ended_stats_;
   PaceTimer pace_timer_;
   // The pointer pace's reason, the verdict on the target's link and what the pace was chosen
   // for (route present, its target, own power source).
