@@ -122,8 +122,8 @@ bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
   // A refused connection is closed after the state lock is let go, with this code.
   std::optional<CloseCode> refused;
   auto conn = entry.connection;
-  // Asked before the state lock: it takes the endpoint's. A close after it is the session's
-  // ordinary end.
+  // Asked before the state lock: it takes the connection's. A close after it is the
+  // session's ordinary end.
   if (conn.close_reason()) return false;
   {
     std::lock_guard l(mu_);
@@ -193,8 +193,8 @@ void LinkShared::end_connection(const SeatId& peer, std::uint64_t serial, std::s
 
 void LinkShared::close_later(std::vector<ConnectionEntry> gone, CloseCode code) {
   if (gone.empty()) return;
-  // Closing takes the endpoint's lock, which a handshake may hold while it asks the roster;
-  // the caller may hold the roster's lock, so the close runs on the link's strand instead.
+  // Closing takes the connection's lock, which its handshake may hold while it asks the
+  // roster; the caller may hold the roster's lock, so the close runs on the link's strand.
   asio::post(ex, [gone = std::move(gone), code]() mutable {
     for (auto& entry : gone) entry.connection.close(code_of(code));
   });

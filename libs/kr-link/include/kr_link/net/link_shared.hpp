@@ -17,9 +17,10 @@
 // - `net_mu_` guards the interface picture, alone.
 // - The pairing window, the roster view and the event queue have locks of their own, each
 //   taken alone; the roster is never asked under `mu_`.
-// - The endpoint's lock guards the QUIC and TLS state of every connection and the socket's
-//   sends. The TLS verifier runs under it and asks the roster and the window without waiting
-//   for their locks (the roster's try, the window's published state).
+// - Each connection's lock guards its QUIC and TLS state; the endpoint's lock guards only its
+//   tables (see quic/endpoint_core.hpp). The TLS verifier runs under the connection's lock and
+//   asks the roster and the window without waiting for their locks (the roster's try, the
+//   window's published state).
 // Lock order, then: `mu_` alone or before the event queue's lock; every other lock alone.
 
 #include <asio/any_io_executor.hpp>
