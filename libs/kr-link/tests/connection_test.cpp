@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kr_link/quic/endpoint.hpp"
+#include "quic/endpoint_core.hpp"
 #include "quic_fixture.hpp"
 
 namespace kr_link::quic {
@@ -88,6 +89,45 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
     co_return out;
   }());
   EXPECT_EQ(got, text);
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view t) {
+  return {t.begin(), t.end()};
+}
+
+// A connection held busy on another thread (its lock taken, as while it encrypts a batch) holds
+// up neither another connection's datagrams nor the receive loops they share; the packets that
+// reached it meanwhile are read once it lets go.
+TEST_P(Loopback, AConnectionHeldBusyDelaysNoOtherConnection) {
+  auto [d1, l1] = connect(DialTarget::seat(p.b.key()));
+  auto [d2, l2] = connect(DialTarget::seat(p.b.key()));
+  ASSERT_TRUE(l1 && l2);
+  ASSERT_TRUE(loop.run(d1.handshake()).ok());
+  ASSERT_TRUE(loop.run(d2.handshake()).ok());
+  const auto ping = bytes_of("ping"), pong = bytes_of("pong"), held = bytes_of("held");
+  {
+    // The listening end first, so the datagram sent next reaches it while it is held; then the
+    // dialing end, which that datagram's acknowledgement would reach.
+    detail::ConnLock busy_b(*detail::EndpointAccess::core_of(*l2));
+    ASSERT_TRUE(d2.send_datagram(held).ok());
+    detail::ConnLock busy_a(*detail::EndpointAccess::core_of(d2));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(d1.send_datagram(ping).ok());
+      auto got = loop.run(
+          [](Connection l, std::vector<std::uint8_t> pong)
+              -> asio::awaitable<std::optional<std::vector<std::uint8_t>>> {
+            auto in = co_await l.recv_datagram();
+            EXPECT_TRUE(l.send_datagram(pong).ok());
+            co_return in;
+          }(*l1, pong),
+          std::chrono::seconds(10));
+      EXPECT_EQ(got, ping);
+      EXPECT_EQ(loop.run(d1.recv_datagram(), std::chrono::seconds(10)), pong);
+    }
+  }
+  EXPECT_EQ(loop.run(l2->recv_datagram(), std::chrono::seconds(10)), held);
+  ASSERT_TRUE(l2->send_datagram(pong).ok());
+  EXPECT_EQ(loop.run(d2.recv_datagram(), std::chrono::seconds(10)), pong);
 }
 
 struct WakeCount {

@@ -71,17 +71,17 @@ void LinkShared::emit_notice(LinkNotice notice) {
 }
 
 bool LinkShared::shutting_down() const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   return shutting_down_;
 }
 
 bool LinkShared::has_connection(const SeatId& peer) const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   return connections_.count(peer) > 0;
 }
 
 std::vector<SeatId> LinkShared::connected() const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   std::vector<SeatId> out;
   out.reserve(connections_.size());
   for (const auto& [peer, entry] : connections_) out.push_back(peer);
@@ -89,7 +89,7 @@ std::vector<SeatId> LinkShared::connected() const {
 }
 
 std::optional<std::string> LinkShared::peer_name(const SeatId& peer) const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   auto it = peer_names_.find(peer);
   if (it == peer_names_.end()) return std::nullopt;
   return it->second;
@@ -102,7 +102,7 @@ std::string LinkShared::name_of(const SeatId& peer) const {
 
 kr_core::Result<std::optional<asio::ip::udp::endpoint>, LinkError> LinkShared::current_address(
     const SeatId& peer) const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   if (shutting_down_) return kr_core::Err{LinkError::shutting_down()};
   auto it = connections_.find(peer);
   if (it == connections_.end()) return std::optional<asio::ip::udp::endpoint>{};
@@ -110,7 +110,7 @@ kr_core::Result<std::optional<asio::ip::udp::endpoint>, LinkError> LinkShared::c
 }
 
 std::optional<LastEnd> LinkShared::last_end(const SeatId& peer) const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   auto it = last_end_.find(peer);
   if (it == last_end_.end()) return std::nullopt;
   return it->second;
@@ -119,14 +119,14 @@ std::optional<LastEnd> LinkShared::last_end(const SeatId& peer) const {
 bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
                                      const kr_core::msg::Hello& hello) {
   std::optional<ConnectionEntry> replaced;
-  // A refused connection is closed after the state lock is let go, with this code.
+  // A refused connection is closed after the table's lock is let go, with this code.
   std::optional<CloseCode> refused;
   auto conn = entry.connection;
-  // Asked before the state lock: it takes the endpoint's. A close after it is the session's
-  // ordinary end.
+  // Asked before the table's lock: it takes the connection's. A close after it is the
+  // session's ordinary end.
   if (conn.close_reason()) return false;
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     if (shutting_down_) {
       refused = CloseCode::ShuttingDown;
     } else if (auto f = forgotten_.find(peer); f != forgotten_.end() && entry.serial < f->second) {
@@ -168,7 +168,7 @@ bool LinkShared::register_connection(const SeatId& peer, ConnectionEntry entry,
 }
 
 bool LinkShared::emit_if_current(const SeatId& peer, std::uint64_t serial, LinkEvent event) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   auto it = connections_.find(peer);
   if (it == connections_.end() || it->second.serial != serial) return false;
   emit(std::move(event));
@@ -179,7 +179,7 @@ void LinkShared::end_connection(const SeatId& peer, std::uint64_t serial, std::s
                                 LastEnd end) {
   std::optional<ConnectionEntry> gone;
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     auto it = connections_.find(peer);
     if (it == connections_.end() || it->second.serial != serial) return;
     gone.emplace(std::move(it->second));
@@ -193,8 +193,8 @@ void LinkShared::end_connection(const SeatId& peer, std::uint64_t serial, std::s
 
 void LinkShared::close_later(std::vector<ConnectionEntry> gone, CloseCode code) {
   if (gone.empty()) return;
-  // Closing takes the endpoint's lock, which a handshake may hold while it asks the roster;
-  // the caller may hold the roster's lock, so the close runs on the link's strand instead.
+  // Closing takes the connection's lock, which its handshake may hold while it asks the
+  // roster; the caller may hold the roster's lock, so the close runs on the link's strand.
   asio::post(ex, [gone = std::move(gone), code]() mutable {
     for (auto& entry : gone) entry.connection.close(code_of(code));
   });
@@ -203,17 +203,20 @@ void LinkShared::close_later(std::vector<ConnectionEntry> gone, CloseCode code) 
 void LinkShared::forget(const SeatId& peer) {
   std::vector<ConnectionEntry> gone;
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     forgotten_[peer] = next_serial();
-    if (auto d = dialers_.find(peer); d != dialers_.end()) {
-      d->second->stopped = true;
-      dialers_.erase(d);
-    }
     last_addr_.erase(peer);
     if (auto it = connections_.find(peer); it != connections_.end()) {
       gone.push_back(std::move(it->second));
       connections_.erase(it);
       emit(event::Down{peer, "disconnected here", false});
+    }
+  }
+  {
+    std::lock_guard l(dialers_mu_);
+    if (auto d = dialers_.find(peer); d != dialers_.end()) {
+      d->second->stopped = true;
+      dialers_.erase(d);
     }
   }
   close_later(std::move(gone), CloseCode::NotPaired);
@@ -223,7 +226,7 @@ void LinkShared::forget(const SeatId& peer) {
 void LinkShared::sleep() {
   std::vector<ConnectionEntry> gone;
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     if (shutting_down_ || connections_.empty()) return;
     for (auto& [peer, entry] : connections_) {
       gone.push_back(std::move(entry));
@@ -248,15 +251,19 @@ void LinkShared::wake() {
 void LinkShared::shut_down() {
   std::map<SeatId, ConnectionEntry> gone;
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     if (shutting_down_) return;
     shutting_down_ = true;
-    for (auto& [peer, handle] : dialers_) handle->stopped = true;
-    dialers_.clear();
     gone.swap(connections_);
     for (auto& [peer, entry] : gone) {
       emit(event::Down{peer, "this computer's link is shutting down", false});
     }
+  }
+  {
+    std::lock_guard l(dialers_mu_);
+    dialers_closed_ = true;
+    for (auto& [peer, handle] : dialers_) handle->stopped = true;
+    dialers_.clear();
   }
   for (auto& [peer, entry] : gone) entry.connection.close(code_of(CloseCode::ShuttingDown));
   gone.clear();
@@ -276,8 +283,8 @@ void LinkShared::notify_change() {
 void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::seconds initial_delay) {
   std::shared_ptr<RedialHandle> made;
   {
-    std::lock_guard l(mu_);
-    if (shutting_down_) return;
+    std::lock_guard l(dialers_mu_);
+    if (dialers_closed_) return;
     if (auto it = dialers_.find(peer); it != dialers_.end()) {
       if (!wake) return;
       ++it->second->wakes;
@@ -295,13 +302,13 @@ void LinkShared::ensure_redial(const SeatId& peer, bool wake, std::chrono::secon
 }
 
 void LinkShared::drop_dialer(const SeatId& peer, const std::shared_ptr<RedialHandle>& handle) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(dialers_mu_);
   if (auto it = dialers_.find(peer); it != dialers_.end() && it->second == handle)
     dialers_.erase(it);
 }
 
 std::optional<LastEnd> LinkShared::take_last_end(const SeatId& peer) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   auto it = last_end_.find(peer);
   if (it == last_end_.end()) return std::nullopt;
   auto end = it->second;
@@ -320,48 +327,52 @@ route::NetState LinkShared::swap_net(route::NetState next) {
 }
 
 std::optional<asio::ip::udp::endpoint> LinkShared::mdns_address(const SeatId& peer) const {
-  std::lock_guard l(mu_);
+  std::lock_guard l(discovery_mu_);
   auto it = mdns_addr_.find(peer);
   if (it == mdns_addr_.end()) return std::nullopt;
   return it->second;
 }
 
 void LinkShared::set_mdns_address(const SeatId& peer, const asio::ip::udp::endpoint& at) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(discovery_mu_);
   mdns_addr_[peer] = at;
 }
 
 std::optional<std::vector<SeatId>> LinkShared::admit_found(const discovery::FoundService& found,
                                                            FoundGateBook::Instant now) {
-  std::lock_guard l(mu_);
   std::vector<asio::ip::udp::endpoint> remotes;
   std::vector<SeatId> keys;
-  for (const auto& [peer, entry] : connections_) {
-    remotes.push_back(entry.addr);
-    keys.push_back(peer);
+  {
+    std::lock_guard l(table_mu_);
+    for (const auto& [peer, entry] : connections_) {
+      remotes.push_back(entry.addr);
+      keys.push_back(peer);
+    }
   }
+  std::lock_guard l(discovery_mu_);
   if (!net::admit_found(found_book_, found, remotes, now)) return std::nullopt;
   return keys;
 }
 
 void LinkShared::hold_unpaired_found(const std::string& fullname, FoundGateBook::Instant now) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(discovery_mu_);
   hold_unpaired(found_book_, fullname, now);
 }
 
 void LinkShared::offer_found_again() {
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(discovery_mu_);
     release_unpaired(found_book_);
   }
   if (found_again_) found_again_();
 }
 
 void LinkShared::wake_dialers() {
+  const auto up = connected();
   {
-    std::lock_guard l(mu_);
+    std::lock_guard l(dialers_mu_);
     for (auto& [peer, handle] : dialers_)
-      if (!connections_.count(peer)) ++handle->wakes;
+      if (std::find(up.begin(), up.end(), peer) == up.end()) ++handle->wakes;
   }
   notify_change();
 }
@@ -414,24 +425,24 @@ bool LinkShared::was_known_address(const asio::ip::address& a) const {
 }
 
 bool LinkShared::admit_handshake(const AdmissionKey& key) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   if (shutting_down_) return false;
   return handshakes_.admit(
       key, was_known_address(key.address) ? HandshakeLimits::known() : HandshakeLimits::stranger());
 }
 
 void LinkShared::release_handshake(const AdmissionKey& key) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   handshakes_.release(key);
 }
 
 bool LinkShared::admit_pairing(const AdmissionKey& key) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   return pairings_.admit(key, HandshakeLimits::pairing());
 }
 
 void LinkShared::release_pairing(const AdmissionKey& key) {
-  std::lock_guard l(mu_);
+  std::lock_guard l(table_mu_);
   pairings_.release(key);
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kTarget = "kr_link::quic";
 
 // The listener's verifier asks the link: is this key paired, is a pairing window usable. It
-// asks inside a handshake, under the endpoint's lock, so it never waits for the roster's lock:
+// asks inside a handshake, under the connection's lock, so it never waits for the roster's lock:
 // while a writer holds the roster, the last answer for the key stands (the session asks the
 // roster again before the connection counts).
 class PeerGate final : public HandshakeGate {

@@ -145,19 +145,88 @@ void ConnCore::on_datagram(std::span<const std::uint8_t> data) {
 
 void ConnCore::on_new_cid(const ng::Cid& cid) {
   auto key = cid.key();
-  ep->by_cid[key] = shared_from_this();
+  {
+    std::lock_guard l(ep->mu);
+    ep->by_cid[key] = shared_from_this();
+  }
   cid_keys.push_back(key);
 }
 
 void ConnCore::on_retire_cid(const ng::Cid& cid) {
   auto key = cid.key();
-  auto it = ep->by_cid.find(key);
-  if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+  {
+    std::lock_guard l(ep->mu);
+    auto it = ep->by_cid.find(key);
+    if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+  }
   cid_keys.erase(std::remove(cid_keys.begin(), cid_keys.end(), key), cid_keys.end());
 }
 
 void ConnCore::on_stateless_reset() {
   if (!reason) reason = CloseReason{CloseReason::Kind::Reset, 0, {}};
+}
+
+ConnLock::ConnLock(ConnCore& c) : c_(c) {
+  c_.mu.lock();
+}
+
+ConnLock::~ConnLock() {
+  c_.unlock_serving();
+}
+
+void ConnCore::deliver(std::span<const std::uint8_t> pkt, const ng::SockAddr& from) {
+  std::lock_guard l(inbox_mu);
+  inbox.push_back({{pkt.begin(), pkt.end()}, from});
+}
+
+bool ConnCore::serve_inbox(bool timer) {
+  {
+    std::lock_guard l(inbox_mu);
+    (timer ? inbox_timer : inbox_flush) = true;
+  }
+  // Left to the holder when busy: it serves the inbox as it lets go.
+  if (!mu.try_lock()) return false;
+  unlock_serving();
+  return true;
+}
+
+void ConnCore::read_inbox_locked() {
+  for (;;) {
+    std::deque<InboundPacket> got;
+    bool flush = false, timer = false;
+    {
+      std::lock_guard l(inbox_mu);
+      got.swap(inbox);
+      flush = std::exchange(inbox_flush, false);
+      timer = std::exchange(inbox_timer, false);
+    }
+    if (got.empty() && !flush && !timer) return;
+    for (auto& p : got) {
+      // The connection keeps the local address it began on: a change would read as migration.
+      on_packet_locked(p.bytes, ng::Path{path.local, p.from});
+    }
+    if (timer) on_timer_locked();
+    flush_locked();
+  }
+}
+
+void ConnCore::unlock_serving() {
+  for (;;) {
+    read_inbox_locked();
+    // The timer task waits for the deadline it last saw; only an earlier one needs it now.
+    auto due = deadline_locked();
+    deadline.store(due);
+    if (state == State::Gone) over.store(true);
+    if (due < timer_at.load() || over.load()) timer_sig.notify();
+    mu.unlock();
+    {
+      // A packet left after the last look, while the lock was still held here, is served by
+      // taking the lock again; a failed try means another holder now serves it.
+      std::lock_guard l(inbox_mu);
+      if (inbox.empty() && !inbox_flush && !inbox_timer) return;
+    }
+    if (!mu.try_lock()) return;
+  }
 }
 
 void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from) {
@@ -166,7 +235,7 @@ void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Pat
   if (state == State::Closing) {
     // Every packet in the closing period is answered with the same close.
     if (!close_packet.empty()) {
-      ep->send_locked(path.remote, close_packet, path.local);
+      ep->send(path.remote, close_packet, path.local);
       ++packets_sent;
     }
     return;
@@ -210,7 +279,7 @@ void ConnCore::on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Pat
       auto n = ng->write_close_for_error(buf, r.error, ng::now(), &code);
       close_packet.assign(buf.begin(), buf.begin() + n);
       if (n) {
-        ep->send_locked(path.remote, close_packet, path.local);
+        ep->send(path.remote, close_packet, path.local);
         ++packets_sent;
       }
       enter_closing_locked({CloseReason::Kind::LocalTransport, code,
@@ -226,7 +295,7 @@ void ConnCore::close_with_locked(ng::Conn::CloseKind kind, std::uint64_t code, C
   auto n = ng->write_close(buf, kind, code, ng::now());
   close_packet.assign(buf.begin(), buf.begin() + n);
   if (n) {
-    ep->send_locked(path.remote, close_packet, path.local);
+    ep->send(path.remote, close_packet, path.local);
     ++packets_sent;
   }
   enter_closing_locked(std::move(why), false);
@@ -249,15 +318,18 @@ void ConnCore::finish_locked() {
   if (state == State::Gone) return;
   if (!reason) reason = CloseReason{CloseReason::Kind::ClosedHere, 0, {}};
   state = State::Gone;
-  for (auto& key : cid_keys) {
-    auto it = ep->by_cid.find(key);
-    if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+  {
+    std::lock_guard l(ep->mu);
+    for (auto& key : cid_keys) {
+      auto it = ep->by_cid.find(key);
+      if (it != ep->by_cid.end() && it->second.get() == this) ep->by_cid.erase(it);
+    }
+    ep->conns.erase(shared_from_this());
   }
   cid_keys.clear();
   dgram_out.clear();
   for (auto& [id, s] : sends) s.chunks.clear();
   wake_all_locked();
-  ep->conns.erase(shared_from_this());
 }
 
 void ConnCore::wake_all_locked() {
@@ -366,7 +438,7 @@ void ConnCore::flush_locked() {
   std::optional<int> fatal;
   bool more = true;
   // Ngtcp2 answers nothing once congestion, pacing or the data say stop; the bound only keeps
-  // one connection from holding the endpoint for long.
+  // one connection from holding its caller (the receive loop, a writer) for long.
   for (int round = 0; more && !fatal && round < 64; ++round) {
     auto ts = ng::now();
     out_sizes.clear();
@@ -386,7 +458,7 @@ void ConnCore::flush_locked() {
       bytes += w.len;
     }
     if (!out_sizes.empty()) {
-      ep->send_batch_locked(path.remote, {out_packets.data(), bytes}, out_sizes, path.local);
+      ep->send_batch(path.remote, {out_packets.data(), bytes}, out_sizes, path.local);
       packets_sent += out_sizes.size();
       ng->packets_sent(ts);
     }
@@ -396,7 +468,7 @@ void ConnCore::flush_locked() {
     std::uint64_t code = 0;
     auto n = ng->write_close_for_error(buf, *fatal, ng::now(), &code);
     close_packet.assign(buf.begin(), buf.begin() + n);
-    if (n) ep->send_locked(path.remote, close_packet, path.local);
+    if (n) ep->send(path.remote, close_packet, path.local);
     enter_closing_locked({CloseReason::Kind::LocalTransport, code,
                           transport_detail(code, ng::Conn::error_text(*fatal))},
                          false);
@@ -408,8 +480,6 @@ void ConnCore::flush_locked() {
       ng->shutdown_stream_write(id, *s.stopped);
     }
   }
-  // The timer task waits for the deadline it last saw; only an earlier one needs it now.
-  if (deadline_locked() < timer_at) timer_sig.notify();
 }
 
 ng::Timestamp ConnCore::deadline_locked() const {
@@ -440,7 +510,7 @@ void ConnCore::on_timer_locked() {
   std::uint64_t code = 0;
   auto n = ng->write_close_for_error(buf, err, now, &code);
   close_packet.assign(buf.begin(), buf.begin() + n);
-  if (n) ep->send_locked(path.remote, close_packet, path.local);
+  if (n) ep->send(path.remote, close_packet, path.local);
   enter_closing_locked(
       {CloseReason::Kind::LocalTransport, code, transport_detail(code, ng::Conn::error_text(err))},
       false);
@@ -451,13 +521,12 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   (void)self;  // held for the life of the task
   asio::steady_timer timer(ep->ex);
   for (;;) {
-    ng::Timestamp at;
-    {
-      std::lock_guard l(ep->mu);
-      if (state == State::Gone) break;
-      at = deadline_locked();
-      timer_at = at;
-    }
+    if (over.load()) break;
+    // A deadline published after the load below and before the store compared itself with the
+    // previous wait: looking again after the store catches it.
+    ng::Timestamp at = deadline.load();
+    timer_at.store(at);
+    if (deadline.load() < at) continue;
     // Far deadlines are looked at again after a minute rather than overflowing the clock.
     auto now = ng::now();
     auto wait = at > now
@@ -466,13 +535,19 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
     timer.expires_after(wait);
     co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
               timer_sig.wait());
-    std::lock_guard l(ep->mu);
-    on_timer_locked();
+    // Served at once, or by whoever holds the lock as it lets go: never waited for here.
+    if (!serve_inbox(true)) {
+      // Any letting go from now on wakes this task with the next deadline; one that came
+      // before the store did not, so the lock is tried once more.
+      timer_at.store(UINT64_MAX);
+      if (mu.try_lock()) unlock_serving();
+      co_await timer_sig.wait();
+    }
   }
 }
 
 void ConnCore::start_timer() {
-  // Posted: the caller holds the endpoint's mutex, which the loop's first step takes.
+  // Posted: the task starts once the caller (which holds the connection's lock) is done.
   asio::post(ep->ex, [self = shared_from_this()] {
     self->ep->tasks->spawn("connection timer", self->timer_loop(self));
   });

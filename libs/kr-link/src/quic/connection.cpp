@@ -73,11 +73,10 @@ std::string DatagramError::message() const {
 asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
     std::span<const std::uint8_t> bytes) {
   auto core = core_;
-  auto& ep = *core->ep;
   for (;;) {
     std::shared_ptr<detail::Signal> sig;
     {
-      std::lock_guard l(ep.mu);
+      detail::ConnLock l(*core);
       if (!open_state(*core))
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
       auto it = core->sends.find(id_);
@@ -103,8 +102,7 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
 }
 
 kr_core::Status<StreamError> SendStream::finish() {
-  auto& ep = *core_->ep;
-  std::lock_guard l(ep.mu);
+  detail::ConnLock l(*core_);
   if (!open_state(*core_)) return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto it = core_->sends.find(id_);
   if (it == core_->sends.end() || it->second.closed || it->second.fin)
@@ -115,8 +113,7 @@ kr_core::Status<StreamError> SendStream::finish() {
 }
 
 void SendStream::reset(std::uint64_t code) {
-  auto& ep = *core_->ep;
-  std::lock_guard l(ep.mu);
+  detail::ConnLock l(*core_);
   if (!open_state(*core_)) return;
   auto it = core_->sends.find(id_);
   if (it == core_->sends.end() || it->second.closed) return;
@@ -127,18 +124,17 @@ void SendStream::reset(std::uint64_t code) {
 }
 
 void SendStream::set_priority(int priority) {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (auto it = core_->sends.find(id_); it != core_->sends.end()) it->second.priority = priority;
 }
 
 asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
     std::span<std::uint8_t> out) {
   auto core = core_;
-  auto& ep = *core->ep;
   for (;;) {
     std::shared_ptr<detail::Signal> sig;
     {
-      std::lock_guard l(ep.mu);
+      detail::ConnLock l(*core);
       auto it = core->recvs.find(id_);
       if (it == core->recvs.end())
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
@@ -179,8 +175,7 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
 }
 
 void RecvStream::stop(std::uint64_t code) {
-  auto& ep = *core_->ep;
-  std::lock_guard l(ep.mu);
+  detail::ConnLock l(*core_);
   auto it = core_->recvs.find(id_);
   if (it == core_->recvs.end() || it->second.stopped) return;
   auto& r = it->second;
@@ -208,24 +203,24 @@ asio::ip::udp::endpoint Connection::local() const {
 }
 
 std::optional<PublicKey> Connection::peer_key() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   return core_->tls->peer_key();
 }
 
 std::optional<AlpnKind> Connection::alpn() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   return core_->tls->selected_alpn();
 }
 
 bool Connection::export_keying_material(std::string_view label, std::span<std::uint8_t> out) const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (core_->state == State::Handshaking || !core_->ng || !core_->ng->handshake_completed())
     return false;
   return core_->tls->export_material(label, out);
 }
 
 ConnectionStats Connection::stats() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   ConnectionStats s;
   auto st = core_->ng->stats();
   s.smoothed_rtt_us = st.smoothed_rtt_ns / 1000;
@@ -237,7 +232,7 @@ ConnectionStats Connection::stats() const {
 }
 
 std::optional<PeerLimits> Connection::peer_limits() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (!core_->ng) return std::nullopt;
   auto p = core_->ng->peer_limits();
   if (!p) return std::nullopt;
@@ -249,7 +244,7 @@ asio::awaitable<kr_core::Status<CloseReason>> Connection::handshake() const {
   auto core = core_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (core->state != State::Handshaking) {
         if (core->state == State::Up) co_return kr_core::kOk;
         co_return kr_core::Err{core->reason.value_or(CloseReason{})};
@@ -260,7 +255,7 @@ asio::awaitable<kr_core::Status<CloseReason>> Connection::handshake() const {
 }
 
 kr_core::Result<SendStream, StreamError> Connection::try_open_uni(int priority) {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (core_->state != State::Up)
     return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto id = core_->ng->open_uni();
@@ -274,7 +269,7 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
   auto closer = closer_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (core->state != State::Up)
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
       if (auto id = core->ng->open_uni()) {
@@ -289,7 +284,7 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) {
       // The wake this opener may have taken is the next one's: pass it on while credit is left.
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (core->state == State::Up && core->ng->uni_streams_left() > 0)
         core->uni_credit_sig.notify();
       co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
@@ -298,7 +293,7 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
 }
 
 kr_core::Result<Connection::BiStream, StreamError> Connection::open_bi(int priority) {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (core_->state != State::Up)
     return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto id = core_->ng->open_bidi();
@@ -313,7 +308,7 @@ asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
   auto closer = closer_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (!core->accept_uni_q.empty()) {
         auto id = core->accept_uni_q.front();
         core->accept_uni_q.pop_front();
@@ -332,7 +327,7 @@ asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
   auto closer = closer_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (!core->accept_bi_q.empty()) {
         auto id = core->accept_bi_q.front();
         core->accept_bi_q.pop_front();
@@ -347,7 +342,7 @@ asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
 }
 
 std::size_t Connection::max_datagram_size() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (core_->state != State::Up || !core_->ts.datagrams) return 0;
   std::uint64_t frame = core_->ng->max_datagram_frame_size();
   if (frame <= kDatagramFrameOverhead) return 0;
@@ -358,7 +353,7 @@ std::size_t Connection::max_datagram_size() const {
 
 kr_core::Status<DatagramError> Connection::send_datagram(std::span<const std::uint8_t> bytes) {
   auto max = max_datagram_size();
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (!open_state(*core_)) return kr_core::Err{DatagramError{DatagramError::Kind::ConnectionGone}};
   if (core_->state != State::Up) return kr_core::Err{DatagramError{DatagramError::Kind::NotUp}};
   if (max == 0) return kr_core::Err{DatagramError{DatagramError::Kind::NotAllowed}};
@@ -378,7 +373,7 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> Connection::recv_datag
   auto core = core_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (!core->dgram_in.empty()) {
         auto d = std::move(core->dgram_in.front());
         core->dgram_in.pop_front();
@@ -394,7 +389,7 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> Connection::recv_datag
 }
 
 void Connection::raise_receive_window(std::uint64_t bytes) {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (!open_state(*core_)) return;
   std::uint64_t now = core_->ts.connection_window + core_->window_raised;
   if (bytes <= now) return;
@@ -404,7 +399,7 @@ void Connection::raise_receive_window(std::uint64_t bytes) {
 }
 
 detail::DropCloser::~DropCloser() {
-  std::lock_guard l(core->ep->mu);
+  detail::ConnLock l(*core);
   core->close_locked(code);
 }
 
@@ -415,12 +410,12 @@ Connection Connection::closing_when_dropped(std::uint64_t app_code) const {
 }
 
 void Connection::close(std::uint64_t app_code) {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   core_->close_locked(app_code);
 }
 
 std::optional<CloseReason> Connection::close_reason() const {
-  std::lock_guard l(core_->ep->mu);
+  detail::ConnLock l(*core_);
   if (open_state(*core_)) return std::nullopt;
   return core_->reason;
 }
@@ -429,7 +424,7 @@ asio::awaitable<CloseReason> Connection::closed() const {
   auto core = core_;
   for (;;) {
     {
-      std::lock_guard l(core->ep->mu);
+      detail::ConnLock l(*core);
       if (!open_state(*core)) co_return core->reason.value_or(CloseReason{});
     }
     co_await core->ended.wait();

@@ -42,25 +42,23 @@ asio::ip::udp::endpoint to_endpoint(const ng::SockAddr& sa) {
 
 namespace detail {
 
-void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data,
-                               const ng::SockAddr& from) {
+void EndpointCore::send(const ng::SockAddr& to, std::span<const std::uint8_t> data,
+                        const ng::SockAddr& from) {
   // The endpoint's own (wildcard) address leaves the choice to the routes.
   bool chosen = from.len != local.len || from.addr != local.addr;
   // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
   (void)kr_sys::udp_send(fd, data, to, chosen ? &from : nullptr);
 }
 
-void EndpointCore::send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data) {
-  send_locked(to, data, local);
-}
-
-void EndpointCore::send_batch_locked(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
-                                     std::span<const std::uint16_t> sizes,
-                                     const ng::SockAddr& from) {
+void EndpointCore::send_batch(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
+                              std::span<const std::uint16_t> sizes, const ng::SockAddr& from) {
   bool chosen = from.len != local.len || from.addr != local.addr;
+  // Each sender works on its own copy of what the kernel does: sends run at once on any thread.
+  auto how = offload;
+  if (segment_refused.load(std::memory_order_relaxed)) how.segment = false;
   // A full socket buffer drops the rest; QUIC's loss recovery sends them again.
-  auto out = kr_sys::udp_send_many(fd, offload, bytes, sizes, to, chosen ? &from : nullptr);
-  if (out.segment_refused) {
+  auto out = kr_sys::udp_send_many(fd, how, bytes, sizes, to, chosen ? &from : nullptr);
+  if (out.segment_refused && !segment_refused.exchange(true)) {
     kr_rt::log::debug("kr_link::quic",
                       "the kernel refused to cut the link's UDP sends into datagrams (" +
                           out.segment_refused->message() +
@@ -68,39 +66,31 @@ void EndpointCore::send_batch_locked(const ng::SockAddr& to, std::span<const std
   }
 }
 
-void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
-                                      const ng::SockAddr& to,
-                                      std::vector<std::shared_ptr<ConnCore>>& touched) {
+std::shared_ptr<ConnCore> EndpointCore::route_datagram(std::span<const std::uint8_t> pkt,
+                                                       const ng::SockAddr& from,
+                                                       const ng::SockAddr& to) {
   auto ids = ng::decode_ids(pkt);
   switch (ids.form) {
     case ng::PacketIds::Form::Invalid:
-      return;
+      return nullptr;
     case ng::PacketIds::Form::UnsupportedVersion: {
       std::array<std::uint8_t, ng::kMaxPacket> buf;
       auto n = ng::write_version_negotiation(buf, ids);
-      if (n) send_locked(from, {buf.data(), n}, to);
-      return;
+      if (n) send(from, {buf.data(), n}, to);
+      return nullptr;
     }
     default:
       break;
   }
-  if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) {
-    auto conn = it->second;  // the packet may end the connection and its map entries
-    // The connection keeps the local address it began on: a change would read as migration.
-    conn->on_packet_locked(pkt, ng::Path{conn->path.local, from});
-    if (!conn->flush_due) {
-      conn->flush_due = true;
-      touched.push_back(std::move(conn));
-    }
-    return;
-  }
-  if (ids.form != ng::PacketIds::Form::Long || closing) return;
+  std::lock_guard l(mu);
+  if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) return it->second;
+  if (ids.form != ng::PacketIds::Form::Long || closing) return nullptr;
   auto hd = ng::accept_initial(pkt);
-  if (!hd) return;
+  if (!hd) return nullptr;
   auto key = hd->dcid.key();
-  if (pending.count(key)) return;  // a repeat of an attempt still waiting for its answer
+  if (pending.count(key)) return nullptr;  // a repeat of an attempt still waiting for its answer
   if (waiting.size() >= opts.max_waiting || waiting_bytes + pkt.size() > opts.max_waiting_bytes)
-    return;
+    return nullptr;
   auto in = std::make_shared<IncomingCore>();
   in->ep = weak_from_this();
   in->packet.assign(pkt.begin(), pkt.end());
@@ -112,6 +102,21 @@ void EndpointCore::on_datagram_locked(std::span<const std::uint8_t> pkt, const n
   waiting.push_back(in);
   waiting_bytes += pkt.size();
   incoming_sig.notify();
+  return nullptr;
+}
+
+bool EndpointCore::enter(const std::shared_ptr<ConnCore>& c) {
+  std::lock_guard l(mu);
+  if (closing) {
+    for (auto& k : c->cid_keys) {
+      auto it = by_cid.find(k);
+      if (it != by_cid.end() && it->second == c) by_cid.erase(it);
+    }
+    c->cid_keys.clear();
+    return false;
+  }
+  conns.insert(c);
+  return true;
 }
 
 asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self) {
@@ -119,6 +124,10 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
   (void)self;  // held for the life of the task
   kr_sys::UdpReceiveBatch batch(kReceiveSlots, kReceiveBuffer);
   std::vector<std::shared_ptr<ConnCore>> touched;
+  auto is_closing = [this] {
+    std::lock_guard l(mu);
+    return closing;
+  };
   for (;;) {
     auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
                                        asio::experimental::as_tuple(asio::use_awaitable)) ||
@@ -127,46 +136,53 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
     if (std::get<0>(std::get<0>(r))) break;
     for (int i = 0; i < kReadBatches; ++i) {
       if (kr_sys::udp_receive_many(fd, batch)) break;
-      std::lock_guard l(mu);
-      if (closing) break;
+      if (is_closing()) break;
       for (const auto& got : batch.datagrams()) {
         if (got.info.truncated) continue;
-        if (got.info.dropped) kernel_drops = *got.info.dropped;
+        if (got.info.dropped) kernel_drops.store(*got.info.dropped, std::memory_order_relaxed);
         ng::SockAddr to = local;
         if (got.info.to) {
           // The destination as this socket sends from it: its family and the endpoint's port.
           to = *got.info.to;
           std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
         }
-        on_datagram_locked(got.bytes, got.info.from, to, touched);
+        auto conn = route_datagram(got.bytes, got.info.from, to);
+        if (!conn) continue;
+        conn->deliver(got.bytes, got.info.from);
+        if (!conn->flush_due) {
+          conn->flush_due = true;
+          touched.push_back(std::move(conn));
+        }
       }
-      // Every packet of the batch was read: each connection answers them all at once.
+      // The whole batch arrived: each connection reads its packets, then answers them at once.
       for (auto& c : touched) {
         c->flush_due = false;
-        c->flush_locked();
+        c->serve_inbox(false);
       }
       touched.clear();
     }
-    std::lock_guard l(mu);
-    if (closing) break;
+    if (is_closing()) break;
   }
 }
 
 void EndpointCore::close_all(std::uint64_t app_code) {
+  std::vector<std::shared_ptr<ConnCore>> all;
   {
     std::lock_guard l(mu);
     if (closing) return;
     closing = true;
-    auto all = conns;
-    for (auto& c : all) {
-      c->close_locked(app_code);
-      c->finish_locked();
-    }
+    all.assign(conns.begin(), conns.end());
     waiting.clear();
     waiting_bytes = 0;
     pending.clear();
     incoming_sig.notify();
     stop_sig.notify();
+  }
+  // No connection enters once closing is set: `all` is every one left.
+  for (auto& c : all) {
+    ConnLock l(*c);
+    c->close_locked(app_code);
+    c->finish_locked();
   }
   tasks->close();
 }
@@ -256,8 +272,7 @@ std::size_t Endpoint::connection_count() const {
 }
 
 std::uint32_t Endpoint::kernel_drops() const {
-  std::lock_guard l(core_->mu);
-  return core_->kernel_drops;
+  return core_->kernel_drops.load(std::memory_order_relaxed);
 }
 
 const std::shared_ptr<TaskScope>& Endpoint::tasks() const {
@@ -288,9 +303,12 @@ kr_core::Result<Connection, std::string> detail::EndpointAccess::connect_adjuste
   }
   auto tls = TlsSession::client(cfg, adjust);
   if (!tls) return kr_core::Err{tls.error()};
-  std::lock_guard l(core_->mu);
-  if (core_->closing) return kr_core::Err{std::string("the endpoint is closed")};
+  {
+    std::lock_guard l(core_->mu);
+    if (core_->closing) return kr_core::Err{std::string("the endpoint is closed")};
+  }
   auto c = std::make_shared<detail::ConnCore>(core_);
+  detail::ConnLock l(*c);
   c->dialed_here = true;
   c->server = false;
   c->ts = cfg.transport;
@@ -300,10 +318,11 @@ kr_core::Result<Connection, std::string> detail::EndpointAccess::connect_adjuste
   c->ng = ng::Conn::client(c->path, c->ts, core_->reset_secret, c.get(), c->tls->native(),
                            &c->tls->check(), &err);
   if (!c->ng) {
+    std::lock_guard el(core_->mu);
     for (auto& k : c->cid_keys) core_->by_cid.erase(k);
     return kr_core::Err{err};
   }
-  core_->conns.insert(c);
+  if (!core_->enter(c)) return kr_core::Err{std::string("the endpoint is closed")};
   c->flush_locked();
   c->start_timer();
   return Connection(c);
@@ -352,23 +371,27 @@ bool Incoming::may_retry() const {
 void Incoming::refuse() {
   auto ep = core_->ep.lock();
   if (!ep || core_->answered) return;
-  std::lock_guard l(ep->mu);
-  core_->answered = true;
-  ep->pending.erase(core_->hd.dcid.key());
+  {
+    std::lock_guard l(ep->mu);
+    core_->answered = true;
+    ep->pending.erase(core_->hd.dcid.key());
+  }
   std::array<std::uint8_t, ng::kMaxPacket> buf;
   auto n = ng::write_stateless_close(buf, core_->hd, ng::kConnectionRefused);
-  if (n) ep->send_locked(core_->remote, {buf.data(), n}, core_->local);
+  if (n) ep->send(core_->remote, {buf.data(), n}, core_->local);
 }
 
 void Incoming::retry() {
   auto ep = core_->ep.lock();
   if (!ep || core_->answered) return;
-  std::lock_guard l(ep->mu);
-  core_->answered = true;
-  ep->pending.erase(core_->hd.dcid.key());
+  {
+    std::lock_guard l(ep->mu);
+    core_->answered = true;
+    ep->pending.erase(core_->hd.dcid.key());
+  }
   std::array<std::uint8_t, ng::kMaxPacket> buf;
   auto n = ng::write_retry(buf, core_->hd, core_->remote, ep->retry_secret);
-  if (n) ep->send_locked(core_->remote, {buf.data(), n}, core_->local);
+  if (n) ep->send(core_->remote, {buf.data(), n}, core_->local);
 }
 
 kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cfg) {
@@ -378,12 +401,15 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   auto ep = core_->ep.lock();
   if (!ep || core_->answered) return local_error("the attempt was already answered");
   auto tls = TlsSession::server(cfg);
-  std::lock_guard l(ep->mu);
-  core_->answered = true;
-  ep->pending.erase(core_->hd.dcid.key());
-  if (!tls) return local_error(tls.error());
-  if (ep->closing) return local_error("the endpoint is closed");
+  {
+    std::lock_guard l(ep->mu);
+    core_->answered = true;
+    ep->pending.erase(core_->hd.dcid.key());
+    if (!tls) return local_error(tls.error());
+    if (ep->closing) return local_error("the endpoint is closed");
+  }
   auto c = std::make_shared<detail::ConnCore>(ep);
+  detail::ConnLock l(*c);
   c->dialed_here = false;
   c->server = true;
   c->ts = cfg.transport;
@@ -398,14 +424,18 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   c->ng = ng::Conn::server(c->path, side, c->ts, ep->reset_secret, c.get(), c->tls->native(),
                            &c->tls->check(), &err);
   if (!c->ng) {
+    std::lock_guard el(ep->mu);
     for (auto& k : c->cid_keys) ep->by_cid.erase(k);
     return local_error(err);
   }
-  // Repeats of the first Initial still carry the id the client chose.
-  auto odcid = core_->hd.dcid.key();
-  ep->by_cid[odcid] = c;
-  c->cid_keys.push_back(odcid);
-  ep->conns.insert(c);
+  {
+    // Repeats of the first Initial still carry the id the client chose.
+    auto odcid = core_->hd.dcid.key();
+    std::lock_guard el(ep->mu);
+    ep->by_cid[odcid] = c;
+    c->cid_keys.push_back(odcid);
+  }
+  if (!ep->enter(c)) return local_error("the endpoint is closed");
   c->on_packet_locked(core_->packet, c->path);
   c->flush_locked();
   if (c->state == detail::ConnCore::State::Gone ||

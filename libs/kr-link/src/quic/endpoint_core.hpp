@@ -1,9 +1,30 @@
 #pragma once
-// The endpoint's and the connections' shared state. Everything here is guarded by
-// EndpointCore::mu; the ngtcp2 layer is called only with it held.
+// The endpoint's and the connections' shared state.
+//
+// What guards what:
+// - ConnCore::mu guards one connection's QUIC and TLS state and everything beside it (streams,
+//   datagram queues, state, reason, timer deadline). Every ngtcp2 call on the connection and
+//   every callback ngtcp2 and GnuTLS make from it (the TLS verifier and certificate choice
+//   included) run with it held; packets are written and encrypted under it, and it is held by
+//   no other connection's work, so one connection's batch never delays another's packets.
+// - EndpointCore::mu guards the endpoint's tables only: closing, the connection-id map, the
+//   connection set and the waiting attempts. It is held for a lookup
+//   or an update, never across an ngtcp2 call, an encryption or a send.
+// - The socket takes sends from any thread at once (one system call per batch); the receive
+//   loop is its only reader. It never waits for a connection's lock: it leaves the packets in
+//   the connection's inbox (under ConnCore::inbox_mu) and serves them itself only when the lock
+//   is free; otherwise whoever holds the lock serves them as it lets go (ConnLock), so a
+//   connection busy writing delays no other connection's packets.
+// - The TLS verifier asks the roster and the pairing window without waiting for their locks
+//   (the roster's try, the window's published state).
+// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by posting it.
+// Lock order: a connection's mu, then the endpoint's mu (a connection enters and removes its
+// ids and itself) or its inbox_mu; the endpoint's mu is never held while a connection's is
+// taken, and no two connections' locks are ever held at once.
 
 #include <asio/ip/udp.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -55,34 +76,49 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   EndpointOptions opts;
   std::shared_ptr<TaskScope> tasks;
 
+  // The tables, under `mu`.
   mutable std::mutex mu;
   bool closing = false;
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
   std::unordered_set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<IncomingCore>> waiting;
   std::size_t waiting_bytes = 0;
-  std::unordered_set<std::string> pending;  // client-chosen dcids of unanswered attempts
-  std::uint32_t kernel_drops = 0;           // datagrams the kernel dropped, as it last said
-  kr_sys::UdpOffload offload;               // what the kernel does for the socket's batches
+  std::unordered_set<std::string> pending;     // client-chosen dcids of unanswered attempts
+  std::atomic<std::uint32_t> kernel_drops{0};  // datagrams the kernel dropped, as it last said
+  kr_sys::UdpOffload offload;                  // what the kernel does, as found at the start
+  std::atomic<bool> segment_refused{false};    // the kernel refused to segment a send since
   Signal incoming_sig;
   Signal stop_sig;
 
   // Sends from `from`, an address of this computer, or from the routes' choice when it is the
-  // endpoint's own (wildcard) address, as without it.
-  void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data,
-                   const ng::SockAddr& from);
-  void send_locked(const ng::SockAddr& to, std::span<const std::uint8_t> data);
+  // endpoint's own (wildcard) address, as without it. Any thread, no lock.
+  void send(const ng::SockAddr& to, std::span<const std::uint8_t> data, const ng::SockAddr& from);
   // Sends packets laid back to back in `bytes`, of the sizes `sizes`, in as few calls as the
-  // kernel allows.
-  void send_batch_locked(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
-                         std::span<const std::uint16_t> sizes, const ng::SockAddr& from);
-  // Hands a datagram to its connection, which is added to `touched` to write once the whole
-  // receive batch was read.
-  void on_datagram_locked(std::span<const std::uint8_t> pkt, const ng::SockAddr& from,
-                          const ng::SockAddr& to, std::vector<std::shared_ptr<ConnCore>>& touched);
+  // kernel allows. Any thread, no lock.
+  void send_batch(const ng::SockAddr& to, std::span<const std::uint8_t> bytes,
+                  std::span<const std::uint16_t> sizes, const ng::SockAddr& from);
+  // The connection a datagram's ids route it to; none for a new attempt or a datagram the
+  // endpoint answers or drops itself (taking both of them under `mu`).
+  std::shared_ptr<ConnCore> route_datagram(std::span<const std::uint8_t> pkt,
+                                           const ng::SockAddr& from, const ng::SockAddr& to);
+  // Enters a new connection's ids and the connection itself; false (and nothing entered) when
+  // the endpoint is closing.
+  bool enter(const std::shared_ptr<ConnCore>& c);
   // Takes its own reference: the frame must keep the endpoint alive from its creation on.
   asio::awaitable<void> recv_loop(std::shared_ptr<EndpointCore> self);
   void close_all(std::uint64_t app_code);
+};
+
+// Holds a connection's lock; letting go serves the packets the receive loop left meanwhile.
+class ConnLock {
+ public:
+  explicit ConnLock(ConnCore& c);
+  ~ConnLock();
+  ConnLock(const ConnLock&) = delete;
+  ConnLock& operator=(const ConnLock&) = delete;
+
+ private:
+  ConnCore& c_;
 };
 
 // Closes its connection when the last handle holding it lets go.
@@ -101,6 +137,7 @@ struct EndpointAccess {
   static kr_core::Result<Connection, std::string> connect_adjusted(
       Endpoint& ep, const asio::ip::udp::endpoint& remote, const ClientConfig& cfg,
       const std::function<void(gnutls_session_t)>& adjust);
+  static const std::shared_ptr<ConnCore>& core_of(const Connection& c) { return c.core_; }
 };
 
 struct SendState {
@@ -128,6 +165,12 @@ struct RecvState {
   std::shared_ptr<Signal> readable;
 };
 
+// A packet the receive loop left for its connection.
+struct InboundPacket {
+  std::vector<std::uint8_t> bytes;
+  ng::SockAddr from;
+};
+
 struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   enum class State { Handshaking, Up, Closing, Draining, Gone };
 
@@ -142,6 +185,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
         timer_sig(ep->ex) {}
 
   std::shared_ptr<EndpointCore> ep;
+  // The connection's state below, its ngtcp2 connection and its TLS session.
+  mutable std::mutex mu;
   bool dialed_here = false;
   bool server = false;
   TransportSettings ts;
@@ -170,17 +215,26 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Packets written and not yet sent, back to back in kMaxPacket slots, and their sizes.
   std::vector<std::uint8_t> out_packets;
   std::vector<std::uint16_t> out_sizes;
-  bool flush_due = false;      // read from in this receive batch: writes once it was all read
-  ng::Timestamp timer_at = 0;  // the deadline the timer task waits for
-  Latch left_handshake;        // up or ended; waited on by any number of tasks
-  Latch ended;                 // closing, draining or gone; waited on by any number of tasks
+  bool flush_due = false;  // the receive loop's alone: has packets in the batch being read
+  // Packets received and not yet read, and whether a flush is owed after reading them.
+  std::mutex inbox_mu;
+  std::deque<InboundPacket> inbox;  // under inbox_mu
+  bool inbox_flush = false;         // under inbox_mu
+  bool inbox_timer = false;         // under inbox_mu: the timer task's deadline came
+  // The timer task works without waiting for the lock: whoever lets go of the lock publishes
+  // the connection's deadline, and the task's turn is served like a packet (inbox_timer).
+  std::atomic<ng::Timestamp> deadline{0};  // as the last holder of the lock left it
+  std::atomic<ng::Timestamp> timer_at{0};  // the deadline the timer task waits for
+  std::atomic<bool> over{false};           // gone: the timer task ends
+  Latch left_handshake;                    // up or ended; waited on by any number of tasks
+  Latch ended;  // closing, draining or gone; waited on by any number of tasks
   Signal accept_uni_sig;
   Signal accept_bi_sig;
   Signal uni_credit_sig;  // the other side allows more unidirectional streams
   Signal dgram_sig;
   Signal timer_sig;
 
-  // ngtcp2 events, all under ep->mu.
+  // ngtcp2 events, all under mu.
   void on_handshake_completed() override;
   void on_handshake_confirmed() override;
   void on_stream_open(std::int64_t id) override;
@@ -197,7 +251,19 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_retire_cid(const ng::Cid& cid) override;
   void on_stateless_reset() override;
 
-  // All under ep->mu.
+  // The receive loop's: leaves a packet to be read under the lock, in arrival order.
+  void deliver(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
+  // The receive loop's, once its batch was read (`timer` false), or the timer task's when its
+  // deadline came (`timer` true): served now when the lock is free, else by whoever holds it
+  // when it lets go. True when served here.
+  bool serve_inbox(bool timer);
+  // Lets go of mu, reading and answering every packet left meanwhile first.
+  void unlock_serving();
+
+  // All under mu.
+  // Reads the packets left in the inbox and serves the timer's turn, then writes what they call
+  // for.
+  void read_inbox_locked();
   // Reads one packet; what it calls for is written by the next flush.
   void on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from);
   // Writes every packet the connection may send now, a batch at a time, each batch in one

@@ -3,7 +3,7 @@
 // The found-computer dial gate: each computer that mDNS discovery resolved is dialed unless it
 // is already connected, was tried within the last minute, or the minute's 16 dials are used.
 // The decision is a pure core over the gate's bookkeeping, which the link keeps under its
-// state lock; the task is a thin shell.
+// discovery lock; the task is a thin shell.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
@@ -56,10 +56,10 @@ class FoundGateHost {
   virtual ~FoundGateHost() = default;
   virtual FoundGateBook::Instant now() = 0;
   virtual bool shutting_down() const = 0;
-  // The roster view's ids; asked before, never while, the link's state lock is held.
+  // The roster view's ids; asked before, never while, one of the link's locks is held.
   virtual std::vector<kr_core::id::SeatId> paired_ids() = 0;
-  // Under the state lock: `admit_found` with the link's book and connections; when admitted,
-  // the seat keys of every connection.
+  // `admit_found` with the link's book and connections; when admitted, the seat keys of every
+  // connection.
   virtual std::optional<std::vector<kr_core::id::SeatId>> admit(
       const discovery::FoundService& found, FoundGateBook::Instant now) = 0;
   // Spawns one found-computer dial; returns at once.

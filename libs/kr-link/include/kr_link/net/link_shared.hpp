@@ -7,20 +7,25 @@
 //   connection timers. Two waits raced with the awaitable operators thus never finish at once
 //   on two threads. Each task runs in the link's task scope or in its connection's child scope;
 //   shutting down closes the scope, which cancels every wait left.
-// - `mu_` guards the connection table and the tables beside it (forgotten keys, last addresses,
-//   names and ends, redial handles, handshake and pairing counts, mDNS addresses, the found
-//   gate's book). It is held for a lookup or an update only, never across a wait, and nothing
-//   is called under it that takes another lock of the link's: no roster, no window, no
-//   endpoint (connections taken out of the table are closed after it is let go; forget and
-//   sleep hand the close to the strand). Up, Down and every gated event are queued under it,
-//   so the engine sees a connection's events between its Up and its Down.
+// - Three tables, one lock each, each held for a lookup or an update only, never across a
+//   wait, and none held while another lock of the link's is taken:
+//   - `table_mu_`: the connection table and what sits beside it (shutting down, forgotten keys,
+//     last addresses, names and ends, the handshake and pairing counts). Up, Down and every
+//     gated event are queued under it, so the engine sees a connection's events between its Up
+//     and its Down. Connections taken out of the table are closed after it is let go (forget
+//     and sleep hand the close to the strand).
+//   - `dialers_mu_`: the redial handles, and whether more may start.
+//   - `discovery_mu_`: mDNS addresses and the found gate's book. The gate decides on the
+//     connections as the table had them just before: a computer connecting meanwhile is at
+//     worst dialed once more, which its session settles.
 // - `net_mu_` guards the interface picture, alone.
 // - The pairing window, the roster view and the event queue have locks of their own, each
-//   taken alone; the roster is never asked under `mu_`.
-// - The endpoint's lock guards the QUIC and TLS state of every connection and the socket's
-//   sends. The TLS verifier runs under it and asks the roster and the window without waiting
-//   for their locks (the roster's try, the window's published state).
-// Lock order, then: `mu_` alone or before the event queue's lock; every other lock alone.
+//   taken alone; the roster is never asked under one of the three.
+// - Each connection's lock guards its QUIC and TLS state; the endpoint's lock guards only its
+//   tables (see quic/endpoint_core.hpp). The TLS verifier runs under the connection's lock and
+//   asks the roster and the window without waiting for their locks (the roster's try, the
+//   window's published state).
+// Lock order, then: `table_mu_` alone or before the event queue's lock; every other lock alone.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -180,8 +185,8 @@ class LinkShared : public session::EventGate,
   // Where mDNS last found a computer; the redial task dials it after the roster's addresses.
   std::optional<asio::ip::udp::endpoint> mdns_address(const kr_core::id::SeatId& peer) const;
   void set_mdns_address(const kr_core::id::SeatId& peer, const asio::ip::udp::endpoint& at);
-  // The found-computer gate's decision under the state lock, with the link's bookkeeping and
-  // every connection's address; when admitted, the keys of every connection.
+  // The found-computer gate's decision on the link's bookkeeping and every connection's
+  // address; when admitted, the keys of every connection.
   std::optional<std::vector<kr_core::id::SeatId>> admit_found(const discovery::FoundService& found,
                                                               FoundGateBook::Instant now);
   // Leaves a found service whose computer is not paired here alone for a while.
@@ -204,7 +209,7 @@ class LinkShared : public session::EventGate,
   template <class F>
   auto with_entry(const kr_core::id::SeatId& peer, F&& f)
       -> std::optional<decltype(f(std::declval<ConnectionEntry&>()))> {
-    std::lock_guard l(mu_);
+    std::lock_guard l(table_mu_);
     auto it = connections_.find(peer);
     if (it == connections_.end()) return std::nullopt;
     return f(it->second);
@@ -266,22 +271,30 @@ class LinkShared : public session::EventGate,
   MdnsHooks mdns_;
   std::function<void()> found_again_;
 
-  mutable std::mutex mu_;
+  // The connection table.
+  mutable std::mutex table_mu_;
   bool shutting_down_ = false;
   std::map<kr_core::id::SeatId, ConnectionEntry> connections_;
   std::map<kr_core::id::SeatId, std::uint64_t> forgotten_;
   std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> last_addr_;
   std::map<kr_core::id::SeatId, std::string> peer_names_;
   std::map<kr_core::id::SeatId, LastEnd> last_end_;
-  std::map<kr_core::id::SeatId, std::shared_ptr<RedialHandle>> dialers_;
   HandshakeCounts handshakes_;
   HandshakeCounts pairings_;
+
+  // The dialers.
+  std::mutex dialers_mu_;
+  bool dialers_closed_ = false;  // shutting down: no redial task starts
+  std::map<kr_core::id::SeatId, std::shared_ptr<RedialHandle>> dialers_;
+
+  // What discovery keeps.
+  mutable std::mutex discovery_mu_;
+  std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> mdns_addr_;
+  FoundGateBook found_book_;
 
   NoticeMemory notices_;
   mutable std::mutex net_mu_;
   route::NetState net_;
-  std::map<kr_core::id::SeatId, asio::ip::udp::endpoint> mdns_addr_;  // under mu_
-  FoundGateBook found_book_;                                          // under mu_
 
   kr_rt::Signal changed_;
 };

@@ -42,6 +42,7 @@ namespace kr_link::quic {
 
 namespace detail {
 struct ConnCore;
+struct EndpointAccess;
 struct DropCloser;
 }  // namespace detail
 
@@ -197,6 +198,7 @@ class Connection {
   bool operator==(const Connection& o) const { return core_ == o.core_; }
 
  private:
+  friend struct detail::EndpointAccess;
   std::shared_ptr<detail::ConnCore> core_;
   std::shared_ptr<detail::DropCloser> closer_;
 };
