@@ -1,6 +1,9 @@
 #include "kr_rt/signal.hpp"
 
-#include <asio/redirect_error.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
+#include <asio/defer.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -8,6 +11,62 @@
 #include <system_error>
 
 namespace kr_rt {
+
+// A task's wait: the handler that resumes the task, taken once by whichever comes first of a
+// notification, the deadline timer and a cancellation. The task is resumed by deferring the
+// handler to its own executor: a notification sent from one of the runtime's threads resumes
+// the task on that same thread once its current work returns, instead of waking another thread
+// to do it (a timer cancelled from elsewhere would). The pending timer owns the wait while the
+// task is suspended, so destroying the runtime destroys the task's frame too.
+struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
+  using Done = std::shared_ptr<TaskWait>;
+
+  struct Resumer {
+    virtual ~Resumer() = default;
+    virtual void run(Done self) = 0;
+  };
+  template <class Handler>
+  struct ResumerOf final : Resumer {
+    explicit ResumerOf(Handler h) : handler(std::move(h)) {}
+    void run(Done self) override {
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)(std::move(self));
+    }
+    Handler handler;
+  };
+
+  explicit TaskWait(const asio::any_io_executor& ex) : executor(ex), timer(ex) {}
+  ~TaskWait() {
+    // Without the runtime to run it, the handler (and with it the task's frame) goes here; the
+    // frame unlinks its node from the signal as it goes.
+    std::unique_ptr<Resumer> r;
+    {
+      std::lock_guard l(m);
+      r = std::move(resume);
+    }
+  }
+
+  // Resumes the task unless something resumed it already. While the handler is here, the
+  // pending timer holds the wait, so the reference is taken under the same lock.
+  void resume_once() {
+    std::unique_ptr<Resumer> r;
+    Done self;
+    {
+      std::lock_guard l(m);
+      if (!resume) return;
+      r = std::move(resume);
+      self = shared_from_this();
+    }
+    asio::defer(executor,
+                [r = std::move(r), self = std::move(self)]() mutable { r->run(std::move(self)); });
+  }
+
+  std::mutex m;
+  std::unique_ptr<Resumer> resume;  // under m
+  asio::any_io_executor executor;
+  asio::steady_timer timer;
+};
 
 // Takes a waiter off the list when its wait ends in any way, including a task frame destroyed
 // while suspended (runtime shut down).
@@ -63,7 +122,7 @@ void Signal::wake_locked(Node& n) {
   unlink(n);
   n.woke = true;
   if (n.cv != nullptr) n.cv->notify_one();
-  if (n.timer != nullptr) n.timer->cancel();
+  if (n.task != nullptr) n.task->resume_once();
 }
 
 bool Signal::ready_locked(Node& n) {
@@ -151,32 +210,42 @@ bool Signal::block(Node& node, TimePoint deadline) {
 }
 
 asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  node.timer = &timer;
+  auto wait = std::make_shared<TaskWait>(co_await asio::this_coro::executor);
   Unlinker unlinker(*this, node);
-  std::error_code ec;
-  auto token = asio::redirect_error(asio::use_awaitable, ec);
-  // The readiness check and the timer start happen under the mutex, so a notify either comes
-  // before the check (and is seen by it) or finds this node linked (and cancels the timer).
-  co_await asio::async_initiate<decltype(token), void(std::error_code)>(
-      [this, &node, &timer, deadline](auto handler) {
-        std::lock_guard lk(mu_);
-        if (ready_locked(node)) {
-          node.woke = true;
-          timer.expires_at(TimePoint{});
-        } else {
-          timer.expires_at(deadline);
-          link(node);
-        }
-        timer.async_wait(std::move(handler));
-      },
-      token);
+  // The readiness check and the linking happen under the mutex, so a notify either comes
+  // before the check (and is seen by it) or finds this node linked (and resumes the task).
+  TaskWait::Done resumed =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(TaskWait::Done)>(
+          [this, &node, deadline](auto handler, TaskWait::Done wait) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            std::lock_guard lk(mu_);
+            wait->resume =
+                std::make_unique<TaskWait::ResumerOf<decltype(handler)>>(std::move(handler));
+            if (ready_locked(node)) {
+              node.woke = true;
+              wait->resume_once();
+              return;
+            }
+            node.task = wait.get();
+            link(node);
+            // A cancelled wait ends as one whose deadline passed.
+            if (slot.is_connected()) {
+              slot.assign([weak = std::weak_ptr<TaskWait>(wait)](asio::cancellation_type) {
+                if (auto w = weak.lock()) w->resume_once();
+              });
+            }
+            wait->timer.expires_at(deadline);
+            wait->timer.async_wait([wait](std::error_code) { wait->resume_once(); });
+          },
+          asio::use_awaitable, std::move(wait));
   bool woke = false;
   {
     std::lock_guard lk(mu_);
     if (node.linked) unlink(node);
     woke = node.woke;
   }
+  // A wait ended by a notification leaves no timer behind.
+  resumed->timer.cancel();
   co_return woke;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
@@ -122,6 +125,53 @@ TEST(Signal, DestroyingTheRuntimeEndsASuspendedWaitCleanly) {
     asio::co_spawn(ctx, s.async_wait(), asio::detached);
     ctx.run_for(1ms);
   }  // the task frame is destroyed while it waits: it must leave the signal's list
+  s.notify();
+  EXPECT_TRUE(s.try_take());
+}
+
+TEST(Signal, ANotificationRacingATasksDeadlineIsNeverLost) {
+  // Whichever comes first, the notification either ends the wait as woken or stays as the
+  // permit: never both, never neither.
+  kr_rt::Signal s;
+  asio::io_context ctx;
+  auto guard = asio::make_work_guard(ctx);
+  std::thread runner([&] { ctx.run(); });
+  constexpr int kRounds = 200;
+  int woken = 0, kept = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(50 + i % 7 * 20);
+    auto task = asio::co_spawn(ctx, s.async_wait_until(deadline), asio::use_future);
+    while (std::chrono::steady_clock::now() < deadline - std::chrono::microseconds(i % 5 * 10)) {
+    }
+    s.notify();
+    const bool woke = task.get();
+    const bool permit = s.try_take();
+    EXPECT_NE(woke, permit) << "round " << i;
+    woken += woke ? 1 : 0;
+    kept += permit ? 1 : 0;
+  }
+  guard.reset();
+  runner.join();
+  EXPECT_EQ(woken + kept, kRounds);
+}
+
+TEST(Signal, ACancelledTaskWaitEndsAsNotWoken) {
+  using namespace asio::experimental::awaitable_operators;
+  kr_rt::Signal s;
+  asio::io_context ctx;
+  auto raced = asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+        auto r = co_await (s.async_wait_until(kr_rt::Signal::TimePoint::max()) ||
+                           t.async_wait(asio::use_awaitable));
+        co_return r.index();
+      },
+      asio::use_future);
+  ctx.run();  // returns only once the wait, cancelled by the timer's win, has ended
+  EXPECT_EQ(raced.get(), 1u);
+  // The cancelled wait took no permit and left the signal's list.
   s.notify();
   EXPECT_TRUE(s.try_take());
 }

@@ -57,6 +57,7 @@ class Signal {
   asio::awaitable<bool> async_wait_past(std::uint64_t seen, TimePoint deadline);
 
  private:
+  struct TaskWait;
   // One waiter, living on the waiting thread's stack or in the waiting task's frame.
   struct Node {
     Node* prev = nullptr;
@@ -66,7 +67,7 @@ class Signal {
     bool past = false;                      // waits past a count instead of for a permit
     std::uint64_t seen = 0;                 // the count it waits past
     std::condition_variable* cv = nullptr;  // thread waiter
-    asio::steady_timer* timer = nullptr;    // task waiter: cancelled to wake it
+    TaskWait* task = nullptr;               // task waiter: resumed to wake it
   };
   class Unlinker;
 
