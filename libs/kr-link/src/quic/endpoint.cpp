@@ -129,11 +129,11 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
     return closing;
   };
   for (;;) {
-    auto r = co_await (sock.async_wait(asio::socket_base::wait_read,
-                                       asio::experimental::as_tuple(asio::use_awaitable)) ||
-                       stop_sig.wait());
-    if (r.index() == 1) break;
-    if (std::get<0>(std::get<0>(r))) break;
+    // The endpoint's close ends the wait: it closes the task scope, which cancels it. Racing a
+    // stop signal as well cost every packet a second wait to cancel and its completion.
+    auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read,
+                                         asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) break;
     for (int i = 0; i < kReadBatches; ++i) {
       if (kr_sys::udp_receive_many(fd, batch)) break;
       if (is_closing()) break;
@@ -176,7 +176,6 @@ void EndpointCore::close_all(std::uint64_t app_code) {
     waiting_bytes = 0;
     pending.clear();
     incoming_sig.notify();
-    stop_sig.notify();
   }
   // No connection enters once closing is set: `all` is every one left.
   for (auto& c : all) {

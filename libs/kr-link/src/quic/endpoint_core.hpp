@@ -64,7 +64,7 @@ struct IncomingCore {
 };
 
 struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
-  explicit EndpointCore(asio::any_io_executor e) : ex(e), sock(e), incoming_sig(e), stop_sig(e) {}
+  explicit EndpointCore(asio::any_io_executor e) : ex(e), sock(e), incoming_sig(e) {}
 
   asio::any_io_executor ex;
   asio::ip::udp::socket sock;
@@ -88,7 +88,6 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   kr_sys::UdpOffload offload;                  // what the kernel does, as found at the start
   std::atomic<bool> segment_refused{false};    // the kernel refused to segment a send since
   Signal incoming_sig;
-  Signal stop_sig;
 
   // Sends from `from`, an address of this computer, or from the routes' choice when it is the
   // endpoint's own (wildcard) address, as without it. Any thread, no lock.
