@@ -582,6 +582,11 @@ void BM_PointerMotionTotals(benchmark::State& state) {
 }
 BENCHMARK(BM_PointerMotionTotals)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+template <class Number>
+std::string number_text(const std::optional<Number>& n) {
+  return n ? std::to_string(*n) : "absent";
+}
+
 std::string spread_text(const std::optional<kr_api::Spread>& s) {
   if (!s) return "absent";
   return "p50 " + std::to_string(s->p50_us) + " us, p99 " + std::to_string(s->p99_us) + " us";
@@ -598,7 +603,7 @@ void print_status_delays(TwoComputers& net) {
     const auto& p = *alpha->latency.pointer;
     std::printf("  alpha latency.pointer to %s: wait %s; round_trip %s; total_us %s\n",
                 p.to.c_str(), spread_text(p.wait).c_str(), spread_text(p.round_trip).c_str(),
-                p.total_us ? std::to_string(*p.total_us).c_str() : "absent");
+                number_text(p.total_us).c_str());
   }
   if (!beta || !beta->latency.pointer_here) {
     std::printf("  beta latency.pointer_here: absent\n");
@@ -606,7 +611,7 @@ void print_status_delays(TwoComputers& net) {
     const auto& h = *beta->latency.pointer_here;
     std::printf("  beta latency.pointer_here from %s: wait %s; gap %s; per_second %s\n",
                 h.from.c_str(), spread_text(h.wait).c_str(), spread_text(h.gap).c_str(),
-                h.per_second ? std::to_string(*h.per_second).c_str() : "absent");
+                number_text(h.per_second).c_str());
   }
   std::fflush(stdout);
 }
