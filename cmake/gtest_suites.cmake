@@ -1,5 +1,5 @@
 # Run at build time, after a test program is linked: lists its test suites and writes one ctest
-# test per suite, which runs the suite's cases in one process of the program.
+# test per few suites, which runs their cases in one process of the program.
 #   -D PROGRAM=<path> -D NAME=<program name> -D OUT=<file> -D DIR=<working folder>
 #   -D TIMEOUT=<s> -D COST=<s per case> -D LABELS=<a;b> (list separated by ',')
 execute_process(
@@ -33,21 +33,48 @@ foreach(line IN LISTS lines)
 endforeach()
 
 string(REPLACE "," ";" labels "${LABELS}")
+# Suites are run a few to a process: a sanitized program spends up to two seconds of processor
+# time starting and ending, more than most suites take. Consecutive suites join one ctest test
+# until it holds about `group_cost` seconds of cases; the test's name lists them.
+set(group_cost 8)
 set(out "")
+set(group "")
+set(filter "")
+set(cost 0)
+function(flush_group)
+  if(NOT group)
+    return()
+  endif()
+  # The program's name keeps apart suites of the same name in two programs.
+  set(test "${NAME}:${group}")
+  string(CONCAT line
+    "add_test([=[${test}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==] "
+    "TIMEOUT ${TIMEOUT} COST ${cost}")
+  if(labels)
+    string(APPEND line " LABELS [==[${labels}]==]")
+  endif()
+  string(APPEND line ")\n")
+  set(out "${out}${line}" PARENT_SCOPE)
+endfunction()
 foreach(suite IN LISTS suites)
   if(cases_${suite} EQUAL 0)
     continue()
   endif()
-  # The program's name keeps apart suites of the same name in two programs.
-  set(test "${NAME}:${suite}")
-  math(EXPR cost "${cases_${suite}} * ${COST}")
-  string(APPEND out
-    "add_test([=[${test}]=] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==] "
-    "TIMEOUT ${TIMEOUT} COST ${cost}")
-  if(labels)
-    string(APPEND out " LABELS [==[${labels}]==]")
+  if(group)
+    string(APPEND group "+${suite}")
+    string(APPEND filter ":${suite}.*")
+  else()
+    set(group "${suite}")
+    set(filter "${suite}.*")
   endif()
-  string(APPEND out ")\n")
+  math(EXPR cost "${cost} + ${cases_${suite}} * ${COST}")
+  if(cost GREATER_EQUAL group_cost)
+    flush_group()
+    set(group "")
+    set(filter "")
+    set(cost 0)
+  endif()
 endforeach()
+flush_group()
 file(WRITE "${OUT}" "${out}")

@@ -59,11 +59,13 @@ function(kr_unity target)
   endforeach()
 endfunction()
 
-# kr_library(name [DEPS public...] [PRIVATE_DEPS private...] [TEST_LABELS labels...])
+# kr_library(name [DEPS public...] [PRIVATE_DEPS private...] [TEST_LABELS labels...]
+#            [TEST_COST seconds])
 # Sources: src/**/*.cpp; headers: include/; tests: tests/*.cpp, one gtest program. With the
-# label "tsan" the test program also runs in the thread-sanitizer build.
+# label "tsan" the test program also runs in the thread-sanitizer build. TEST_COST: about how long
+# each test case takes (see kr_test_program).
 function(kr_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;ALONE" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_COST" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -80,7 +82,7 @@ function(kr_library name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests AND KR_TESTS)
     kr_test_program(${name}-tests SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS}
-                    LABELS ${A_TEST_LABELS})
+                    LABELS ${A_TEST_LABELS} COST ${A_TEST_COST})
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     if("tsan" IN_LIST A_TEST_LABELS)
       add_dependencies(kr-tsan-tests ${name}-tests)
