@@ -17,7 +17,7 @@
 //   connection busy writing delays no other connection's packets.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
-// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by posting it.
+// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by deferring it.
 // Lock order: a connection's mu, then the endpoint's mu (a connection enters and removes its
 // ids and itself) or its inbox_mu; the endpoint's mu is never held while a connection's is
 // taken, and no two connections' locks are ever held at once.
