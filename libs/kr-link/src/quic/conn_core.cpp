@@ -190,6 +190,14 @@ bool ConnCore::serve_inbox(bool timer) {
   return true;
 }
 
+void ConnCore::flush_later() {
+  if (flush_queued.exchange(true)) return;
+  asio::post(ep->ex, [self = shared_from_this()] {
+    self->flush_queued.store(false);
+    self->serve_inbox(false);
+  });
+}
+
 void ConnCore::read_inbox_locked() {
   for (;;) {
     std::deque<InboundPacket> got;
@@ -437,9 +445,11 @@ void ConnCore::flush_locked() {
   std::unordered_set<std::int64_t> skip;
   std::optional<int> fatal;
   bool more = true;
-  // Ngtcp2 answers nothing once congestion, pacing or the data say stop; the bound only keeps
-  // one connection from holding its caller (the receive loop, a writer) for long.
-  for (int round = 0; more && !fatal && round < 64; ++round) {
+  // Ngtcp2 answers nothing once congestion, pacing or the data say stop; the bound keeps one
+  // connection from holding its caller (the receive loop, a writer, the strand they share) for
+  // long.
+  int round = 0;
+  for (; more && !fatal && round < kFlushRounds; ++round) {
     auto ts = ng::now();
     out_sizes.clear();
     std::size_t bytes = 0;  // packets lie back to back, each written where the last ended
@@ -463,6 +473,7 @@ void ConnCore::flush_locked() {
       ng->packets_sent(ts);
     }
   }
+  if (more && !fatal && round == kFlushRounds) flush_later();
   if (fatal) {
     std::array<std::uint8_t, ng::kMaxPacket> buf;
     std::uint64_t code = 0;

@@ -16,10 +16,8 @@
 namespace kr_link::quic {
 namespace {
 
-// Messages taken from the socket in one call (each may hold several joined datagrams), and
-// calls made in one go before other work gets a turn.
+// Messages taken from the socket in one call (each may hold several joined datagrams).
 constexpr std::size_t kReceiveSlots = 16;
-constexpr int kReadBatches = 4;
 constexpr std::size_t kReceiveBuffer = 65'536;
 // The kernel's buffers for the socket: room for bursts of several hundred full datagrams.
 constexpr std::size_t kSocketBufferBytes = 4 * 1024 * 1024;
@@ -134,33 +132,33 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
     auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read,
                                          asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) break;
-    for (int i = 0; i < kReadBatches; ++i) {
-      if (kr_sys::udp_receive_many(fd, batch)) break;
-      if (is_closing()) break;
-      for (const auto& got : batch.datagrams()) {
-        if (got.info.truncated) continue;
-        if (got.info.dropped) kernel_drops.store(*got.info.dropped, std::memory_order_relaxed);
-        ng::SockAddr to = local;
-        if (got.info.to) {
-          // The destination as this socket sends from it: its family and the endpoint's port.
-          to = *got.info.to;
-          std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
-        }
-        auto conn = route_datagram(got.bytes, got.info.from, to);
-        if (!conn) continue;
-        conn->deliver(got.bytes, got.info.from);
-        if (!conn->flush_due) {
-          conn->flush_due = true;
-          touched.push_back(std::move(conn));
-        }
+    // One batch a wake: what waits on this thread (another connection's key) goes between
+    // batches, and the next wait looks at the socket afresh, so what is left wakes it at once.
+    if (kr_sys::udp_receive_many(fd, batch)) continue;
+    if (is_closing()) break;
+    for (const auto& got : batch.datagrams()) {
+      if (got.info.truncated) continue;
+      if (got.info.dropped) kernel_drops.store(*got.info.dropped, std::memory_order_relaxed);
+      ng::SockAddr to = local;
+      if (got.info.to) {
+        // The destination as this socket sends from it: its family and the endpoint's port.
+        to = *got.info.to;
+        std::memcpy(to.addr.data() + kPortOffset, local.addr.data() + kPortOffset, 2);
       }
-      // The whole batch arrived: each connection reads its packets, then answers them at once.
-      for (auto& c : touched) {
-        c->flush_due = false;
-        c->serve_inbox(false);
+      auto conn = route_datagram(got.bytes, got.info.from, to);
+      if (!conn) continue;
+      conn->deliver(got.bytes, got.info.from);
+      if (!conn->flush_due) {
+        conn->flush_due = true;
+        touched.push_back(std::move(conn));
       }
-      touched.clear();
     }
+    // The whole batch arrived: each connection reads its packets, then answers them at once.
+    for (auto& c : touched) {
+      c->flush_due = false;
+      c->serve_inbox(false);
+    }
+    touched.clear();
     if (is_closing()) break;
   }
 }

@@ -17,7 +17,7 @@
 //   connection busy writing delays no other connection's packets.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
-// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by posting it.
+// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by deferring it.
 // Lock order: a connection's mu, then the endpoint's mu (a connection enters and removes its
 // ids and itself) or its inbox_mu; the endpoint's mu is never held while a connection's is
 // taken, and no two connections' locks are ever held at once.
@@ -50,6 +50,9 @@ inline constexpr std::size_t kDatagramReceiveBuffer = 65'536;
 inline constexpr std::size_t kPortOffset = 2;
 // Packets a connection writes before it hands them to the socket in one call.
 inline constexpr std::size_t kSendBatch = 64;
+// Batches one flush writes before it lets what waits on its thread go first (another
+// connection's key, say) and goes on from the back of the queue.
+inline constexpr int kFlushRounds = 1;
 
 struct ConnCore;
 
@@ -220,6 +223,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::deque<InboundPacket> inbox;  // under inbox_mu
   bool inbox_flush = false;         // under inbox_mu
   bool inbox_timer = false;         // under inbox_mu: the timer task's deadline came
+  std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
   // The timer task works without waiting for the lock: whoever lets go of the lock publishes
   // the connection's deadline, and the task's turn is served like a packet (inbox_timer).
   std::atomic<ng::Timestamp> deadline{0};  // as the last holder of the lock left it
@@ -256,6 +260,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // deadline came (`timer` true): served now when the lock is free, else by whoever holds it
   // when it lets go. True when served here.
   bool serve_inbox(bool timer);
+  // Flushes again from the back of the runtime's queue, on any of its threads; several asks
+  // before that flush runs are served by it. Any thread, no lock needed.
+  void flush_later();
   // Lets go of mu, reading and answering every packet left meanwhile first.
   void unlock_serving();
 
@@ -266,7 +273,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Reads one packet; what it calls for is written by the next flush.
   void on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from);
   // Writes every packet the connection may send now, a batch at a time, each batch in one
-  // send, spaced as ngtcp2's pacing says.
+  // send, spaced as ngtcp2's pacing says; past kFlushRounds batches the rest goes from
+  // flush_later.
   void flush_locked();
   void on_timer_locked();
   void close_locked(std::uint64_t app_code);

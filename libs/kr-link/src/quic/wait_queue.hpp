@@ -1,6 +1,8 @@
 #pragma once
 // Parked waits of one wake-up source, any number at once: each is completed from any thread and
-// runs on its waiter's own executor, with that executor's work counted until then. A wait can be
+// runs on its waiter's own executor, with that executor's work counted until then. A completion
+// is deferred: raised on one of the runtime's threads, the waiter resumes on that same thread
+// once the raiser's work returns, instead of waking another thread to run it. A wait can be
 // cancelled (it then ends like a wake-up), so it can be raced against a timer with the awaitable
 // operators. Signal and Latch decide, under the queue's lock, which waits to wake.
 
@@ -10,7 +12,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -35,7 +37,7 @@ struct WaitOpImpl : WaitOp {
         work(asio::prefer(asio::get_associated_executor(handler, fallback),
                           asio::execution::outstanding_work.tracked)) {}
   void complete() override {
-    asio::post(work, [h = std::move(handler)]() mutable {
+    asio::defer(work, [h = std::move(handler)]() mutable {
       // The wait is over: its cancellation handler, which points at the queue, must not
       // outlive it. This runs where the waiter's cancellations are emitted.
       auto slot = asio::get_associated_cancellation_slot(h);
