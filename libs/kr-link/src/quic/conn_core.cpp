@@ -174,9 +174,20 @@ ConnLock::~ConnLock() {
   c_.unlock_serving();
 }
 
-void ConnCore::deliver(std::span<const std::uint8_t> pkt, const ng::SockAddr& from) {
-  std::lock_guard l(inbox_mu);
-  inbox.push_back({{pkt.begin(), pkt.end()}, from});
+bool ConnCore::serve_arrived() {
+  if (mu.try_lock()) {
+    read_inbox_locked(arrived);
+    arrived.clear();
+    unlock_serving();
+    return true;
+  }
+  {
+    // The receive buffer is read again next: the holder gets copies.
+    std::lock_guard l(inbox_mu);
+    for (const auto& a : arrived) inbox.push_back({{a.bytes.begin(), a.bytes.end()}, *a.from});
+  }
+  arrived.clear();
+  return serve_inbox(false);
 }
 
 bool ConnCore::serve_inbox(bool timer) {
@@ -190,21 +201,20 @@ bool ConnCore::serve_inbox(bool timer) {
   return true;
 }
 
-void ConnCore::read_inbox_locked() {
-  for (;;) {
-    std::deque<InboundPacket> got;
+void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
+  for (;; also = {}) {
     bool flush = false, timer = false;
     {
       std::lock_guard l(inbox_mu);
-      got.swap(inbox);
+      inbox_taken.swap(inbox);
       flush = std::exchange(inbox_flush, false);
       timer = std::exchange(inbox_timer, false);
     }
-    if (got.empty() && !flush && !timer) return;
-    for (auto& p : got) {
-      // The connection keeps the local address it began on: a change would read as migration.
-      on_packet_locked(p.bytes, ng::Path{path.local, p.from});
-    }
+    if (inbox_taken.empty() && also.empty() && !flush && !timer) return;
+    // The connection keeps the local address it began on: a change would read as migration.
+    for (const auto& p : inbox_taken) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
+    inbox_taken.clear();
+    for (const auto& a : also) on_packet_locked(a.bytes, ng::Path{path.local, *a.from});
     if (timer) on_timer_locked();
     flush_locked();
   }
