@@ -389,16 +389,19 @@ ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf,
     std::size_t nspans = 0;
     bool all = true;
     if (pick) {
+      // Only what one packet can carry is handed over: ngtcp2 walks every span it is given.
       std::uint64_t off = pick->base;
+      std::size_t given = 0;
       for (auto& c : pick->chunks) {
         std::uint64_t cend = off + c.size();
         if (cend > pick->unsent) {
-          if (nspans == kMaxSpans) {
+          if (nspans == kMaxSpans || given >= buf.size()) {
             all = false;
             break;
           }
           std::size_t from = pick->unsent > off ? pick->unsent - off : 0;
           spans[nspans++] = std::span<const std::uint8_t>(c.data() + from, c.size() - from);
+          given += c.size() - from;
         }
         off = cend;
       }
