@@ -83,7 +83,7 @@ std::shared_ptr<ConnCore> EndpointCore::route_datagram(std::span<const std::uint
       break;
   }
   std::lock_guard l(mu);
-  if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) return it->second;
+  if (auto it = by_cid.find(ids.dcid.view()); it != by_cid.end()) return it->second;
   if (ids.form != ng::PacketIds::Form::Long || closing) return nullptr;
   auto hd = ng::accept_initial(pkt);
   if (!hd) return nullptr;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,6 +54,13 @@ inline constexpr std::size_t kPortOffset = 2;
 inline constexpr std::size_t kSendBatch = 64;
 
 struct ConnCore;
+
+// Hashes connection-id keys and their views alike, so a received packet's id is looked up
+// without making a key.
+struct CidKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
 
 struct IncomingCore {
   std::weak_ptr<struct EndpointCore> ep;
@@ -80,7 +88,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // The tables, under `mu`.
   mutable std::mutex mu;
   bool closing = false;
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>, CidKeyHash, std::equal_to<>> by_cid;
   std::unordered_set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<IncomingCore>> waiting;
   std::size_t waiting_bytes = 0;
