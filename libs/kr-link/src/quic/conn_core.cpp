@@ -203,17 +203,17 @@ bool ConnCore::serve_inbox(bool timer) {
 
 void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
   for (;; also = {}) {
+    std::vector<InboundPacket> got;
     bool flush = false, timer = false;
     {
       std::lock_guard l(inbox_mu);
-      inbox_taken.swap(inbox);
+      got.swap(inbox);
       flush = std::exchange(inbox_flush, false);
       timer = std::exchange(inbox_timer, false);
     }
-    if (inbox_taken.empty() && also.empty() && !flush && !timer) return;
+    if (got.empty() && also.empty() && !flush && !timer) return;
     // The connection keeps the local address it began on: a change would read as migration.
-    for (const auto& p : inbox_taken) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
-    inbox_taken.clear();
+    for (const auto& p : got) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
     for (const auto& a : also) on_packet_locked(a.bytes, ng::Path{path.local, *a.from});
     if (timer) on_timer_locked();
     flush_locked();

@@ -31,8 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -237,7 +237,6 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::vector<InboundPacket> inbox;  // under inbox_mu
   bool inbox_flush = false;          // under inbox_mu
   bool inbox_timer = false;          // under inbox_mu: the timer task's deadline came
-  std::vector<InboundPacket> inbox_taken;  // under mu: the inbox as last taken, being read
   // The timer task works without waiting for the lock: whoever lets go of the lock publishes
   // the connection's deadline, and the task's turn is served like a packet (inbox_timer).
   std::atomic<ng::Timestamp> deadline{0};  // as the last holder of the lock left it
