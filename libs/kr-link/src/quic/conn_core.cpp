@@ -174,9 +174,20 @@ ConnLock::~ConnLock() {
   c_.unlock_serving();
 }
 
-void ConnCore::deliver(std::span<const std::uint8_t> pkt, const ng::SockAddr& from) {
-  std::lock_guard l(inbox_mu);
-  inbox.push_back({{pkt.begin(), pkt.end()}, from});
+bool ConnCore::serve_arrived() {
+  if (mu.try_lock()) {
+    read_inbox_locked(arrived);
+    arrived.clear();
+    unlock_serving();
+    return true;
+  }
+  {
+    // The receive buffer is read again next: the holder gets copies.
+    std::lock_guard l(inbox_mu);
+    for (const auto& a : arrived) inbox.push_back({{a.bytes.begin(), a.bytes.end()}, *a.from});
+  }
+  arrived.clear();
+  return serve_inbox(false);
 }
 
 bool ConnCore::serve_inbox(bool timer) {
@@ -198,9 +209,9 @@ void ConnCore::flush_later() {
   });
 }
 
-void ConnCore::read_inbox_locked() {
-  for (;;) {
-    std::deque<InboundPacket> got;
+void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
+  for (;; also = {}) {
+    std::vector<InboundPacket> got;
     bool flush = false, timer = false;
     {
       std::lock_guard l(inbox_mu);
@@ -208,11 +219,10 @@ void ConnCore::read_inbox_locked() {
       flush = std::exchange(inbox_flush, false);
       timer = std::exchange(inbox_timer, false);
     }
-    if (got.empty() && !flush && !timer) return;
-    for (auto& p : got) {
-      // The connection keeps the local address it began on: a change would read as migration.
-      on_packet_locked(p.bytes, ng::Path{path.local, p.from});
-    }
+    if (got.empty() && also.empty() && !flush && !timer) return;
+    // The connection keeps the local address it began on: a change would read as migration.
+    for (const auto& p : got) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
+    for (const auto& a : also) on_packet_locked(a.bytes, ng::Path{path.local, *a.from});
     if (timer) on_timer_locked();
     flush_locked();
   }
@@ -387,16 +397,19 @@ ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf,
     std::size_t nspans = 0;
     bool all = true;
     if (pick) {
+      // Only what one packet can carry is handed over: ngtcp2 walks every span it is given.
       std::uint64_t off = pick->base;
+      std::size_t given = 0;
       for (auto& c : pick->chunks) {
         std::uint64_t cend = off + c.size();
         if (cend > pick->unsent) {
-          if (nspans == kMaxSpans) {
+          if (nspans == kMaxSpans || given >= buf.size()) {
             all = false;
             break;
           }
           std::size_t from = pick->unsent > off ? pick->unsent - off : 0;
           spans[nspans++] = std::span<const std::uint8_t>(c.data() + from, c.size() - from);
+          given += c.size() - from;
         }
         off = cend;
       }

@@ -81,7 +81,7 @@ std::shared_ptr<ConnCore> EndpointCore::route_datagram(std::span<const std::uint
       break;
   }
   std::lock_guard l(mu);
-  if (auto it = by_cid.find(ids.dcid.key()); it != by_cid.end()) return it->second;
+  if (auto it = by_cid.find(ids.dcid.view()); it != by_cid.end()) return it->second;
   if (ids.form != ng::PacketIds::Form::Long || closing) return nullptr;
   auto hd = ng::accept_initial(pkt);
   if (!hd) return nullptr;
@@ -147,17 +147,11 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
       }
       auto conn = route_datagram(got.bytes, got.info.from, to);
       if (!conn) continue;
-      conn->deliver(got.bytes, got.info.from);
-      if (!conn->flush_due) {
-        conn->flush_due = true;
-        touched.push_back(std::move(conn));
-      }
+      conn->arrived.push_back({got.bytes, &got.info.from});
+      if (conn->arrived.size() == 1) touched.push_back(std::move(conn));
     }
     // The whole batch arrived: each connection reads its packets, then answers them at once.
-    for (auto& c : touched) {
-      c->flush_due = false;
-      c->serve_inbox(false);
-    }
+    for (auto& c : touched) c->serve_arrived();
     touched.clear();
     if (is_closing()) break;
   }

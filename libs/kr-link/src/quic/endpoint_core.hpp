@@ -11,9 +11,9 @@
 //   connection set and the waiting attempts. It is held for a lookup
 //   or an update, never across an ngtcp2 call, an encryption or a send.
 // - The socket takes sends from any thread at once (one system call per batch); the receive
-//   loop is its only reader. It never waits for a connection's lock: it leaves the packets in
-//   the connection's inbox (under ConnCore::inbox_mu) and serves them itself only when the lock
-//   is free; otherwise whoever holds the lock serves them as it lets go (ConnLock), so a
+//   loop is its only reader. It never waits for a connection's lock: when the lock is free it
+//   reads the packets in place, else it leaves copies in the connection's inbox (under
+//   ConnCore::inbox_mu) and whoever holds the lock serves them as it lets go (ConnLock), so a
 //   connection busy writing delays no other connection's packets.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
@@ -31,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +57,13 @@ inline constexpr std::size_t kSendBatch = 64;
 inline constexpr int kFlushRounds = 1;
 
 struct ConnCore;
+
+// Hashes connection-id keys and their views alike, so a received packet's id is looked up
+// without making a key.
+struct CidKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
 
 struct IncomingCore {
   std::weak_ptr<struct EndpointCore> ep;
@@ -82,7 +91,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // The tables, under `mu`.
   mutable std::mutex mu;
   bool closing = false;
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>, CidKeyHash, std::equal_to<>> by_cid;
   std::unordered_set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<IncomingCore>> waiting;
   std::size_t waiting_bytes = 0;
@@ -173,6 +182,12 @@ struct InboundPacket {
   ng::SockAddr from;
 };
 
+// A packet of the receive loop's batch, read where the loop received it.
+struct ArrivedPacket {
+  std::span<const std::uint8_t> bytes;
+  const ng::SockAddr* from = nullptr;
+};
+
 struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   enum class State { Handshaking, Up, Closing, Draining, Gone };
 
@@ -217,12 +232,14 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Packets written and not yet sent, back to back in kMaxPacket slots, and their sizes.
   std::vector<std::uint8_t> out_packets;
   std::vector<std::uint16_t> out_sizes;
-  bool flush_due = false;  // the receive loop's alone: has packets in the batch being read
+  // The receive loop's alone: this connection's packets in the batch being read, still in the
+  // loop's receive buffer.
+  std::vector<ArrivedPacket> arrived;
   // Packets received and not yet read, and whether a flush is owed after reading them.
   std::mutex inbox_mu;
-  std::deque<InboundPacket> inbox;  // under inbox_mu
-  bool inbox_flush = false;         // under inbox_mu
-  bool inbox_timer = false;         // under inbox_mu: the timer task's deadline came
+  std::vector<InboundPacket> inbox;  // under inbox_mu
+  bool inbox_flush = false;          // under inbox_mu
+  bool inbox_timer = false;          // under inbox_mu: the timer task's deadline came
   std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
   // The timer task works without waiting for the lock: whoever lets go of the lock publishes
   // the connection's deadline, and the task's turn is served like a packet (inbox_timer).
@@ -254,11 +271,12 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_retire_cid(const ng::Cid& cid) override;
   void on_stateless_reset() override;
 
-  // The receive loop's: leaves a packet to be read under the lock, in arrival order.
-  void deliver(std::span<const std::uint8_t> pkt, const ng::SockAddr& from);
-  // The receive loop's, once its batch was read (`timer` false), or the timer task's when its
-  // deadline came (`timer` true): served now when the lock is free, else by whoever holds it
-  // when it lets go. True when served here.
+  // The receive loop's, once its batch was read: the batch's packets (`arrived`) are read in
+  // place when the lock is free; else they are copied to the inbox and read by whoever holds
+  // the lock when it lets go. True when served here.
+  bool serve_arrived();
+  // The timer task's when its deadline came: served now when the lock is free, else by whoever
+  // holds it when it lets go. True when served here.
   bool serve_inbox(bool timer);
   // Flushes again from the back of the runtime's queue, on any of its threads; several asks
   // before that flush runs are served by it. Any thread, no lock needed.
@@ -267,9 +285,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void unlock_serving();
 
   // All under mu.
-  // Reads the packets left in the inbox and serves the timer's turn, then writes what they call
-  // for.
-  void read_inbox_locked();
+  // Reads the packets left in the inbox, then `also` (which came after them), and serves the
+  // timer's turn, then writes what they call for.
+  void read_inbox_locked(std::span<const ArrivedPacket> also = {});
   // Reads one packet; what it calls for is written by the next flush.
   void on_packet_locked(std::span<const std::uint8_t> pkt, const ng::Path& from);
   // Writes every packet the connection may send now, a batch at a time, each batch in one

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kr_link/quic/transport_settings.hpp"
@@ -32,7 +33,11 @@ Timestamp now();
 struct Cid {
   std::array<std::uint8_t, kMaxCidLen> bytes{};
   std::size_t len = 0;
-  std::string key() const { return std::string(reinterpret_cast<const char*>(bytes.data()), len); }
+  std::string key() const { return std::string(view()); }
+  // The key's bytes without a copy, for looking a key up.
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), len);
+  }
   static Cid random(std::size_t len);
   static Cid from(const std::uint8_t* data, std::size_t len);
 };
