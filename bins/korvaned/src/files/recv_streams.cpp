@@ -100,19 +100,34 @@ kr_rt::Sender<WriteJob> start_writer(const StreamsInputs& in) {
   return std::move(tx);
 }
 
+// A file's job and the receiver's ends of its channels, made in a plain function: this
+// compiler does not reliably move a braced temporary inside a coroutine.
+struct FileChannels {
+  kr_rt::Sender<WriterMessage> chunks;
+  kr_rt::Receiver<Verdict> verdict;
+  WriteJob job;
+};
+
+FileChannels file_channels(std::uint32_t index, std::uint64_t first) {
+  auto [wtx, wrx] = kr_rt::make_queue<WriterMessage>(kWriterQueue);
+  auto [vtx, vrx] = kr_rt::make_queue<Verdict>(1);
+  return FileChannels{std::move(wtx), std::move(vrx),
+                      WriteJob{index, first, std::move(wrx), std::move(vtx)}};
+}
+
 // Receives one file's stream after its header; the failure of the stream or of the writer.
 asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>& writer_jobs,
                                       quic::RecvStream& stream, std::uint32_t index,
                                       std::uint64_t first) {
   const auto& item = in.offer->items[index];
-  auto [wtx, wrx] = kr_rt::make_queue<WriterMessage>(kWriterQueue);
-  auto [vtx, verdict] = kr_rt::make_queue<Verdict>(1);
+  FileChannels channels = file_channels(index, first);
+  kr_rt::Receiver<Verdict> verdict = std::move(channels.verdict);
   // A writer that is gone closes the job's channels: the chunks go nowhere and the verdict
   // channel closes unanswered, which is said below.
-  (void)co_await writer_jobs.async_send(WriteJob{index, first, std::move(wrx), std::move(vtx)});
+  (void)co_await writer_jobs.async_send(std::move(channels.job));
   std::optional<Failure> failure;
   {
-    kr_rt::Sender<WriterMessage> writer = std::move(wtx);
+    kr_rt::Sender<WriterMessage> writer = std::move(channels.chunks);
     std::uint64_t remaining = item.size - first;
     while (remaining > 0 && !failure) {
       if (!(co_await send::wait_unpaused(*in.pause)).ok()) {
@@ -256,10 +271,10 @@ asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs i
   auto r = co_await receive_all(in, checked);
   if (checked.empty()) co_return r;
   // What was checked is kept however the streams ended, as each file's own flush kept it.
-  auto kept = co_await on_pool<Verdict>(
-      *in.transfers, [folder = in.staged->folder, lock = in.stage_lock, checked = std::move(checked)] {
-        return keep_checked(folder, *lock, checked);
-      });
+  auto keep = [folder = in.staged->folder, lock = in.stage_lock, checked = std::move(checked)] {
+    return keep_checked(folder, *lock, checked);
+  };
+  auto kept = co_await on_pool<Verdict>(*in.transfers, std::move(keep));
   if (!r.ok()) co_return r;
   if (!kept) co_return kr_core::Err(file_failure("the files could not be kept"));
   if (!kept->ok()) co_return kr_core::Err(file_failure(kept->error()));
