@@ -51,6 +51,19 @@ class Loopback : public ::testing::TestWithParam<const char*> {
   }
 };
 
+// The stream's bytes until its clean end, read a few at a time.
+asio::awaitable<std::string> read_to_end(RecvStream& r) {
+  std::string out;
+  std::array<std::uint8_t, 7> buf;
+  for (;;) {
+    auto n = co_await r.read(buf);
+    EXPECT_TRUE(n.ok());
+    if (!n.ok() || *n == 0) break;
+    out.append(reinterpret_cast<char*>(buf.data()), *n);
+  }
+  co_return out;
+}
+
 TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
   auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
   ASSERT_TRUE(listener);
@@ -78,15 +91,8 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
     EXPECT_TRUE(s->finish().ok());
     auto r = co_await listener->accept_uni();
     EXPECT_TRUE(r);
-    std::string out;
-    std::array<std::uint8_t, 7> buf;
-    for (;;) {
-      auto n = co_await r->read(buf);
-      EXPECT_TRUE(n.ok());
-      if (!n.ok() || *n == 0) break;
-      out.append(reinterpret_cast<char*>(buf.data()), *n);
-    }
-    co_return out;
+    if (!r) co_return std::string();
+    co_return co_await read_to_end(*r);
   }());
   EXPECT_EQ(got, text);
 }
@@ -117,15 +123,8 @@ TEST_P(Loopback, AWriteMarkedLastEndsTheStream) {
       EXPECT_FALSE(s->finish().ok());
       auto r = co_await listener->accept_uni();
       EXPECT_TRUE(r);
-      std::string out;
-      std::array<std::uint8_t, 64> buf;
-      for (;;) {
-        auto n = co_await r->read(buf);
-        EXPECT_TRUE(n.ok());
-        if (!n.ok() || *n == 0) break;
-        out.append(reinterpret_cast<char*>(buf.data()), *n);
-      }
-      co_return out;
+      if (!r) co_return std::string();
+      co_return co_await read_to_end(*r);
     }());
     EXPECT_EQ(got, text);
   }
