@@ -51,6 +51,19 @@ class Loopback : public ::testing::TestWithParam<const char*> {
   }
 };
 
+// The stream's bytes until its clean end, read a few at a time.
+asio::awaitable<std::string> read_to_end(RecvStream& r) {
+  std::string out;
+  std::array<std::uint8_t, 7> buf;
+  for (;;) {
+    auto n = co_await r.read(buf);
+    EXPECT_TRUE(n.ok());
+    if (!n.ok() || *n == 0) break;
+    out.append(reinterpret_cast<char*>(buf.data()), *n);
+  }
+  co_return out;
+}
+
 TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
   auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
   ASSERT_TRUE(listener);
@@ -78,21 +91,43 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
     EXPECT_TRUE(s->finish().ok());
     auto r = co_await listener->accept_uni();
     EXPECT_TRUE(r);
-    std::string out;
-    std::array<std::uint8_t, 7> buf;
-    for (;;) {
-      auto n = co_await r->read(buf);
-      EXPECT_TRUE(n.ok());
-      if (!n.ok() || *n == 0) break;
-      out.append(reinterpret_cast<char*>(buf.data()), *n);
-    }
-    co_return out;
+    if (!r) co_return std::string();
+    co_return co_await read_to_end(*r);
   }());
   EXPECT_EQ(got, text);
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view t) {
   return {t.begin(), t.end()};
+}
+
+// A write marked last ends the stream after its bytes: the reader sees them and then the end,
+// and the stream takes no more bytes and no second end. An empty last write ends a stream that
+// carried nothing.
+TEST_P(Loopback, AWriteMarkedLastEndsTheStream) {
+  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  for (const std::string text : {"the whole file and its digest", ""}) {
+    SCOPED_TRACE(text);
+    auto got = loop.run([&]() -> asio::awaitable<std::string> {
+      auto s = dialer.try_open_uni(100);
+      EXPECT_TRUE(s.ok());
+      const auto bytes = bytes_of(text);
+      EXPECT_TRUE((co_await s->write(bytes, true)).ok());
+      auto again = co_await s->write(bytes_of("more"));
+      EXPECT_FALSE(again.ok());
+      if (!again.ok()) {
+        EXPECT_EQ(again.error().kind, StreamError::Kind::Finished);
+      }
+      EXPECT_FALSE(s->finish().ok());
+      auto r = co_await listener->accept_uni();
+      EXPECT_TRUE(r);
+      if (!r) co_return std::string();
+      co_return co_await read_to_end(*r);
+    }());
+    EXPECT_EQ(got, text);
+  }
 }
 
 // A connection held busy on another thread (its lock taken, as while it encrypts a batch) holds

@@ -200,6 +200,9 @@ std::error_code start_writeback(const File& file, std::uint64_t offset, std::uin
 std::error_code sync_folder(const std::filesystem::path& dir) {
   return chosen().sync_folder(dir);
 }
+std::error_code sync_volume(const std::filesystem::path& path) {
+  return chosen().sync_volume(path);
+}
 std::error_code set_attribute(const File& file, const std::string& name,
                               std::span<const std::byte> value) {
   return file.owner() ? file.owner()->set_attribute(file, name, value) : not_open();

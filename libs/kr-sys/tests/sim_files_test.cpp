@@ -135,6 +135,34 @@ TEST(SimFiles, RenamesMoveFilesAndWholeFolders) {
   EXPECT_EQ(fs.sync_folder("/file"), std::errc::not_a_directory);
 }
 
+// What a crash would keep: bytes written are unflushed until the file or its volume is
+// flushed; a rename keeps the state, a started writeback flushes nothing.
+TEST(SimFiles, KnowsWhichFilesAreFlushed) {
+  SimFiles fs;
+  File a, b;
+  ASSERT_FALSE(fs.create_new("/a", 0600, a));
+  ASSERT_FALSE(fs.create_new("/b", 0600, b));
+  EXPECT_EQ(fs.flushed("/a"), true);  // nothing written yet
+  EXPECT_EQ(fs.flushed("/none"), std::nullopt);
+  std::size_t put = 0;
+  ASSERT_FALSE(fs.write_some(a, bytes_of("A"), put));
+  ASSERT_FALSE(fs.write_some(b, bytes_of("B"), put));
+  EXPECT_EQ(fs.flushed("/a"), false);
+  ASSERT_FALSE(fs.start_writeback(a, 0, 1));
+  EXPECT_EQ(fs.flushed("/a"), false);
+  ASSERT_FALSE(fs.sync(a));
+  EXPECT_EQ(fs.flushed("/a"), true);
+  EXPECT_EQ(fs.flushed("/b"), false);
+  ASSERT_FALSE(fs.rename_replace("/b", "/c"));
+  EXPECT_EQ(fs.flushed("/c"), false);
+  ASSERT_FALSE(fs.cut_to("/a", 0));
+  EXPECT_EQ(fs.flushed("/a"), false);
+  EXPECT_EQ(fs.sync_volume("/missing"), std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(fs.sync_volume("/"));
+  EXPECT_EQ(fs.flushed("/a"), true);
+  EXPECT_EQ(fs.flushed("/c"), true);
+}
+
 TEST(SimFiles, TwoOpensOfOneFileExcludeEachOther) {
   SimFiles fs;
   File first;

@@ -169,12 +169,18 @@ using WriterMessage = std::variant<Chunk, Digest>;
 std::optional<std::int64_t> file_time(std::int64_t offered);
 
 // Blocking: writes file `index` of the offer from `first` on into "{index}.part", checks the
-// whole against the digest, marks and times it, flushes it and keeps it as "{index}.ok".
-// Holds `stage_lock` throughout. The failure's text on failure.
+// whole against the digest, marks and times it; keep_checked flushes and keeps it. Holds
+// `stage_lock` throughout. The failure's text on failure.
 kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
                                         const std::filesystem::path& folder, std::mutex& stage_lock,
                                         std::uint32_t index, std::uint64_t first,
                                         std::string_view mark,
                                         kr_rt::Receiver<WriterMessage>& queue);
+
+// Blocking: flushes the volume of the staging folder once, then keeps each checked file
+// ("{index}.part" written whole by write_file) as "{index}.ok". Holds `stage_lock`.
+kr_core::Status<std::string> keep_checked(const std::filesystem::path& folder,
+                                          std::mutex& stage_lock,
+                                          const std::vector<std::uint32_t>& checked);
 
 }  // namespace korvaned::files::recv

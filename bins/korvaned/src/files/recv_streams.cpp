@@ -1,6 +1,7 @@
 // The receiver of an accepted offer's file streams: one stream at a time, its header checked
-// against the offer and what is held here, its bytes handed to the file's writer on the
-// blocking pool, its digest last, and the writer's verdict awaited before the next stream.
+// against the offer and what is held here, its bytes handed to the offer's writer thread, its
+// digest last, and the writer's verdict awaited before the next stream. The files checked are
+// flushed together and kept once the streams end.
 
 #include <fmt/format.h>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -65,36 +66,68 @@ T little_endian(const std::uint8_t* p) {
   return v;
 }
 
-// Runs the writer of one file on a thread of its own: it waits on the network as long as the
-// transfer is paused, which must not take one of the shared pool's few threads. Its verdict
-// comes through the answer; a writer that could not start closes it unanswered.
-kr_rt::Receiver<kr_core::Status<std::string>> start_writer(const StreamsInputs& in,
-                                                           std::uint32_t index, std::uint64_t first,
-                                                           kr_rt::Receiver<WriterMessage> queue) {
-  auto [tx, rx] = kr_rt::make_queue<kr_core::Status<std::string>>(1);
-  auto chunks = std::make_shared<kr_rt::Receiver<WriterMessage>>(std::move(queue));
+using Verdict = kr_core::Status<std::string>;
+
+// One file for the writer thread: where it goes, its bytes, and where its verdict goes.
+struct WriteJob {
+  std::uint32_t index = 0;
+  std::uint64_t first = 0;
+  kr_rt::Receiver<WriterMessage> chunks;
+  kr_rt::Sender<Verdict> verdict;
+};
+
+// The offer's writer: one thread that writes its files one after another. A thread of its own,
+// since it waits on the network as long as the transfer is paused, which must not take one of
+// the shared pool's few threads; one for the offer, not one started per file. It ends once the
+// jobs' channel closes; a writer that could not start closes it, and every job's verdict
+// channel closes unanswered.
+kr_rt::Sender<WriteJob> start_writer(const StreamsInputs& in) {
+  auto [tx, rx] = kr_rt::make_queue<WriteJob>(1);
+  auto jobs = std::make_shared<kr_rt::Receiver<WriteJob>>(std::move(rx));
   auto started = kr_rt::spawn_named(
-      "korvaned-file-writer", [offer = in.offer, staged = in.staged, lock = in.stage_lock, index,
-                               first, mark = in.mark, chunks, tx = std::move(tx)]() mutable {
-        try {
-          (void)tx.try_send(write_file(*offer, staged->folder, *lock, index, first, mark, *chunks));
-        } catch (...) {
-          // The answer's channel closes unanswered: the job died.
+      "korvaned-file-writer",
+      [offer = in.offer, staged = in.staged, lock = in.stage_lock, mark = in.mark, jobs] {
+        while (std::optional<WriteJob> job = jobs->recv()) {
+          try {
+            (void)job->verdict.try_send(write_file(*offer, staged->folder, *lock, job->index,
+                                                   job->first, mark, job->chunks));
+          } catch (...) {
+            // This job's verdict channel closes unanswered: its writing died.
+          }
         }
       });
   if (started.ok()) started->detach();
-  return std::move(rx);
+  return std::move(tx);
+}
+
+// A file's job and the receiver's ends of its channels, made in a plain function: this
+// compiler does not reliably move a braced temporary inside a coroutine.
+struct FileChannels {
+  kr_rt::Sender<WriterMessage> chunks;
+  kr_rt::Receiver<Verdict> verdict;
+  WriteJob job;
+};
+
+FileChannels file_channels(std::uint32_t index, std::uint64_t first) {
+  auto [wtx, wrx] = kr_rt::make_queue<WriterMessage>(kWriterQueue);
+  auto [vtx, vrx] = kr_rt::make_queue<Verdict>(1);
+  return FileChannels{std::move(wtx), std::move(vrx),
+                      WriteJob{index, first, std::move(wrx), std::move(vtx)}};
 }
 
 // Receives one file's stream after its header; the failure of the stream or of the writer.
-asio::awaitable<Outcome> receive_file(StreamsInputs& in, quic::RecvStream& stream,
-                                      std::uint32_t index, std::uint64_t first) {
+asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>& writer_jobs,
+                                      quic::RecvStream& stream, std::uint32_t index,
+                                      std::uint64_t first) {
   const auto& item = in.offer->items[index];
-  auto [wtx, wrx] = kr_rt::make_queue<WriterMessage>(kWriterQueue);
-  auto verdict = start_writer(in, index, first, std::move(wrx));
+  FileChannels channels = file_channels(index, first);
+  kr_rt::Receiver<Verdict> verdict = std::move(channels.verdict);
+  // A writer that is gone closes the job's channels: the chunks go nowhere and the verdict
+  // channel closes unanswered, which is said below.
+  (void)co_await writer_jobs.async_send(std::move(channels.job));
   std::optional<Failure> failure;
   {
-    kr_rt::Sender<WriterMessage> writer = std::move(wtx);
+    kr_rt::Sender<WriterMessage> writer = std::move(channels.chunks);
     std::uint64_t remaining = item.size - first;
     while (remaining > 0 && !failure) {
       if (!(co_await send::wait_unpaused(*in.pause)).ok()) {
@@ -174,7 +207,10 @@ ReceiveFailure closed_reason(const quic::Connection& conn, std::string text) {
   return Failure{Failure::Kind::Connection, std::get<std::string>(why)};
 }
 
-asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs in) {
+namespace {
+
+// Takes the streams until every expected file is checked; `checked` lists each file checked.
+asio::awaitable<Outcome> receive_all(StreamsInputs& in, std::vector<std::uint32_t>& checked) {
   const auto& items = in.offer->items;
   std::map<std::uint32_t, std::uint64_t> held;
   for (const auto& e : in.held) held[e.index] = e.bytes;
@@ -190,6 +226,7 @@ asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs i
     if (it == held.end() || it->second < items[i].size) ++expected;
   }
   const auto header_limit = in.transfers->receive_times().header;
+  kr_rt::Sender<WriteJob> writer_jobs = start_writer(in);
   while (expected > 0) {
     if (!(co_await send::wait_unpaused(*in.pause)).ok()) {
       co_return kr_core::Err(Failure{Failure::Kind::Connection, "ended"});
@@ -218,11 +255,29 @@ asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs i
       co_return kr_core::Err(file_failure(
           kr_files::stage::FileError::wrong_start(item.path, first, held_of(index)).text()));
     }
-    auto one = co_await receive_file(in, *stream, index, first);
+    auto one = co_await receive_file(in, writer_jobs, *stream, index, first);
     if (!one.ok()) co_return one;
+    checked.push_back(index);
     held[index] = item.size;
     --expected;
   }
+  co_return kr_core::kOk;
+}
+
+}  // namespace
+
+asio::awaitable<kr_core::Status<ReceiveFailure>> receive_streams(StreamsInputs in) {
+  std::vector<std::uint32_t> checked;
+  auto r = co_await receive_all(in, checked);
+  if (checked.empty()) co_return r;
+  // What was checked is kept however the streams ended, as each file's own flush kept it.
+  auto keep = [folder = in.staged->folder, lock = in.stage_lock, checked = std::move(checked)] {
+    return keep_checked(folder, *lock, checked);
+  };
+  auto kept = co_await on_pool<Verdict>(*in.transfers, std::move(keep));
+  if (!r.ok()) co_return r;
+  if (!kept) co_return kr_core::Err(file_failure("the files could not be kept"));
+  if (!kept->ok()) co_return kr_core::Err(file_failure(kept->error()));
   co_return kr_core::kOk;
 }
 

@@ -1,6 +1,8 @@
 // The writer of one received file: the bytes go into "{index}.part" in the staging folder, the
-// whole file is checked against the sender's digest, marked as coming from the other computer,
-// given its offered time and flushed, and only then kept as "{index}.ok".
+// whole file is checked against the sender's digest, marked as coming from the other computer
+// and given its offered time. Checked files are flushed together, with one flush of their
+// volume, and only then kept as "{index}.ok": an ".ok" file is always on the disk, so a crash
+// never leaves one whose bytes were lost.
 
 #include <fmt/format.h>
 
@@ -78,7 +80,6 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
   }
   const auto& item = offer.items[index];
   const std::filesystem::path part = folder / kr_files::stage::part_name(index);
-  const std::filesystem::path ok = folder / kr_files::stage::ok_name(index);
   kr_files::Sha256 hash;
   sysfiles::File out;
   if (first == 0) {
@@ -135,13 +136,25 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
   }
   // A time the file system cannot hold leaves the file its time of writing.
   if (auto at = file_time(item.mtime)) (void)sysfiles::set_modified(out, *at);
-  // On the disk before the sender hears it is done.
-  if (auto ec = sysfiles::sync(out)) {
-    return kr_core::Err(failed_at("{} cannot be written", part, ec));
+  // Kept as checked once flushed (keep_checked): a crash before then leaves a part file as
+  // long as its item, which the next attempt cuts short and checks again.
+  return kr_core::kOk;
+}
+
+kr_core::Status<std::string> keep_checked(const std::filesystem::path& folder,
+                                          std::mutex& stage_lock,
+                                          const std::vector<std::uint32_t>& checked) {
+  if (checked.empty()) return kr_core::kOk;
+  std::lock_guard hold(stage_lock);
+  // One flush for them all: per file, a flush costs far more than a small file's writing.
+  if (auto ec = sysfiles::sync_volume(folder)) {
+    return kr_core::Err(failed_at("{} cannot be written", folder, ec));
   }
-  out.close();
-  if (auto ec = sysfiles::rename_replace(part, ok)) {
-    return kr_core::Err(failed_at("{} cannot be kept", part, ec));
+  for (const std::uint32_t index : checked) {
+    const std::filesystem::path part = folder / kr_files::stage::part_name(index);
+    if (auto ec = sysfiles::rename_replace(part, folder / kr_files::stage::ok_name(index))) {
+      return kr_core::Err(failed_at("{} cannot be kept", part, ec));
+    }
   }
   return kr_core::kOk;
 }

@@ -169,18 +169,17 @@ asio::awaitable<SendOutcome> send_one(quic::Connection& conn, const kr_files::pl
             }
           }
         }
-        const auto w = co_await stream.write(piece);
+        // The stream's end goes out with its last bytes.
+        const auto w = co_await stream.write(piece, last);
         pending.clear();
         if (!w.ok()) co_return co_await leave(interrupted(w.error().message()));
         at += len;
         progress.fetch_add(len);
-        if (last && !stream.finish().ok()) co_return interrupted("closed stream");
       }
     } else if (auto* digest = std::get_if<source::Digest>(&*msg)) {
-      const auto w = co_await stream.write(with_pending(digest->sha256));
+      const auto w = co_await stream.write(with_pending(digest->sha256), true);
       pending.clear();
       if (!w.ok()) co_return co_await leave(interrupted(w.error().message()));
-      if (!stream.finish().ok()) co_return interrupted("closed stream");
     } else {
       co_return co_await leave(failed(std::get<source::Failed>(*msg).text));
     }

@@ -71,7 +71,7 @@ std::string DatagramError::message() const {
 }
 
 asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
-    std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> bytes, bool last) {
   auto core = core_;
   for (;;) {
     std::shared_ptr<detail::Signal> sig;
@@ -89,8 +89,9 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
         if (!bytes.empty()) {
           s.chunks.emplace_back(bytes.begin(), bytes.end());
           s.end += bytes.size();
-          core->flush_locked();
         }
+        if (last) s.fin = true;
+        if (!bytes.empty() || last) core->flush_locked();
         co_return kr_core::kOk;
       }
       sig = s.writable;

@@ -118,6 +118,9 @@ class Files {
                                           std::uint64_t length) = 0;
   // Flushes a folder's entries (a rename inside it) to the disk.
   virtual std::error_code sync_folder(const Path& dir) = 0;
+  // Flushes everything written on the volume that holds `path` (files, their names, folders)
+  // to the disk at once: for many files, one wait in place of one per file.
+  virtual std::error_code sync_volume(const Path& path) = 0;
   // Sets a user attribute of an open file (replacing one of that name);
   // operation_not_supported where the file system keeps none.
   virtual std::error_code set_attribute(const File& file, const std::string& name,
@@ -181,6 +184,7 @@ std::error_code write_all(const File& file, std::span<const std::byte> bytes);
 std::error_code sync(const File& file);
 std::error_code start_writeback(const File& file, std::uint64_t offset, std::uint64_t length);
 std::error_code sync_folder(const std::filesystem::path& dir);
+std::error_code sync_volume(const std::filesystem::path& path);
 std::error_code set_attribute(const File& file, const std::string& name,
                               std::span<const std::byte> value);
 std::error_code set_modified(const File& file, std::int64_t seconds);

@@ -146,6 +146,13 @@ class LinuxFiles final : public Files {
     return sync(folder);
   }
 
+  std::error_code sync_volume(const Path& path) override {
+    File any;
+    if (auto ec = open_with(path, O_RDONLY | O_DIRECTORY, 0, any)) return ec;
+    if (::syncfs(any.handle()) != 0) return last_error();
+    return {};
+  }
+
   std::error_code set_attribute(const File& file, const std::string& name,
                                 std::span<const std::byte> value) override {
     if (::fsetxattr(file.handle(), name.c_str(), value.data(), value.size(), 0) != 0) {

@@ -95,7 +95,10 @@ std::error_code SimFiles::open_locked(const Path& path, bool create, bool exclus
     if (exclusive) return err(std::errc::file_exists);
     if (it->second->folder && (how.write || !how.read)) return err(std::errc::is_a_directory);
   }
-  if (truncate) it->second->bytes.clear();
+  if (truncate && !it->second->bytes.empty()) {
+    it->second->bytes.clear();
+    it->second->unflushed = true;
+  }
   how.node = it->second;
   handle = next_handle_++;
   opens_[handle] = std::move(how);
@@ -135,6 +138,7 @@ std::error_code SimFiles::truncate_existing(const Path& path) {
   if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
   if (it->second->folder) return err(std::errc::is_a_directory);
   it->second->bytes.clear();
+  it->second->unflushed = true;
   return {};
 }
 
@@ -203,7 +207,10 @@ std::error_code SimFiles::write_some(const File& file, std::span<const std::byte
   auto& bytes = open->node->bytes;
   if (open->append) open->position = bytes.size();
   if (bytes.size() < open->position + data.size()) bytes.resize(open->position + data.size());
-  if (!data.empty()) std::memcpy(bytes.data() + open->position, data.data(), data.size());
+  if (!data.empty()) {
+    std::memcpy(bytes.data() + open->position, data.data(), data.size());
+    open->node->unflushed = true;
+  }
   open->position += data.size();
   put = data.size();
   return {};
@@ -211,12 +218,23 @@ std::error_code SimFiles::write_some(const File& file, std::span<const std::byte
 
 std::error_code SimFiles::sync(const File& file) {
   std::lock_guard lock(mutex_);
-  return find_open(file) ? std::error_code() : err(std::errc::bad_file_descriptor);
+  Open* open = find_open(file);
+  if (!open) return err(std::errc::bad_file_descriptor);
+  open->node->unflushed = false;
+  return {};
 }
 
 std::error_code SimFiles::start_writeback(const File& file, std::uint64_t, std::uint64_t) {
-  // Held in memory: there is no disk to start on.
-  return sync(file);
+  // Held in memory: there is no disk to start on, and starting is no flush.
+  std::lock_guard lock(mutex_);
+  return find_open(file) ? std::error_code() : err(std::errc::bad_file_descriptor);
+}
+
+std::error_code SimFiles::sync_volume(const Path& path) {
+  std::lock_guard lock(mutex_);
+  if (nodes_.find(key_of(path)) == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+  for (auto& [name, node] : nodes_) node->unflushed = false;
+  return {};
 }
 
 std::error_code SimFiles::sync_folder(const Path& dir) {
@@ -303,6 +321,7 @@ std::error_code SimFiles::cut_to(const Path& path, std::uint64_t size) {
   if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
   if (it->second->folder) return err(std::errc::is_a_directory);
   it->second->bytes.resize(size);
+  it->second->unflushed = true;
   return {};
 }
 
@@ -430,6 +449,13 @@ std::optional<std::string> SimFiles::contents(const Path& path) const {
   if (it == nodes_.end() || it->second->folder) return std::nullopt;
   const auto& b = it->second->bytes;
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::optional<bool> SimFiles::flushed(const Path& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(key_of(path));
+  if (it == nodes_.end() || it->second->folder) return std::nullopt;
+  return !it->second->unflushed;
 }
 
 std::optional<std::uint32_t> SimFiles::mode(const Path& path) const {

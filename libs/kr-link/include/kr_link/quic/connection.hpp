@@ -93,7 +93,10 @@ class SendStream {
   std::int64_t id() const { return id_; }
   // Queues the bytes; waits first while the stream holds its send window of unacknowledged
   // bytes (the other side withholding credit thus holds the writer back).
-  asio::awaitable<kr_core::Status<StreamError>> write(std::span<const std::uint8_t> bytes);
+  // With `last`, the stream ends after these bytes, its end sent with them rather than on its
+  // own as finish() would.
+  asio::awaitable<kr_core::Status<StreamError>> write(std::span<const std::uint8_t> bytes,
+                                                      bool last = false);
   // Ends the stream cleanly after what was written.
   kr_core::Status<StreamError> finish();
   // Abandons the stream with an application code.

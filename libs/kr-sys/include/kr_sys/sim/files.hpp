@@ -41,6 +41,7 @@ class SimFiles final : public Files {
   std::error_code start_writeback(const File& file, std::uint64_t offset,
                                   std::uint64_t length) override;
   std::error_code sync_folder(const Path& dir) override;
+  std::error_code sync_volume(const Path& path) override;
   std::error_code set_attribute(const File& file, const std::string& name,
                                 std::span<const std::byte> value) override;
   std::error_code set_modified(const File& file, std::int64_t seconds) override;
@@ -70,6 +71,9 @@ class SimFiles final : public Files {
   // For tests: a file system that keeps no user attributes (set_attribute then fails with
   // operation_not_supported, as such a file system does).
   void refuse_attributes(bool refuse);
+  // For tests: whether every byte written to the file was flushed since (by a sync of the file
+  // or of the volume): what a crash would keep. None when there is no such file.
+  std::optional<bool> flushed(const Path& path) const;
   // For tests: a file's user attribute, none when it has none of that name.
   std::optional<std::string> attribute(const Path& path, const std::string& name) const;
 
@@ -78,6 +82,7 @@ class SimFiles final : public Files {
     bool folder = false;
     std::uint32_t mode = 0;
     std::vector<std::byte> bytes;
+    bool unflushed = false;  // written since its last flush
     int locked_by = -1;  // the open holding the lock
     std::int64_t mtime = 0;
     std::map<std::string, std::string> attributes;
