@@ -372,10 +372,10 @@ TEST(SpeakerMute, OwnSoundCapturesAreGuardedAndMicrophonesAreNot) {
   ASSERT_TRUE(own);
   r.settle();
   EXPECT_TRUE(sound.speakers_muted());
+  // Letting the capture go tells the speakers to play again; the speakers thread may carry it
+  // out before this thread looks, so only its end is checked.
   own->reset();
-  EXPECT_TRUE(sound.mute_pending());
-  ASSERT_TRUE(eventually([&] { return !sound.mute_pending(); }));
-  EXPECT_FALSE(sound.speakers_muted());
+  ASSERT_TRUE(eventually([&] { return !sound.mute_pending() && !sound.speakers_muted(); }));
   EXPECT_EQ(r.dev->default_output(), "speakers");
 }
 

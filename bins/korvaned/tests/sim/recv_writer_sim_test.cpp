@@ -84,8 +84,7 @@ TEST(WriterFlush, KeepsCheckedFilesOnlyOnceFlushed) {
     const auto r = write_file(offer, folder, lock, i, 0, "korvane://fp/", rx);
     ASSERT_TRUE(r.ok()) << r.error();
     const fs::path part = folder / fmt::format("{}.part", i);
-    EXPECT_EQ(sim().files.contents(part),
-              std::string(contents[i].begin(), contents[i].end()));
+    EXPECT_EQ(sim().files.contents(part), std::string(contents[i].begin(), contents[i].end()));
     EXPECT_EQ(sim().files.flushed(part), false);
     EXPECT_FALSE(kr_sys::files::entry_exists(folder / fmt::format("{}.ok", i)));
   }

@@ -70,8 +70,8 @@ std::string DatagramError::message() const {
   return "the connection is gone";
 }
 
-asio::awaitable<kr_core::Status<StreamError>> SendStream::write(
-    std::span<const std::uint8_t> bytes, bool last) {
+asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const std::uint8_t> bytes,
+                                                                bool last) {
   auto core = core_;
   for (;;) {
     std::shared_ptr<detail::Signal> sig;

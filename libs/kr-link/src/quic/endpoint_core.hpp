@@ -237,9 +237,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::vector<ArrivedPacket> arrived;
   // Packets received and not yet read, and whether a flush is owed after reading them.
   std::mutex inbox_mu;
-  std::vector<InboundPacket> inbox;  // under inbox_mu
-  bool inbox_flush = false;          // under inbox_mu
-  bool inbox_timer = false;          // under inbox_mu: the timer task's deadline came
+  std::vector<InboundPacket> inbox;       // under inbox_mu
+  bool inbox_flush = false;               // under inbox_mu
+  bool inbox_timer = false;               // under inbox_mu: the timer task's deadline came
   std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
   // The timer task works without waiting for the lock: whoever lets go of the lock publishes
   // the connection's deadline, and the task's turn is served like a packet (inbox_timer).

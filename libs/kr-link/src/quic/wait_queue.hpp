@@ -11,8 +11,8 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
 #include <asio/defer.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 

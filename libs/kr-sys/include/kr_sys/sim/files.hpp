@@ -83,7 +83,7 @@ class SimFiles final : public Files {
     std::uint32_t mode = 0;
     std::vector<std::byte> bytes;
     bool unflushed = false;  // written since its last flush
-    int locked_by = -1;  // the open holding the lock
+    int locked_by = -1;      // the open holding the lock
     std::int64_t mtime = 0;
     std::map<std::string, std::string> attributes;
   };
