@@ -10,6 +10,7 @@
 #include "kr_sys/firewalld.hpp"
 #include "kr_sys/power_source.hpp"
 #include "kr_sys/sim/power_source.hpp"
+#include "kr_test/eventually.hpp"
 #include "kr_test/firewalld_mock.hpp"
 #include "kr_test/log_lines.hpp"
 #include "kr_test/private_bus_test.hpp"
@@ -230,17 +231,22 @@ TEST_F(FirewalldBusTest, TheWatcherLogsAndSendsChangesAndAnswersChecks) {
   set(".zone", "getZoneSettings2", "s", "a{sv}",
       "raise dbus.exceptions.DBusException('zone gone', name='org.fedoraproject.FirewallD1."
       "Exception')");
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(watch.checks->try_send(kr_core::Unit{}));
-    EXPECT_EQ(watch.next(500ms), std::nullopt);
-  }
-  EXPECT_EQ(lines.count(Level::warn,
-                        "korvaned cannot look at the firewall: cannot read zone home: zone gone"),
-            1);
+  const std::string cannot =
+      "korvaned cannot look at the firewall: cannot read zone home: zone gone";
+  ASSERT_TRUE(watch.checks->try_send(kr_core::Unit{}));
+  EXPECT_TRUE(kr_test::eventually([&] { return lines.has(Level::warn, cannot); }, kBusLimit));
+  EXPECT_EQ(watch.next(500ms), std::nullopt);
+  const int reads = firewalld_->calls("getZoneSettings2");
+  ASSERT_TRUE(watch.checks->try_send(kr_core::Unit{}));
+  EXPECT_TRUE(kr_test::eventually([&] { return firewalld_->calls("getZoneSettings2") > reads; },
+                                  kBusLimit, 50ms));
+  EXPECT_EQ(watch.next(500ms), std::nullopt);
 
   set("", "queryPanicMode", "", "b", "ret = True");
   ASSERT_TRUE(watch.checks->try_send(kr_core::Unit{}));
+  // The watcher takes its checks in turn: by this verdict both failed readings are behind it.
   EXPECT_EQ(watch.next(), FirewallState::Blocked);
+  EXPECT_EQ(lines.count(Level::warn, cannot), 1);
   EXPECT_TRUE(lines.has(Level::warn,
                         "firewalld's panic mode blocks /usr/bin/korvaned: other computers cannot "
                         "reach this one"));

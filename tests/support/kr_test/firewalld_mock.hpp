@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 
 #include "kr_test/private_bus.hpp"
@@ -41,6 +42,19 @@ class FirewalldMock {
                           zone_interface + "', '" + method + "', '" + in + "', '" + out + "', \"" +
                           code + "\", dbus_interface='org.freedesktop.DBus.Mock')"),
               "");
+  }
+  // How many times firewalld's `method` was called so far.
+  int calls(const std::string& method) {
+    const std::string out = bus_.python(
+        "print(len(obj('org.fedoraproject.FirewallD1', "
+        "'/org/fedoraproject/FirewallD1').GetMethodCalls('" +
+        method + "', dbus_interface='org.freedesktop.DBus.Mock')))");
+    try {
+      return std::stoi(out);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << "cannot count the calls of " << method << ": " << out;
+      return -1;
+    }
   }
   void panic(bool on) { set("", "queryPanicMode", "", "b", on ? "ret = True" : "ret = False"); }
   // The active zones: a Python dictionary of zone names.
