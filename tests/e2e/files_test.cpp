@@ -16,8 +16,10 @@
 namespace korvane_e2e {
 namespace {
 
-// Big enough that a transfer is still under way when a test acts on it after it began.
-constexpr std::uint64_t kBig = 32ull << 20;
+// Big enough that a transfer is still under way when a test acts on it after it began: twice
+// what a paused transfer can have on its way (alpha's 16 MiB send buffer and beta's 16 MiB
+// receive window), so that even on a slow machine a pause finds bytes still to send.
+constexpr std::uint64_t kBig = 64ull << 20;
 // The line start of a transfer in `korvane files`.
 const std::string kTo = "^[0-9a-f]{8}  to beta: ";
 const std::string kFrom = "^[0-9a-f]{8}  from alpha: ";

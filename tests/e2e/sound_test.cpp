@@ -259,10 +259,14 @@ TEST_F(Sound, AlphaWithoutASoundServerFailsBetasSoundWithItsReason) {
                                      "ended: alpha: this computer has no sound output\n",
                                      last))
       << last << net.logs();
-  // Alpha waits 5 s for a sound device before it gives up: not sooner, and not much later.
-  const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 15s) << net.logs();
+  // Alpha waits 5 s for a sound device before it gives up: not sooner, and not much later by
+  // its own clock (the commands around it may take long on a loaded machine).
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 5s);
+  const auto started = log_time(net.alpha, "INFO sound: this computer's sound goes to beta");
+  const auto gave_up = log_time(net.alpha, "WARN sound: no sound device for 5 s");
+  ASSERT_TRUE(started && gave_up) << net.logs();
+  EXPECT_GE(*gave_up - *started, 5s) << net.logs();
+  EXPECT_LT(*gave_up - *started, 15s) << net.logs();
 }
 
 }  // namespace

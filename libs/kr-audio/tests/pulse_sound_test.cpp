@@ -217,11 +217,10 @@ TEST_F(PulseSound, TheLoopbackFollowsANewDefaultOutputWithinASecond) {
   ASSERT_TRUE(capture.ok());
   ASSERT_TRUE(captured.wait_for(1, 10s));
   std::this_thread::sleep_for(1200ms);
-  const auto switched = std::chrono::steady_clock::now();
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
+  // Timed from pactl's end: starting pactl itself may take long on a loaded machine.
   ASSERT_TRUE(
       logged(log, "sound: the default is another device now; opening the default again", 1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - switched, 1s);
   EXPECT_TRUE(logged_times(log, "sound: capturing this computer's sound", 2));
 }
 

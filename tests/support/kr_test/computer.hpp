@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -205,6 +206,25 @@ inline int log_count(const Computer& computer, const std::string& text) {
 
 inline bool log_says(const Computer& computer, const std::string& text, int times = 1) {
   return comes_true([&] { return log_count(computer, text) >= times; });
+}
+
+// When korvaned logged the first line holding `text`, by the line's own UTC time stamp
+// ("2026-12-16T19:18:08.018Z  INFO ..."); none when no line holds it.
+inline std::optional<std::chrono::sys_time<std::chrono::milliseconds>> log_time(
+    const Computer& computer, const std::string& text) {
+  std::istringstream lines(computer.log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &s, &ms) !=
+        7) {
+      return std::nullopt;
+    }
+    using namespace std::chrono;
+    return sys_days{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}} +
+           hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+  }
+  return std::nullopt;
 }
 
 // Moves input from `from` to `to` with `korvane move`; empty once each says where input is.
