@@ -14,19 +14,19 @@ namespace {
 using kr_core::id::SeatId;
 using kr_test::hex;
 
-Secret filled(std::uint8_t start) {
+Secret stepped_from(std::uint8_t start) {
   Secret s{};
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(start + i * 3);
   return s;
 }
 
 struct Transcript {
-  SeatId joiner{filled(1)};
-  SeatId listener{filled(100)};
-  Secret spake_key = filled(50);
-  Secret exported = filled(7);
-  Secret joiner_nonce = filled(200);
-  Secret listener_nonce = filled(33);
+  SeatId joiner{stepped_from(1)};
+  SeatId listener{stepped_from(100)};
+  Secret spake_key = stepped_from(50);
+  Secret exported = stepped_from(7);
+  Secret joiner_nonce = stepped_from(200);
+  Secret listener_nonce = stepped_from(33);
 };
 
 std::vector<std::string> reference(const Transcript& t) {
@@ -91,13 +91,13 @@ TEST(PairingProof, CheckCodeReducesTheFirstEightBytesModuloOneHundredMillion) {
 }
 
 TEST(PairingProof, MacComparisonLooksAtEveryByte) {
-  const Secret a = filled(9);
+  const Secret a = stepped_from(9);
   for (std::size_t i : {0u, 17u, 31u}) {
     Secret b = a;
     b[i] ^= 1;
     EXPECT_FALSE(macs_equal(a, b)) << "byte " << i;
   }
-  EXPECT_TRUE(macs_equal(a, filled(9)));
+  EXPECT_TRUE(macs_equal(a, stepped_from(9)));
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ class UdpRelay {
     return {asio::ip::address_v4::loopback(), ntohs(at.sin_port)};
   }
 
+  // From now on every datagram is lost, both ways: the other side seems to vanish.
+  void cut() { cut_.store(true); }
+
   Counts counts() const {
     return {relayed_.load(), dropped_.load(), reordered_.load(), duplicated_.load()};
   }
@@ -109,7 +112,7 @@ class UdpRelay {
   }
 
   void hold(bool to_target, const std::uint8_t* data, std::size_t len, Clock::time_point now) {
-    if (chance(impairment_.drop)) {
+    if (cut_.load() || chance(impairment_.drop)) {
       ++dropped_;
       return;
     }
@@ -189,6 +192,7 @@ class UdpRelay {
   std::priority_queue<Held, std::vector<Held>, std::greater<>> held_;
   std::uint64_t next_order_ = 0;
   std::atomic<std::uint64_t> relayed_{0}, dropped_{0}, reordered_{0}, duplicated_{0};
+  std::atomic<bool> cut_{false};
   std::thread thread_;
 };
 

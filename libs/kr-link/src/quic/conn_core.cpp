@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "endpoint_core.hpp"
+#include "timer_rule.hpp"
 
 namespace kr_link::quic::detail {
 namespace {
@@ -231,11 +232,12 @@ void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
 void ConnCore::unlock_serving() {
   for (;;) {
     read_inbox_locked();
-    // The timer task waits for the deadline it last saw; only an earlier one needs it now.
+    // The timer task waits for the deadline it last saw; only one well before it needs it now.
     auto due = deadline_locked();
     deadline.store(due);
     if (state == State::Gone) over.store(true);
-    if (due < timer_at.load() || over.load()) timer_sig.notify();
+    const auto armed = timer_at.load();
+    if ((due < armed && timer_wakes_for(due, ng::now(), armed)) || over.load()) timer_sig.notify();
     mu.unlock();
     {
       // A packet left after the last look, while the lock was still held here, is served by
@@ -544,21 +546,31 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   using namespace asio::experimental::awaitable_operators;
   (void)self;  // held for the life of the task
   asio::steady_timer timer(ep->ex);
+  ng::Timestamp armed = UINT64_MAX;
+  bool woken = false;  // the last wait ended for a deadline well before the armed time
   for (;;) {
     if (over.load()) break;
-    // A deadline published after the load below and before the store compared itself with the
-    // previous wait: looking again after the store catches it.
-    ng::Timestamp at = deadline.load();
-    timer_at.store(at);
-    if (deadline.load() < at) continue;
-    // Far deadlines are looked at again after a minute rather than overflowing the clock.
     auto now = ng::now();
-    auto wait = at > now
-                    ? std::chrono::nanoseconds(std::min<ng::Timestamp>(at - now, 60'000'000'000))
-                    : std::chrono::nanoseconds(0);
-    timer.expires_after(wait);
-    co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
-              timer_sig.wait());
+    ng::Timestamp due = deadline.load();
+    ng::Timestamp at = woken ? timer_fires_at(due, now, armed) : due;
+    timer_at.store(at);
+    armed = at;
+    // A deadline published after the load above and before the store compared itself with the
+    // previous wait: looking again after the store catches it.
+    if (auto again = deadline.load(); again < at && timer_wakes_for(again, ng::now(), at)) {
+      woken = true;
+      continue;
+    }
+    if (at > now) {
+      // Far deadlines are looked at again after a minute rather than overflowing the clock.
+      timer.expires_after(
+          std::chrono::nanoseconds(std::min<ng::Timestamp>(at - now, 60'000'000'000)));
+      auto r = co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                         timer_sig.wait());
+      woken = r.index() == 1;
+      if (woken) continue;
+    }
+    woken = false;
     // Served at once, or by whoever holds the lock as it lets go: never waited for here.
     if (!serve_inbox(true)) {
       // Any letting go from now on wakes this task with the next deadline; one that came
