@@ -22,7 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +58,75 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What beta's korvaned spent on a transfer, in counts that do not depend on the machine's load
+// as a rate does: its voluntary context switches (each a thread parking to wait) and its CPU
+// seconds. Threads are sampled one by one, since a process's own count is its first thread's
+// alone; a thread that ends between two samples loses its last few switches.
+class ProcessLoad {
+ public:
+  explicit ProcessLoad(pid_t pid) : pid_(pid), cpu_start_(cpu()) { sample(); }
+
+  // Reads every thread's count, and the CPU time so far.
+
+  void sample() {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+      const std::string status = kr_test::read_file(t.path() / "status");
+      constexpr std::string_view kKey = "\nvoluntary_ctxt_switches:";
+      const auto at = status.find(kKey);
+      if (at == std::string::npos) continue;
+      const auto count = std::strtoull(status.c_str() + at + kKey.size(), nullptr, 10);
+      auto [it, fresh] = seen_.try_emplace(t.path().filename().string(), Thread{count, count});
+      // A thread started after the first sample counts from its start.
+      if (fresh && started_) it->second.first = 0;
+      it->second.last = count;
+    }
+    started_ = true;
+    cpu_last_ = cpu();
+    const std::string status = kr_test::read_file("/proc/" + std::to_string(pid_) + "/status");
+    constexpr std::string_view kPeak = "\nVmHWM:";
+    if (const auto at = status.find(kPeak); at != std::string::npos) {
+      peak_kib_ = std::strtoull(status.c_str() + at + kPeak.size(), nullptr, 10);
+    }
+  }
+  // The most memory the process held at once, in MiB.
+  double peak_mib() const { return static_cast<double>(peak_kib_) / 1024; }
+  std::uint64_t switches() const {
+    std::uint64_t sum = 0;
+    for (const auto& [tid, t] : seen_) sum += t.last - t.first;
+    return sum;
+  }
+  double cpu_seconds() const { return cpu_last_ - cpu_start_; }
+
+ private:
+  struct Thread {
+    std::uint64_t first = 0, last = 0;
+  };
+  // User and system time of the whole process, ended threads included.
+  double cpu() const {
+    const std::string stat = kr_test::read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    std::uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  pid_t pid_;
+  double cpu_start_, cpu_last_ = 0;
+  std::uint64_t peak_kib_ = 0;
+  bool started_ = false;
+  std::map<std::string, Thread> seen_;
+};
+
 // Sends `path` from alpha to beta with `korvane files send`; the seconds until beta lists the
-// transfer done.
-double send_files(TwoComputers& net, const std::filesystem::path& path) {
+// transfer done. `load`, when given, is sampled as the transfer goes.
+double send_files(TwoComputers& net, const std::filesystem::path& path,
+                  ProcessLoad* load = nullptr) {
   const std::string name = path.filename().string();
   const auto start = Clock::now();
   const auto sent = net.alpha.korvane({"files", "send", "beta", path.string()});
@@ -66,6 +134,7 @@ double send_files(TwoComputers& net, const std::filesystem::path& path) {
   const std::regex done("from alpha: " + name + " \\(.*\\): (done|failed|cancelled)");
   for (;;) {
     const auto listed = net.beta.korvane({"files"});
+    if (load) load->sample();
     std::smatch m;
     if (std::regex_search(listed.out, m, done)) {
       if (m[1] != "done") die("the transfer ended " + m[1].str() + ":\n" + listed.out);
@@ -228,9 +297,11 @@ int main(int argc, char** argv) {
   if (::testing::Test::HasFatalFailure()) die("the two computers did not start and pair");
 
   korvane_e2e::SourceFolder src;
-  if (!kr_test::write_pattern(src / "big.bin", kBigFile, 1)) die("cannot write the big file");
+  if (run_big && !kr_test::write_pattern(src / "big.bin", kBigFile, 1)) {
+    die("cannot write the big file");
+  }
   std::filesystem::create_directories(src / "many");
-  for (int i = 0; i < kSmallFiles; ++i) {
+  for (int i = 0; run_small && i < kSmallFiles; ++i) {
     if (!kr_test::write_pattern(src / ("many/" + std::to_string(i)), kSmallSize,
                                 static_cast<std::uint8_t>(i))) {
       die("cannot write the small files");
@@ -238,7 +309,10 @@ int main(int argc, char** argv) {
   }
   src.give_to(*user);
 
-  const double big = run_big ? send_files(net, src / "big.bin") : 0;
+  const auto beta_pids = korvane_e2e::korvaned_pids(net.beta);
+  if (beta_pids.size() != 1) die("beta's korvaned was not found");
+  ProcessLoad beta_load(beta_pids.front());
+  const double big = run_big ? send_files(net, src / "big.bin", &beta_load) : 0;
   const double many = run_small ? send_files(net, src / "many") : 0;
   const double link = link_stream(net.net, kBigFile);
   const double tcp = tcp_copy(net.net, kBigFile);
@@ -258,6 +332,10 @@ int main(int argc, char** argv) {
                 files_rate / link_rate, kGoal, files_rate / link_rate >= kGoal ? "met" : "not met",
                 files_rate / tcp_rate);
     std::printf("  files/disk %.2f\n", files_rate / disk_rate);
+    std::printf(
+        "  beta's korvaned: %.0f voluntary context switches per GiB, %.2f CPU s, at most %.0f "
+        "MiB held\n",
+        static_cast<double>(beta_load.switches()), beta_load.cpu_seconds(), beta_load.peak_mib());
   }
   if (run_small) {
     std::printf("%d files of 4 KiB: %.2f s, %.0f files/s\n", kSmallFiles, many, kSmallFiles / many);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -313,6 +315,120 @@ TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
       std::chrono::seconds(30));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->code, 9u);
+}
+
+// Bytes that came in on a stream and were not read yet.
+std::size_t unread(const Connection& c, std::int64_t stream) {
+  const auto& core = detail::EndpointAccess::core_of(c);
+  detail::ConnLock l(*core);
+  const auto it = core->recvs.find(stream);
+  return it == core->recvs.end() ? 0 : it->second.buf.size() - it->second.pos;
+}
+
+// A read that asks for more bytes than are here waits for them rather than waking for the first
+// few; the stream's end ends it with fewer; and it never waits for more than half the stream's
+// receive window, which the sender may fill and then stop.
+TEST_P(Loopback, AReadForManyBytesWaitsForThemOrTheEnd) {
+  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  struct Case {
+    std::size_t first, then;  // written, and then written once `first` is here
+    bool last;                // the last write ends the stream
+    std::size_t buffer, at_least;
+    std::size_t expected;  // at least this much in the read
+  };
+  const std::size_t half_window = link_transport(std::chrono::seconds(15)).stream_window / 2;
+  const Case cases[] = {
+      {1000, 4000, false, 8000, 5000, 5000},
+      {300, 0, true, 8000, 5000, 300},
+      {half_window + 1000, 0, false, 4 * half_window, 4 * half_window, half_window},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    auto s = dialer.try_open_uni();
+    ASSERT_TRUE(s.ok());
+    auto got =
+        loop.run([](Connection listener, SendStream s, Case c) -> asio::awaitable<std::size_t> {
+          auto ex = co_await asio::this_coro::executor;
+          const std::vector<std::uint8_t> first(c.first, 0x5a), then(c.then, 0xa5);
+          EXPECT_TRUE((co_await s.write(first, c.last && c.then == 0)).ok());
+          auto r = co_await listener.accept_uni();
+          EXPECT_TRUE(r);
+          if (!r) co_return 0;
+          auto read = std::make_shared<std::optional<std::size_t>>();
+          asio::co_spawn(
+              ex,
+              [](RecvStream r, Case c,
+                 std::shared_ptr<std::optional<std::size_t>> read) -> asio::awaitable<void> {
+                std::vector<std::uint8_t> buf(c.buffer);
+                auto n = co_await r.read(buf, c.at_least);
+                EXPECT_TRUE(n.ok());
+                *read = n.ok() ? *n : 0;
+              }(*r, c, read),
+              asio::detached);
+          while (!*read && unread(listener, r->id()) < c.first)
+            co_await sleep_for(std::chrono::milliseconds(1));
+          // A wake-up raised by the bytes that came would run before this.
+          co_await asio::post(ex, asio::use_awaitable);
+          if (c.then > 0) {
+            EXPECT_FALSE(*read) << "woken with " << **read << " bytes";
+            EXPECT_TRUE((co_await s.write(then, c.last)).ok());
+          }
+          while (!*read) co_await sleep_for(std::chrono::milliseconds(1));
+          co_return **read;
+        }(*listener, *s, c));
+    EXPECT_GE(got, c.expected);
+    EXPECT_LE(got, c.first + c.then);
+    if (!c.last) s->reset(0);
+  }
+}
+
+constexpr std::size_t kTotal = 8 << 20;
+
+// A reader that waits for a few bytes at a time and takes just those, so that what came after
+// them is always left, holds only about the bytes it has not read, not every byte the stream
+// carried.
+TEST_P(Loopback, AStreamReadInSmallPiecesHoldsOnlyWhatIsUnread) {
+  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  auto s = dialer.try_open_uni();
+  ASSERT_TRUE(s.ok());
+  const std::size_t window = link_transport(std::chrono::seconds(15)).stream_window;
+  auto held = loop.run(
+      [](Connection listener, SendStream s) -> asio::awaitable<std::size_t> {
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](SendStream s) -> asio::awaitable<void> {
+              const std::vector<std::uint8_t> chunk(64 << 10, 0x5a);
+              for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
+                if (!(co_await s.write(chunk)).ok()) co_return;
+              }
+              (void)s.finish();
+            }(s),
+            asio::detached);
+        auto r = co_await listener.accept_uni();
+        EXPECT_TRUE(r);
+        if (!r) co_return 0;
+        std::array<std::uint8_t, 4000> buf;
+        std::size_t got = 0, most = 0;
+        for (;;) {
+          auto n = co_await r->read(buf, buf.size());
+          EXPECT_TRUE(n.ok());
+          if (!n.ok() || *n == 0) break;
+          got += *n;
+          const auto& core = detail::EndpointAccess::core_of(listener);
+          detail::ConnLock l(*core);
+          if (auto it = core->recvs.find(r->id()); it != core->recvs.end()) {
+            most = std::max(most, it->second.buf.capacity());
+          }
+        }
+        EXPECT_EQ(got, kTotal);
+        co_return most;
+      }(*listener, *s),
+      std::chrono::seconds(60));
+  EXPECT_LE(held, 4 * window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::Values("127.0.0.1", "::1"));

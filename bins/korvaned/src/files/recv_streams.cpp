@@ -34,7 +34,7 @@ asio::awaitable<kr_core::Result<std::size_t, quic::StreamError>> read_exactly(
     quic::RecvStream& s, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
-    auto n = co_await s.read(out.subspan(got));
+    auto n = co_await s.read(out.subspan(got), out.size() - got);
     if (!n.ok()) co_return kr_core::Err(n.error());
     if (*n == 0) break;
     got += *n;
@@ -135,13 +135,13 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>
         break;
       }
       // A whole piece for the writer, not each fragment as it arrives: every hand-over wakes
-      // the writer's thread, and fragments are a few packets long. Each fragment counts as
-      // received at once, and what came of a piece cut short is written too: the next attempt
-      // goes on from there.
+      // the writer's thread, and fragments are a few packets long. The read waits for the whole
+      // piece too, so this task is woken once for it rather than for every few packets. What
+      // came of a piece cut short is written too: the next attempt goes on from there.
       Chunk piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece)));
       std::size_t got = 0;
       while (got < piece.size()) {
-        auto n = co_await stream.read(std::span(piece).subspan(got));
+        auto n = co_await stream.read(std::span(piece).subspan(got), piece.size() - got);
         if (!n.ok()) {
           failure =
               closed_reason(in.conn, fmt::format("a file's stream broke: {}", n.error().message()));

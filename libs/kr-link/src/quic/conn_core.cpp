@@ -94,7 +94,7 @@ void ConnCore::on_stream_data(std::int64_t id, std::span<const std::uint8_t> dat
   auto& r = it->second;
   r.buf.insert(r.buf.end(), data.begin(), data.end());
   if (fin) r.fin = true;
-  r.readable->notify();
+  if (fin || r.buf.size() - r.pos >= r.wanted) r.readable->notify();
 }
 
 void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {

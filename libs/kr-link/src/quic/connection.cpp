@@ -130,7 +130,7 @@ void SendStream::set_priority(int priority) {
 }
 
 asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
-    std::span<std::uint8_t> out) {
+    std::span<std::uint8_t> out, std::size_t at_least) {
   auto core = core_;
   for (;;) {
     std::shared_ptr<detail::Signal> sig;
@@ -141,12 +141,22 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
       auto& r = it->second;
       std::size_t have = r.buf.size() - r.pos;
-      if (have > 0 && !out.empty()) {
+      // More than half a window might never come: the sender may hold the rest back.
+      const std::size_t wanted = static_cast<std::size_t>(std::max<std::uint64_t>(
+          1, std::min<std::uint64_t>({at_least, out.size(), core->ts.stream_window / 2,
+                                      core->ts.connection_window / 2})));
+      r.wanted = 1;
+      if (have > 0 && !out.empty() && (have >= wanted || r.fin || r.reset || !open_state(*core))) {
         std::size_t n = std::min(have, out.size());
         std::memcpy(out.data(), r.buf.data() + r.pos, n);
         r.pos += n;
         if (r.pos == r.buf.size()) {
           r.buf.clear();
+          r.pos = 0;
+        } else if (r.pos >= r.buf.size() / 2) {
+          // A reader that never catches up with the sender would otherwise keep every byte it
+          // read: what is left, at most half, moves to the front.
+          r.buf.erase(r.buf.begin(), r.buf.begin() + static_cast<std::ptrdiff_t>(r.pos));
           r.pos = 0;
         }
         if (open_state(*core)) {
@@ -167,6 +177,8 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
       }
       if (!open_state(*core))
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
+      // Set under the lock the data comes in under: the arrival that makes up `wanted` wakes.
+      r.wanted = wanted;
       sig = r.readable;
     }
     co_await sig->wait();

@@ -173,6 +173,8 @@ struct RecvState {
   std::optional<std::uint64_t> reset;
   bool stopped = false;
   bool released = false;  // done with here (read to its end, reset or stopped)
+  // Unread bytes the waiting reader asked for: fewer wake nobody.
+  std::size_t wanted = 1;
   std::shared_ptr<Signal> readable;
 };
 

@@ -120,7 +120,11 @@ class RecvStream {
   RecvStream() = default;
   std::int64_t id() const { return id_; }
   // Up to out.size() bytes; 0 at the clean end of the stream.
-  asio::awaitable<kr_core::Result<std::size_t, StreamError>> read(std::span<std::uint8_t> out);
+  // With `at_least`, waits until that many bytes are here (or the stream ends, breaks or is
+  // stopped), so a bulk reader is woken once for many packets rather than for each few. It is
+  // capped at half the stream's receive window, which the sender can always fill.
+  asio::awaitable<kr_core::Result<std::size_t, StreamError>> read(std::span<std::uint8_t> out,
+                                                                  std::size_t at_least = 1);
   // Tells the other side to stop sending on this stream.
   void stop(std::uint64_t code);
 
