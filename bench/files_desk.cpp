@@ -67,7 +67,6 @@ class ProcessLoad {
   explicit ProcessLoad(pid_t pid) : pid_(pid), cpu_start_(cpu()) { sample(); }
 
   // Reads every thread's count, and the CPU time so far.
-
   void sample() {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
     std::error_code ec;
