@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,22 @@ TEST(Runtime, RunsTasksOnAsManyWorkersAsAsked) {
   while (done_rx.recv()) ++finished;
   EXPECT_EQ(finished, static_cast<int>(kWorkers));
   EXPECT_EQ(ids.size(), kWorkers);
+}
+
+TEST(Runtime, WhatAWorkerHandsOnStaysOnThatWorker) {
+  // Idle workers are about: each hand-off through the queue would wake one of them if it went
+  // to the shared queue, and the task would wander between threads.
+  auto rt = make_runtime({.workers = 4});
+  auto threads = rt->block_on([]() -> asio::awaitable<std::set<std::thread::id>> {
+    std::set<std::thread::id> seen{std::this_thread::get_id()};
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 200; ++i) {
+      co_await asio::post(ex, asio::use_awaitable);
+      seen.insert(std::this_thread::get_id());
+    }
+    co_return seen;
+  }());
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsResult) {

@@ -133,7 +133,13 @@ class Runtime {
     if constexpr (!std::is_void_v<T>) return std::move(b.value);
   }
 
-  asio::io_context tasks_;
+  // What a worker posts (a woken task, a completion its poll found) stays on that worker's
+  // queue and is run by it next, instead of waking an idle worker for each: the link's packets
+  // pass through several tasks, and a wake-up on another thread costs more than the handler
+  // it runs. Work posted from other threads still wakes an idle worker, and the queue keeps
+  // its lock. So a task that blocks holds up what it handed on until it returns: tasks block
+  // on nothing but other threads.
+  asio::io_context tasks_{1};
   asio::io_context blocking_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> tasks_guard_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
