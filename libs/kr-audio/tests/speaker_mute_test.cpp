@@ -377,6 +377,13 @@ TEST(SpeakerMute, OwnSoundCapturesAreGuardedAndMicrophonesAreNot) {
   own->reset();
   ASSERT_TRUE(eventually([&] { return !sound.mute_pending() && !sound.speakers_muted(); }));
   EXPECT_EQ(r.dev->default_output(), "speakers");
+  // The captures' threads run on their own: both must have opened their stream and let it go
+  // before the test ends, or one still opening would log into a process that is exiting.
+  for (std::size_t n : {1u, 2u}) {
+    auto stream = r.dev->wait_stream(n, 60s);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(eventually([&] { return !stream->alive(); }, 60s));
+  }
 }
 
 }  // namespace
