@@ -546,15 +546,14 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
   using namespace asio::experimental::awaitable_operators;
   (void)self;  // held for the life of the task
   asio::steady_timer timer(ep->ex);
-  ng::Timestamp armed = UINT64_MAX;
   bool woken = false;  // the last wait ended for a deadline well before the armed time
   for (;;) {
     if (over.load()) break;
     auto now = ng::now();
     ng::Timestamp due = deadline.load();
-    ng::Timestamp at = woken ? timer_fires_at(due, now, armed) : due;
+    // A woken task was armed for timer_at, which only this task stores.
+    ng::Timestamp at = woken ? timer_fires_at(due, now, timer_at.load()) : due;
     timer_at.store(at);
-    armed = at;
     // A deadline published after the load above and before the store compared itself with the
     // previous wait: looking again after the store catches it.
     if (auto again = deadline.load(); again < at && timer_wakes_for(again, ng::now(), at)) {
