@@ -126,6 +126,22 @@ TEST(KorvanedStart, RootIsRefusedWithoutTouchingTheHome) {
   EXPECT_TRUE(fs::is_empty(home.dir()));
 }
 
+// A worker count korvaned cannot use ends the start with the reason in the log.
+TEST(KorvanedStart, ABadWorkerCountEndsTheStart) {
+  auto user = user_or_skip();
+  ASSERT_TRUE(user);
+  Home home;
+  home.give_to(*user);
+  Process p({}, &home, user, {"KORVANE_WORKER_THREADS=lots"});
+  auto exit = p.wait(kLimit);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_NE(home.log().find(" ERROR korvaned could not start its runtime: KORVANE_WORKER_THREADS "
+                            "must be a whole number of threads from 1 to 1024, not \"lots\"\n"),
+            std::string::npos)
+      << home.log();
+}
+
 TEST(KorvanedStart, FirstStartMakesAnIdentityAndARestartKeepsIt) {
   auto user = user_or_skip();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";

@@ -1,15 +1,38 @@
 #include "kr_rt/runtime.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 
 #include "kr_rt/named_thread.hpp"
 
 namespace kr_rt {
 
+kr_core::Result<std::size_t, RuntimeError> worker_count(std::size_t asked,
+                                                        std::optional<std::string_view> variable,
+                                                        unsigned processors) {
+  if (asked != 0) return asked;
+  if (!variable) return std::size_t{std::max(1u, processors)};
+  std::size_t n = 0;
+  const char* end = variable->data() + variable->size();
+  auto [at, ec] = std::from_chars(variable->data(), end, n);
+  if (variable->empty() || ec != std::errc{} || at != end || n == 0 || n > kMaxWorkerThreads) {
+    return kr_core::Err{RuntimeError{
+        std::string(kWorkerThreadsVariable) + " must be a whole number of threads from 1 to " +
+        std::to_string(kMaxWorkerThreads) + ", not \"" + std::string(*variable) + "\""}};
+  }
+  return n;
+}
+
 kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::start(RuntimeOptions options) {
+  std::optional<std::string_view> variable;
+  if (const char* v = std::getenv(std::string(kWorkerThreadsVariable).c_str())) variable = v;
+  auto workers = worker_count(options.workers, variable, std::thread::hardware_concurrency());
+  if (!workers) return kr_core::Err{workers.error()};
   std::unique_ptr<Runtime> rt(new Runtime());
-  rt->worker_count_ =
-      options.workers != 0 ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+  rt->worker_count_ = *workers;
   std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
   rt->tasks_guard_.emplace(rt->tasks_.get_executor());
   rt->blocking_guard_.emplace(rt->blocking_.get_executor());

@@ -5,11 +5,14 @@
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kr_rt/oneshot.hpp"
@@ -74,6 +77,54 @@ TEST(Runtime, RunsTasksOnAsManyWorkersAsAsked) {
   while (done_rx.recv()) ++finished;
   EXPECT_EQ(finished, static_cast<int>(kWorkers));
   EXPECT_EQ(ids.size(), kWorkers);
+}
+
+// The worker count: the caller's own number wins; else the variable's whole number; else one
+// per processor (at least one). A bad value is an error naming it.
+TEST(Runtime, WorkerCountFromTheCallerTheVariableOrTheProcessors) {
+  struct Case {
+    std::size_t asked;
+    std::optional<std::string_view> variable;
+    unsigned processors;
+    std::optional<std::size_t> workers;  // none: refused
+  };
+  const Case cases[] = {
+      {3, "5", 8, 3},          {3, "nonsense", 8, 3},
+      {0, std::nullopt, 8, 8}, {0, std::nullopt, 0, 1},
+      {0, "2", 8, 2},          {0, "1024", 8, 1024},
+      {0, "0", 8, {}},         {0, "1025", 8, {}},
+      {0, "", 8, {}},          {0, "-1", 8, {}},
+      {0, " 2", 8, {}},        {0, "2 ", 8, {}},
+      {0, "2x", 8, {}},        {0, "99999999999999999999999", 8, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.variable ? std::string(*c.variable) : "(unset)";
+    auto n = kr_rt::worker_count(c.asked, c.variable, c.processors);
+    if (c.workers) {
+      ASSERT_TRUE(n.ok()) << what;
+      EXPECT_EQ(*n, *c.workers) << what;
+    } else {
+      ASSERT_FALSE(n.ok()) << what;
+      EXPECT_EQ(n.error().detail,
+                "KORVANE_WORKER_THREADS must be a whole number of threads from 1 "
+                "to 1024, not \"" +
+                    what + "\"");
+    }
+  }
+}
+
+// The runtime reads the variable itself when the caller leaves the count to it.
+TEST(Runtime, TheVariableSetsTheWorkersWhenTheCallerDoesNot) {
+  ASSERT_EQ(::setenv("KORVANE_WORKER_THREADS", "3", 1), 0);
+  auto rt = kr_rt::Runtime::start({});
+  ::setenv("KORVANE_WORKER_THREADS", "zero", 1);
+  auto refused = kr_rt::Runtime::start({});
+  ::unsetenv("KORVANE_WORKER_THREADS");
+  ASSERT_TRUE(rt.ok()) << rt.error().detail;
+  EXPECT_EQ((*rt)->workers(), 3u);
+  EXPECT_EQ((*rt)->block_on([]() -> asio::awaitable<int> { co_return 7; }()), 7);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().detail.find("not \"zero\""), std::string::npos);
 }
 
 TEST(Runtime, WhatAWorkerHandsOnStaysOnThatWorker) {

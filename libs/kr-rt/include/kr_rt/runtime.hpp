@@ -22,8 +22,14 @@
 
 namespace kr_rt {
 
+// The environment variable that sets the number of worker threads when the caller leaves it to
+// the runtime.
+inline constexpr std::string_view kWorkerThreadsVariable = "KORVANE_WORKER_THREADS";
+inline constexpr std::size_t kMaxWorkerThreads = 1024;
+
 struct RuntimeOptions {
-  // Worker threads that run tasks; 0 means one per processor.
+  // Worker threads that run tasks; 0 means as many as kWorkerThreadsVariable says, else one per
+  // processor.
   std::size_t workers = 0;
   // Full thread name of the workers.
   std::string role = "korvaned";
@@ -36,6 +42,13 @@ struct RuntimeError {
   std::string detail;  // the system's text
   std::string_view message() const { return "the asynchronous runtime could not start"; }
 };
+
+// The worker count for `asked` (0: left to the runtime), given the worker-threads variable's
+// value if it is set and the number of processors. A value that is not a whole number from 1 to
+// kMaxWorkerThreads is an error that names it.
+kr_core::Result<std::size_t, RuntimeError> worker_count(std::size_t asked,
+                                                        std::optional<std::string_view> variable,
+                                                        unsigned processors);
 
 // The multi-thread runtime: tasks (coroutines) on named worker threads, and a separate pool
 // for blocking work so that a stalled call never holds up the tasks. Stopping abandons the
