@@ -69,21 +69,16 @@ TEST(TimerRule, AWokenTaskFiresNeitherEarlyNorLaterThanTheSlack) {
 // send it only when the armed time came.
 TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
   Loop loop;
-  Side a = Side::make(), b = Side::make();
-  a.gate->pair(b.key());
-  b.gate->pair(a.key());
-  auto at = asio::ip::make_address("127.0.0.1");
-  auto ea = open_endpoint(loop, at), eb = open_endpoint(loop, at);
-  kr_test::UdpRelay relay(eb->local_endpoint(), kr_test::Impairment{});
+  PairedSides p(loop, asio::ip::make_address("127.0.0.1"));
+  kr_test::UdpRelay relay(p.eb->local_endpoint(), kr_test::Impairment{});
   TransportSettings ts = link_transport(15s);
   ts.idle_timeout = 10s;
   ts.keep_alive = 0ms;
-  auto scfg = server_config(b.ctx(), ts);
-  auto ccfg = client_config(a.ctx(), DialTarget::seat(b.key()), ts);
-  ASSERT_TRUE(scfg.ok() && ccfg.ok());
-  auto d = ea->connect(relay.address(), *ccfg);
+  auto configs = p.configs(ts);
+  ASSERT_TRUE(configs.ok());
+  auto d = p.ea->connect(relay.address(), *configs.client);
   ASSERT_TRUE(d.ok());
-  auto l = loop.run(accept_one(eb, *scfg));
+  auto l = loop.run(accept_one(p.eb, *configs.server));
   ASSERT_TRUE(l.has_value());
   ASSERT_TRUE(loop.run(d->handshake()).ok());
   // The handshake's timers end (the last one about a second after it: they are sized from the
@@ -113,8 +108,8 @@ TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
       << "packets sent after the write: " << d->stats().packets_sent - before << " in "
       << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
   d->close(0);
-  ea->close(0);
-  eb->close(0);
+  p.ea->close(0);
+  p.eb->close(0);
 }
 
 }  // namespace

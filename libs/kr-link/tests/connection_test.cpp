@@ -19,36 +19,22 @@ namespace {
 
 using namespace testing;
 
-struct Pair {
-  Side a = Side::make();  // dials
-  Side b = Side::make();  // listens
-  std::shared_ptr<Endpoint> ea, eb;
-};
-
 class Loopback : public ::testing::TestWithParam<const char*> {
  protected:
   Loop loop;
-  Pair p;
-  void SetUp() override {
-    auto addr = asio::ip::make_address(GetParam());
-    p.ea = open_endpoint(loop, addr);
-    p.eb = open_endpoint(loop, addr);
-    p.a.gate->pair(p.b.key());
-    p.b.gate->pair(p.a.key());
-  }
+  PairedSides p{loop, asio::ip::make_address(GetParam())};
   void TearDown() override {
     p.ea->close(0);
     p.eb->close(0);
   }
 
-  // Dials b from a with `target` and runs b's accept; answers both ends.
-  std::pair<Connection, std::optional<Connection>> connect(DialTarget target) {
-    auto scfg = server_config(p.b.ctx(), link_transport(std::chrono::seconds(15)));
-    auto ccfg = client_config(p.a.ctx(), target, link_transport(std::chrono::seconds(15)));
-    EXPECT_TRUE(scfg.ok() && ccfg.ok());
-    auto c = p.ea->connect(p.eb->local_endpoint(), *ccfg);
+  // Dials b's seat from a and runs b's accept; answers both ends.
+  std::pair<Connection, std::optional<Connection>> connect() {
+    auto configs = p.configs(link_transport(std::chrono::seconds(15)));
+    EXPECT_TRUE(configs.ok());
+    auto c = p.ea->connect(p.eb->local_endpoint(), *configs.client);
     EXPECT_TRUE(c.ok());
-    auto server = loop.run(accept_one(p.eb, *scfg));
+    auto server = loop.run(accept_one(p.eb, *configs.server));
     return {*c, server};
   }
 };
@@ -67,7 +53,7 @@ asio::awaitable<std::string> read_to_end(RecvStream& r) {
 }
 
 TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
-  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   auto up = loop.run(dialer.handshake());
   ASSERT_TRUE(up.ok()) << describe_connection_error(up.error());
@@ -107,7 +93,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view t) {
 // and the stream takes no more bytes and no second end. An empty last write ends a stream that
 // carried nothing.
 TEST_P(Loopback, AWriteMarkedLastEndsTheStream) {
-  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
   for (const std::string text : {"the whole file and its digest", ""}) {
@@ -136,8 +122,8 @@ TEST_P(Loopback, AWriteMarkedLastEndsTheStream) {
 // up neither another connection's datagrams nor the receive loops they share; the packets that
 // reached it meanwhile are read once it lets go.
 TEST_P(Loopback, AConnectionHeldBusyDelaysNoOtherConnection) {
-  auto [d1, l1] = connect(DialTarget::seat(p.b.key()));
-  auto [d2, l2] = connect(DialTarget::seat(p.b.key()));
+  auto [d1, l1] = connect();
+  auto [d2, l2] = connect();
   ASSERT_TRUE(l1 && l2);
   ASSERT_TRUE(loop.run(d1.handshake()).ok());
   ASSERT_TRUE(loop.run(d2.handshake()).ok());
@@ -256,7 +242,7 @@ asio::awaitable<std::size_t> read_racing_timers(RecvStream r) {
 // completes on the waiter's executor, and a cancelled one leaves nothing behind (run under the
 // thread sanitizer too).
 TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
-  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
   auto s = dialer.try_open_uni();
@@ -329,7 +315,7 @@ std::size_t unread(const Connection& c, std::int64_t stream) {
 // few; the stream's end ends it with fewer; and it never waits for more than half the stream's
 // receive window, which the sender may fill and then stop.
 TEST_P(Loopback, AReadForManyBytesWaitsForThemOrTheEnd) {
-  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
   struct Case {
@@ -390,7 +376,7 @@ constexpr std::size_t kTotal = 8 << 20;
 // them is always left, holds only about the bytes it has not read, not every byte the stream
 // carried.
 TEST_P(Loopback, AStreamReadInSmallPiecesHoldsOnlyWhatIsUnread) {
-  auto [dialer, listener] = connect(DialTarget::seat(p.b.key()));
+  auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
   auto s = dialer.try_open_uni();

@@ -12,18 +12,13 @@ using namespace std::chrono_literals;
 // The timeout is short here and keep-alive off, so the test waits well under a second.
 TEST(Idle, ASilentConnectionEndsAtItsIdleTimeout) {
   Loop loop;
-  Side a = Side::make(), b = Side::make();
-  a.gate->pair(b.key());
-  b.gate->pair(a.key());
-  auto addr = asio::ip::make_address("127.0.0.1");
-  auto ea = open_endpoint(loop, addr), eb = open_endpoint(loop, addr);
+  PairedSides p(loop, asio::ip::make_address("127.0.0.1"));
   TransportSettings ts = link_transport(15s);
   ts.idle_timeout = 300ms;
   ts.keep_alive = 0ms;
-  auto scfg = server_config(b.ctx(), ts);
-  auto ccfg = client_config(a.ctx(), DialTarget::seat(b.key()), ts);
-  ASSERT_TRUE(scfg.ok() && ccfg.ok());
-  auto d = ea->connect(eb->local_endpoint(), *ccfg);
+  auto configs = p.configs(ts);
+  ASSERT_TRUE(configs.ok());
+  auto d = p.ea->connect(p.eb->local_endpoint(), *configs.client);
   ASSERT_TRUE(d.ok());
   auto l =
       loop.run([](std::shared_ptr<Endpoint> eb, ServerConfig cfg) -> asio::awaitable<Connection> {
@@ -35,14 +30,14 @@ TEST(Idle, ASilentConnectionEndsAtItsIdleTimeout) {
           }
           co_return *in->accept(cfg);
         }
-      }(eb, *scfg));
+      }(p.eb, *configs.server));
   ASSERT_TRUE(loop.run(d->handshake()).ok());
   auto why = loop.run(d->closed());
   EXPECT_EQ(why.kind, CloseReason::Kind::TimedOut);
   EXPECT_EQ(describe_connection_error(why), "nothing answered in time");
   EXPECT_EQ(loop.run(l.closed()).kind, CloseReason::Kind::TimedOut);
-  ea->close(0);
-  eb->close(0);
+  p.ea->close(0);
+  p.eb->close(0);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "kr_link/quic/accept.hpp"
@@ -111,6 +113,34 @@ inline std::shared_ptr<Endpoint> open_endpoint(Loop& loop, const asio::ip::addre
   EXPECT_TRUE(ep.ok()) << (ep.ok() ? "" : ep.error().text);
   return *ep;
 }
+
+// What `a` dials `b`'s seat with and what `b` takes the attempt with; the test asserts ok()
+// before it uses them.
+struct SeatConfigs {
+  kr_core::Result<ServerConfig, std::string> server;
+  kr_core::Result<ClientConfig, std::string> client;
+  bool ok() const { return server.ok() && client.ok(); }
+};
+
+// Two sides that know each other's key, each with an endpoint on `at`: `a` dials, `b` listens.
+// The endpoints stay open until the test closes them.
+struct PairedSides {
+  Side a = Side::make();
+  Side b = Side::make();
+  std::shared_ptr<Endpoint> ea, eb;
+
+  PairedSides(Loop& loop, const asio::ip::address& at)
+      : ea(open_endpoint(loop, at)), eb(open_endpoint(loop, at)) {
+    a.gate->pair(b.key());
+    b.gate->pair(a.key());
+  }
+
+  // New configurations for one dial, both with the settings `ts`, as the link makes one per
+  // dial. A test that goes through a relay dials the relay's address with `client`.
+  SeatConfigs configs(const TransportSettings& ts) const {
+    return {server_config(b.ctx(), ts), client_config(a.ctx(), DialTarget::seat(b.key()), ts)};
+  }
+};
 
 // Listens the simple way: every attempt must first prove its address with a Retry, then it is
 // accepted; the connection is handed out when its handshake ended (either way).

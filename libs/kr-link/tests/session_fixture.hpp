@@ -96,34 +96,26 @@ class RecordingSink : public session::EventGate {
 class LinkedPair {
  public:
   Loop loop;
-  Side a = Side::make(), b = Side::make();
-  std::shared_ptr<Endpoint> ea, eb;
+  PairedSides sides;
   Connection ca, cb;
 
-  explicit LinkedPair(const char* address) {
-    auto addr = asio::ip::make_address(address);
-    ea = open_endpoint(loop, addr);
-    eb = open_endpoint(loop, addr);
-    a.gate->pair(b.key());
-    b.gate->pair(a.key());
-    auto scfg = server_config(b.ctx(), link_transport(std::chrono::seconds(15)));
-    auto ccfg =
-        client_config(a.ctx(), DialTarget::seat(b.key()), link_transport(std::chrono::seconds(15)));
-    EXPECT_TRUE(scfg.ok() && ccfg.ok());
-    auto c = ea->connect(eb->local_endpoint(), *ccfg);
+  explicit LinkedPair(const char* address) : sides(loop, asio::ip::make_address(address)) {
+    auto configs = sides.configs(link_transport(std::chrono::seconds(15)));
+    EXPECT_TRUE(configs.ok());
+    auto c = sides.ea->connect(sides.eb->local_endpoint(), *configs.client);
     EXPECT_TRUE(c.ok());
     ca = *c;
-    auto server = loop.run(accept_one(eb, *scfg));
+    auto server = loop.run(accept_one(sides.eb, *configs.server));
     EXPECT_TRUE(server);
     cb = *server;
     EXPECT_TRUE(loop.run(ca.handshake()).ok());
   }
   ~LinkedPair() {
-    ea->close(0);
-    eb->close(0);
+    sides.ea->close(0);
+    sides.eb->close(0);
   }
-  kr_core::id::SeatId seat_a() const { return kr_core::id::SeatId(a.key()); }
-  kr_core::id::SeatId seat_b() const { return kr_core::id::SeatId(b.key()); }
+  kr_core::id::SeatId seat_a() const { return kr_core::id::SeatId(sides.a.key()); }
+  kr_core::id::SeatId seat_b() const { return kr_core::id::SeatId(sides.b.key()); }
 };
 
 // One end's session streams with its queues and its sink.

@@ -15,21 +15,13 @@ using namespace std::chrono_literals;
 class Connected : public ::testing::TestWithParam<const char*> {
  protected:
   Loop loop;
-  Side a = Side::make();
-  Side b = Side::make();
-  std::shared_ptr<Endpoint> ea, eb;
+  PairedSides p{loop, asio::ip::make_address(GetParam())};
   Connection d, l;
 
   void SetUp() override {
-    auto addr = asio::ip::make_address(GetParam());
-    ea = open_endpoint(loop, addr);
-    eb = open_endpoint(loop, addr);
-    a.gate->pair(b.key());
-    b.gate->pair(a.key());
-    auto scfg = server_config(b.ctx(), link_transport(15s));
-    auto ccfg = client_config(a.ctx(), DialTarget::seat(b.key()), link_transport(15s));
-    ASSERT_TRUE(scfg.ok() && ccfg.ok());
-    auto conn = ea->connect(eb->local_endpoint(), *ccfg);
+    auto configs = p.configs(link_transport(15s));
+    ASSERT_TRUE(configs.ok());
+    auto conn = p.ea->connect(p.eb->local_endpoint(), *configs.client);
     ASSERT_TRUE(conn.ok());
     d = *conn;
     l = loop.run([](std::shared_ptr<Endpoint> eb, ServerConfig cfg) -> asio::awaitable<Connection> {
@@ -43,13 +35,13 @@ class Connected : public ::testing::TestWithParam<const char*> {
         EXPECT_TRUE(c.ok());
         co_return *c;
       }
-    }(eb, *scfg));
+    }(p.eb, *configs.server));
     ASSERT_TRUE(loop.run(d.handshake()).ok());
     ASSERT_TRUE(loop.run(l.handshake()).ok());
   }
   void TearDown() override {
-    ea->close(0);
-    eb->close(0);
+    p.ea->close(0);
+    p.eb->close(0);
   }
 };
 
@@ -128,11 +120,11 @@ TEST_P(Connected, TheApplicationCloseCodeReachesThePeer) {
 }
 
 TEST_P(Connected, ShuttingTheEndpointDownClosesItsConnectionsWithItsCode) {
-  ea->close(0);
+  p.ea->close(0);
   auto seen = loop.run(l.closed());
   EXPECT_EQ(seen.kind, CloseReason::Kind::PeerApplication);
   EXPECT_EQ(seen.code, 0u);
-  EXPECT_EQ(ea->connection_count(), 0u);
+  EXPECT_EQ(p.ea->connection_count(), 0u);
 }
 
 TEST_P(Connected, DatagramsAndStreamsGoOnTogether) {
