@@ -108,8 +108,6 @@ TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
       << "packets sent after the write: " << d->stats().packets_sent - before << " in "
       << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
   d->close(0);
-  p.ea->close(0);
-  p.eb->close(0);
 }
 
 }  // namespace

@@ -23,10 +23,6 @@ class Loopback : public ::testing::TestWithParam<const char*> {
  protected:
   Loop loop;
   PairedSides p{loop, asio::ip::make_address(GetParam())};
-  void TearDown() override {
-    p.ea->close(0);
-    p.eb->close(0);
-  }
 
   // Dials b's seat from a and runs b's accept; answers both ends.
   std::pair<Connection, std::optional<Connection>> connect() {

@@ -36,8 +36,6 @@ TEST(Idle, ASilentConnectionEndsAtItsIdleTimeout) {
   EXPECT_EQ(why.kind, CloseReason::Kind::TimedOut);
   EXPECT_EQ(describe_connection_error(why), "nothing answered in time");
   EXPECT_EQ(loop.run(l.closed()).kind, CloseReason::Kind::TimedOut);
-  p.ea->close(0);
-  p.eb->close(0);
 }
 
 }  // namespace

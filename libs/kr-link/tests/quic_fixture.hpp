@@ -123,7 +123,7 @@ struct SeatConfigs {
 };
 
 // Two sides that know each other's key, each with an endpoint on `at`: `a` dials, `b` listens.
-// The endpoints stay open until the test closes them.
+// The endpoints close (code 0) when the sides go, unless the test closed them already.
 struct PairedSides {
   Side a = Side::make();
   Side b = Side::make();
@@ -133,6 +133,12 @@ struct PairedSides {
       : ea(open_endpoint(loop, at)), eb(open_endpoint(loop, at)) {
     a.gate->pair(b.key());
     b.gate->pair(a.key());
+  }
+  PairedSides(const PairedSides&) = delete;
+  PairedSides& operator=(const PairedSides&) = delete;
+  ~PairedSides() {
+    ea->close(0);
+    eb->close(0);
   }
 
   // New configurations for one dial, both with the settings `ts`, as the link makes one per

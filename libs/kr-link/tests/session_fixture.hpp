@@ -110,10 +110,6 @@ class LinkedPair {
     cb = *server;
     EXPECT_TRUE(loop.run(ca.handshake()).ok());
   }
-  ~LinkedPair() {
-    sides.ea->close(0);
-    sides.eb->close(0);
-  }
   kr_core::id::SeatId seat_a() const { return kr_core::id::SeatId(sides.a.key()); }
   kr_core::id::SeatId seat_b() const { return kr_core::id::SeatId(sides.b.key()); }
 };

@@ -39,10 +39,6 @@ class Connected : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(loop.run(d.handshake()).ok());
     ASSERT_TRUE(loop.run(l.handshake()).ok());
   }
-  void TearDown() override {
-    p.ea->close(0);
-    p.eb->close(0);
-  }
 };
 
 asio::awaitable<std::string> read_all(RecvStream s) {

@@ -28,7 +28,7 @@ kr_core::Result<std::size_t, RuntimeError> worker_count(std::size_t asked,
 
 kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::start(RuntimeOptions options) {
   std::optional<std::string_view> variable;
-  if (const char* v = std::getenv(std::string(kWorkerThreadsVariable).c_str())) variable = v;
+  if (const char* v = std::getenv(kWorkerThreadsVariable)) variable = v;
   auto workers = worker_count(options.workers, variable, std::thread::hardware_concurrency());
   if (!workers) return kr_core::Err{workers.error()};
   std::unique_ptr<Runtime> rt(new Runtime());

@@ -24,7 +24,7 @@ namespace kr_rt {
 
 // The environment variable that sets the number of worker threads when the caller leaves it to
 // the runtime.
-inline constexpr std::string_view kWorkerThreadsVariable = "KORVANE_WORKER_THREADS";
+inline constexpr char kWorkerThreadsVariable[] = "KORVANE_WORKER_THREADS";
 inline constexpr std::size_t kMaxWorkerThreads = 1024;
 
 struct RuntimeOptions {
