@@ -1,14 +1,14 @@
 // bench-deps: kr-link kr-core kr-rt kr-test-support
 // The link on loopback beside the bare sockets under it, measured in the same run: a datagram's
-// round trip (half of it is the one-way latency) and a key record's round trip against a raw
-// UDP ping-pong, and one stream's throughput against a TCP transfer. Compare each link figure
-// with its raw neighbour. The stream moves 200 MiB, as does ngtcp2's own example pair (its
-// server and client programs on GnuTLS) in the same run, a yardstick for what QUIC on this
-// machine does. Beside them: a key's round trip (median and 99th percentile, against raw UDP's)
-// while bulk data fills another stream of the same connection (keys must stay ahead of it), and
-// while 200 MiB move on a files connection between the same endpoints and sound-sized datagrams
-// flow both ways beside the keys; and a files connection's 64 MiB through a relay that delays by
-// 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
+// round trip (half of it is the one-way latency) and a key record's round trip against a raw UDP
+// ping-pong (with the packets both ends sent per round trip), and one stream's throughput against a
+// TCP transfer. Compare each link figure with its raw neighbour. The stream moves 200 MiB, as does
+// ngtcp2's own example pair (its server and client programs on GnuTLS) in the same run, a yardstick
+// for what QUIC on this machine does. Beside them: a key's round trip (median and 99th percentile,
+// against raw UDP's) while bulk data fills another stream of the same connection (keys must stay
+// ahead of it), and while 200 MiB move on a files connection between the same endpoints and
+// sound-sized datagrams flow both ways beside the keys; and a files connection's 64 MiB through a
+// relay that delays by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -201,12 +201,26 @@ void count_percentiles(benchmark::State& state, std::vector<double> took) {
   state.counters["p99_us"] = took[took.size() * 99 / 100];
 }
 
+// Packets both ends of the pair have sent so far.
+std::uint64_t packets_sent(const LinkPair& p) {
+  return p.ca.stats().packets_sent + p.cb.stats().packets_sent;
+}
+
+// Packets sent per round trip, both ways together: 2 when each message goes in a packet of its
+// own and every acknowledgement rides on one; each acknowledgement sent alone adds one.
+void count_packets(benchmark::State& state, const LinkPair& p, std::uint64_t before) {
+  if (state.iterations() == 0) return;
+  state.counters["packets_per_round_trip"] =
+      static_cast<double>(packets_sent(p) - before) / static_cast<double>(state.iterations());
+}
+
 void BM_LinkDatagramRoundTrip(benchmark::State& state) {
   auto& p = link_pair();
   PointerDatagram d;
   d.x = 1;
   // Datagrams can be lost: a lost one is sent again after a generous wait.
   std::int64_t sent = 0;
+  const auto packets_before = packets_sent(p);
   for (auto _ : state) {
     const auto want = p.ga->arrivals.count() + 1;
     do {
@@ -215,6 +229,7 @@ void BM_LinkDatagramRoundTrip(benchmark::State& state) {
     } while (!p.ga->arrivals.wait_for(want, std::chrono::milliseconds(200)));
   }
   state.counters["resent"] = static_cast<double>(sent - state.iterations());
+  count_packets(state, p, packets_before);
 }
 // Each side's datagram bucket allows 2,500 a second after a burst of 2,500: the run stays
 // inside the burst, so that no datagram is dropped for its rate.
@@ -225,11 +240,13 @@ void BM_LinkKeyRoundTrip(benchmark::State& state) {
   KeyRecord k;
   k.page = 0x07;
   k.usage = 4;
+  const auto packets_before = packets_sent(p);
   for (auto _ : state) {
     const auto want = p.ga->arrivals.count() + 1;
     (void)p.ga->out->keys.try_send(k);
     p.ga->arrivals.wait_for(want);
   }
+  count_packets(state, p, packets_before);
 }
 // The key stream's receive bucket allows 2,000 a second after its burst of 20,000.
 BENCHMARK(BM_LinkKeyRoundTrip)->UseRealTime()->Iterations(15'000);
@@ -766,6 +783,17 @@ void print_summary(const KeptRuns& runs) {
   print_goal("key p99, bulk on the same connection, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
              std::nullopt);
+  const auto packets = [&](const char* name) {
+    const auto n = runs.counter(name, "packets_per_round_trip");
+    if (!n) return std::string("absent");
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f", *n);
+    return std::string(text.data());
+  };
+  std::printf(
+      "Packets sent per round trip, both ways (2 when every acknowledgement rides on a message): "
+      "datagram %s, key %s\n",
+      packets("BM_LinkDatagramRoundTrip").c_str(), packets("BM_LinkKeyRoundTrip").c_str());
   const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
   const auto tcp_cpu = runs.counter("BM_RawTcpThroughput", "cpu_s_per_GB");
   if (link_cpu && tcp_cpu && *tcp_cpu > 0) {
