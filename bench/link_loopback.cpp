@@ -783,17 +783,17 @@ void print_summary(const KeptRuns& runs) {
   print_goal("key p99, bulk on the same connection, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
              std::nullopt);
-  const auto packets = [&](const char* name) {
-    const auto n = runs.counter(name, "packets_per_round_trip");
-    if (!n) return std::string("absent");
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.2f", *n);
-    return std::string(text.data());
+  const auto packets = [&](const char* what, const char* name, const char* after) {
+    if (const auto n = runs.counter(name, "packets_per_round_trip")) {
+      std::printf(" %s %.2f%s", what, *n, after);
+    } else {
+      std::printf(" %s absent%s", what, after);
+    }
   };
   std::printf(
-      "Packets sent per round trip, both ways (2 when every acknowledgement rides on a message): "
-      "datagram %s, key %s\n",
-      packets("BM_LinkDatagramRoundTrip").c_str(), packets("BM_LinkKeyRoundTrip").c_str());
+      "Packets sent per round trip, both ways (2 when every acknowledgement rides on a message):");
+  packets("datagram", "BM_LinkDatagramRoundTrip", ",");
+  packets("key", "BM_LinkKeyRoundTrip", "\n");
   const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
   const auto tcp_cpu = runs.counter("BM_RawTcpThroughput", "cpu_s_per_GB");
   if (link_cpu && tcp_cpu && *tcp_cpu > 0) {
