@@ -5,7 +5,13 @@
 // and drops it; the files are sent with pacing off and on. Both yardsticks read the same files at
 // the sender and hash at the receiver as the files' receiver does; the files' sender also hashes
 // (the digest each file stream ends with). Reported: bytes per second and the ratios files/link
-// and files/TCP. The files sit in the page cache (written just before), so the disk is not timed.
+// and files/TCP; beside the paced figure, the most the pacer itself lets those files reach (its
+// rate starts at 4 MiB/s and rises by 6 % and 64 KiB/s at most every 20 ms), found by running
+// the pacer on a clock of its own. The files sit in the page cache (written just before), so the
+// disk is not timed.
+// Each set of files is sent once untimed before the figures, so that none of them pays for the
+// process's first touch of the memory it then keeps (twice the time for 20,000 small files here),
+// as a korvaned that has run for a while does not.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,8 +43,10 @@
 #include "files/transfers.hpp"
 #include "files/wire.hpp"
 #include "files/wire_stream.hpp"
+#include "kr_files/pace.hpp"
 #include "kr_files/plan.hpp"
 #include "kr_files/sha256.hpp"
+#include "kr_files/source.hpp"
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
@@ -381,14 +389,41 @@ double tcp_copy(const std::vector<fs::path>& files, std::uint64_t bytes) {
   return seconds;
 }
 
-void report(const std::string& what, std::uint64_t bytes, double files_off, double files_on,
-            double link, double tcp) {
+// The least time the pacer lets `files` files of `size` bytes take with pacing on, on a path
+// whose round trip never grows, so that its rate only rises: the sender's pieces, each admitted
+// when the one before let it. The most the files can reach with pacing on.
+double paced_seconds(std::uint64_t files, std::uint64_t size) {
+  kr_files::pace::Pacer pacer;
+  const auto start = kr_files::pace::Pacer::Clock::now();
+  auto now = start;
+  constexpr auto kRtt = std::chrono::microseconds(100);
+  for (std::uint64_t f = 0; f < files; ++f) {
+    for (std::uint64_t at = 0; at < size;) {
+      const auto chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kr_files::source::kChunk));
+      for (std::size_t done = 0; done < chunk;) {
+        const std::size_t len = pacer.piece_len(true, chunk - done);
+        now += pacer.admit(now, kRtt, len, true);
+        done += len;
+      }
+      at += chunk;
+    }
+  }
+  return std::chrono::duration<double>(now - start).count();
+}
+
+void report(const std::string& what, std::uint64_t files, std::uint64_t size, double files_off,
+            double files_on, double link, double tcp) {
+  const std::uint64_t bytes = files * size;
   auto rate = [bytes](double s) { return static_cast<double>(bytes) / s / 1e6; };
+  const double paced = paced_seconds(files, size);
   std::printf("%s (%.0f MB):\n", what.c_str(), static_cast<double>(bytes) / 1e6);
   std::printf("  files, pacing off  %8.1f MB/s  files/link %.2f  files/TCP %.3f\n",
               rate(files_off), link / files_off, tcp / files_off);
-  std::printf("  files, pacing on   %8.1f MB/s  files/link %.2f  files/TCP %.3f\n",
-              rate(files_on), link / files_on, tcp / files_on);
+  std::printf(
+      "  files, pacing on   %8.1f MB/s  files/link %.2f  files/TCP %.3f  (the pacer lets these "
+      "files reach %.1f MB/s at most, from its 4 MiB/s start: files/pacer %.2f)\n",
+      rate(files_on), link / files_on, tcp / files_on, rate(paced), paced / files_on);
   std::printf("  link's own stream  %8.1f MB/s\n", rate(link));
   std::printf("  raw TCP            %8.1f MB/s\n", rate(tcp));
 }
@@ -410,19 +445,21 @@ int main() {
   const std::uint64_t small_bytes = std::uint64_t{kSmallFiles} * kSmallSize;
   {
     Bench b;
+    (void)b.send_files(big, false, kBigFile);
     const double off = b.send_files(big, false, kBigFile);
     const double on = b.send_files(big, true, kBigFile);
     const double link = b.link_stream({big}, kBigFile);
     const double tcp = tcp_copy({big}, kBigFile);
-    report("one file of 1 GiB", kBigFile, off, on, link, tcp);
+    report("one file of 1 GiB", 1, kBigFile, off, on, link, tcp);
   }
   {
     Bench b;
+    (void)b.send_files(dir / "many", false, small_bytes);
     const double off = b.send_files(dir / "many", false, small_bytes);
     const double on = b.send_files(dir / "many", true, small_bytes);
     const double link = b.link_stream(small, small_bytes);
     const double tcp = tcp_copy(small, small_bytes);
-    report("20,000 files of 4 KiB", small_bytes, off, on, link, tcp);
+    report("20,000 files of 4 KiB", kSmallFiles, kSmallSize, off, on, link, tcp);
   }
   fs::remove_all(dir);
   return 0;

@@ -86,6 +86,8 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
   }();
   SendTimes times;
   std::optional<quic::TransportSettings> server_transport;
+  // File streams the scripted receiver lets be open at once, when not the files settings' own.
+  std::optional<std::uint64_t> receiver_streams;
   std::shared_ptr<kr_store::SharedRoster> roster = std::make_shared<kr_store::SharedRoster>();
   std::shared_ptr<Transfers> transfers;
   fs::path dir = [] {
@@ -194,7 +196,8 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
   asio::awaitable<Scripted> accept_offer() {
     auto s = co_await kr_test::accept_files(
         *listener_ep, listener_tls,
-        server_transport.value_or(quic::link_transport(std::chrono::seconds(30))));
+        server_transport.value_or(quic::link_transport(std::chrono::seconds(30))),
+        receiver_streams);
     EXPECT_TRUE(s.has_value());
     auto first = co_await s->frames->async_recv();
     EXPECT_TRUE(first && first->ok() && (*first)->as<FilesFrame::Offer>());
@@ -697,8 +700,7 @@ TEST_P(SendToScripted, AHundredFilesToASlowReceiverWaitForStreamCredit) {
     plan->total += it.size;
   }
   dialer->transport = quic::files_transport(std::chrono::seconds(30));
-  server_transport = quic::files_receive_transport(quic::link_transport(std::chrono::seconds(30)));
-  ASSERT_EQ(server_transport->max_streams_uni, 5u);
+  receiver_streams = 5;
   auto attempt_done = start_attempt();
   auto script = [](SendToScripted* t) -> asio::awaitable<std::vector<std::string>> {
     Scripted s = co_await t->accept_offer();

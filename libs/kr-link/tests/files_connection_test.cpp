@@ -31,6 +31,9 @@ class FilesConnected : public ::testing::TestWithParam<const char*> {
   Connection d, l;
   std::mutex handed_mu;
   std::optional<std::promise<Connection>> handed;
+  // Streams the listener lets the dialer of a files connection have open at once, when not
+  // the files settings' own.
+  std::optional<std::uint64_t> files_streams;
 
   void SetUp() override {
     auto addr = asio::ip::make_address(GetParam());
@@ -72,6 +75,7 @@ class FilesConnected : public ::testing::TestWithParam<const char*> {
   void start_listening(TransportSettings base_transport) {
     auto base = server_config(b.ctx(), base_transport);
     ASSERT_TRUE(base.ok());
+    if (files_streams) base->files.max_streams_uni = *files_streams;
     IncomingRoutes routes;
     routes.files = [this](Connection c, PublicKey) {
       hand(c);
@@ -110,11 +114,59 @@ TEST_P(FilesConnected, FilesConnectionsGetWholeFileWindowsAndTheLinkKeepsItsOwn)
   };
   constexpr std::uint64_t k16MiB = 16'777'216;
   // What the listener announced to the dialer, and the dialer to the listener.
-  check(d.peer_limits(), {"files: the listener", k16MiB, k16MiB, k16MiB, 5, 1});
+  check(d.peer_limits(), {"files: the listener", k16MiB, k16MiB, k16MiB, 100, 1});
   check(l.peer_limits(), {"files: the dialer", k16MiB, k16MiB, k16MiB, 0, 0});
   auto [ld, ll] = dial(DialTarget::seat(b.key()), link_transport(15s));
   check(ld.peer_limits(), {"link: the listener", 262'144, 262'144, 1'048'576, 5, 1});
   check(ll.peer_limits(), {"link: the dialer", 262'144, 262'144, 1'048'576, 5, 1});
+}
+
+// Writes on a files connection leave together once the writer lets the loop go on, so many
+// small files fill whole batches; on a link connection each write leaves at once.
+TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
+  constexpr int kWrites = 10;
+  constexpr std::size_t kBytes = 100;
+  auto [ld, ll] = dial(DialTarget::seat(b.key()), link_transport(15s));
+  struct Row {
+    const char* what;
+    Connection sender, receiver;
+    bool at_once;
+  };
+  for (const Row& row : {Row{"files", d, l, false}, Row{"link", ld, ll, true}}) {
+    SCOPED_TRACE(row.what);
+    // Packets sent by the writes before the writer's turn of the loop ended.
+    auto during = loop.run([](Connection c) -> asio::awaitable<std::uint64_t> {
+      auto s = c.try_open_uni();
+      EXPECT_TRUE(s.ok());
+      if (!s.ok()) co_return 0;
+      const auto before = c.stats().packets_sent;
+      const std::vector<std::uint8_t> piece(kBytes, 0x5A);
+      for (int i = 0; i < kWrites; ++i) {
+        EXPECT_TRUE((co_await s->write(piece, i + 1 == kWrites)).ok());
+      }
+      co_return c.stats().packets_sent - before;
+    }(row.sender));
+    // (How many of the link's leave before the turn ends is also ngtcp2's pacing's say.)
+    if (row.at_once) {
+      EXPECT_GT(during, 0u);
+    } else {
+      EXPECT_EQ(during, 0u);
+    }
+    // Either way every byte arrives.
+    auto got = loop.run([](Connection c) -> asio::awaitable<std::size_t> {
+      auto s = co_await c.accept_uni();
+      if (!s) co_return 0;
+      std::array<std::uint8_t, 4096> buf{};
+      std::size_t all = 0;
+      for (;;) {
+        auto n = co_await s->read(buf);
+        if (!n.ok() || *n == 0) break;
+        all += *n;
+      }
+      co_return all;
+    }(row.receiver));
+    EXPECT_EQ(got, kWrites * kBytes);
+  }
 }
 
 constexpr std::size_t kFileBytes = 1'048'576;
@@ -136,7 +188,10 @@ asio::awaitable<void> yield() {
 }
 
 // Stream credit is the same on either address family: the long run of many files takes one.
-class ManyFiles : public FilesConnected {};
+class ManyFiles : public FilesConnected {
+ protected:
+  ManyFiles() { files_streams = 5; }
+};
 
 TEST_P(ManyFiles, ToASlowReaderWaitForStreamCreditAndAllArrive) {
   // The receiver allows 5 streams at once and reads one stream at a time, pausing after
@@ -210,6 +265,7 @@ TEST_P(ManyFiles, ToASlowReaderWaitForStreamCreditAndAllArrive) {
 // A connection whose other side allows no more streams: five are open and unused.
 class NoStreamCredit : public FilesConnected {
  protected:
+  NoStreamCredit() { files_streams = 5; }
   std::vector<SendStream> held;
   void take_all_credit() {
     for (int i = 0; i < 5; ++i) {

@@ -74,10 +74,12 @@ struct FilesReceiverEnd {
 // first.
 inline asio::awaitable<std::optional<kr_link::quic::Connection>> accept_connection(
     kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
-    const kr_link::quic::TransportSettings& transport) {
+    const kr_link::quic::TransportSettings& transport,
+    std::optional<std::uint64_t> files_streams = std::nullopt) {
   namespace quic = kr_link::quic;
   auto scfg = quic::server_config(tls, transport);
   if (!scfg.ok()) co_return std::nullopt;
+  if (files_streams) scfg->files.max_streams_uni = *files_streams;
   for (;;) {
     auto in = co_await ep.accept();
     if (!in.has_value()) co_return std::nullopt;
@@ -92,10 +94,11 @@ inline asio::awaitable<std::optional<kr_link::quic::Connection>> accept_connecti
 // Empty when the endpoint closes first.
 inline asio::awaitable<std::optional<FilesReceiverEnd>> accept_files(
     kr_link::quic::Endpoint& ep, const kr_link::quic::TlsContext& tls,
-    const kr_link::quic::TransportSettings& transport) {
+    const kr_link::quic::TransportSettings& transport,
+    std::optional<std::uint64_t> files_streams = std::nullopt) {
   namespace wire = korvaned::files::wire;
   FilesReceiverEnd end;
-  auto conn = co_await accept_connection(ep, tls, transport);
+  auto conn = co_await accept_connection(ep, tls, transport, files_streams);
   if (!conn) co_return std::nullopt;
   end.conn = *conn;
   auto bi = co_await end.conn.accept_bi();

@@ -58,6 +58,7 @@ void take_incoming(Incoming attempt, const std::shared_ptr<AcceptGate>& gate,
     attempt.refuse();
     return;
   }
+  cfg->files = base.files;
   auto conn = attempt.accept(*cfg);
   if (!conn) {
     spdlog::debug("an incoming connection failed at once: {}",

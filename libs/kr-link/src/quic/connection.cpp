@@ -91,7 +91,12 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
           s.end += bytes.size();
         }
         if (last) s.fin = true;
-        if (!bytes.empty() || last) core->flush_locked();
+        if (bytes.empty() && !last) co_return kr_core::kOk;
+        if (core->ts.batch_writes && bytes.size() < kBatchedWriteBelow) {
+          core->flush_later();
+        } else {
+          core->flush_locked();
+        }
         co_return kr_core::kOk;
       }
       sig = s.writable;

@@ -19,6 +19,7 @@ TransportSettings files_transport(std::chrono::milliseconds idle) {
   s.stream_window = kFilesReceiveWindow;
   s.connection_window = kFilesReceiveWindow;
   s.send_window = 16'777'216;
+  s.batch_writes = true;
   return s;
 }
 
@@ -26,6 +27,7 @@ TransportSettings files_receive_transport(const TransportSettings& base) {
   TransportSettings s = base;
   s.stream_window = kFilesReceiveWindow;
   s.connection_window = kFilesReceiveWindow;
+  s.max_streams_uni = kFilesStreams;
   s.renew_streams = true;
   return s;
 }

@@ -3,6 +3,7 @@
 // connection alive.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace kr_link::quic {
@@ -24,19 +25,31 @@ struct TransportSettings {
   // A stream the other side opened lets it open one more once it was read to its end, reset
   // or stopped here (without it, the first max_streams_uni are all it ever gets).
   bool renew_streams = false;
+  // A stream's write smaller than kBatchedWriteBelow leaves with the connection's next flush,
+  // once the writer let the loop go on, instead of at once: many small files written back to
+  // back go out in full batches. Keys and control messages are written at once (false).
+  bool batch_writes = false;
 };
+
+// With batch_writes, a write of this many bytes or more is sent at once: it fills batches of
+// its own, and bulk data keeps its pace.
+inline constexpr std::size_t kBatchedWriteBelow = 16'384;
 
 // Receive windows of files connections, on each stream and the connection alike: room for
 // whole files, where 256 KiB would hold a file to 256 KiB per round trip.
 inline constexpr std::uint64_t kFilesReceiveWindow = 16'777'216;
+// File streams the sender of a files connection may have open at once: at 5, small files went
+// five to a round trip.
+inline constexpr std::uint64_t kFilesStreams = 100;
 
 // The settings of link and pairing connections: keep-alive a third of the idle timeout.
 TransportSettings link_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side opens: no streams from the other side, no datagrams, the
-// files receive windows.
+// files receive windows, writes sent in batches.
 TransportSettings files_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side accepts: the link's settings `base` with the files
-// receive windows, and a new stream for each file stream the other side has finished with.
+// receive windows and stream count, and a new stream for each file stream the other side has
+// finished with.
 TransportSettings files_receive_transport(const TransportSettings& base);
 
 }  // namespace kr_link::quic
