@@ -169,6 +169,51 @@ TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
   }
 }
 
+// However many streams the listener allows, a files connection opens no new one while what its
+// streams wrote and have not had acknowledged fills its send window, so that files waiting to
+// go hold about that much memory; room comes back as the listener takes them.
+TEST_P(FilesConnected, NoNewStreamWhileTheSendWindowIsFull) {
+  constexpr std::size_t kPiece = 1'048'576;
+  const std::uint64_t window = files_transport(15s).send_window;
+  ASSERT_EQ(window, kFilesReceiveWindow);
+  // Twice the window on one stream: the listener's receive window takes the first half without
+  // reading it, and the second half waits here unacknowledged.
+  const bool wrote = loop.run(
+      [](Connection c, std::uint64_t total) -> asio::awaitable<bool> {
+        auto s = c.try_open_uni();
+        if (!s.ok()) co_return false;
+        const std::vector<std::uint8_t> piece(kPiece, 0x33);
+        for (std::uint64_t n = 0; n < total; n += kPiece) {
+          if (!(co_await s->write(piece)).ok()) co_return false;
+        }
+        co_return true;
+      }(d, 2 * window),
+      60s);
+  ASSERT_TRUE(wrote);
+  // The listener still allows 99 more streams.
+  auto refused = d.try_open_uni();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, StreamError::Kind::NoStream);
+  // The stream stays open: the listener reads what was written.
+  const std::uint64_t read = loop.run(
+      [](Connection c, std::uint64_t total) -> asio::awaitable<std::uint64_t> {
+        auto s = co_await c.accept_uni();
+        if (!s) co_return 0;
+        std::vector<std::uint8_t> buf(kPiece);
+        std::uint64_t all = 0;
+        while (all < total) {
+          auto n = co_await s->read(buf);
+          if (!n.ok() || *n == 0) break;
+          all += *n;
+        }
+        co_return all;
+      }(l, 2 * window),
+      60s);
+  EXPECT_EQ(read, 2 * window);
+  auto opened = loop.run(d.open_uni());
+  EXPECT_TRUE(opened.ok()) << opened.error().message();
+}
+
 constexpr std::size_t kFileBytes = 1'048'576;
 
 // A file's bytes: its number in the first four, then a pattern shared by all.

@@ -97,24 +97,39 @@ void ConnCore::on_stream_data(std::int64_t id, std::span<const std::uint8_t> dat
   if (fin || r.buf.size() - r.pos >= r.wanted) r.readable->notify();
 }
 
+bool ConnCore::may_open_uni_locked() const {
+  if (ts.open_within_send_window && unacked >= ts.send_window) return false;
+  return ng->uni_streams_left() > 0;
+}
+
 void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
   auto it = sends.find(id);
   if (it == sends.end()) return;
   auto& s = it->second;
-  s.acked = std::max(s.acked, offset + len);
+  const std::uint64_t before = s.acked;
+  s.acked = std::max(s.acked, std::min(offset + len, s.end));
+  unacked -= s.acked - before;
   while (!s.chunks.empty() && s.base + s.chunks.front().size() <= s.acked) {
     s.base += s.chunks.front().size();
     s.chunks.pop_front();
   }
   s.writable->notify();
+  if (ts.open_within_send_window && s.acked > before && may_open_uni_locked()) {
+    uni_credit_sig.notify();
+  }
 }
 
 void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) {
   if (auto it = sends.find(id); it != sends.end()) {
-    it->second.closed = true;
-    it->second.chunks.clear();
-    it->second.writable->notify();
+    auto& s = it->second;
+    // What was never acknowledged will not be: it holds no room any more.
+    unacked -= s.end - s.acked;
+    s.acked = s.end;
+    s.closed = true;
+    s.chunks.clear();
+    s.writable->notify();
     sends_closed.push_back(id);
+    if (ts.open_within_send_window && may_open_uni_locked()) uni_credit_sig.notify();
   }
   if (auto it = recvs.find(id); it != recvs.end()) {
     auto& r = it->second;

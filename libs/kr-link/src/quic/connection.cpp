@@ -89,6 +89,7 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
         if (!bytes.empty()) {
           s.chunks.emplace_back(bytes.begin(), bytes.end());
           s.end += bytes.size();
+          core->unacked += bytes.size();
         }
         if (last) s.fin = true;
         if (bytes.empty() && !last) co_return kr_core::kOk;
@@ -276,7 +277,8 @@ kr_core::Result<SendStream, StreamError> Connection::try_open_uni(int priority) 
   detail::ConnLock l(*core_);
   if (core_->state != State::Up)
     return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
-  auto id = core_->ng->open_uni();
+  std::optional<std::int64_t> id;
+  if (core_->may_open_uni_locked()) id = core_->ng->open_uni();
   if (!id) return kr_core::Err{StreamError{StreamError::Kind::NoStream, 0}};
   core_->new_send_locked(*id, priority);
   return SendStream(core_, *id, closer_);
@@ -290,11 +292,13 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
       detail::ConnLock l(*core);
       if (core->state != State::Up)
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
-      if (auto id = core->ng->open_uni()) {
+      std::optional<std::int64_t> id;
+      if (core->may_open_uni_locked()) id = core->ng->open_uni();
+      if (id) {
         core->new_send_locked(*id, priority);
         // One grant may allow several streams while each raise wakes one opener: pass the
         // rest on to the next one waiting.
-        if (core->ng->uni_streams_left() > 0) core->uni_credit_sig.notify();
+        if (core->may_open_uni_locked()) core->uni_credit_sig.notify();
         co_return SendStream(core, *id, closer);
       }
     }
@@ -303,8 +307,7 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
     if (stopped(state)) {
       // The wake this opener may have taken is the next one's: pass it on while credit is left.
       detail::ConnLock l(*core);
-      if (core->state == State::Up && core->ng->uni_streams_left() > 0)
-        core->uni_credit_sig.notify();
+      if (core->state == State::Up && core->may_open_uni_locked()) core->uni_credit_sig.notify();
       co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
     }
   }

@@ -231,6 +231,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::uint64_t packets_sent = 0;
   std::uint64_t packets_received = 0;
   std::uint64_t window_raised = 0;
+  std::uint64_t unacked = 0;  // written on all streams, neither acknowledged nor dropped yet
   // Packets written and not yet sent, back to back in kMaxPacket slots, and their sizes.
   std::vector<std::uint8_t> out_packets;
   std::vector<std::uint16_t> out_sizes;
@@ -252,7 +253,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   Latch ended;  // closing, draining or gone; waited on by any number of tasks
   Signal accept_uni_sig;
   Signal accept_bi_sig;
-  Signal uni_credit_sig;  // the other side allows more unidirectional streams
+  Signal uni_credit_sig;  // the other side allows more unidirectional streams, or room came
   Signal dgram_sig;
   Signal timer_sig;
 
@@ -268,6 +269,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   const TransportSettings* on_protocol_chosen() override;
   void on_stream_credit(std::int64_t) override {}
   void on_streams_credit() override { uni_credit_sig.notify(); }
+  // Whether a unidirectional stream may open now: the other side's credit, and with
+  // open_within_send_window, room under the send window. Under mu.
+  bool may_open_uni_locked() const;
   void on_datagram(std::span<const std::uint8_t> data) override;
   void on_new_cid(const ng::Cid& cid) override;
   void on_retire_cid(const ng::Cid& cid) override;

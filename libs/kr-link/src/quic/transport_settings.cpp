@@ -20,6 +20,7 @@ TransportSettings files_transport(std::chrono::milliseconds idle) {
   s.connection_window = kFilesReceiveWindow;
   s.send_window = 16'777'216;
   s.batch_writes = true;
+  s.open_within_send_window = true;
   return s;
 }
 

@@ -29,6 +29,10 @@ struct TransportSettings {
   // once the writer let the loop go on, instead of at once: many small files written back to
   // back go out in full batches. Keys and control messages are written at once (false).
   bool batch_writes = false;
+  // A new unidirectional stream opens only while the bytes written on all streams and not yet
+  // acknowledged are fewer than send_window: however many streams the other side allows, the
+  // files they carry hold about send_window of memory here, not send_window each.
+  bool open_within_send_window = false;
 };
 
 // With batch_writes, a write of this many bytes or more is sent at once: it fills batches of
@@ -45,7 +49,7 @@ inline constexpr std::uint64_t kFilesStreams = 100;
 // The settings of link and pairing connections: keep-alive a third of the idle timeout.
 TransportSettings link_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side opens: no streams from the other side, no datagrams, the
-// files receive windows, writes sent in batches.
+// files receive windows, writes sent in batches, new streams within the send window.
 TransportSettings files_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side accepts: the link's settings `base` with the files
 // receive windows and stream count, and a new stream for each file stream the other side has
