@@ -422,8 +422,9 @@ void report(const std::string& what, std::uint64_t files, std::uint64_t size, do
               rate(files_off), link / files_off, tcp / files_off);
   std::printf(
       "  files, pacing on   %8.1f MB/s  files/link %.2f  files/TCP %.3f  (the pacer lets these "
-      "files reach %.1f MB/s at most, from its 4 MiB/s start: files/pacer %.2f)\n",
-      rate(files_on), link / files_on, tcp / files_on, rate(paced), paced / files_on);
+      "files reach %.1f MB/s at most, from its %.0f MiB/s start: files/pacer %.2f)\n",
+      rate(files_on), link / files_on, tcp / files_on, rate(paced),
+      kr_files::pace::Pacer::kInitialRate / (1 << 20), paced / files_on);
   std::printf("  link's own stream  %8.1f MB/s\n", rate(link));
   std::printf("  raw TCP            %8.1f MB/s\n", rate(tcp));
 }

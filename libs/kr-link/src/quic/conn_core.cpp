@@ -1,9 +1,6 @@
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -114,9 +111,11 @@ void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint6
     s.chunks.pop_front();
   }
   s.writable->notify();
-  if (ts.open_within_send_window && s.acked > before && may_open_uni_locked()) {
-    uni_credit_sig.notify();
-  }
+  if (s.acked > before) wake_opener_if_room_locked();
+}
+
+void ConnCore::wake_opener_if_room_locked() {
+  if (ts.open_within_send_window && may_open_uni_locked()) uni_credit_sig.notify();
 }
 
 void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) {
@@ -129,7 +128,7 @@ void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app
     s.chunks.clear();
     s.writable->notify();
     sends_closed.push_back(id);
-    if (ts.open_within_send_window && may_open_uni_locked()) uni_credit_sig.notify();
+    wake_opener_if_room_locked();
   }
   if (auto it = recvs.find(id); it != recvs.end()) {
     auto& r = it->second;
@@ -558,9 +557,7 @@ void ConnCore::on_timer_locked() {
 }
 
 asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
-  using namespace asio::experimental::awaitable_operators;
-  (void)self;  // held for the life of the task
-  asio::steady_timer timer(ep->ex);
+  (void)self;          // held for the life of the task
   bool woken = false;  // the last wait ended for a deadline well before the armed time
   for (;;) {
     if (over.load()) break;
@@ -577,11 +574,10 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
     }
     if (at > now) {
       // Far deadlines are looked at again after a minute rather than overflowing the clock.
-      timer.expires_after(
-          std::chrono::nanoseconds(std::min<ng::Timestamp>(at - now, 60'000'000'000)));
-      auto r = co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                         timer_sig.wait());
-      woken = r.index() == 1;
+      // One wait with its own deadline: racing a timer against the signal made two tasks and
+      // a cancellation for every moved deadline, that is for most packets.
+      const auto wait = std::chrono::nanoseconds(std::min<ng::Timestamp>(at - now, 60'000'000'000));
+      woken = co_await timer_sig.async_wait_until(std::chrono::steady_clock::now() + wait);
       if (woken) continue;
     }
     woken = false;
@@ -591,7 +587,7 @@ asio::awaitable<void> ConnCore::timer_loop(std::shared_ptr<ConnCore> self) {
       // before the store did not, so the lock is tried once more.
       timer_at.store(UINT64_MAX);
       if (mu.try_lock()) unlock_serving();
-      co_await timer_sig.wait();
+      co_await timer_sig.async_wait();
     }
   }
 }

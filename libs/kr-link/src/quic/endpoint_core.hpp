@@ -39,6 +39,7 @@
 
 #include "kr_link/quic/connection.hpp"
 #include "kr_link/quic/endpoint.hpp"
+#include "kr_rt/signal.hpp"
 #include "latch.hpp"
 #include "ng_layer.hpp"
 #include "signal.hpp"
@@ -200,8 +201,7 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
         accept_uni_sig(ep->ex),
         accept_bi_sig(ep->ex),
         uni_credit_sig(ep->ex),
-        dgram_sig(ep->ex),
-        timer_sig(ep->ex) {}
+        dgram_sig(ep->ex) {}
 
   std::shared_ptr<EndpointCore> ep;
   // The connection's state below, its ngtcp2 connection and its TLS session.
@@ -255,7 +255,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   Signal accept_bi_sig;
   Signal uni_credit_sig;  // the other side allows more unidirectional streams, or room came
   Signal dgram_sig;
-  Signal timer_sig;
+  // Waited on with a deadline by the timer task alone.
+  kr_rt::Signal timer_sig;
 
   // ngtcp2 events, all under mu.
   void on_handshake_completed() override;
@@ -272,6 +273,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Whether a unidirectional stream may open now: the other side's credit, and with
   // open_within_send_window, room under the send window. Under mu.
   bool may_open_uni_locked() const;
+  // Wakes an opener waiting for room under the send window once there is room. Under mu.
+  void wake_opener_if_room_locked();
   void on_datagram(std::span<const std::uint8_t> data) override;
   void on_new_cid(const ng::Cid& cid) override;
   void on_retire_cid(const ng::Cid& cid) override;
