@@ -103,32 +103,36 @@ void ConnCore::on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint6
   auto it = sends.find(id);
   if (it == sends.end()) return;
   auto& s = it->second;
-  const std::uint64_t before = s.acked;
+  const std::uint64_t acked_before = s.acked, unacked_before = unacked;
   s.acked = std::max(s.acked, std::min(offset + len, s.end));
-  unacked -= s.acked - before;
+  unacked -= s.acked - acked_before;
   while (!s.chunks.empty() && s.base + s.chunks.front().size() <= s.acked) {
     s.base += s.chunks.front().size();
     s.chunks.pop_front();
   }
   s.writable->notify();
-  if (s.acked > before) wake_opener_if_room_locked();
+  wake_opener_if_room_came_locked(unacked_before);
 }
 
-void ConnCore::wake_opener_if_room_locked() {
-  if (ts.open_within_send_window && may_open_uni_locked()) uni_credit_sig.notify();
+void ConnCore::wake_opener_if_room_came_locked(std::uint64_t unacked_before) {
+  // Only a fall below the window makes room: an opener waits for nothing else here (new
+  // stream credit wakes it on its own).
+  if (!ts.open_within_send_window || unacked_before < ts.send_window) return;
+  if (may_open_uni_locked()) uni_credit_sig.notify();
 }
 
 void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) {
   if (auto it = sends.find(id); it != sends.end()) {
     auto& s = it->second;
     // What was never acknowledged will not be: it holds no room any more.
+    const std::uint64_t unacked_before = unacked;
     unacked -= s.end - s.acked;
     s.acked = s.end;
     s.closed = true;
     s.chunks.clear();
     s.writable->notify();
     sends_closed.push_back(id);
-    wake_opener_if_room_locked();
+    wake_opener_if_room_came_locked(unacked_before);
   }
   if (auto it = recvs.find(id); it != recvs.end()) {
     auto& r = it->second;

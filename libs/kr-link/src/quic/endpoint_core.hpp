@@ -273,8 +273,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Whether a unidirectional stream may open now: the other side's credit, and with
   // open_within_send_window, room under the send window. Under mu.
   bool may_open_uni_locked() const;
-  // Wakes an opener waiting for room under the send window once there is room. Under mu.
-  void wake_opener_if_room_locked();
+  // Wakes an opener waiting for room under the send window when what was unacknowledged,
+  // `unacked_before` a moment ago, has just fallen below it. Under mu.
+  void wake_opener_if_room_came_locked(std::uint64_t unacked_before);
   void on_datagram(std::span<const std::uint8_t> data) override;
   void on_new_cid(const ng::Cid& cid) override;
   void on_retire_cid(const ng::Cid& cid) override;
