@@ -325,11 +325,14 @@ struct Attempt {
     in.progress->store(resumed);
     pause = std::make_shared<PauseState>(*in.paused_here || paused_there);
     set_pause();
-    const auto ex = co_await asio::this_coro::executor;
     auto [otx, orx] = kr_rt::make_queue<SendOutcome>(1);
     orx.watch(wake);
+    // The sending task runs where the connection's own work does: its writes and the
+    // acknowledgements that make room for them take turns there, rather than the connection's
+    // lock passing between threads for every batch (which cost a tenth to a fifth of the rate).
     asio::co_spawn(
-        ex, send_files(conn, in.plan, std::move(accepted), in.progress, in.transfers, pause),
+        conn.executor(),
+        send_files(conn, in.plan, std::move(accepted), in.progress, in.transfers, pause),
         [otx = std::move(otx)](std::exception_ptr e, SendOutcome o) mutable {
           (void)otx.try_send(e ? interrupted("the file-sending task stopped") : std::move(o));
         });

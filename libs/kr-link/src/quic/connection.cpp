@@ -238,6 +238,10 @@ bool Connection::export_keying_material(std::string_view label, std::span<std::u
   return core_->tls->export_material(label, out);
 }
 
+const asio::any_io_executor& Connection::executor() const {
+  return core_->ep->tasks->executor();
+}
+
 ConnectionStats Connection::stats() const {
   detail::ConnLock l(*core_);
   ConnectionStats s;

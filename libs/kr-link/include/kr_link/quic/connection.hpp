@@ -23,6 +23,7 @@
 //   closed:    `closed()` completes with the CloseReason (the other side's application code
 //              in PeerApplication); every pending wait above ends at the same time.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -155,6 +156,10 @@ class Connection {
   // RFC 5705 keying material with an empty context; false before the handshake completed.
   bool export_keying_material(std::string_view label, std::span<std::uint8_t> out) const;
   ConnectionStats stats() const;
+  // The executor the endpoint's own tasks run on, a strand or one thread (the connection's
+  // awaitables may be awaited there): a task that mostly drives this connection runs best
+  // there, taking turns with the endpoint's receiving instead of racing it for the connection.
+  const asio::any_io_executor& executor() const;
   // None until the other side's transport parameters arrived.
   std::optional<PeerLimits> peer_limits() const;
 
