@@ -101,7 +101,9 @@ asio::awaitable<Connection> accept_one(std::shared_ptr<Endpoint> ep, ServerConfi
 }
 
 struct LinkPair {
-  asio::io_context io;
+  // One thread runs the loop, and the loop is told so, as korvaned's runtime tells its own: what
+  // a handler posts then waits in that thread's queue instead of waking the reactor.
+  asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
   std::shared_ptr<Endpoint> ea, eb;

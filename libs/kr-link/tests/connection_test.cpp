@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -147,6 +148,88 @@ TEST_P(Loopback, AConnectionHeldBusyDelaysNoOtherConnection) {
   EXPECT_EQ(loop.run(l2->recv_datagram(), std::chrono::seconds(10)), held);
   ASSERT_TRUE(l2->send_datagram(pong).ok());
   EXPECT_EQ(loop.run(d2.recv_datagram(), std::chrono::seconds(10)), pong);
+}
+
+// The answering side: each message read is answered at once, on a datagram or on a stream of
+// its own, until `rounds` were answered.
+asio::awaitable<bool> answer_each(Connection c, bool streams, int rounds) {
+  const auto answer = bytes_of("pong");
+  if (!streams) {
+    for (int i = 0; i < rounds; ++i) {
+      if (!co_await c.recv_datagram() || !c.send_datagram(answer).ok()) co_return false;
+    }
+    co_return true;
+  }
+  auto in = co_await c.accept_uni();
+  auto out = c.try_open_uni();
+  if (!in || !out.ok()) co_return false;
+  std::array<std::uint8_t, 4> buf;
+  for (int i = 0; i < rounds; ++i) {
+    auto n = co_await in->read(buf, buf.size());
+    if (!n.ok() || *n != buf.size() || !(co_await out->write(answer)).ok()) co_return false;
+  }
+  co_return true;
+}
+
+constexpr int kWarmRounds = 20, kCountedRounds = 200;
+
+// The asking side: sends a message each time the last one's answer came, kWarmRounds then
+// kCountedRounds times; the packets both ends sent during the counted ones.
+asio::awaitable<std::optional<std::uint64_t>> ask_each(Connection c, Connection other,
+                                                       bool streams) {
+  const auto message = bytes_of("ping");
+  std::optional<SendStream> out;
+  std::optional<RecvStream> in;
+  if (streams) {
+    auto opened = c.try_open_uni();
+    if (!opened.ok()) co_return std::nullopt;
+    out = *opened;
+  }
+  std::array<std::uint8_t, 4> buf;
+  std::uint64_t before = 0;
+  for (int i = 0; i < kWarmRounds + kCountedRounds; ++i) {
+    // The first rounds settle what the handshake left to acknowledge.
+    if (i == kWarmRounds) before = c.stats().packets_sent + other.stats().packets_sent;
+    if (!streams) {
+      if (!c.send_datagram(message).ok() || !co_await c.recv_datagram()) co_return std::nullopt;
+      continue;
+    }
+    if (!(co_await out->write(message)).ok()) co_return std::nullopt;
+    if (!in) in = co_await c.accept_uni();
+    if (!in) co_return std::nullopt;
+    auto n = co_await in->read(buf, buf.size());
+    if (!n.ok() || *n != buf.size()) co_return std::nullopt;
+  }
+  co_return c.stats().packets_sent + other.stats().packets_sent - before;
+}
+
+// A message answered as soon as it is read: the answer carries the message's acknowledgement,
+// so each side sends one packet per message. Sending the acknowledgement alone first makes two,
+// and makes the other side acknowledge the next answer alone as well.
+TEST_P(Loopback, AnAnswerCarriesTheAcknowledgementOfTheMessage) {
+  for (const bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "on streams" : "in datagrams");
+    auto [dialer, listener] = connect();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto done = answered->get_future();
+    asio::co_spawn(
+        loop.ex(),
+        [](Connection c, bool streams,
+           std::shared_ptr<std::promise<bool>> answered) -> asio::awaitable<void> {
+          answered->set_value(co_await answer_each(c, streams, kWarmRounds + kCountedRounds));
+        }(*listener, streams, answered),
+        asio::detached);
+    auto sent = loop.run(ask_each(dialer, *listener, streams));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(done.get());
+    ASSERT_TRUE(sent);
+    // One packet each way per round makes two; a lone acknowledgement before every answer makes
+    // four.
+    EXPECT_LT(static_cast<double>(*sent) / kCountedRounds, 3.0)
+        << *sent << " packets in " << kCountedRounds << " rounds";
+  }
 }
 
 struct WakeCount {

@@ -91,7 +91,10 @@ void ConnCore::on_stream_data(std::int64_t id, std::span<const std::uint8_t> dat
   auto& r = it->second;
   r.buf.insert(r.buf.end(), data.begin(), data.end());
   if (fin) r.fin = true;
-  if (fin || r.buf.size() - r.pos >= r.wanted) r.readable->notify();
+  if (fin || r.buf.size() - r.pos >= r.wanted) {
+    r.readable->notify();
+    handed += data.size();
+  }
 }
 
 bool ConnCore::may_open_uni_locked() const {
@@ -160,6 +163,7 @@ void ConnCore::on_datagram(std::span<const std::uint8_t> data) {
   dgram_in.emplace_back(data.begin(), data.end());
   dgram_in_bytes += data.size();
   dgram_sig.notify();
+  handed += data.size();
 }
 
 void ConnCore::on_new_cid(const ng::Cid& cid) {
@@ -228,6 +232,40 @@ void ConnCore::flush_later() {
   });
 }
 
+void ConnCore::flush_soon(bool message) {
+  // Something waiting to go leaves now and carries what is owed anyway.
+  if (sending_waits_locked()) {
+    flush_locked();
+    return;
+  }
+  if (message) messages_read.fetch_add(1, std::memory_order_relaxed);
+  if (!answer_awaited.exchange(true))
+    await_answer(messages_read.load(std::memory_order_relaxed), kAnswerTurns, ng::now());
+}
+
+void ConnCore::await_answer(std::uint64_t seen, int left, ng::Timestamp since) {
+  asio::post(ep->ex, [self = shared_from_this(), seen, left, since] {
+    // A message read meanwhile is given its own turns. None waits for its acknowledgement
+    // longer than kAnswerWaitMost: a packet sent since `since` carried what was owed then.
+    const auto read = self->messages_read.load(std::memory_order_relaxed);
+    const int now_left = read != seen ? kAnswerTurns : left - 1;
+    const auto owed_since = std::max(since, self->last_sent.load(std::memory_order_relaxed));
+    if (now_left > 0 && ng::now() - owed_since < kAnswerWaitMost) {
+      self->await_answer(read, now_left, owed_since);
+      return;
+    }
+    self->answer_awaited.store(false);
+    self->serve_inbox(false);
+  });
+}
+
+bool ConnCore::sending_waits_locked() const {
+  if (!dgram_out.empty()) return true;
+  return std::any_of(sends.begin(), sends.end(), [](const auto& e) {
+    return !e.second.closed && !e.second.stopped && e.second.waiting();
+  });
+}
+
 void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
   for (;; also = {}) {
     std::vector<InboundPacket> got;
@@ -243,7 +281,17 @@ void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
     for (const auto& p : got) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
     for (const auto& a : also) on_packet_locked(a.bytes, ng::Path{path.local, *a.from});
     if (timer) on_timer_locked();
-    flush_locked();
+    // A message handed to a reader may be answered by it at once: what the reading owes then
+    // goes with the answer. Two packets sent for every message each way (an acknowledgement
+    // alone, then the answer) would also make the other side acknowledge the next answer alone,
+    // as it finds a packet number skipped. Nor does the timer's turn or a packet without data
+    // send it alone while an answer is awaited. Bulk data is acknowledged at once.
+    const std::size_t message = std::exchange(handed, 0);
+    if ((message > 0 && message < kMessageRead) || (message == 0 && answer_awaited.load())) {
+      flush_soon(message > 0);
+    } else {
+      flush_locked();
+    }
   }
 }
 
@@ -405,9 +453,7 @@ ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf,
     SendState* pick = nullptr;
     std::int64_t pick_id = -1;
     for (auto& [id, s] : sends) {
-      if (skip.count(id) || s.closed || s.stopped) continue;
-      bool waiting = s.unsent < s.end || (s.fin && !s.fin_sent);
-      if (!waiting) continue;
+      if (skip.count(id) || s.closed || s.stopped || !s.waiting()) continue;
       if (!pick || s.priority > pick->priority) {
         pick = &s;
         pick_id = id;
@@ -503,6 +549,7 @@ void ConnCore::flush_locked() {
     if (!out_sizes.empty()) {
       ep->send_batch(path.remote, {out_packets.data(), bytes}, out_sizes, path.local);
       packets_sent += out_sizes.size();
+      last_sent.store(ts, std::memory_order_relaxed);
       ng->packets_sent(ts);
     }
   }
@@ -542,7 +589,8 @@ void ConnCore::on_timer_locked() {
   if (now < ng->expiry()) return;
   int err = 0;
   if (ng->handle_expiry(now, &err)) {
-    flush_locked();
+    // A flush awaiting an answer is on its way and sends what came due with it.
+    if (!answer_awaited.load()) flush_locked();
     return;
   }
   if (ng::Conn::is_timeout(err)) {

@@ -169,7 +169,11 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
           // Credit goes back only for what was read: an unread stream holds its sender back.
           core->ng->extend_stream_window(id_, n);
           core->ng->extend_window(n);
-          core->flush_locked();
+          if (n < detail::kMessageRead) {
+            core->flush_soon(false);
+          } else {
+            core->flush_locked();
+          }
         }
         co_return n;
       }

@@ -56,6 +56,18 @@ inline constexpr std::size_t kSendBatch = 64;
 // Batches one flush writes before it lets what waits on its thread go first (another
 // connection's key, say) and goes on from the back of the queue.
 inline constexpr int kFlushRounds = 1;
+// Turns of the runtime what reading a message owes waits for an answer to carry it: a message
+// passes through a few tasks (stream reader, session, its handler) before it is answered.
+inline constexpr int kAnswerTurns = 8;
+// However many messages come meanwhile, none waits longer than this for its acknowledgement
+// (in nanoseconds, as ngtcp2 counts them): well inside the 25 ms this side tells the other it
+// may hold one back, and long enough that a thread put aside for a while by a busy machine
+// does not send the acknowledgement alone just before the answer.
+inline constexpr ng::Timestamp kAnswerWaitMost = 5'000'000;
+// Fewer bytes than this (under the smallest QUIC packet) handed to readers or read by one count
+// as a message, which may be answered; more as bulk data, whose acknowledgement and credit go
+// at once, for its sender.
+inline constexpr std::size_t kMessageRead = 1200;
 
 struct ConnCore;
 
@@ -165,6 +177,8 @@ struct SendState {
   bool stop_handled = false;
   int priority = 0;
   std::shared_ptr<Signal> writable;
+  // Data or the end not yet handed to QUIC.
+  bool waiting() const { return unsent < end || (fin && !fin_sent); }
 };
 
 struct RecvState {
@@ -244,6 +258,10 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   bool inbox_flush = false;               // under inbox_mu
   bool inbox_timer = false;               // under inbox_mu: the timer task's deadline came
   std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
+  std::atomic<bool> answer_awaited{false};      // flush_soon's flush is on its way
+  std::atomic<std::uint64_t> messages_read{0};  // by flush_soon: messages that may be answered
+  std::atomic<ng::Timestamp> last_sent{0};      // when the last packets were sent
+  std::size_t handed = 0;  // under mu: bytes the packets just read brought waiting readers
   // The timer task works without waiting for the lock: whoever lets go of the lock publishes
   // the connection's deadline, and the task's turn is served like a packet (inbox_timer).
   std::atomic<ng::Timestamp> deadline{0};  // as the last holder of the lock left it
@@ -291,6 +309,16 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Flushes again from the back of the runtime's queue, on any of its threads; several asks
   // before that flush runs are served by it. Any thread, no lock needed.
   void flush_later();
+  // Flushes what reading a message owes (its acknowledgement, credit) once the tasks the
+  // reading woke had kAnswerTurns turns, so that an answer they write carries it; at once when
+  // something waits to be sent. `message`: called for a message just read, which restarts the
+  // count. Several asks before that flush runs are served by it. Under mu.
+  void flush_soon(bool message);
+  // One turn of the wait flush_soon began at `since`; `seen` messages had been read at the
+  // last turn, `left` turns remain.
+  void await_answer(std::uint64_t seen, int left, ng::Timestamp since);
+  // Whether a datagram or a stream's data or end waits to be sent. Under mu.
+  bool sending_waits_locked() const;
   // Lets go of mu, reading and answering every packet left meanwhile first.
   void unlock_serving();
 
