@@ -232,9 +232,10 @@ void ConnCore::flush_later() {
   });
 }
 
-void ConnCore::flush_soon(bool message) {
-  // Something waiting to go leaves now and carries what is owed anyway.
-  if (sending_waits_locked()) {
+void ConnCore::flush_soon(std::size_t bytes, bool message) {
+  // Bulk data is acknowledged at once, for its sender; with nothing read and no answer awaited
+  // there is nothing to wait for. Something waiting to go leaves now and carries what is owed.
+  if (bytes >= kMessageRead || (bytes == 0 && !answer_awaited.load()) || sending_waits_locked()) {
     flush_locked();
     return;
   }
@@ -285,13 +286,9 @@ void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
     // goes with the answer. Two packets sent for every message each way (an acknowledgement
     // alone, then the answer) would also make the other side acknowledge the next answer alone,
     // as it finds a packet number skipped. Nor does the timer's turn or a packet without data
-    // send it alone while an answer is awaited. Bulk data is acknowledged at once.
+    // send it alone while an answer is awaited.
     const std::size_t message = std::exchange(handed, 0);
-    if ((message > 0 && message < kMessageRead) || (message == 0 && answer_awaited.load())) {
-      flush_soon(message > 0);
-    } else {
-      flush_locked();
-    }
+    flush_soon(message, message > 0);
   }
 }
 
@@ -588,11 +585,8 @@ void ConnCore::on_timer_locked() {
   }
   if (now < ng->expiry()) return;
   int err = 0;
-  if (ng->handle_expiry(now, &err)) {
-    // A flush awaiting an answer is on its way and sends what came due with it.
-    if (!answer_awaited.load()) flush_locked();
-    return;
-  }
+  // What came due is written by the flush that ends the caller's turn.
+  if (ng->handle_expiry(now, &err)) return;
   if (ng::Conn::is_timeout(err)) {
     reason = CloseReason{CloseReason::Kind::TimedOut, 0, {}};
     finish_locked();

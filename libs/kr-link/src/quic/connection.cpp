@@ -169,11 +169,7 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
           // Credit goes back only for what was read: an unread stream holds its sender back.
           core->ng->extend_stream_window(id_, n);
           core->ng->extend_window(n);
-          if (n < detail::kMessageRead) {
-            core->flush_soon(false);
-          } else {
-            core->flush_locked();
-          }
+          core->flush_soon(n, false);
         }
         co_return n;
       }

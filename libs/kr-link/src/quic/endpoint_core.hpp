@@ -309,11 +309,12 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // Flushes again from the back of the runtime's queue, on any of its threads; several asks
   // before that flush runs are served by it. Any thread, no lock needed.
   void flush_later();
-  // Flushes what reading a message owes (its acknowledgement, credit) once the tasks the
-  // reading woke had kAnswerTurns turns, so that an answer they write carries it; at once when
-  // something waits to be sent. `message`: called for a message just read, which restarts the
-  // count. Several asks before that flush runs are served by it. Under mu.
-  void flush_soon(bool message);
+  // Flushes what handing readers `bytes` owes (acknowledgements, credit): for a message, once
+  // the tasks the reading woke had kAnswerTurns turns, so that an answer they write carries it;
+  // at once for bulk data, when something waits to be sent, or when nothing was read and no
+  // answer is awaited. `message`: a message was just read, which restarts the count. Several
+  // asks before that flush runs are served by it. Under mu.
+  void flush_soon(std::size_t bytes, bool message);
   // One turn of the wait flush_soon began at `since`; `seen` messages had been read at the
   // last turn, `left` turns remain.
   void await_answer(std::uint64_t seen, int left, ng::Timestamp since);
