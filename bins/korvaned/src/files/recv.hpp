@@ -63,6 +63,13 @@ inline constexpr std::uint64_t kHoldAbove = 268'435'456;
 inline constexpr std::size_t kPiece = 262'144;
 // Chunks waiting for the writer.
 inline constexpr std::size_t kWriterQueue = 8;
+// Bytes of a file written between two flushes of it behind the writer's back.
+inline constexpr std::uint64_t kFlushEvery = 64 << 20;
+// Up to this many checked files are flushed one by one, more with one flush of their volume. A
+// small file's flush costs a fraction of a millisecond, and a large one's little once it was
+// flushed along the way; the volume's flush also waits for whatever else anyone wrote to it
+// lately (a second or more for a GiB), but is one flush for thousands of files.
+inline constexpr std::size_t kFlushEachUpTo = 16;
 // The bytes that open a file stream: offer id, file index, first byte.
 inline constexpr std::size_t kHeaderBytes = 28;
 // The code a stream is stopped with when more bytes came than declared.
@@ -168,17 +175,18 @@ using WriterMessage = std::variant<Chunk, Digest>;
 // The modification time a received file is given (none: it keeps the time of its writing).
 std::optional<std::int64_t> file_time(std::int64_t offered);
 
-// Blocking: writes file `index` of the offer from `first` on into "{index}.part", checks the
-// whole against the digest, marks and times it; keep_checked flushes and keeps it. Holds
-// `stage_lock` throughout. The failure's text on failure.
+// Blocking: writes file `index` of the offer from `first` on into "{index}.part", flushing it
+// every kFlushEvery bytes on the way, checks the whole against the digest, marks and times it;
+// keep_checked flushes and keeps it. Holds `stage_lock` throughout. The failure's text on
+// failure.
 kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
                                         const std::filesystem::path& folder, std::mutex& stage_lock,
                                         std::uint32_t index, std::uint64_t first,
                                         std::string_view mark,
                                         kr_rt::Receiver<WriterMessage>& queue);
 
-// Blocking: flushes the volume of the staging folder once, then keeps each checked file
-// ("{index}.part" written whole by write_file) as "{index}.ok". Holds `stage_lock`.
+// Blocking: flushes the checked files ("{index}.part" written whole by write_file), each or with
+// their volume (kFlushEachUpTo), then keeps each as "{index}.ok". Holds `stage_lock`.
 kr_core::Status<std::string> keep_checked(const std::filesystem::path& folder,
                                           std::mutex& stage_lock,
                                           const std::vector<std::uint32_t>& checked);

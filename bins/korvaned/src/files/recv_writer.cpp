@@ -1,15 +1,20 @@
 // The writer of one received file: the bytes go into "{index}.part" in the staging folder, the
 // whole file is checked against the sender's digest, marked as coming from the other computer
-// and given its offered time. Checked files are flushed together, with one flush of their
-// volume, and only then kept as "{index}.ok": an ".ok" file is always on the disk, so a crash
-// never leaves one whose bytes were lost.
+// and given its offered time. Checked files are flushed (one by one when few, else with one
+// flush of their volume) and only then kept as "{index}.ok": an ".ok" file is always on the
+// disk, so a crash never leaves one whose bytes were lost.
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "files/recv.hpp"
 #include "kr_files/sha256.hpp"
+#include "kr_rt/named_thread.hpp"
 #include "kr_sys/files.hpp"
 
 namespace korvaned::files::recv {
@@ -54,6 +59,72 @@ kr_core::Status<std::string> hash_prefix(const std::filesystem::path& part, std:
   }
   return kr_core::kOk;
 }
+
+// Flushes a file on a thread of its own every kFlushEvery bytes while the writer goes on. A
+// flush also empties the disk's own cache, which some disks take long over (half a second a GiB
+// after the writing was done on the one measured): done along the way, the file is on the disk
+// soon after its last byte came. The flush at the end (keep_checked) still says whether the
+// bytes are on the disk; an error met here fails the file too.
+class FlushBehind {
+ public:
+  // `file` holds `first` bytes already.
+  FlushBehind(const sysfiles::File& file, std::uint64_t first) : file_(file), asked_(first) {}
+  FlushBehind(const FlushBehind&) = delete;
+  FlushBehind& operator=(const FlushBehind&) = delete;
+  ~FlushBehind() { (void)finish(); }
+
+  // The file holds `end` bytes now. A flush already under way is not waited for: the next one
+  // starts when it ends and covers all that was written by then.
+  void wrote(std::uint64_t end) {
+    if (end - asked_ < kFlushEvery) return;
+    asked_ = end;
+    std::lock_guard hold(mu_);
+    if (!started_) {
+      started_ = true;
+      auto t = kr_rt::spawn_named("korvaned-file-flush", [this] { run(); });
+      // No thread left: the flush at the end does it all.
+      if (!t.ok()) return;
+      thread_ = std::move(t).value();
+    }
+    pending_ = true;
+    wake_.notify_one();
+  }
+
+  // Waits for the flushes asked so far; the first error one met.
+  std::error_code finish() {
+    {
+      std::lock_guard hold(mu_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock hold(mu_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || pending_; });
+      if (!pending_) return;
+      pending_ = false;
+      hold.unlock();
+      const std::error_code ec = sysfiles::sync(file_);
+      hold.lock();
+      if (ec && !error_) error_ = ec;
+    }
+  }
+
+  const sysfiles::File& file_;
+  std::uint64_t asked_;  // the writer's alone: the file's length at the last flush asked
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::error_code error_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -102,6 +173,8 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
 
   Digest digest{};
   std::uint64_t end = first, started_to = first;
+  // Declared after `out`, so that it is done with the file before the file closes.
+  FlushBehind flush_behind(out, first);
   for (;;) {
     std::optional<WriterMessage> msg = queue.recv();
     // Closed early: what was written stays for the next attempt.
@@ -117,10 +190,14 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
         (void)sysfiles::start_writeback(out, started_to, end - started_to);
         started_to = end;
       }
+      flush_behind.wrote(end);
       continue;
     }
     digest = std::get<Digest>(*msg);
     break;
+  }
+  if (auto ec = flush_behind.finish()) {
+    return kr_core::Err(failed_at("{} cannot be written", part, ec));
   }
   if (hash.finish() != digest) {
     out.close();
@@ -146,8 +223,18 @@ kr_core::Status<std::string> keep_checked(const std::filesystem::path& folder,
                                           const std::vector<std::uint32_t>& checked) {
   if (checked.empty()) return kr_core::kOk;
   std::lock_guard hold(stage_lock);
-  // One flush for them all: per file, a flush costs far more than a small file's writing.
-  if (auto ec = sysfiles::sync_volume(folder)) {
+  if (checked.size() <= kFlushEachUpTo) {
+    for (const std::uint32_t index : checked) {
+      const std::filesystem::path part = folder / kr_files::stage::part_name(index);
+      sysfiles::File file;
+      if (auto ec = sysfiles::open_read(part, file)) {
+        return kr_core::Err(failed_at("{} cannot be kept", part, ec));
+      }
+      if (auto ec = sysfiles::sync(file)) {
+        return kr_core::Err(failed_at("{} cannot be written", part, ec));
+      }
+    }
+  } else if (auto ec = sysfiles::sync_volume(folder)) {
     return kr_core::Err(failed_at("{} cannot be written", folder, ec));
   }
   for (const std::uint32_t index : checked) {

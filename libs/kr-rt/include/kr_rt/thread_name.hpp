@@ -16,6 +16,7 @@ inline constexpr ThreadRole kThreadRoles[] = {
     {"korvaned", "korvaned"},
     {"korvaned-blocking", "kd-blocking"},
     {"korvaned-file-writer", "kd-file-writer"},
+    {"korvaned-file-flush", "kd-file-flush"},
     {"kr-input", "kr-input"},
     {"kr-locks", "kr-locks"},
     {"korvaned-lock", "korvaned-lock"},

@@ -220,6 +220,7 @@ std::error_code SimFiles::sync(const File& file) {
   std::lock_guard lock(mutex_);
   Open* open = find_open(file);
   if (!open) return err(std::errc::bad_file_descriptor);
+  if (sync_error_) return sync_error_;
   open->node->unflushed = false;
   return {};
 }
@@ -340,6 +341,11 @@ void SimFiles::refuse_exclusive_rename(bool refuse) {
 void SimFiles::set_free_space(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   free_bytes_ = bytes;
+}
+
+void SimFiles::fail_file_syncs(std::error_code ec) {
+  std::lock_guard lock(mutex_);
+  sync_error_ = ec;
 }
 
 void SimFiles::refuse_attributes(bool refuse) {

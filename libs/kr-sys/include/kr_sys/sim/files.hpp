@@ -71,6 +71,8 @@ class SimFiles final : public Files {
   // For tests: a file system that keeps no user attributes (set_attribute then fails with
   // operation_not_supported, as such a file system does).
   void refuse_attributes(bool refuse);
+  // For tests: a disk on which every flush of a file fails with `ec` (none: flushes work).
+  void fail_file_syncs(std::error_code ec);
   // For tests: whether every byte written to the file was flushed since (by a sync of the file
   // or of the volume): what a crash would keep. None when there is no such file.
   std::optional<bool> flushed(const Path& path) const;
@@ -110,6 +112,7 @@ class SimFiles final : public Files {
   int next_handle_ = 3;
   bool refuse_exclusive_ = false;
   bool refuse_attributes_ = false;
+  std::error_code sync_error_;
   std::uint64_t free_bytes_ = std::uint64_t{1} << 40;
 };
 
