@@ -26,8 +26,8 @@ using kr_files::stage::FileError;
 
 // Part files take the usual file mode less the umask; the sender's mode is not carried.
 constexpr std::uint32_t kPartMode = 0666;
-// Bytes written between two starts of their write to the disk: a large file is mostly on the
-// disk by the time it is flushed, rather than waiting for all of it then.
+// Bytes written between two starts of their write to the disk: the disk writes a large file as
+// it comes, rather than all of it at the next flush.
 constexpr std::uint64_t kWritebackEvery = 8 << 20;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kSince1601 = 11'644'473'600;
@@ -60,15 +60,17 @@ kr_core::Status<std::string> hash_prefix(const std::filesystem::path& part, std:
   return kr_core::kOk;
 }
 
-// Flushes a file on a thread of its own every kFlushEvery bytes while the writer goes on. A
-// flush also empties the disk's own cache, which some disks take long over (half a second a GiB
-// after the writing was done on the one measured): done along the way, the file is on the disk
-// soon after its last byte came. The flush at the end (keep_checked) still says whether the
-// bytes are on the disk; an error met here fails the file too.
+// Takes a file being written to the disk on the way: every kWritebackEvery bytes it starts their
+// writing, and every kFlushEvery bytes it flushes the file on a thread of its own while the
+// writer goes on. A flush also empties the disk's own cache, which some disks take long over
+// (half a second a GiB after the writing was done on the one measured): done along the way, the
+// file is on the disk soon after its last byte came. The flush at the end (keep_checked) still
+// says whether the bytes are on the disk; an error a flush met here fails the file too.
 class FlushBehind {
  public:
   // `file` holds `first` bytes already.
-  FlushBehind(const sysfiles::File& file, std::uint64_t first) : file_(file), asked_(first) {}
+  FlushBehind(const sysfiles::File& file, std::uint64_t first)
+      : file_(file), started_to_(first), asked_(first) {}
   FlushBehind(const FlushBehind&) = delete;
   FlushBehind& operator=(const FlushBehind&) = delete;
   ~FlushBehind() { (void)finish(); }
@@ -76,6 +78,11 @@ class FlushBehind {
   // The file holds `end` bytes now. A flush already under way is not waited for: the next one
   // starts when it ends and covers all that was written by then.
   void wrote(std::uint64_t end) {
+    // Only a head start: a flush is what says whether the bytes are on the disk.
+    if (end - started_to_ >= kWritebackEvery) {
+      (void)sysfiles::start_writeback(file_, started_to_, end - started_to_);
+      started_to_ = end;
+    }
     if (end - asked_ < kFlushEvery) return;
     asked_ = end;
     std::lock_guard hold(mu_);
@@ -116,7 +123,9 @@ class FlushBehind {
   }
 
   const sysfiles::File& file_;
-  std::uint64_t asked_;  // the writer's alone: the file's length at the last flush asked
+  // The writer's alone: the file's length at the last start of writing, and at the last flush
+  // asked.
+  std::uint64_t started_to_, asked_;
   std::mutex mu_;
   std::condition_variable wake_;
   bool started_ = false;
@@ -172,7 +181,7 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
   }
 
   Digest digest{};
-  std::uint64_t end = first, started_to = first;
+  std::uint64_t end = first;
   // Declared after `out`, so that it is done with the file before the file closes.
   FlushBehind flush_behind(out, first);
   for (;;) {
@@ -185,11 +194,6 @@ kr_core::Status<std::string> write_file(const kr_files::stage::Offer& offer,
       }
       hash.update(*chunk);
       end += chunk->size();
-      // Only a head start: the flush below is what says whether the bytes are on the disk.
-      if (end - started_to >= kWritebackEvery) {
-        (void)sysfiles::start_writeback(out, started_to, end - started_to);
-        started_to = end;
-      }
       flush_behind.wrote(end);
       continue;
     }
