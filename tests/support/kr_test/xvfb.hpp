@@ -25,13 +25,12 @@ struct Ran {
   std::string out;
 };
 
-// Runs a program to its end with DISPLAY set; its standard output is returned.
-inline Ran run(const std::vector<std::string>& argv, const std::string& display) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+// Starts a program with DISPLAY set and its standard output on `out` (-1: left as it is); the
+// process, or -1 when it could not start.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int out) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("DISPLAY=", 0) != 0) env_text.emplace_back(*e);
@@ -45,9 +44,17 @@ inline Ran run(const std::vector<std::string>& argv, const std::string& display)
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs a program to its end with DISPLAY set; its standard output is returned.
+inline Ran run(const std::vector<std::string>& argv, const std::string& display) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn(argv, display, out[1]);
   ::close(out[1]);
   Ran r;
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out[0]);
     return r;
   }
@@ -60,6 +67,24 @@ inline Ran run(const std::vector<std::string>& argv, const std::string& display)
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
+
+// A program running beside the test; killed, if still running, when this ends.
+class Running {
+ public:
+  explicit Running(pid_t pid) : pid_(pid) {}
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
 
 // One Xvfb for one test, on the display number it chose itself.
 class Xvfb {
@@ -106,6 +131,11 @@ class Xvfb {
   bool device(std::vector<std::string> actions) const {
     actions.insert(actions.begin(), {KR_XTEST_DEVICE, display_});
     return run(actions, display_).status == 0;
+  }
+  // The device helper doing `actions` beside the test, stopped when the result ends.
+  Running device_beside(std::vector<std::string> actions) const {
+    actions.insert(actions.begin(), {KR_XTEST_DEVICE, display_});
+    return Running(spawn(actions, display_, -1));
   }
 #endif
   Ran xdotool(std::vector<std::string> args) const {

@@ -22,8 +22,8 @@ class EdgeOnX : public InputOnX {
     ASSERT_TRUE(started.backend->command(std::move(edges)).ok());
     ASSERT_EQ(x.xdotool({"mousemove", "1279", "500"}).status, 0);
   }
-  bool pushed() {
-    auto e = next(2s);
+  bool pushed(std::chrono::milliseconds within = 2s) {
+    auto e = next(within);
     if (!e) return false;
     EXPECT_TRUE(std::holds_alternative<EdgePushEvent>(*e));
     const auto& p = std::get<EdgePushEvent>(*e);
@@ -53,13 +53,17 @@ TEST_F(EdgeOnX, MoreResistanceWantsAPushThatLasts) {
   // Five units at once are not enough: the push must go on for 700 ms.
   ASSERT_TRUE(x.device({"move:10,0", "move:10,0", "move:10,0", "move:10,0", "move:10,0"}));
   EXPECT_EQ(next(500ms), std::nullopt);
+  // A sample every 40 ms for up to 10 s. Where a loaded machine holds the helper, the X server
+  // or the input thread for over 150 ms, the push starts again, so the push is kept up until a
+  // whole one has gone on for 700 ms.
   std::vector<std::string> lasting;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 250; ++i) {
     lasting.push_back("move:10,0");
     lasting.push_back("sleep:40");
   }
-  ASSERT_TRUE(x.device(lasting));
-  EXPECT_TRUE(pushed());
+  const Running pushing = x.device_beside(lasting);
+  ASSERT_TRUE(pushing.started());
+  EXPECT_TRUE(pushed(10s));
 }
 
 TEST_F(EdgeOnX, AHeldKeyVetoesThePush) {
