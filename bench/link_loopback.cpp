@@ -7,8 +7,9 @@
 // for what QUIC on this machine does. Beside them: a key's round trip (median and 99th percentile,
 // against raw UDP's) while bulk data fills another stream of the same connection (keys must stay
 // ahead of it), and while 200 MiB move on a files connection between the same endpoints and
-// sound-sized datagrams flow both ways beside the keys; and a files connection's 64 MiB through a
-// relay that delays by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
+// sound-sized datagrams flow both ways beside the keys (both ends on one loop, and each on a loop
+// of its own as on two computers); and a files connection's 64 MiB through a relay that delays
+// by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -101,20 +102,24 @@ asio::awaitable<Connection> accept_one(std::shared_ptr<Endpoint> ep, ServerConfi
 }
 
 struct LinkPair {
-  // One thread runs the loop, and the loop is told so, as korvaned's runtime tells its own: what
-  // a handler posts then waits in that thread's queue instead of waking the reactor.
+  // One thread runs a loop, and the loop is told so, as korvaned's runtime tells its own: what
+  // a handler posts then waits in that thread's queue instead of waking the reactor. The first
+  // end's loop runs both ends, or the second end has a loop of its own, as a second computer has.
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
+  std::unique_ptr<asio::io_context> own_far;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> far_guard;
+  std::thread far_thread;
+  asio::io_context& far_io() { return own_far ? *own_far : io; }
   std::shared_ptr<Endpoint> ea, eb;
   Connection ca, cb;
   std::shared_ptr<BenchGate> ga = std::make_shared<BenchGate>(), gb = std::make_shared<BenchGate>();
   std::shared_ptr<session::StartSignal> sa = session::StartSignal::make(),
                                         sb = session::StartSignal::make();
   std::optional<kr_rt::OnceReceiver<RecvStream>> control_a, control_b;
-  // The session tasks of each end; closed before the loop stops.
-  std::shared_ptr<TaskScope> tasks_a = TaskScope::make(io.get_executor()),
-                             tasks_b = TaskScope::make(io.get_executor());
+  // The session tasks of each end; closed before the loops stop.
+  std::shared_ptr<TaskScope> tasks_a, tasks_b;
   TlsContext tls_a, tls_b;
 
   static std::shared_ptr<const TlsIdentity> identity() {
@@ -140,7 +145,14 @@ struct LinkPair {
     run([](Connection c) -> asio::awaitable<bool> { co_return (co_await c.handshake()).ok(); }(c));
   }
 
-  LinkPair() {
+  explicit LinkPair(bool apart = false) {
+    if (apart) {
+      own_far = std::make_unique<asio::io_context>(1);
+      far_guard.emplace(own_far->get_executor());
+      far_thread = std::thread([this] { own_far->run(); });
+    }
+    tasks_a = TaskScope::make(io.get_executor());
+    tasks_b = TaskScope::make(far_io().get_executor());
     auto gate = std::make_shared<OpenGate>();
     tls_a = TlsContext{identity(), gate};
     tls_b = TlsContext{identity(), gate};
@@ -149,7 +161,7 @@ struct LinkPair {
     EndpointOptions o;
     o.bind = asio::ip::make_address("127.0.0.1");
     ea = *Endpoint::open(io.get_executor(), o);
-    eb = *Endpoint::open(io.get_executor(), o);
+    eb = *Endpoint::open(far_io().get_executor(), o);
     auto scfg = *server_config(b, link_transport(std::chrono::seconds(15)));
     auto ccfg = *client_config(a, DialTarget::seat(b.identity->public_key()),
                                link_transport(std::chrono::seconds(15)));
@@ -181,11 +193,22 @@ struct LinkPair {
     guard.reset();
     io.stop();
     thread.join();
+    if (own_far) {
+      far_guard.reset();
+      own_far->stop();
+      far_thread.join();
+    }
   }
 };
 
 LinkPair& link_pair() {
   static LinkPair p;
+  return p;
+}
+
+// The pair with each end on a loop of its own.
+LinkPair& link_pair_apart() {
+  static LinkPair p(true);
   return p;
 }
 
@@ -336,11 +359,12 @@ void keep_full(LinkPair& p, SendStream s, std::shared_ptr<std::atomic<bool>> sto
       asio::detached);
 }
 
-// A reader task that takes whatever arrives on `r` (each read handed to `each`) until it ends.
+// A reader task on `loop` that takes whatever arrives on `r` (each read handed to `each`) until
+// it ends.
 template <class Each>
-void drain(LinkPair& p, RecvStream r, Each each) {
+void drain(asio::io_context& loop, RecvStream r, Each each) {
   asio::co_spawn(
-      p.io,
+      loop,
       [](RecvStream r, Each each) -> asio::awaitable<void> {
         std::vector<std::uint8_t> buf(kChunk);
         for (;;) {
@@ -396,7 +420,7 @@ class KeyEcho {
       co_return 0;
     }(keys_, back));
     asio::co_spawn(
-        p.io,
+        p.far_io(),
         [](Connection cb, SendStream back) -> asio::awaitable<void> {
           for (;;) {
             auto r = co_await cb.accept_uni();
@@ -420,7 +444,7 @@ class KeyEcho {
     auto reader = p.run([](Connection ca) -> asio::awaitable<RecvStream> {
       co_return *co_await ca.accept_uni();
     }(ca));
-    drain(p, reader, [back = back_](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+    drain(p.io, reader, [back = back_](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
       // The first byte is the tag; every 32 after it are one key back.
       const auto before = back->bytes;
       back->bytes += got.size();
@@ -495,12 +519,12 @@ struct SoundCount {
   std::atomic<std::uint64_t> sent{0}, received{0};
 };
 
-// Sends sound-sized datagrams on `c` at the frame rate, each frame on its timer tick, until
-// `stop`; and counts what the other end `far` receives.
-void sound_flow(LinkPair& p, Connection c, Connection far, std::shared_ptr<std::atomic<bool>> stop,
-                std::shared_ptr<SoundCount> count) {
+// Sends sound-sized datagrams on `c` from `loop` at the frame rate, each frame on its timer
+// tick, until `stop`; and counts what the other end `far` receives on `far_loop`.
+void sound_flow(asio::io_context& loop, Connection c, asio::io_context& far_loop, Connection far,
+                std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SoundCount> count) {
   asio::co_spawn(
-      p.io,
+      loop,
       [](Connection c, std::shared_ptr<std::atomic<bool>> stop,
          std::shared_ptr<SoundCount> count) -> asio::awaitable<void> {
         asio::steady_timer tick(co_await asio::this_coro::executor);
@@ -516,7 +540,7 @@ void sound_flow(LinkPair& p, Connection c, Connection far, std::shared_ptr<std::
       }(c, stop, count),
       asio::detached);
   asio::co_spawn(
-      p.io,
+      far_loop,
       [](Connection far, std::shared_ptr<SoundCount> count) -> asio::awaitable<void> {
         while (co_await far.recv_datagram()) count->received.fetch_add(1);
       }(far, count),
@@ -527,10 +551,13 @@ void sound_flow(LinkPair& p, Connection c, Connection far, std::shared_ptr<std::
 // connection carrying keys and sound datagrams both ways, and a files connection moving a
 // stream of 200 MiB in each iteration. Keys go one at a time, each echoed, from the first MiB
 // of the files stream arriving to its last; the time is the files stream's, from its first
-// byte to its last.
+// byte to its last. Both ends run on one loop (argument 0), where every hop of a key waits for
+// the bulk work of both, or each on a loop of its own (argument 1), as on two computers.
 void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
-  auto& p = link_pair();
-  state.SetLabel("200 MiB on a files connection, sound both ways");
+  const bool apart = state.range(0) != 0;
+  auto& p = apart ? link_pair_apart() : link_pair();
+  state.SetLabel(apart ? "200 MiB on a files connection, sound both ways; a loop each"
+                       : "200 MiB on a files connection, sound both ways; one loop");
   auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
                                 link_transport(std::chrono::seconds(15)));
   auto [fa, fb] = connect_plain(p, DialTarget::files(p.tls_b.identity->public_key()),
@@ -538,8 +565,8 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   KeyEcho echo(p, ca, cb);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto sound_ab = std::make_shared<SoundCount>(), sound_ba = std::make_shared<SoundCount>();
-  sound_flow(p, ca, cb, stop, sound_ab);
-  sound_flow(p, cb, ca, stop, sound_ba);
+  sound_flow(p.io, ca, p.far_io(), cb, stop, sound_ab);
+  sound_flow(p.far_io(), cb, p.io, ca, stop, sound_ba);
   // A files stream's progress, counted in whole MiB by its reader task.
   struct Progress {
     Arrivals mib;
@@ -553,7 +580,7 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
     auto files = p.run([](Connection fb) -> asio::awaitable<RecvStream> {
       co_return *co_await fb.accept_uni();
     }(fb));
-    drain(p, files, [bulk](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+    drain(p.far_io(), files, [bulk](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
       const auto now = std::chrono::steady_clock::now();
       if (bulk->bytes == 0) bulk->first = now;
       bulk->last = now;
@@ -585,7 +612,7 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
 }
 // Five streams of 200 MiB one after another, so that the 99th percentile rests on a thousand
 // keys or so at a few hundred MB/s (the count is printed).
-BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5);
 
 // A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
 // of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
@@ -780,8 +807,11 @@ void print_summary(const KeptRuns& runs) {
              Goal{"<= 2", false, 2});
   const auto udp_p99 = runs.counter("BM_RawUdpRoundTrip", "p99_us");
   print_goal("key p99, 200 MiB on a files connection + sound, vs UDP p99 (us)",
-             runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound", "p99_us"), udp_p99, "us",
+             runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound/1", "p99_us"), udp_p99, "us",
              Goal{"<= 3", false, 3});
+  print_goal("the same with both ends on one loop (us)",
+             runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound/0", "p99_us"), udp_p99, "us",
+             std::nullopt);
   print_goal("key p99, bulk on the same connection, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
              std::nullopt);
