@@ -13,10 +13,16 @@ kr_core::Result<std::unique_ptr<X11ClipboardThread>, std::string> X11ClipboardTh
   if (!reader) return kr_core::Err{std::move(reader.error())};
   auto owner = kr_sys::x11::open_clipboard_owner(display);
   if (!owner) return kr_core::Err{std::move(owner.error())};
+  return start_on(std::move(*reader), std::move(*owner), std::move(report));
+}
+
+kr_core::Result<std::unique_ptr<X11ClipboardThread>, std::string> X11ClipboardThread::start_on(
+    std::unique_ptr<kr_sys::x11::ClipboardSelection> reader,
+    std::unique_ptr<kr_sys::x11::ClipboardOwner> owner, Report report) {
   auto wake = kr_sys::WakeFd::make();
   if (!wake) return kr_core::Err{std::move(wake.error())};
   return std::unique_ptr<X11ClipboardThread>(new X11ClipboardThread(
-      std::move(*reader), std::move(*owner), std::move(*wake), std::move(report)));
+      std::move(reader), std::move(owner), std::move(*wake), std::move(report)));
 }
 
 X11ClipboardThread::X11ClipboardThread(std::unique_ptr<kr_sys::x11::ClipboardSelection> reader,
@@ -49,12 +55,6 @@ void X11ClipboardThread::run() {
   const int fds[] = {wake_->fd(), owner_->fd(), reader_->fd()};
   bool ready[3] = {};
   while (!stop_) {
-    (void)kr_sys::wait_readable(fds, -1, ready);
-    if (ready[0]) wake_->drain();
-    // The owner's connection is read whenever it has something, owned or not: events left
-    // unread there (a request to an owner no more, its own window's changes) would wake this
-    // loop again at once, for ever.
-    if (!owner_->serve(0)) owning_ = false;
     for (;;) {
       std::optional<ClipRequest> next;
       {
@@ -65,12 +65,21 @@ void X11ClipboardThread::run() {
       }
       carry_out(*next);
     }
+    // The owner's connection is served right before the wait, owned or not. A write waits for
+    // the server's answers on it, and what came meanwhile (a program asking for the clipboard
+    // just taken) waits in the connection's own queue, where it no longer makes the connection
+    // readable: left there, it would wait for the next wake, and its asker with it. Events
+    // left unread on the connection (a request to an owner no more, its own window's changes)
+    // would wake this loop again at once, for ever.
+    if (!owner_->serve(0)) owning_ = false;
     // Owner changes that are not this thread's own writes: another program copied.
     const std::uint64_t changes = reader_->owner_changes();
     if (changes != seen_changes_) {
       seen_changes_ = changes;
       report_(ClipReport{ClipReport::Kind::Changed, {}, std::nullopt});
     }
+    (void)kr_sys::wait_readable(fds, -1, ready);
+    if (ready[0]) wake_->drain();
   }
 }
 

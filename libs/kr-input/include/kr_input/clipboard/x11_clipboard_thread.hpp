@@ -49,6 +49,10 @@ class X11ClipboardThread {
   using Report = std::function<void(ClipReport)>;
   static kr_core::Result<std::unique_ptr<X11ClipboardThread>, std::string> start(
       const std::string& display, Report report);
+  // The same on connections already open.
+  static kr_core::Result<std::unique_ptr<X11ClipboardThread>, std::string> start_on(
+      std::unique_ptr<kr_sys::x11::ClipboardSelection> reader,
+      std::unique_ptr<kr_sys::x11::ClipboardOwner> owner, Report report);
   ~X11ClipboardThread();
   X11ClipboardThread(const X11ClipboardThread&) = delete;
   X11ClipboardThread& operator=(const X11ClipboardThread&) = delete;
