@@ -8,8 +8,9 @@
 // against raw UDP's) while bulk data fills another stream of the same connection (keys must stay
 // ahead of it), and while 200 MiB move on a files connection between the same endpoints and
 // sound-sized datagrams flow both ways beside the keys (both ends on one loop, and each on a loop
-// of its own as on two computers); and a files connection's 64 MiB through a relay that delays
-// by 20 ms, reorders, duplicates and loses 0 % or 1 % of the datagrams.
+// of its own as on two computers, where each way is also timed alone); and a files connection's 64
+// MiB through a relay that delays by 20 ms, reorders, duplicates and loses 0 % or 1 % of the
+// datagrams.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -217,13 +218,14 @@ double micros_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// The median and the 99th percentile of round trips in microseconds, as the counters p50_us and
-// p99_us.
-void count_percentiles(benchmark::State& state, std::vector<double> took) {
+// The median and the 99th percentile of times in microseconds, as the counters p50_us and
+// p99_us, each name after `prefix`.
+void count_percentiles(benchmark::State& state, std::vector<double> took,
+                       const std::string& prefix = "") {
   if (took.empty()) return;
   std::sort(took.begin(), took.end());
-  state.counters["p50_us"] = took[took.size() / 2];
-  state.counters["p99_us"] = took[took.size() * 99 / 100];
+  state.counters[prefix + "p50_us"] = took[took.size() / 2];
+  state.counters[prefix + "p99_us"] = took[took.size() * 99 / 100];
 }
 
 // Packets both ends of the pair have sent so far.
@@ -414,6 +416,7 @@ class KeyEcho {
   KeyEcho(LinkPair& p, Connection ca, Connection cb) : p_(p) {
     keys_ = *ca.try_open_uni(100);
     auto back = *cb.try_open_uni(100);
+    auto far = far_;
     p.run([](SendStream k, SendStream b) -> asio::awaitable<int> {
       (void)co_await k.write({&kKeyTag, 1});
       (void)co_await b.write({&kKeyTag, 1});
@@ -421,25 +424,28 @@ class KeyEcho {
     }(keys_, back));
     asio::co_spawn(
         p.far_io(),
-        [](Connection cb, SendStream back) -> asio::awaitable<void> {
+        [](Connection cb, SendStream back, std::shared_ptr<Far> far) -> asio::awaitable<void> {
           for (;;) {
             auto r = co_await cb.accept_uni();
             if (!r) co_return;
             asio::co_spawn(
                 co_await asio::this_coro::executor,
-                [](RecvStream r, SendStream back) -> asio::awaitable<void> {
+                [](RecvStream r, SendStream back,
+                   std::shared_ptr<Far> far) -> asio::awaitable<void> {
                   std::vector<std::uint8_t> buf(kChunk);
                   auto n = co_await r.read(std::span(buf).first(1));
                   const bool keys = n.ok() && *n == 1 && buf[0] == kKeyTag;
                   for (;;) {
                     auto got = co_await r.read(buf);
                     if (!got.ok() || *got == 0) co_return;
-                    if (keys) (void)co_await back.write(std::span(buf).first(*got));
+                    if (!keys) continue;
+                    far->read_at.store(std::chrono::steady_clock::now());
+                    (void)co_await back.write(std::span(buf).first(*got));
                   }
-                }(*r, back),
+                }(*r, back, far),
                 asio::detached);
           }
-        }(cb, back),
+        }(cb, back, far),
         asio::detached);
     auto reader = p.run([](Connection ca) -> asio::awaitable<RecvStream> {
       co_return *co_await ca.accept_uni();
@@ -465,8 +471,12 @@ class KeyEcho {
         }(keys_),
         asio::detached);
     back_->arrivals.wait_for(want);
-    return micros_since(start);
+    const double took = micros_since(start);
+    there_ = std::chrono::duration<double, std::micro>(far_->read_at.load() - start).count();
+    return took;
   }
+  // Of the last round trip, the microseconds until the other end's reader had the key.
+  double there() const { return there_; }
 
   static constexpr std::uint8_t kKeyTag = 'K', kBulkTag = 'B';
 
@@ -476,9 +486,15 @@ class KeyEcho {
     Arrivals arrivals;
     std::uint64_t bytes = 0;
   };
+  // When the other end's reader last had a key (both ends share the clock of this process).
+  struct Far {
+    std::atomic<std::chrono::steady_clock::time_point> read_at{};
+  };
   LinkPair& p_;
   SendStream keys_;
   std::shared_ptr<Back> back_ = std::make_shared<Back>();
+  std::shared_ptr<Far> far_ = std::make_shared<Far>();
+  double there_ = 0;
 };
 
 // Keys on a link connection of their own (argument 0), or beside a stream of the lowest
@@ -573,7 +589,7 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point first, last;
   };
-  std::vector<double> took;
+  std::vector<double> took, there, back;
   for (auto _ : state) {
     auto bulk = std::make_shared<Progress>();
     keep_full(p, *fa.try_open_uni(0), stop, kTransferBytes);
@@ -592,8 +608,12 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
     // A stream that stops short ends the run instead of keeping the keys going for ever.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     if (bulk->mib.wait_for(1, std::chrono::seconds(120))) {
-      while (bulk->mib.count() < kTransferIterations && std::chrono::steady_clock::now() < give_up)
+      while (bulk->mib.count() < kTransferIterations &&
+             std::chrono::steady_clock::now() < give_up) {
         took.push_back(echo.round_trip());
+        there.push_back(echo.there());
+        back.push_back(took.back() - echo.there());
+      }
     }
     if (bulk->mib.count() < kTransferIterations) {
       state.SkipWithError("the files connection's stream did not move its 200 MiB in 120 s");
@@ -606,6 +626,9 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   fa.close(0);
   state.counters["keys"] = static_cast<double>(took.size());
   count_percentiles(state, std::move(took));
+  // Each way on its own: to the files' receiver, and back to their sender.
+  count_percentiles(state, std::move(there), "there_");
+  count_percentiles(state, std::move(back), "back_");
   state.counters["sound_sent"] = static_cast<double>(sound_ab->sent + sound_ba->sent);
   state.counters["sound_received"] = static_cast<double>(sound_ab->received + sound_ba->received);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransferBytes));
@@ -812,6 +835,15 @@ void print_summary(const KeptRuns& runs) {
   print_goal("the same with both ends on one loop (us)",
              runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound/0", "p99_us"), udp_p99, "us",
              std::nullopt);
+  {
+    const char* apart = "BM_LinkKeyRoundTripBesideFilesAndSound/1";
+    const auto way = [&](const char* name) { return runs.counter(apart, name).value_or(0); };
+    if (runs.counter(apart, "there_p50_us"))
+      std::printf(
+          "  (each way of it, us: to the files' receiver median %.0f, p99 %.0f; back to their "
+          "sender median %.0f, p99 %.0f)\n",
+          way("there_p50_us"), way("there_p99_us"), way("back_p50_us"), way("back_p99_us"));
+  }
   print_goal("key p99, bulk on the same connection, vs UDP p99 (us)",
              runs.counter("BM_LinkKeyRoundTripBesideBulk/1", "p99_us"), udp_p99, "us",
              std::nullopt);

@@ -5,8 +5,10 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "endpoint_core.hpp"
@@ -151,7 +153,18 @@ asio::awaitable<void> EndpointCore::recv_loop(std::shared_ptr<EndpointCore> self
       if (conn->arrived.size() == 1) touched.push_back(std::move(conn));
     }
     // The whole batch arrived: each connection reads its packets, then answers them at once.
-    for (auto& c : touched) c->serve_arrived();
+    // With several, the ones with fewest packets go first (a key among a files connection's
+    // bulk), and the one with most waits for a turn of the runtime: what reading the others
+    // woke (the key's reader, its answer) goes before the bulk's long reading and writing.
+    // The batch stays in place meanwhile.
+    if (touched.size() > 1) {
+      std::sort(touched.begin(), touched.end(),
+                [](const auto& x, const auto& y) { return x->arrived.size() < y->arrived.size(); });
+      for (std::size_t i = 0; i + 1 < touched.size(); ++i) touched[i]->serve_arrived();
+      co_await asio::post(sock.get_executor(), asio::use_awaitable);
+    }
+    for (auto& c : touched)
+      if (!c->arrived.empty()) c->serve_arrived();
     touched.clear();
     if (is_closing()) break;
   }
