@@ -129,13 +129,17 @@ struct LinkPair {
     return *TlsIdentity::load(seed);
   }
 
-  // Runs a task on the loop and waits for its value.
+  // Runs a task on the first end's loop, or on `loop`, and waits for its value.
   template <class T>
   T run(asio::awaitable<T> a) {
+    return run_on(io, std::move(a));
+  }
+  template <class T>
+  T run_on(asio::io_context& loop, asio::awaitable<T> a) {
     std::promise<T> done;
     auto fut = done.get_future();
     asio::co_spawn(
-        io,
+        loop,
         [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
           done->set_value(co_await std::move(a));
         }(std::move(a), &done),
@@ -379,9 +383,13 @@ void drain(asio::io_context& loop, RecvStream r, Each each) {
 }
 
 // A second connection between the same endpoints, without a session, carrying one stream that
-// a writer task keeps full; each iteration reads 1 MiB of it.
+// a writer task keeps full; each iteration reads 1 MiB of it. Both ends on one loop (argument
+// 0), or each on a loop of its own (argument 1), as on two computers and as raw TCP's writer and
+// reader and ngtcp2's two programs run.
 void BM_LinkStreamThroughput(benchmark::State& state) {
-  auto& p = link_pair();
+  const bool apart = state.range(0) != 0;
+  auto& p = apart ? link_pair_apart() : link_pair();
+  state.SetLabel(apart ? "a loop each" : "one loop");
   auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
                                 link_transport(std::chrono::seconds(15)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -391,7 +399,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   }(cb));
   const double cpu = process_cpu_seconds();
   for (auto _ : state) {
-    p.run([](RecvStream& r) -> asio::awaitable<int> {
+    p.run_on(p.far_io(), [](RecvStream& r) -> asio::awaitable<int> {
       std::vector<std::uint8_t> buf(kChunk);
       for (std::size_t got = 0; got < kPerIteration;) {
         auto n = co_await r.read(std::span(buf).first(std::min(kChunk, kPerIteration - got)));
@@ -406,7 +414,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   stop->store(true);
   ca.close(0);
 }
-BENCHMARK(BM_LinkStreamThroughput)->UseRealTime()->Iterations(kTransferIterations);
+BENCHMARK(BM_LinkStreamThroughput)->Arg(0)->Arg(1)->UseRealTime()->Iterations(kTransferIterations);
 
 // Key records (32 bytes) on a stream of priority 100 of one connection, each echoed by the far
 // end on a stream of the same priority; every other stream the far end is sent is read and
@@ -815,7 +823,7 @@ void print_summary(const KeptRuns& runs) {
     if (!s) return std::nullopt;
     return *s * 1e6;
   };
-  const auto stream = mb_per_s("BM_LinkStreamThroughput");
+  const auto stream = mb_per_s("BM_LinkStreamThroughput/1");
   const auto udp = micros("BM_RawUdpRoundTrip");
   std::printf(
       "\nGoals, one run (figures beside each other were measured in the same run; MB = 10^6 "
@@ -824,6 +832,9 @@ void print_summary(const KeptRuns& runs) {
              Goal{">= 0.5", true, 0.5});
   print_goal("stream vs ngtcp2's example pair (MB/s)", stream,
              mb_per_s("BM_Ngtcp2ExamplesThroughput"), "MB/s", Goal{">= 3", true, 3});
+  print_goal("the stream with both ends on one loop vs raw TCP (MB/s)",
+             mb_per_s("BM_LinkStreamThroughput/0"), mb_per_s("BM_RawTcpThroughput"), "MB/s",
+             std::nullopt);
   print_goal("datagram round trip vs raw UDP's, means (us)", micros("BM_LinkDatagramRoundTrip"),
              udp, "us", Goal{"<= 2", false, 2});
   print_goal("key round trip vs raw UDP's, means (us)", micros("BM_LinkKeyRoundTrip"), udp, "us",
@@ -858,14 +869,15 @@ void print_summary(const KeptRuns& runs) {
       "Packets sent per round trip, both ways (2 when every acknowledgement rides on a message):");
   packets("datagram", "BM_LinkDatagramRoundTrip", ",");
   packets("key", "BM_LinkKeyRoundTrip", "\n");
-  const auto link_cpu = runs.counter("BM_LinkStreamThroughput", "cpu_s_per_GB");
+  const auto link_cpu = runs.counter("BM_LinkStreamThroughput/1", "cpu_s_per_GB");
+  const auto one_loop_cpu = runs.counter("BM_LinkStreamThroughput/0", "cpu_s_per_GB");
   const auto tcp_cpu = runs.counter("BM_RawTcpThroughput", "cpu_s_per_GB");
-  if (link_cpu && tcp_cpu && *tcp_cpu > 0) {
+  if (link_cpu && one_loop_cpu && tcp_cpu && *tcp_cpu > 0) {
     std::printf(
         "CPU seconds per GB moved (getrusage, user + system of this process, which runs both ends "
         "of each transfer, so each figure is the cost of sender and receiver together): link's "
-        "stream %.3f, raw TCP %.3f, link/TCP %.2fx\n",
-        *link_cpu, *tcp_cpu, *link_cpu / *tcp_cpu);
+        "stream %.3f (a loop each; %.3f on one loop), raw TCP %.3f, link/TCP %.2fx\n",
+        *link_cpu, *one_loop_cpu, *tcp_cpu, *link_cpu / *tcp_cpu);
   } else {
     std::printf("CPU seconds per GB moved: absent (a benchmark did not run or failed)\n");
   }
