@@ -68,13 +68,14 @@ inline Ran run(const std::vector<std::string>& argv, const std::string& display)
   return r;
 }
 
-// A program running beside the test; killed, if still running, when this ends.
+// A program running beside the test; sent `stop` (killed unless told), if still running, and
+// reaped when this ends.
 class Running {
  public:
-  explicit Running(pid_t pid) : pid_(pid) {}
+  explicit Running(pid_t pid, int stop = SIGKILL) : pid_(pid), stop_(stop) {}
   ~Running() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(pid_, stop_);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -84,6 +85,7 @@ class Running {
 
  private:
   pid_t pid_;
+  int stop_;
 };
 
 // One Xvfb for one test, on the display number it chose itself.
@@ -98,7 +100,9 @@ class Xvfb {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"Xvfb",    "-noreset", "-displayfd",   "3",    "-nolisten", "tcp",
                           "-screen", "0",        "1280x1024x24", nullptr};
-    ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) == 0)
+      server_.emplace(pid, SIGTERM);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     std::string number;
@@ -113,12 +117,6 @@ class Xvfb {
     }
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -148,7 +146,7 @@ class Xvfb {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Running> server_;  // ended with SIGTERM, as a server is
   std::string display_;
 };
 
