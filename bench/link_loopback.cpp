@@ -102,6 +102,25 @@ asio::awaitable<Connection> accept_one(std::shared_ptr<Endpoint> ep, ServerConfi
   }
 }
 
+// A loop on a thread of its own, told so as the first end's is; stopped and joined at the
+// latest as it goes.
+struct OwnLoop {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
+      io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+  OwnLoop() = default;
+  OwnLoop(const OwnLoop&) = delete;
+  OwnLoop& operator=(const OwnLoop&) = delete;
+  ~OwnLoop() { stop(); }
+  void stop() {
+    if (!thread.joinable()) return;
+    guard.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
 struct LinkPair {
   // One thread runs a loop, and the loop is told so, as korvaned's runtime tells its own: what
   // a handler posts then waits in that thread's queue instead of waking the reactor. The first
@@ -109,10 +128,15 @@ struct LinkPair {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
-  std::unique_ptr<asio::io_context> own_far;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> far_guard;
-  std::thread far_thread;
-  asio::io_context& far_io() { return own_far ? *own_far : io; }
+  std::optional<OwnLoop> far;
+  asio::io_context& far_io() { return far ? far->io : io; }
+  // With a loop each, each end also serves its files connections on a loop of their own:
+  // declared before the endpoints, whose connections post to them to the end.
+  std::optional<OwnLoop> apart_a, apart_b;
+  // Where each end's files tasks run: with the files connection's own loop when it has one, so
+  // that they and the connection's turns never wait for each other's lock.
+  asio::io_context& files_io_a() { return apart_a ? apart_a->io : io; }
+  asio::io_context& files_io_b() { return apart_b ? apart_b->io : far_io(); }
   std::shared_ptr<Endpoint> ea, eb;
   Connection ca, cb;
   std::shared_ptr<BenchGate> ga = std::make_shared<BenchGate>(), gb = std::make_shared<BenchGate>();
@@ -151,11 +175,7 @@ struct LinkPair {
   }
 
   explicit LinkPair(bool apart = false) {
-    if (apart) {
-      own_far = std::make_unique<asio::io_context>(1);
-      far_guard.emplace(own_far->get_executor());
-      far_thread = std::thread([this] { own_far->run(); });
-    }
+    if (apart) far.emplace();
     tasks_a = TaskScope::make(io.get_executor());
     tasks_b = TaskScope::make(far_io().get_executor());
     auto gate = std::make_shared<OpenGate>();
@@ -165,7 +185,9 @@ struct LinkPair {
     const auto& b = tls_b;
     EndpointOptions o;
     o.bind = asio::ip::make_address("127.0.0.1");
+    if (apart) o.apart = apart_a.emplace().io.get_executor();
     ea = *Endpoint::open(io.get_executor(), o);
+    if (apart) o.apart = apart_b.emplace().io.get_executor();
     eb = *Endpoint::open(far_io().get_executor(), o);
     auto scfg = *server_config(b, link_transport(std::chrono::seconds(15)));
     auto ccfg = *client_config(a, DialTarget::seat(b.identity->public_key()),
@@ -198,11 +220,7 @@ struct LinkPair {
     guard.reset();
     io.stop();
     thread.join();
-    if (own_far) {
-      far_guard.reset();
-      own_far->stop();
-      far_thread.join();
-    }
+    if (far) far->stop();
   }
 };
 
@@ -347,10 +365,10 @@ std::pair<Connection, Connection> connect_plain(LinkPair& p, DialTarget target,
 
 // A writer task that keeps `s` full until `stop`, or until it wrote `limit` bytes and ended the
 // stream.
-void keep_full(LinkPair& p, SendStream s, std::shared_ptr<std::atomic<bool>> stop,
+void keep_full(asio::io_context& loop, SendStream s, std::shared_ptr<std::atomic<bool>> stop,
                std::uint64_t limit = UINT64_MAX) {
   asio::co_spawn(
-      p.io,
+      loop,
       [](SendStream s, std::shared_ptr<std::atomic<bool>> stop,
          std::uint64_t limit) -> asio::awaitable<void> {
         const std::vector<std::uint8_t> chunk(kChunk, 0x5A);
@@ -393,7 +411,7 @@ void BM_LinkStreamThroughput(benchmark::State& state) {
   auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
                                 link_transport(std::chrono::seconds(15)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  keep_full(p, *ca.try_open_uni(), stop);
+  keep_full(p.io, *ca.try_open_uni(), stop);
   auto reader = p.run([](Connection cb) -> asio::awaitable<RecvStream> {
     co_return *co_await cb.accept_uni();
   }(cb));
@@ -522,7 +540,7 @@ void BM_LinkKeyRoundTripBesideBulk(benchmark::State& state) {
       (void)co_await s.write({&KeyEcho::kBulkTag, 1});
       co_return 0;
     }(filler));
-    keep_full(p, filler, stop);
+    keep_full(p.io, filler, stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bulk flowing
   }
   std::vector<double> took;
@@ -576,7 +594,9 @@ void sound_flow(asio::io_context& loop, Connection c, asio::io_context& far_loop
 // stream of 200 MiB in each iteration. Keys go one at a time, each echoed, from the first MiB
 // of the files stream arriving to its last; the time is the files stream's, from its first
 // byte to its last. Both ends run on one loop (argument 0), where every hop of a key waits for
-// the bulk work of both, or each on a loop of its own (argument 1), as on two computers.
+// the bulk work of both, or each on a loop of its own (argument 1), as on two computers, each
+// end's files connection and the tasks writing and reading it on a second loop, so that no
+// files work runs on the loop that carries the keys.
 void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   const bool apart = state.range(0) != 0;
   auto& p = apart ? link_pair_apart() : link_pair();
@@ -600,19 +620,20 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
   std::vector<double> took, there, back;
   for (auto _ : state) {
     auto bulk = std::make_shared<Progress>();
-    keep_full(p, *fa.try_open_uni(0), stop, kTransferBytes);
+    keep_full(p.files_io_a(), *fa.try_open_uni(0), stop, kTransferBytes);
     auto files = p.run([](Connection fb) -> asio::awaitable<RecvStream> {
       co_return *co_await fb.accept_uni();
     }(fb));
-    drain(p.far_io(), files, [bulk](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
-      const auto now = std::chrono::steady_clock::now();
-      if (bulk->bytes == 0) bulk->first = now;
-      bulk->last = now;
-      const auto before = bulk->bytes / kPerIteration;
-      bulk->bytes += got.size();
-      for (auto m = before; m < bulk->bytes / kPerIteration; ++m) bulk->mib.arrive();
-      co_return;
-    });
+    drain(p.files_io_b(), files,
+          [bulk](std::span<const std::uint8_t> got) -> asio::awaitable<void> {
+            const auto now = std::chrono::steady_clock::now();
+            if (bulk->bytes == 0) bulk->first = now;
+            bulk->last = now;
+            const auto before = bulk->bytes / kPerIteration;
+            bulk->bytes += got.size();
+            for (auto m = before; m < bulk->bytes / kPerIteration; ++m) bulk->mib.arrive();
+            co_return;
+          });
     // A stream that stops short ends the run instead of keeping the keys going for ever.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     if (bulk->mib.wait_for(1, std::chrono::seconds(120))) {
@@ -662,7 +683,7 @@ void BM_RelayStreamThroughput(benchmark::State& state) {
                                   files_transport(std::chrono::seconds(15)), relay.address());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const auto start = std::chrono::steady_clock::now();
-    keep_full(p, *ca.try_open_uni(0), stop);
+    keep_full(p.io, *ca.try_open_uni(0), stop);
     auto moved = p.run([](Connection cb) -> asio::awaitable<std::uint64_t> {
       auto r = co_await cb.accept_uni();
       std::vector<std::uint8_t> buf(kChunk);

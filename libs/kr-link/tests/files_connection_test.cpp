@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -19,12 +20,31 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
+// Where the endpoints listen, and whether each serves its files connections on a loop of its
+// own (as korvaned does), the tests' tasks then reaching them from elsewhere.
+struct FilesCase {
+  const char* address;
+  bool apart;
+};
+
+void PrintTo(const FilesCase& c, std::ostream* os) {
+  *os << c.address << (c.apart ? ", served apart" : "");
+}
+
+std::string case_name(const ::testing::TestParamInfo<FilesCase>& info) {
+  std::string family = std::string(info.param.address) == "::1" ? "Ipv6" : "Ipv4";
+  return family + (info.param.apart ? "ServedApart" : "");
+}
+
 // A files connection as the link makes one: `a` dials `b` with the files target and the
 // files transport; `b`'s accept loop and incoming handler take it with the link's base server
 // settings and hand it over through the files route.
-class FilesConnected : public ::testing::TestWithParam<const char*> {
+class FilesConnected : public ::testing::TestWithParam<FilesCase> {
  protected:
   Loop loop;
+  // The loops post to each other until they stop; what is left in them goes before `loop` does
+  // (it may drop the last hold on an endpoint, whose socket is `loop`'s).
+  std::optional<Loop> apart_a, apart_b;
   Side a = Side::make();
   Side b = Side::make();
   std::shared_ptr<Endpoint> ea, eb;
@@ -36,9 +56,13 @@ class FilesConnected : public ::testing::TestWithParam<const char*> {
   std::optional<std::uint64_t> files_streams;
 
   void SetUp() override {
-    auto addr = asio::ip::make_address(GetParam());
-    ea = open_endpoint(loop, addr);
-    eb = open_endpoint(loop, addr);
+    auto addr = asio::ip::make_address(GetParam().address);
+    if (GetParam().apart) {
+      apart_a.emplace();
+      apart_b.emplace();
+    }
+    ea = open_endpoint(loop, addr, apart_a ? &*apart_a : nullptr);
+    eb = open_endpoint(loop, addr, apart_b ? &*apart_b : nullptr);
     a.gate->pair(b.key());
     b.gate->pair(a.key());
     start_listening(link_transport(15s));
@@ -47,6 +71,27 @@ class FilesConnected : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     ea->close(0);
     eb->close(0);
+  }
+  ~FilesConnected() override {
+    loop.stop();
+    if (apart_a) apart_a->stop();
+    if (apart_b) apart_b->stop();
+  }
+
+  // The bytes of the next stream `c` accepts, read to its end.
+  std::size_t read_next_stream(Connection c) {
+    return loop.run([](Connection c) -> asio::awaitable<std::size_t> {
+      auto s = co_await c.accept_uni();
+      if (!s) co_return 0;
+      std::array<std::uint8_t, 4096> buf{};
+      std::size_t all = 0;
+      for (;;) {
+        auto n = co_await s->read(buf);
+        if (!n.ok() || *n == 0) break;
+        all += *n;
+      }
+      co_return all;
+    }(c));
   }
 
   void hand(Connection c) {
@@ -147,26 +192,40 @@ TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
       co_return c.stats().packets_sent - before;
     }(row.sender));
     // (How many of the link's leave before the turn ends is also ngtcp2's pacing's say.)
+    // Served apart, the files' writes leave in a turn of their own loop, which may come while
+    // the writer still writes: only the link's are judged then.
     if (row.at_once) {
       EXPECT_GT(during, 0u);
-    } else {
+    } else if (!GetParam().apart) {
       EXPECT_EQ(during, 0u);
     }
     // Either way every byte arrives.
-    auto got = loop.run([](Connection c) -> asio::awaitable<std::size_t> {
-      auto s = co_await c.accept_uni();
-      if (!s) co_return 0;
-      std::array<std::uint8_t, 4096> buf{};
-      std::size_t all = 0;
-      for (;;) {
-        auto n = co_await s->read(buf);
-        if (!n.ok() || *n == 0) break;
-        all += *n;
-      }
-      co_return all;
-    }(row.receiver));
-    EXPECT_EQ(got, kWrites * kBytes);
+    EXPECT_EQ(read_next_stream(row.receiver), kWrites * kBytes);
   }
+}
+
+// Served apart, a files connection's packets are written in turns of its own loop alone: with
+// that loop held, a large write on the test's loop sends nothing, and once it is let go every
+// byte arrives. Served with the rest, the same write sends at once.
+TEST_P(FilesConnected, ALargeWriteIsSentFromTheConnectionsOwnLoop) {
+  constexpr std::size_t kBytes = 65'536;
+  std::promise<void> release;
+  if (apart_a) asio::post(apart_a->ex(), [held = release.get_future()] { held.wait(); });
+  auto during = loop.run([](Connection c) -> asio::awaitable<std::uint64_t> {
+    auto s = c.try_open_uni();
+    EXPECT_TRUE(s.ok());
+    if (!s.ok()) co_return 0;
+    const auto before = c.stats().packets_sent;
+    EXPECT_TRUE((co_await s->write(std::vector<std::uint8_t>(kBytes, 0x5A), true)).ok());
+    co_return c.stats().packets_sent - before;
+  }(d));
+  release.set_value();
+  if (GetParam().apart) {
+    EXPECT_EQ(during, 0u);
+  } else {
+    EXPECT_GT(during, 0u);
+  }
+  EXPECT_EQ(read_next_stream(l), kBytes);
 }
 
 // However many streams the listener allows, a files connection opens no new one while what its
@@ -388,9 +447,14 @@ TEST_P(NoStreamCredit, ACancelledOpenTakesNothingAndCreditStillReachesTheNext) {
   EXPECT_TRUE(opened);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FilesConnected, ::testing::Values("127.0.0.1", "::1"));
-INSTANTIATE_TEST_SUITE_P(Families, NoStreamCredit, ::testing::Values("127.0.0.1", "::1"));
-INSTANTIATE_TEST_SUITE_P(Loopback, ManyFiles, ::testing::Values("127.0.0.1"));
+const auto kFilesCases = ::testing::Values(FilesCase{"127.0.0.1", false}, FilesCase{"::1", false},
+                                           FilesCase{"127.0.0.1", true});
+INSTANTIATE_TEST_SUITE_P(Families, FilesConnected, kFilesCases, case_name);
+INSTANTIATE_TEST_SUITE_P(Families, NoStreamCredit, kFilesCases, case_name);
+INSTANTIATE_TEST_SUITE_P(Loopback, ManyFiles,
+                         ::testing::Values(FilesCase{"127.0.0.1", false},
+                                           FilesCase{"127.0.0.1", true}),
+                         case_name);
 
 }  // namespace
 }  // namespace kr_link::quic

@@ -81,7 +81,10 @@ class OpenGate : public AcceptGate {
 class Loop {
  public:
   Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Loop() {
+  ~Loop() { stop(); }
+  // Stops the loop and waits for its thread; what is left in it is dropped with the loop.
+  void stop() {
+    if (!thread_.joinable()) return;
     guard_.reset();
     io_.stop();
     thread_.join();
@@ -105,10 +108,13 @@ inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-inline std::shared_ptr<Endpoint> open_endpoint(Loop& loop, const asio::ip::address& at) {
+// An endpoint on `loop`; with `apart`, the connections whose settings ask it are served there.
+inline std::shared_ptr<Endpoint> open_endpoint(Loop& loop, const asio::ip::address& at,
+                                               Loop* apart = nullptr) {
   EndpointOptions o;
   o.bind = at;
   o.port = 0;
+  if (apart) o.apart = apart->ex();
   auto ep = Endpoint::open(loop.ex(), o);
   EXPECT_TRUE(ep.ok()) << (ep.ok() ? "" : ep.error().text);
   return *ep;

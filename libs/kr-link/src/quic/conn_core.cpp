@@ -22,7 +22,35 @@ std::string transport_detail(std::uint64_t code, const std::string& reason) {
   return out;
 }
 
+// The connection whose turn, posted to its serving executor, this thread runs now.
+thread_local const ConnCore* turn_of = nullptr;
+
+// Marks a posted turn of `c` for as long as it runs.
+class Turn {
+ public:
+  explicit Turn(const ConnCore& c) : before_(std::exchange(turn_of, &c)) {}
+  ~Turn() { turn_of = before_; }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  const ConnCore* before_;
+};
+
 }  // namespace
+
+void ConnCore::use_settings_locked(const TransportSettings& s) {
+  ts = s;
+  apart.store(s.apart && ep->opts.apart.has_value());
+}
+
+bool ConnCore::served_elsewhere() const {
+  return apart.load(std::memory_order_relaxed) && turn_of != this;
+}
+
+asio::any_io_executor ConnCore::serve_executor() const {
+  return apart.load() ? *ep->opts.apart : ep->ex;
+}
 
 SendState& ConnCore::new_send_locked(std::int64_t id, int priority) {
   auto& s = sends[id];
@@ -48,7 +76,7 @@ void ConnCore::release_recv_locked(std::int64_t id, RecvState& r) {
 
 const TransportSettings* ConnCore::on_protocol_chosen() {
   if (!server || !files_ts || tls->selected_alpn() != AlpnKind::Files) return nullptr;
-  ts = *files_ts;
+  use_settings_locked(*files_ts);
   return &ts;
 }
 
@@ -198,7 +226,7 @@ ConnLock::~ConnLock() {
 }
 
 bool ConnCore::serve_arrived() {
-  if (mu.try_lock()) {
+  if (!served_elsewhere() && mu.try_lock()) {
     read_inbox_locked(arrived);
     arrived.clear();
     unlock_serving();
@@ -207,7 +235,7 @@ bool ConnCore::serve_arrived() {
   {
     // The receive buffer is read again next: the holder gets copies.
     std::lock_guard l(inbox_mu);
-    for (const auto& a : arrived) inbox.push_back({{a.bytes.begin(), a.bytes.end()}, *a.from});
+    for (const auto& a : arrived) inbox.add(a.bytes, *a.from);
   }
   arrived.clear();
   return serve_inbox(false);
@@ -218,17 +246,33 @@ bool ConnCore::serve_inbox(bool timer) {
     std::lock_guard l(inbox_mu);
     (timer ? inbox_timer : inbox_flush) = true;
   }
+  if (served_elsewhere()) {
+    flush_later();
+    return false;
+  }
   // Left to the holder when busy: it serves the inbox as it lets go.
   if (!mu.try_lock()) return false;
   unlock_serving();
   return true;
 }
 
+template <class F>
+void ConnCore::post_turn(F f) {
+  // A weak hold: a turn left in a loop that is dropped before the endpoint's drops nothing with
+  // it. The endpoint's table and the timer task hold the connection while it needs turns.
+  asio::post(serve_executor(), [weak = weak_from_this(), f = std::move(f)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    Turn turn(*self);
+    f(*self);
+  });
+}
+
 void ConnCore::flush_later() {
   if (flush_queued.exchange(true)) return;
-  asio::post(ep->ex, [self = shared_from_this()] {
-    self->flush_queued.store(false);
-    self->serve_inbox(false);
+  post_turn([](ConnCore& self) {
+    self.flush_queued.store(false);
+    self.serve_inbox(false);
   });
 }
 
@@ -245,18 +289,18 @@ void ConnCore::flush_soon(std::size_t bytes, bool message) {
 }
 
 void ConnCore::await_answer(std::uint64_t seen, int left, ng::Timestamp since) {
-  asio::post(ep->ex, [self = shared_from_this(), seen, left, since] {
+  post_turn([seen, left, since](ConnCore& self) {
     // A message read meanwhile is given its own turns. None waits for its acknowledgement
     // longer than kAnswerWaitMost: a packet sent since `since` carried what was owed then.
-    const auto read = self->messages_read.load(std::memory_order_relaxed);
+    const auto read = self.messages_read.load(std::memory_order_relaxed);
     const int now_left = read != seen ? kAnswerTurns : left - 1;
-    const auto owed_since = std::max(since, self->last_sent.load(std::memory_order_relaxed));
+    const auto owed_since = std::max(since, self.last_sent.load(std::memory_order_relaxed));
     if (now_left > 0 && ng::now() - owed_since < kAnswerWaitMost) {
-      self->await_answer(read, now_left, owed_since);
+      self.await_answer(read, now_left, owed_since);
       return;
     }
-    self->answer_awaited.store(false);
-    self->serve_inbox(false);
+    self.answer_awaited.store(false);
+    self.serve_inbox(false);
   });
 }
 
@@ -269,17 +313,19 @@ bool ConnCore::sending_waits_locked() const {
 
 void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
   for (;; also = {}) {
-    std::vector<InboundPacket> got;
+    reading.clear();
     bool flush = false, timer = false;
     {
       std::lock_guard l(inbox_mu);
-      got.swap(inbox);
+      std::swap(reading, inbox);
       flush = std::exchange(inbox_flush, false);
       timer = std::exchange(inbox_timer, false);
     }
-    if (got.empty() && also.empty() && !flush && !timer) return;
+    if (reading.empty() && also.empty() && !flush && !timer) return;
     // The connection keeps the local address it began on: a change would read as migration.
-    for (const auto& p : got) on_packet_locked(p.bytes, ng::Path{path.local, p.from});
+    reading.for_each([this](std::span<const std::uint8_t> bytes, const ng::SockAddr& from) {
+      on_packet_locked(bytes, ng::Path{path.local, from});
+    });
     for (const auto& a : also) on_packet_locked(a.bytes, ng::Path{path.local, *a.from});
     if (timer) on_timer_locked();
     // A message handed to a reader may be answered by it at once: what the reading owes then
@@ -293,6 +339,13 @@ void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
 }
 
 void ConnCore::unlock_serving() {
+  if (served_elsewhere()) {
+    // A turn of its own reads what came meanwhile, writes what is owed and tells the timer
+    // task its deadline.
+    mu.unlock();
+    flush_later();
+    return;
+  }
   for (;;) {
     read_inbox_locked();
     // The timer task waits for the deadline it last saw; only one well before it needs it now.
@@ -508,6 +561,10 @@ ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf,
 
 void ConnCore::flush_locked() {
   if (state != State::Handshaking && state != State::Up) return;
+  if (served_elsewhere()) {
+    flush_later();
+    return;
+  }
   // A writer still holding a closed stream finds it gone, which reads as finished.
   for (auto id : sends_closed) sends.erase(id);
   sends_closed.clear();

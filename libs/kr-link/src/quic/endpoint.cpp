@@ -315,7 +315,7 @@ kr_core::Result<Connection, std::string> detail::EndpointAccess::connect_adjuste
   detail::ConnLock l(*c);
   c->dialed_here = true;
   c->server = false;
-  c->ts = cfg.transport;
+  c->use_settings_locked(cfg.transport);
   c->tls = std::move(*tls);
   c->path = ng::Path{core_->local, to_sockaddr(target)};
   std::string err;
@@ -416,7 +416,7 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   detail::ConnLock l(*c);
   c->dialed_here = false;
   c->server = true;
-  c->ts = cfg.transport;
+  c->use_settings_locked(cfg.transport);
   c->files_ts = cfg.files;
   c->tls = std::move(*tls);
   c->path = ng::Path{core_->local, core_->remote};

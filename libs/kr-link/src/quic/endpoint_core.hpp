@@ -15,6 +15,10 @@
 //   reads the packets in place, else it leaves copies in the connection's inbox (under
 //   ConnCore::inbox_mu) and whoever holds the lock serves them as it lets go (ConnLock), so a
 //   connection busy writing delays no other connection's packets.
+// - A connection served apart (its settings' `apart`, with the endpoint's apart executor) is
+//   read, written and timed only in turns posted to that executor: a caller elsewhere (the
+//   receive loop, a reader, a writer, the timer task) still takes its lock for its state, but
+//   leaves packets in the inbox and owed writes to such a turn instead of serving them.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
 // - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by deferring it.
@@ -193,10 +197,36 @@ struct RecvState {
   std::shared_ptr<Signal> readable;
 };
 
-// A packet the receive loop left for its connection.
-struct InboundPacket {
-  std::vector<std::uint8_t> bytes;
-  ng::SockAddr from;
+// Packets the receive loop left for its connection, copied back to back into one buffer that
+// keeps its room from batch to batch: a files connection served apart gets hundreds a batch.
+class Inbox {
+ public:
+  struct Packet {
+    std::size_t size;
+    ng::SockAddr from;
+  };
+  bool empty() const { return packets_.empty(); }
+  void add(std::span<const std::uint8_t> bytes, const ng::SockAddr& from) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    packets_.push_back({bytes.size(), from});
+  }
+  // Each packet in the order it came, as each(bytes, from).
+  template <class Each>
+  void for_each(Each each) const {
+    std::size_t at = 0;
+    for (const auto& p : packets_) {
+      each(std::span<const std::uint8_t>(bytes_.data() + at, p.size), p.from);
+      at += p.size;
+    }
+  }
+  void clear() {
+    bytes_.clear();
+    packets_.clear();
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Packet> packets_;
 };
 
 // A packet of the receive loop's batch, read where the loop received it.
@@ -218,6 +248,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
         dgram_sig(ep->ex) {}
 
   std::shared_ptr<EndpointCore> ep;
+  // Served apart: set with the settings, under mu, and read anywhere.
+  std::atomic<bool> apart{false};
   // The connection's state below, its ngtcp2 connection and its TLS session.
   mutable std::mutex mu;
   bool dialed_here = false;
@@ -254,7 +286,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::vector<ArrivedPacket> arrived;
   // Packets received and not yet read, and whether a flush is owed after reading them.
   std::mutex inbox_mu;
-  std::vector<InboundPacket> inbox;       // under inbox_mu
+  Inbox inbox;    // under inbox_mu
+  Inbox reading;  // under mu: the inbox being read, swapped with it to keep both buffers' room
   bool inbox_flush = false;               // under inbox_mu
   bool inbox_timer = false;               // under inbox_mu: the timer task's deadline came
   std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
@@ -298,6 +331,17 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_new_cid(const ng::Cid& cid) override;
   void on_retire_cid(const ng::Cid& cid) override;
   void on_stateless_reset() override;
+
+  // Takes `s` as the connection's settings, and with them whether it is served apart. Under mu.
+  void use_settings_locked(const TransportSettings& s);
+  // Served apart, and this thread is not in one of its turns: reading and writing are left to
+  // such a turn. Any thread.
+  bool served_elsewhere() const;
+  // Where the turns flush_later and await_answer post run.
+  asio::any_io_executor serve_executor() const;
+  // Posts f(*this) there, as a turn of this connection, unless the connection is gone by then.
+  template <class F>
+  void post_turn(F f);
 
   // The receive loop's, once its batch was read: the batch's packets (`arrived`) are read in
   // place when the lock is free; else they are copied to the inbox and read by whoever holds

@@ -21,6 +21,7 @@ TransportSettings files_transport(std::chrono::milliseconds idle) {
   s.send_window = 16'777'216;
   s.batch_writes = true;
   s.open_within_send_window = true;
+  s.apart = true;
   return s;
 }
 
@@ -30,6 +31,7 @@ TransportSettings files_receive_transport(const TransportSettings& base) {
   s.connection_window = kFilesReceiveWindow;
   s.max_streams_uni = kFilesStreams;
   s.renew_streams = true;
+  s.apart = true;
   return s;
 }
 

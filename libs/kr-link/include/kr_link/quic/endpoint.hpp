@@ -39,6 +39,11 @@ struct EndpointOptions {
   // The endpoint's tasks run in a child of this scope, on its strand (none: a scope of the
   // endpoint's own, on a strand of its own over the executor).
   std::shared_ptr<TaskScope> tasks;
+  // Where connections whose settings ask to be served apart (files) are read, written and
+  // timed: best a thread of its own, beside the loop that carries keys. None: on the callers'
+  // threads, as every other connection. Its context must outlive the endpoint's executor's:
+  // the connections' tasks there post to it until they end.
+  std::optional<asio::any_io_executor> apart;
 };
 
 struct BindError {

@@ -33,6 +33,10 @@ struct TransportSettings {
   // acknowledged are fewer than send_window: however many streams the other side allows, the
   // files they carry hold about send_window of memory here, not send_window each.
   bool open_within_send_window = false;
+  // The connection's packets are read, written and timed on the endpoint's `apart` executor,
+  // when it has one, rather than on its callers' threads: a files connection's long batches
+  // never hold up the loop that carries another connection's keys.
+  bool apart = false;
 };
 
 // With batch_writes, a write of this many bytes or more is sent at once: it fills batches of
@@ -49,11 +53,12 @@ inline constexpr std::uint64_t kFilesStreams = 100;
 // The settings of link and pairing connections: keep-alive a third of the idle timeout.
 TransportSettings link_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side opens: no streams from the other side, no datagrams, the
-// files receive windows, writes sent in batches, new streams within the send window.
+// files receive windows, writes sent in batches, new streams within the send window, served
+// apart.
 TransportSettings files_transport(std::chrono::milliseconds idle);
 // File-transfer connections this side accepts: the link's settings `base` with the files
 // receive windows and stream count, and a new stream for each file stream the other side has
-// finished with.
+// finished with, served apart.
 TransportSettings files_receive_transport(const TransportSettings& base);
 
 }  // namespace kr_link::quic
