@@ -209,8 +209,16 @@ TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
 // byte arrives. Served with the rest, the same write sends at once.
 TEST_P(FilesConnected, ALargeWriteIsSentFromTheConnectionsOwnLoop) {
   constexpr std::size_t kBytes = 65'536;
-  std::promise<void> release;
-  if (apart_a) asio::post(apart_a->ex(), [held = release.get_future()] { held.wait(); });
+  // The hold must have begun before the write: a turn already queued (an acknowledgement, a
+  // timer) would otherwise be free to send the write's data.
+  std::promise<void> release, holding;
+  if (apart_a) {
+    asio::post(apart_a->ex(), [&holding, held = release.get_future()] {
+      holding.set_value();
+      held.wait();
+    });
+    holding.get_future().wait();
+  }
   auto during = loop.run([](Connection c) -> asio::awaitable<std::uint64_t> {
     auto s = c.try_open_uni();
     EXPECT_TRUE(s.ok());
