@@ -35,6 +35,7 @@ kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::start(RuntimeOp
   rt->worker_count_ = *workers;
   std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
   rt->tasks_guard_.emplace(rt->tasks_.get_executor());
+  rt->bulk_guard_.emplace(rt->bulk_.get_executor());
   rt->blocking_guard_.emplace(rt->blocking_.get_executor());
 
   // On failure the threads already started are stopped and joined by the destructor.
@@ -47,6 +48,7 @@ kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::start(RuntimeOp
   for (std::size_t i = 0; i < rt->worker_count_; ++i) {
     if (auto e = launch(rt->tasks_, options.role)) return kr_core::Err{std::move(*e)};
   }
+  if (auto e = launch(rt->bulk_, options.bulk_role)) return kr_core::Err{std::move(*e)};
   for (std::size_t i = 0; i < blocking; ++i) {
     if (auto e = launch(rt->blocking_, options.blocking_role)) return kr_core::Err{std::move(*e)};
   }
@@ -56,10 +58,14 @@ kr_core::Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::start(RuntimeOp
 Runtime::~Runtime() {
   stop();
   join();
+  blocking_.shutdown();
+  bulk_.shutdown();
+  tasks_.shutdown();
 }
 
 void Runtime::stop() {
   tasks_.stop();
+  bulk_.stop();
   blocking_.stop();
 }
 
@@ -68,6 +74,7 @@ void Runtime::join() {
     if (t.joinable()) t.join();
   }
   tasks_guard_.reset();
+  bulk_guard_.reset();
   blocking_guard_.reset();
 }
 

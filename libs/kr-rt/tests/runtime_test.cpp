@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -191,4 +194,52 @@ TEST(Runtime, StopAbandonsWaitingTasksAndDropsWhatTheyHeld) {
     rt->join();
   }  // the runtime is gone: the task's frame, and the receiver in it, went with it
   EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Runtime, BulkWorkRunsOnAThreadOfItsOwn) {
+  auto rt = make_runtime({.workers = 2, .blocking_threads = 1});
+  using Where = std::pair<std::string, std::thread::id>;
+  auto where = [](kr_rt::Runtime& rt) -> asio::awaitable<std::vector<Where>> {
+    auto here = [] {
+      return Where{std::string(kr_rt::this_thread_name()), std::this_thread::get_id()};
+    };
+    std::vector<Where> seen{here()};
+    for (int i = 0; i < 3; ++i) {
+      seen.push_back(co_await asio::co_spawn(
+          rt.bulk_executor(), [&]() -> asio::awaitable<Where> { co_return here(); },
+          asio::use_awaitable));
+    }
+    seen.push_back(co_await rt.run_blocking(here));
+    co_return seen;
+  };
+  auto seen = rt->block_on(where(*rt));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].first, "korvaned");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(seen[i].first, "korvaned-bulk");
+    EXPECT_EQ(seen[i].second, seen[1].second);  // always the one thread
+    EXPECT_NE(seen[i].second, seen[0].second);
+  }
+  EXPECT_EQ(seen[4].first, "korvaned-blocking");
+}
+
+// A task of the bulk loop waiting on a worker's timer, and one of the workers waiting on the
+// bulk loop's, each holding a timer of its own loop too: whichever context drops its waiting
+// work first, the other's still stands (the address sanitizer finds it otherwise).
+TEST(Runtime, WaitingTasksMayHoldEachOthersTimersWhenTheRuntimeEnds) {
+  auto rt = make_runtime({.workers = 1, .blocking_threads = 1});
+  auto [parked_tx, parked_rx] = kr_rt::make_unbounded_queue<int>();
+  auto park = [](asio::any_io_executor own, asio::any_io_executor other,
+                 kr_rt::Sender<int> parked) -> asio::awaitable<void> {
+    asio::steady_timer mine(own, std::chrono::hours(1));
+    asio::steady_timer theirs(other, std::chrono::hours(1));
+    (void)parked.try_send(1);
+    co_await theirs.async_wait(asio::use_awaitable);
+  };
+  asio::co_spawn(rt->bulk_executor(), park(rt->bulk_executor(), rt->executor(), parked_tx),
+                 asio::detached);
+  asio::co_spawn(rt->executor(), park(rt->executor(), rt->bulk_executor(), parked_tx),
+                 asio::detached);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(parked_rx.recv().has_value());
+  rt.reset();
 }

@@ -27,12 +27,14 @@ bool run_runtime(const kr_store::Dirs& dirs) {
   kr_rt::RuntimeOptions options;
   options.role = "korvaned";
   options.blocking_role = "korvaned";
+  options.bulk_role = "korvaned";
   auto runtime = kr_rt::Runtime::start(options);
   if (!runtime) {
     kr_rt::log::error(kTarget, "korvaned could not start its runtime: " + runtime.error().detail);
     return false;
   }
-  const bool ok = run(dirs, (*runtime)->executor(), (*runtime)->blocking_executor());
+  const bool ok = run(dirs, (*runtime)->executor(), (*runtime)->blocking_executor(),
+                      (*runtime)->bulk_executor());
   runtime->reset();
   return ok;
 }

@@ -127,7 +127,7 @@ void log_warning(const std::string& text) {
 }
 
 bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
-         const asio::any_io_executor& blocking) {
+         const asio::any_io_executor& blocking, const asio::any_io_executor& bulk) {
   Notes notes;
   opt_out_of_throttling();
 
@@ -239,8 +239,9 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
     const auto& seed = identity_file->seed.bytes();
     std::copy(seed.begin(), seed.end(), options.secret.begin());
     options.panic = chords.bindings.panic;
-    auto started =
-        kr_link::net::start(executor, std::move(options), kr_link::net::LinkNetOptions{});
+    kr_link::net::LinkNetOptions net;
+    net.bulk = bulk;
+    auto started = kr_link::net::start(executor, std::move(options), std::move(net));
     // Start wipes the copy it was handed; this one is wiped here.
     sodium_memzero(options.secret.data(), options.secret.size());
     if (started) {

@@ -12,9 +12,10 @@ namespace korvaned::daemon {
 // order, then waits until korvaned is asked to stop. Runs on the main thread; what it spawns
 // runs on the runtime behind `executor`. True after a normal stop, false after a fatal
 // start-up error.
-// `blocking` runs the calls that may stall (name lookups, interface listings).
+// `blocking` runs the calls that may stall (name lookups, interface listings); `bulk`, a thread
+// of its own, serves the files connections dialled to send files, and the sending.
 bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
-         const asio::any_io_executor& blocking);
+         const asio::any_io_executor& blocking, const asio::any_io_executor& bulk);
 
 // Writes one WARN line of the daemon, as the local API server reports its own problems.
 void log_warning(const std::string& text);

@@ -121,6 +121,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   eo.tasks = tasks;
   eo.bind = net.bind;
   eo.port = options.port;
+  eo.apart = net.bulk;
   auto endpoint = Endpoint::open(ex, eo);
   if (!endpoint) {
     if (endpoint.error().kind == BindError::Kind::PortInUse) {
@@ -140,6 +141,9 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
     return kr_core::Err{
         LinkError::message("the link's TLS could not be set up: " + server.error())};
   }
+  // Files received are served with the rest: served apart, decrypting them and reading them
+  // shared that one thread, and a large file arrived a fifth slower.
+  server->files.apart = false;
   const auto local = (*endpoint)->local_endpoint();
 
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<LinkEvent>();

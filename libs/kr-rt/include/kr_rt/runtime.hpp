@@ -36,6 +36,8 @@ struct RuntimeOptions {
   // Threads that run blocking work (file reads, system calls that may stall) off the workers.
   std::size_t blocking_threads = 4;
   std::string blocking_role = "korvaned-blocking";
+  // The one thread of the bulk loop.
+  std::string bulk_role = "korvaned-bulk";
 };
 
 struct RuntimeError {
@@ -64,6 +66,9 @@ class Runtime {
   asio::io_context::executor_type executor() { return tasks_.get_executor(); }
   // The blocking pool, for work a task hands off and awaits (see run_blocking).
   asio::io_context::executor_type blocking_executor() { return blocking_.get_executor(); }
+  // One thread of its own for long runs of bulk work (file transfers), so that their turns
+  // never hold up the workers' short ones.
+  asio::io_context::executor_type bulk_executor() { return bulk_.get_executor(); }
   std::size_t workers() const { return worker_count_; }
 
   // Starts a task and lets it run on its own. An exception escaping a task is a broken
@@ -152,9 +157,19 @@ class Runtime {
   // it runs. Work posted from other threads still wakes an idle worker, and the queue keeps
   // its lock. So a task that blocks holds up what it handed on until it returns: tasks block
   // on nothing but other threads.
-  asio::io_context tasks_{1};
-  asio::io_context blocking_;
+  //
+  // What one context drops may hold another's timers and sockets (bulk work holds the workers'
+  // sockets, blocking work holds tasks of both): so every context drops its pending work while
+  // all of them still stand, and only then are they destroyed.
+  struct Context : asio::io_context {
+    using asio::execution_context::shutdown;
+    using asio::io_context::io_context;
+  };
+  Context tasks_{1};
+  Context bulk_{1};
+  Context blocking_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> tasks_guard_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> bulk_guard_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
   std::vector<std::thread> threads_;
   std::size_t worker_count_ = 0;

@@ -50,6 +50,10 @@ struct LinkNetOptions {
   std::chrono::milliseconds idle{15'000};
   bool mdns = true;
   std::optional<asio::ip::address> bind;  // none: every IPv6 and IPv4 address
+  // Serves the files connections this computer dials to send files, and the tasks sending
+  // them, apart from the loop that carries keys: best a thread of its own. None: they are
+  // served with the rest, as the files connections other computers dial here always are.
+  std::optional<asio::any_io_executor> bulk;
 };
 
 class QuicLink final : public Link {

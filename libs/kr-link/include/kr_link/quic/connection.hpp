@@ -156,9 +156,10 @@ class Connection {
   // RFC 5705 keying material with an empty context; false before the handshake completed.
   bool export_keying_material(std::string_view label, std::span<std::uint8_t> out) const;
   ConnectionStats stats() const;
-  // The executor the endpoint's own tasks run on, a strand or one thread (the connection's
-  // awaitables may be awaited there): a task that mostly drives this connection runs best
-  // there, taking turns with the endpoint's receiving instead of racing it for the connection.
+  // Where the connection is served: the executor the endpoint's own tasks run on, a strand or
+  // one thread, or for a connection served apart, the endpoint's loop for those (the
+  // connection's awaitables may be awaited there). A task that mostly drives this connection
+  // runs best there, taking turns with its serving instead of racing it for the connection.
   const asio::any_io_executor& executor() const;
   // None until the other side's transport parameters arrived.
   std::optional<PeerLimits> peer_limits() const;
