@@ -209,6 +209,15 @@ TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
 // byte arrives. Served with the rest, the same write sends at once.
 TEST_P(FilesConnected, ALargeWriteIsSentFromTheConnectionsOwnLoop) {
   constexpr std::size_t kBytes = 65'536;
+  // Tasks that drive a connection are told to run where it is served; a link connection of
+  // the same endpoint is always served with the rest.
+  auto [ld, ll] = dial(DialTarget::seat(b.key()), link_transport(15s));
+  if (apart_a) {
+    EXPECT_EQ(d.executor(), apart_a->ex());
+    EXPECT_NE(ld.executor(), apart_a->ex());
+  } else {
+    EXPECT_EQ(d.executor(), ld.executor());
+  }
   // The hold must have begun before the write: a turn already queued (an acknowledgement, a
   // timer) would otherwise be free to send the write's data.
   std::promise<void> release, holding;
