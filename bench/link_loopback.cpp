@@ -174,7 +174,10 @@ struct LinkPair {
     run([](Connection c) -> asio::awaitable<bool> { co_return (co_await c.handshake()).ok(); }(c));
   }
 
-  explicit LinkPair(bool apart = false) {
+  // With a loop each, the second end may serve the files connections it accepts with the rest,
+  // as korvaned serves files it receives (`received_apart` false): its files tasks still run on
+  // a loop of their own.
+  explicit LinkPair(bool apart = false, bool received_apart = true) {
     if (apart) far.emplace();
     tasks_a = TaskScope::make(io.get_executor());
     tasks_b = TaskScope::make(far_io().get_executor());
@@ -187,7 +190,11 @@ struct LinkPair {
     o.bind = asio::ip::make_address("127.0.0.1");
     if (apart) o.apart = apart_a.emplace().io.get_executor();
     ea = *Endpoint::open(io.get_executor(), o);
-    if (apart) o.apart = apart_b.emplace().io.get_executor();
+    o.apart.reset();
+    if (apart) {
+      auto& b_loop = apart_b.emplace();
+      if (received_apart) o.apart = b_loop.io.get_executor();
+    }
     eb = *Endpoint::open(far_io().get_executor(), o);
     auto scfg = *server_config(b, link_transport(std::chrono::seconds(15)));
     auto ccfg = *client_config(a, DialTarget::seat(b.identity->public_key()),
@@ -232,6 +239,12 @@ LinkPair& link_pair() {
 // The pair with each end on a loop of its own.
 LinkPair& link_pair_apart() {
   static LinkPair p(true);
+  return p;
+}
+
+// The same, but the files connection served apart only where it was dialled, as korvaned does.
+LinkPair& link_pair_sent_apart() {
+  static LinkPair p(true, false);
   return p;
 }
 
@@ -596,12 +609,15 @@ void sound_flow(asio::io_context& loop, Connection c, asio::io_context& far_loop
 // byte to its last. Both ends run on one loop (argument 0), where every hop of a key waits for
 // the bulk work of both, or each on a loop of its own (argument 1), as on two computers, each
 // end's files connection and the tasks writing and reading it on a second loop, so that no
-// files work runs on the loop that carries the keys.
+// files work runs on the loop that carries the keys. With argument 2, the files' receiver serves
+// their connection on the loop that carries its keys, as korvaned does, and reads it beside it.
 void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
-  const bool apart = state.range(0) != 0;
-  auto& p = apart ? link_pair_apart() : link_pair();
-  state.SetLabel(apart ? "200 MiB on a files connection, sound both ways; a loop each"
-                       : "200 MiB on a files connection, sound both ways; one loop");
+  const auto how = state.range(0);
+  auto& p = how == 0 ? link_pair() : how == 1 ? link_pair_apart() : link_pair_sent_apart();
+  state.SetLabel(how == 0   ? "200 MiB on a files connection, sound both ways; one loop"
+                 : how == 1 ? "200 MiB on a files connection, sound both ways; a loop each"
+                            : "200 MiB on a files connection, sound both ways; a loop each, "
+                              "the files served apart where sent only");
   auto [ca, cb] = connect_plain(p, DialTarget::seat(p.tls_b.identity->public_key()),
                                 link_transport(std::chrono::seconds(15)));
   auto [fa, fb] = connect_plain(p, DialTarget::files(p.tls_b.identity->public_key()),
@@ -664,7 +680,12 @@ void BM_LinkKeyRoundTripBesideFilesAndSound(benchmark::State& state) {
 }
 // Five streams of 200 MiB one after another, so that the 99th percentile rests on a thousand
 // keys or so at a few hundred MB/s (the count is printed).
-BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LinkKeyRoundTripBesideFilesAndSound)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // A files connection moving 64 MiB through a relay that holds each datagram 20 ms (a round trip
 // of 40 ms), reorders 1 % and duplicates 1 % of them, and loses the argument's percent.
@@ -866,6 +887,9 @@ void print_summary(const KeptRuns& runs) {
              Goal{"<= 3", false, 3});
   print_goal("the same with both ends on one loop (us)",
              runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound/0", "p99_us"), udp_p99, "us",
+             std::nullopt);
+  print_goal("the same, files served apart where sent only, as korvaned (us)",
+             runs.counter("BM_LinkKeyRoundTripBesideFilesAndSound/2", "p99_us"), udp_p99, "us",
              std::nullopt);
   {
     const char* apart = "BM_LinkKeyRoundTripBesideFilesAndSound/1";
