@@ -50,6 +50,7 @@
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_link/quic/tls_config.hpp"
 #include "kr_link/quic/transport_settings.hpp"
+#include "kr_test/quic_pair.hpp"
 #include "kr_test/udp_relay.hpp"
 #include "udp_pair.hpp"
 
@@ -102,25 +103,6 @@ asio::awaitable<Connection> accept_one(std::shared_ptr<Endpoint> ep, ServerConfi
   }
 }
 
-// A loop on a thread of its own, told so as the first end's is; stopped and joined at the
-// latest as it goes.
-struct OwnLoop {
-  asio::io_context io{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
-      io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  OwnLoop() = default;
-  OwnLoop(const OwnLoop&) = delete;
-  OwnLoop& operator=(const OwnLoop&) = delete;
-  ~OwnLoop() { stop(); }
-  void stop() {
-    if (!thread.joinable()) return;
-    guard.reset();
-    io.stop();
-    thread.join();
-  }
-};
-
 struct LinkPair {
   // One thread runs a loop, and the loop is told so, as korvaned's runtime tells its own: what
   // a handler posts then waits in that thread's queue instead of waking the reactor. The first
@@ -128,11 +110,11 @@ struct LinkPair {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
-  std::optional<OwnLoop> far;
+  std::optional<kr_test::IoThread> far;  // told one thread runs it, as `io` is
   asio::io_context& far_io() { return far ? far->io : io; }
   // With a loop each, each end also serves its files connections on a loop of their own:
   // declared before the endpoints, whose connections post to them to the end.
-  std::optional<OwnLoop> apart_a, apart_b;
+  std::optional<kr_test::IoThread> apart_a, apart_b;
   // Where each end's files tasks run: with the files connection's own loop when it has one, so
   // that they and the connection's turns never wait for each other's lock.
   asio::io_context& files_io_a() { return apart_a ? apart_a->io : io; }
@@ -178,7 +160,7 @@ struct LinkPair {
   // as korvaned serves files it receives (`received_apart` false): its files tasks still run on
   // a loop of their own.
   explicit LinkPair(bool apart = false, bool received_apart = true) {
-    if (apart) far.emplace();
+    if (apart) far.emplace(1);
     tasks_a = TaskScope::make(io.get_executor());
     tasks_b = TaskScope::make(far_io().get_executor());
     auto gate = std::make_shared<OpenGate>();
@@ -188,11 +170,11 @@ struct LinkPair {
     const auto& b = tls_b;
     EndpointOptions o;
     o.bind = asio::ip::make_address("127.0.0.1");
-    if (apart) o.apart = apart_a.emplace().io.get_executor();
+    if (apart) o.apart = apart_a.emplace(1).io.get_executor();
     ea = *Endpoint::open(io.get_executor(), o);
     o.apart.reset();
     if (apart) {
-      auto& b_loop = apart_b.emplace();
+      auto& b_loop = apart_b.emplace(1);
       if (received_apart) o.apart = b_loop.io.get_executor();
     }
     eb = *Endpoint::open(far_io().get_executor(), o);

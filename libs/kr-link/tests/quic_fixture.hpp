@@ -80,26 +80,17 @@ class OpenGate : public AcceptGate {
 // One io_context on its own thread; tests hand it coroutines and wait for them, bounded.
 class Loop {
  public:
-  Loop() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Loop() { stop(); }
   // Stops the loop and waits for its thread; what is left in it is dropped with the loop.
-  void stop() {
-    if (!thread_.joinable()) return;
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  asio::any_io_executor ex() { return io_.get_executor(); }
+  void stop() { loop_.stop(); }
+  asio::any_io_executor ex() { return loop_.io.get_executor(); }
 
   template <class T>
   T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    return run_awaitable(io_.get_executor(), std::move(a), limit);
+    return run_awaitable(loop_.io.get_executor(), std::move(a), limit);
   }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
+  kr_test::IoThread loop_;
 };
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {

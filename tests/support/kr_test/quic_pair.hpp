@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,16 +38,24 @@ inline kr_link::quic::TlsContext open_tls() {
   return {id.ok() ? *id : nullptr, std::make_shared<OpenHandshakeGate>()};
 }
 
-// One io_context on its own thread, stopped and joined last.
+// One io_context on its own thread, stopped and joined last at the latest; `concurrency_hint` 1
+// tells the context that one thread runs it.
 struct IoThread {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~IoThread() {
+  explicit IoThread(int concurrency_hint = ASIO_CONCURRENCY_HINT_DEFAULT) : io(concurrency_hint) {}
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+  ~IoThread() { stop(); }
+  // Stops the loop and waits for its thread; what is left in it is dropped with the loop.
+  void stop() {
+    if (!thread.joinable()) return;
     guard.reset();
     io.stop();
     thread.join();
   }
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
+      io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
 };
 
 // Runs a coroutine on `ex` and waits for its result; a step that hangs ends the test program.
