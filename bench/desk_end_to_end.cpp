@@ -12,6 +12,9 @@
 //   its datagram leaving alpha's end of the veth pair and reaching beta's, stamped by the
 //   kernel and seen by a packet socket on each end, and the raw key press beta's X server hands
 //   out once it has the injector's XTest request;
+// - the same keys and floors again while an 8 GiB file moves from alpha to beta with
+//   `korvane files send`, its files connection beside the link's (the path not cut: the key's
+//   datagrams are not told apart from the file's on the veth pair);
 // - alpha's own mouse moving 1,000 times a second for 10 s: the relative motion that arrives on
 //   beta's X server, summed, beside the sum that was sent. The totals must be equal. After it,
 //   the delays korvaned's own status shows: alpha's pointer sent, beta's pointer taken.
@@ -37,12 +40,15 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "kr_test/computer.hpp"
+#include "kr_test/file_pattern.hpp"
+#include "kr_test/files_desk.hpp"
 #include "kr_test/status_line.hpp"
 #include "own_devices.hpp"
 #include "veth_tap.hpp"
@@ -70,8 +76,13 @@ constexpr int kDriftX = 150, kDriftY = -100;
 // Once every move is sent, how long beta may stay without more motion before its total counts.
 constexpr auto kMotionQuiet = 3s;
 
-// The desk both benchmarks run on, set up once by main.
+// A file this large moves from alpha to beta beside the keys of BM_KeyAcrossDeskBesideFiles:
+// longer than the keys take, at the pace files move.
+constexpr std::uint64_t kFileBeside = 8ull << 30;
+
+// The desk the benchmarks run on and the user its korvaneds run as, set up once by main.
 TwoComputers* g_desk = nullptr;
+const kr_test::TestUser* g_user = nullptr;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -415,7 +426,83 @@ void print_goal(const char* what, double key, double floors) {
               ratio, floors > 0 && ratio <= 2 ? "met" : "not met");
 }
 
-void BM_KeyAcrossDesk(benchmark::State& state) {
+// Prints the key's path cut at the points that show outside korvaned.
+void print_hops(const std::vector<KeyTimes>& times, RawEvents& handed, RawEvents& injected,
+                kr_bench::VethTap& leaving, kr_bench::VethTap& arriving) {
+  const Hops hops = split_hops(times, handed.key_presses(), injected.key_presses(), leaving.seen(),
+                               arriving.seen());
+  std::string sizes;
+  for (const auto size : hops.key_sizes)
+    sizes += (sizes.empty() ? "" : " or ") + std::to_string(size);
+  std::printf(
+      "A key's path, cut where it shows outside korvaned (us; %zu of %zu keys matched to their "
+      "datagram, of %s bytes; %zu keys crossed with no other datagram; %zu raw key presses read "
+      "after the next point, which stands for them):\n",
+      hops.alpha.size(), hops.keys, sizes.empty() ? "no size" : sizes.c_str(), hops.alone,
+      hops.late_reads);
+  std::printf("  %-74s %8s %8s\n", "", "median", "p99");
+  print_spread("written to alpha's keyboard -> alpha's X server hands out the key", hops.alpha_x);
+  print_spread("hands out the key -> its datagram leaves alpha's veth end", hops.alpha);
+  std::printf("    (alpha's korvaned: capture's read, engine, link's send)\n");
+  print_spread("leaves alpha's veth end -> reaches beta's (the kernel)", hops.veth);
+  print_spread("reaches beta's veth end -> beta's X server hands out the injected key", hops.beta);
+  std::printf("    (beta's korvaned: link's receive, engine, injector's XTest call)\n");
+  print_spread("hands out the injected key -> KeyPress in beta's window", hops.beta_x);
+}
+
+// A large file on its way from alpha to beta while this lives: sent with `korvane files send`
+// and waited for until beta lists a gigabyte of it arrived, so that it moves at its own pace;
+// cancelled at the end.
+class FileOnItsWay {
+ public:
+  FileOnItsWay(TwoComputers& net, const kr_test::TestUser& user) : net_(net) {
+    if (!kr_test::write_pattern(src_ / "big.bin", kFileBeside, 1)) {
+      error_ = "cannot write the file to send";
+      return;
+    }
+    src_.give_to(user);
+    const auto sent = net.alpha.korvane({"files", "send", "beta", (src_ / "big.bin").string()});
+    if (sent.status != 0) {
+      error_ = "korvane files send: " + sent.out + sent.err;
+      return;
+    }
+    const std::regex going(R"((\S+)\s+from alpha: big\.bin \(.*\): [0-9.]+ GB of)");
+    const auto until = Clock::now() + 6 * kArrivalLimit;
+    for (;;) {
+      const auto listed = listing();
+      std::smatch m;
+      if (std::regex_search(listed, m, going)) {
+        id_ = m[1];
+        return;
+      }
+      if (Clock::now() > until) {
+        error_ = "the file sent to beta did not get going:\n" + listed;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~FileOnItsWay() {
+    if (!id_.empty()) (void)net_.beta.korvane({"files", "cancel", id_});
+  }
+  FileOnItsWay(const FileOnItsWay&) = delete;
+  FileOnItsWay& operator=(const FileOnItsWay&) = delete;
+
+  const std::string& error() const { return error_; }
+  // Beta's list of transfers now.
+  std::string listing() const { return net_.beta.korvane({"files"}).out; }
+
+ private:
+  TwoComputers& net_;
+  korvane_e2e::SourceFolder src_;
+  std::string id_;
+  std::string error_;
+};
+
+// A key pressed on alpha's keyboard to its KeyPress in beta's window, beside its floors; with
+// `beside_files`, while a large file moves from alpha to beta. The key's path is cut into hops
+// only without it: among the file's datagrams the key's are not told apart on the veth pair.
+void keys_across_desk(benchmark::State& state, bool beside_files) {
   TwoComputers& net = *g_desk;
   OwnDevices alpha(net.alpha.display());
   DirectXTest beta_xtest(net.beta.display());
@@ -431,13 +518,25 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   ignored.push_back(5353);
   const auto alpha_address = kr_link::testing::NetnsPair::address(0);
   const auto beta_address = kr_link::testing::NetnsPair::address(1);
-  kr_bench::VethTap leaving(net.net, 0, alpha_address, beta_address, ignored);
-  kr_bench::VethTap arriving(net.net, 1, alpha_address, beta_address, ignored);
-  RawEvents handed(net.alpha.display());
-  RawEvents injected(net.beta.display());
-  if (!leaving.ok() || !arriving.ok() || !handed.ok() || !injected.ok()) {
-    state.SkipWithError("no packet socket on the veth pair or no raw events from an X server");
-    return;
+  std::optional<kr_bench::VethTap> leaving, arriving;
+  std::optional<RawEvents> handed, injected;
+  std::optional<FileOnItsWay> file;
+  if (beside_files) {
+    file.emplace(net, *g_user);
+    if (!file->error().empty()) {
+      std::fprintf(stderr, "%s%s\n", file->error().c_str(), net.logs().c_str());
+      state.SkipWithError(file->error().c_str());
+      return;
+    }
+  } else {
+    leaving.emplace(net.net, 0, alpha_address, beta_address, ignored);
+    arriving.emplace(net.net, 1, alpha_address, beta_address, ignored);
+    handed.emplace(net.alpha.display());
+    injected.emplace(net.beta.display());
+    if (!leaving->ok() || !arriving->ok() || !handed->ok() || !injected->ok()) {
+      state.SkipWithError("no packet socket on the veth pair or no raw events from an X server");
+      return;
+    }
   }
   std::string error;
   for (int i = 0; i < kWarmUpKeys && error.empty(); ++i) {
@@ -484,25 +583,13 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   state.counters["xtest_median_us"] = xtest_median;
   state.counters["xtest_p99_us"] = xtest_p99;
 
-  const Hops hops = split_hops(times, handed.key_presses(), injected.key_presses(), leaving.seen(),
-                               arriving.seen());
-  std::string sizes;
-  for (const auto size : hops.key_sizes)
-    sizes += (sizes.empty() ? "" : " or ") + std::to_string(size);
-  std::printf(
-      "A key's path, cut where it shows outside korvaned (us; %zu of %zu keys matched to their "
-      "datagram, of %s bytes; %zu keys crossed with no other datagram; %zu raw key presses read "
-      "after the next point, which stands for them):\n",
-      hops.alpha.size(), hops.keys, sizes.empty() ? "no size" : sizes.c_str(), hops.alone,
-      hops.late_reads);
-  std::printf("  %-74s %8s %8s\n", "", "median", "p99");
-  print_spread("written to alpha's keyboard -> alpha's X server hands out the key", hops.alpha_x);
-  print_spread("hands out the key -> its datagram leaves alpha's veth end", hops.alpha);
-  std::printf("    (alpha's korvaned: capture's read, engine, link's send)\n");
-  print_spread("leaves alpha's veth end -> reaches beta's (the kernel)", hops.veth);
-  print_spread("reaches beta's veth end -> beta's X server hands out the injected key", hops.beta);
-  std::printf("    (beta's korvaned: link's receive, engine, injector's XTest call)\n");
-  print_spread("hands out the injected key -> KeyPress in beta's window", hops.beta_x);
+  if (beside_files) {
+    std::printf("The same beside a file of %llu GiB on its way from alpha to beta (us):\n",
+                static_cast<unsigned long long>(kFileBeside >> 30));
+    std::printf("  %-74s %8s %8s\n", "", "median", "p99");
+  } else {
+    print_hops(times, *handed, *injected, *leaving, *arriving);
+  }
   print_spread("whole: written to alpha's keyboard -> KeyPress in beta's window", keys);
   std::printf("Floors, in the same run:\n");
   print_spread("one raw UDP datagram one way over the same veth pair", datagrams);
@@ -510,9 +597,22 @@ void BM_KeyAcrossDesk(benchmark::State& state) {
   print_goal("median vs the sum of the floors' medians", key_median, udp_median + xtest_median);
   print_goal("99th percentile vs the sum of the floors' 99th percentiles", key_p99,
              udp_p99 + xtest_p99);
+  if (file) std::printf("Beta's transfers at the end:\n%s", file->listing().c_str());
   std::fflush(stdout);
 }
+
+void BM_KeyAcrossDesk(benchmark::State& state) {
+  keys_across_desk(state, false);
+}
 BENCHMARK(BM_KeyAcrossDesk)->Iterations(kKeys)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_KeyAcrossDeskBesideFiles(benchmark::State& state) {
+  keys_across_desk(state, true);
+}
+BENCHMARK(BM_KeyAcrossDeskBesideFiles)
+    ->Iterations(kKeys)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Where the pointer is after `i` moves of the circle-and-drift path, relative to its start.
 std::pair<std::int32_t, std::int32_t> path_at(int i) {
@@ -635,9 +735,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_desk = &net;
+  g_user = &*user;
   benchmark::RunSpecifiedBenchmarks();
   print_status_delays(net);
   benchmark::Shutdown();
   g_desk = nullptr;
+  g_user = nullptr;
   return 0;
 }
