@@ -420,10 +420,13 @@ void print_spread(const char* what, const std::vector<double>& us) {
   std::printf("  %-74s %8.1f %8.1f\n", what, percentile(us, 500), percentile(us, 990));
 }
 
-void print_goal(const char* what, double key, double floors) {
+// The key against its floors; judged against the goal of twice the floors only when `judged`.
+void print_goal(const char* what, double key, double floors, bool judged) {
   const double ratio = floors > 0 ? key / floors : 0;
-  std::printf("  %s: key %.1f us, floors %.1f us, %.2fx (goal <= 2: %s)\n", what, key, floors,
-              ratio, floors > 0 && ratio <= 2 ? "met" : "not met");
+  const char* verdict = !judged                    ? "a figure, no goal"
+                        : floors > 0 && ratio <= 2 ? "goal <= 2: met"
+                                                   : "goal <= 2: not met";
+  std::printf("  %s: key %.1f us, floors %.1f us, %.2fx (%s)\n", what, key, floors, ratio, verdict);
 }
 
 // Prints the key's path cut at the points that show outside korvaned.
@@ -594,9 +597,10 @@ void keys_across_desk(benchmark::State& state, bool beside_files) {
   std::printf("Floors, in the same run:\n");
   print_spread("one raw UDP datagram one way over the same veth pair", datagrams);
   print_spread("XTest straight into beta's X server -> KeyPress in beta's window", xtests);
-  print_goal("median vs the sum of the floors' medians", key_median, udp_median + xtest_median);
+  print_goal("median vs the sum of the floors' medians", key_median, udp_median + xtest_median,
+             !beside_files);
   print_goal("99th percentile vs the sum of the floors' 99th percentiles", key_p99,
-             udp_p99 + xtest_p99);
+             udp_p99 + xtest_p99, !beside_files);
   if (file) std::printf("Beta's transfers at the end:\n%s", file->listing().c_str());
   std::fflush(stdout);
 }
