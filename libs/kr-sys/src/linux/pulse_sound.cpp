@@ -255,6 +255,11 @@ class PulseStream final : public SoundStream {
     closing_ = true;
     conn_->set_lost(nullptr);
     pa_context_set_subscribe_callback(conn_->context(), nullptr, nullptr);
+    // An answer still on its way would reach this stream once it is gone.
+    for (auto* op : asks_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
     if (stream_ != nullptr) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -410,8 +415,14 @@ class PulseStream final : public SoundStream {
         self->default_changed_();
       }
     };
+    auto* self = static_cast<PulseStream*>(ud);
+    std::erase_if(self->asks_, [](pa_operation* op) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(op);
+      return true;
+    });
     pa_operation* op = pa_context_get_server_info(c, cb, ud);
-    if (op != nullptr) pa_operation_unref(op);
+    if (op != nullptr) self->asks_.push_back(op);
   }
 
   std::shared_ptr<Connection> conn_;
@@ -424,6 +435,9 @@ class PulseStream final : public SoundStream {
   std::string watched_;
   bool ready_ = false;
   bool closing_ = false;
+  // The server's state asked for after a change, answers not yet in: each answer is handed
+  // this stream, so the destructor cancels those still waiting.
+  std::vector<pa_operation*> asks_;
 };
 
 // Whether the server's default output is still `name`: asked on a connection of its own, so
