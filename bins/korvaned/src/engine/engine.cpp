@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -170,11 +171,17 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
       auto waiting = inputs.requests.try_recv();
       if (waiting.ok()) handle_request(std::move(waiting).value());
     }
+    bool captured = picked.index() == 0;
     for (;;) {
       auto more = inputs.capture.try_recv();
       if (!more.ok()) break;
       on_capture(std::move(more).value());
+      captured = true;
     }
+    // A key handed to the link is written by the link's task, resumed on this thread once the
+    // engine lets it go: let it go now, so the key leaves before the next turn's periodic step
+    // and its waits are set up (about 10-20 us of a key's way here).
+    if (captured) co_await asio::defer(executor, asio::use_awaitable);
   }
   co_await finish_stop();
 }
