@@ -40,7 +40,6 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -469,21 +468,14 @@ class FileOnItsWay {
       error_ = "korvane files send: " + sent.out + sent.err;
       return;
     }
-    const std::regex going(R"((\S+)\s+from alpha: big\.bin \(.*\): [0-9.]+ GB of)");
-    const auto until = Clock::now() + 6 * kArrivalLimit;
-    for (;;) {
-      const auto listed = listing();
-      std::smatch m;
-      if (std::regex_search(listed, m, going)) {
-        id_ = m[1];
-        return;
-      }
-      if (Clock::now() > until) {
-        error_ = "the file sent to beta did not get going:\n" + listed;
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
+    std::string last;
+    const auto line =
+        korvane_e2e::files_line(net.beta, R"(from alpha: big\.bin \(.*\): [0-9.]+ GB of)", last);
+    if (!line) {
+      error_ = "the file sent to beta did not get going:\n" + last;
+      return;
     }
+    id_ = korvane_e2e::transfer_id(*line);
   }
   ~FileOnItsWay() {
     if (!id_.empty()) (void)net_.beta.korvane({"files", "cancel", id_});
