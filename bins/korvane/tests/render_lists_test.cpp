@@ -180,7 +180,7 @@ TEST(RenderLayout, SeatsDisplaysTagsAndPortals) {
   own.name = "eDP-1";
   own.rect = {0, 0, 1920, 1080};
   own.scale = 125;
-  own.mm = std::array<std::uint16_t, 2>{344, 194};
+  own.mm = std::pair<std::uint16_t, std::uint16_t>{344, 194};
   own.builtin = true;
   kr_api::Display shared;
   shared.id = 2;

@@ -75,7 +75,7 @@ Display display(bool full) {
   Display d{1,     "DP-1",       {-1920, 0, 1920, 1080}, 100, std::nullopt,
             false, std::nullopt, std::nullopt,           {}};
   if (full) {
-    d.mm = std::array<std::uint16_t, 2>{600, 340};
+    d.mm = std::pair<std::uint16_t, std::uint16_t>{600, 340};
     d.builtin = true;
     d.panel = "by-hand";
     d.connector = kr_core::layout::Connector::usbc;

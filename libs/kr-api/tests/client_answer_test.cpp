@@ -49,6 +49,16 @@ std::string layout_seat(const std::string& rest) {
 std::string status(const std::string& rest) {
   return line(R"({"kind":"status",)" + kMinStatus + rest + "}");
 }
+// One computer's displays, written as `displays_array`.
+std::string displays_of(const std::string& displays_array) {
+  return layout_seat(R"(,"hidden":[],"screens":{"physical":true,"displays":)" + displays_array +
+                     "}");
+}
+// One display whose members after its scale are `rest`.
+std::string one_display(const std::string& rest) {
+  return displays_of(R"([{"id":1,"name":"d","rect":{"x":0,"y":0,"w":1920,"h":1080},"scale":100,)" +
+                     rest + "}]");
+}
 
 }  // namespace
 
@@ -112,6 +122,27 @@ TEST(ClientAnswer, EveryBadAnswerHasItsExactReason) {
        "invalid value: integer `2147483648`, expected i32"},
       {layout_seat(R"(,"at":null)"), "missing field `hidden`"},
       {layout_seat(R"(,"hidden":[-1])"), "invalid value: integer `-1`, expected u32"},
+      // a display's size in millimetres is a tuple: its elements are read before a third is
+      // judged; its connector, given as an object, holds null alone
+      {one_display(R"("mm":[600],"builtin":false,"panel":null)"),
+       "invalid length 1, expected a tuple of size 2"},
+      {one_display(R"("mm":[70000,1,2],"builtin":false,"panel":null)"),
+       "invalid value: integer `70000`, expected u16"},
+      {one_display(R"("mm":[600,340,1],"builtin":false,"panel":null)"),
+       "invalid length 3, expected 2 elements in sequence"},
+      {one_display(R"("mm":"600x340","builtin":false,"panel":null)"),
+       "invalid type: string \"600x340\", expected a tuple of size 2"},
+      {one_display(R"("mm":null,"builtin":false,"panel":null,"connector":{"usbc":{}})"),
+       "invalid type: map, expected unit"},
+      {one_display(R"("mm":null,"builtin":false,"panel":null,"connector":{"usbc":false})"),
+       "invalid type: boolean `false`, expected unit"},
+      {displays_of(R"([[1,"d",[0,0,1920,1080],100,null,false]])"),
+       "invalid length 6, expected struct Display with 9 elements"},
+      // a paired computer written as an array: its alias may be left off, its fingerprint not
+      {line(R"({"kind":"peers","peers":[["lap"]]})"),
+       "invalid length 2, expected struct PeerView with 15 elements"},
+      {line(R"({"kind":"peers","peers":[["lap",null,"f","linux",true]]})"),
+       "invalid length 5, expected struct PeerView with 15 elements"},
       {line(R"({"kind":"displays","seats":null})"), "invalid type: null, expected a sequence"},
       {line(R"({"kind":"displays","seats":["x"]})"),
        "invalid type: string \"x\", expected struct LayoutSeat"},
@@ -137,6 +168,13 @@ TEST(ClientAnswer, EveryBadAnswerHasItsExactReason) {
       {line(R"({"kind":"status","input":{"where":true}})"),
        "invalid type: boolean `true`, expected variant identifier"},
       {line(R"({"kind":"status","input":{"guard":true}})"), "missing field `where`"},
+      // a nested tag given as a negative number is no index at all
+      {line(R"({"kind":"status","input":{"where":-1,"to":"lap"}})"),
+       "invalid type: integer `-1`, expected variant identifier"},
+      {line(R"({"kind":"status","audio":{"follow":true,"mic":false,"now":{"state":-1}}})"),
+       "invalid type: integer `-1`, expected variant identifier"},
+      {line(R"({"kind":"status","last_pairing":{"code":"1","outcome":{"how":-1,"why":"w"}}})"),
+       "invalid type: integer `-1`, expected variant identifier"},
       {line(R"({"kind":"status","input":[]})"), "missing field `where`"},
       {line(
            R"({"kind":"status","audio":{"follow":true,"mic":false,"now":{"state":"not-there","seat":"x"}}})"),
@@ -287,6 +325,38 @@ TEST(ClientAnswer, LenientFormsAndDefaultsRead) {
       R"({"kind":"pair-check","name":"n","fingerprint":"f","platform":"Windows","check":"c","expires_in_s":1})"));
   ASSERT_TRUE(platform);
   EXPECT_EQ(std::get<PairCheck>(platform->value).platform, kr_core::Platform::Other);
+
+  // Arrays that end where their remaining members may be left off: a display without its
+  // connector and model, a paired computer without its version and what follows it.
+  auto short_display =
+      client::read_answer(displays_of(R"([[1,"d",[0,0,1920,1080],125,[600,340],true,null]])"));
+  ASSERT_TRUE(short_display) << short_display.error().message();
+  const Display& d =
+      std::get<Response::Displays>(short_display->value).seats.at(0).screens->displays.at(0);
+  EXPECT_EQ(d.scale, 125);
+  EXPECT_EQ(d.mm, (std::pair<std::uint16_t, std::uint16_t>{600, 340}));
+  EXPECT_TRUE(d.builtin);
+  EXPECT_FALSE(d.connector);
+  EXPECT_EQ(d.model, kr_core::layout::Model{});
+  auto connector = client::read_answer(
+      one_display(R"("mm":null,"builtin":false,"panel":null,"connector":{"usbc":null})"));
+  ASSERT_TRUE(connector) << connector.error().message();
+  EXPECT_EQ(
+      std::get<Response::Displays>(connector->value).seats.at(0).screens->displays.at(0).connector,
+      kr_core::layout::Connector::usbc);
+  auto twelve = client::read_answer(line(
+      R"({"kind":"peers","peers":[["lap","L","f","windows",true,null,true,false,true,true,7,true]]})"));
+  ASSERT_TRUE(twelve) << twelve.error().message();
+  const PeerView& peer = std::get<Response::Peers>(twelve->value).peers.at(0);
+  EXPECT_EQ(peer.alias, "L");
+  EXPECT_EQ(peer.platform, kr_core::Platform::Windows);
+  EXPECT_FALSE(peer.address);
+  EXPECT_FALSE(peer.pointer);
+  EXPECT_EQ(peer.volume, 7);
+  EXPECT_TRUE(peer.muted);
+  EXPECT_FALSE(peer.version);
+  EXPECT_FALSE(peer.paused);
+  EXPECT_EQ(peer.laptop, std::nullopt);
 
   auto state = client::read_answer(transfer(R"(,"state":{"moving":{}},"ended_s":0)"));
   ASSERT_TRUE(state) << state.error().message();

@@ -43,7 +43,7 @@ std::string seat_lines(const kr_api::LayoutSeat& seat) {
   std::string out = clean(seat.name) + " (" + state + "), " + place_text(seat) + ":\n";
   if (!seat.screens) return out + "  its displays are not known yet\n";
   for (const auto& d : seat.screens->displays) {
-    const std::string mm = d.mm ? fmt::format(", {} by {} mm", (*d.mm)[0], (*d.mm)[1]) : "";
+    const std::string mm = d.mm ? fmt::format(", {} by {} mm", d.mm->first, d.mm->second) : "";
     out += fmt::format("  #{} {}: {} by {} at {}, {}, {} %{}{}\n", d.id, clean(d.name), d.rect.w,
                        d.rect.h, d.rect.x, d.rect.y, d.scale, mm, tags_text(seat, d));
   }

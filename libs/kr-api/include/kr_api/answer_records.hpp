@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kr_api/describe.hpp"
@@ -101,7 +102,7 @@ struct Display {
   std::string name;
   kr_core::layout::Rect rect;
   std::uint16_t scale = 0;
-  std::optional<std::array<std::uint16_t, 2>> mm;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> mm;  // width, height
   bool builtin = false;
   std::optional<std::string> panel;
   std::optional<kr_core::layout::Connector> connector;
@@ -191,7 +192,7 @@ struct Record<PeerView> {
   static constexpr std::string_view name = "PeerView";
   static constexpr auto fields =
       std::tuple{field("name", &PeerView::name, Presence::required),
-                 field("alias", &PeerView::alias, Presence::optional),
+                 field("alias", &PeerView::alias, Presence::defaulted),
                  field("fingerprint", &PeerView::fingerprint, Presence::required),
                  field("platform", &PeerView::platform, Presence::required),
                  field("online", &PeerView::online, Presence::required),
@@ -202,7 +203,7 @@ struct Record<PeerView> {
                  field("clipboard", &PeerView::clipboard, Presence::defaulted),
                  field("volume", &PeerView::volume, Presence::defaulted),
                  field("muted", &PeerView::muted, Presence::defaulted),
-                 field("version", &PeerView::version, Presence::optional),
+                 field("version", &PeerView::version, Presence::defaulted),
                  field("paused", &PeerView::paused, Presence::defaulted),
                  field("laptop", &PeerView::laptop, Presence::defaulted)};
 };
@@ -263,7 +264,7 @@ struct Record<Display> {
                  field("mm", &Display::mm, Presence::optional),
                  field("builtin", &Display::builtin, Presence::required),
                  field("panel", &Display::panel, Presence::optional),
-                 field("connector", &Display::connector, Presence::optional),
+                 field("connector", &Display::connector, Presence::defaulted),
                  field("model", &Display::model, Presence::defaulted)};
 };
 

@@ -151,13 +151,13 @@ Fault read(const Value& v, T& out) {
     out = std::move(items);
     return std::nullopt;
   } else if constexpr (IsPair<T>::value) {
-    if (!v.is_array()) return invalid_type(v, "an array of length 2");
+    constexpr std::string_view expected = IsPair<T>::expected;
+    if (!v.is_array()) return invalid_type(v, expected);
     if (v.size() != 2) {
-      return "invalid length " + std::to_string(v.size()) + ", expected an array of length 2";
+      return "invalid length " + std::to_string(v.size()) + ", expected " + std::string(expected);
     }
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (auto f = read(v[i], out[i])) return f;
-    }
+    if (auto f = read(v[0], std::get<0>(out))) return f;
+    if (auto f = read(v[1], std::get<1>(out))) return f;
     return std::nullopt;
   } else if constexpr (IsTextMap<T>::value) {
     if (!v.is_object()) return invalid_type(v, "a map");

@@ -68,7 +68,13 @@ void write(std::string& out, const T& value) {
     } else {
       out += "null";
     }
-  } else if constexpr (IsVector<T>::value || IsPair<T>::value) {
+  } else if constexpr (IsPair<T>::value) {
+    out += '[';
+    write(out, std::get<0>(value));
+    out += ',';
+    write(out, std::get<1>(value));
+    out += ']';
+  } else if constexpr (IsVector<T>::value) {
     out += '[';
     bool first = true;
     for (const auto& item : value) {

@@ -7,7 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kr_api::describe {
@@ -22,10 +24,18 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+// Two values written as a two-element array: a std::array of two is "an array of length 2" to
+// a reader, a std::pair "a tuple of size 2".
 template <class T>
 struct IsPair : std::false_type {};
 template <class T>
-struct IsPair<std::array<T, 2>> : std::true_type {};
+struct IsPair<std::array<T, 2>> : std::true_type {
+  static constexpr std::string_view expected = "an array of length 2";
+};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {
+  static constexpr std::string_view expected = "a tuple of size 2";
+};
 
 template <class T>
 struct IsTextMap : std::false_type {};

@@ -27,6 +27,8 @@ struct kr_api::describe::Words<kr_core::layout::Side> {
 template <>
 struct kr_api::describe::Words<kr_core::layout::Connector> {
   static constexpr std::string_view name = "Connector";
+  // Given as an object, the connector's member holds null and nothing else.
+  static constexpr bool null_unit_only = true;
   static constexpr std::array<std::string_view, 6> words = {"hdmi", "displayport", "dvi",
                                                             "vga",  "usbc",        "internal"};
 };

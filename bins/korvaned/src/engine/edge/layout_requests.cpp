@@ -327,7 +327,7 @@ kr_api::Display api_display(const layout::Display& d) {
   out.name = d.name;
   out.rect = d.rect;
   out.scale = d.scale;
-  if (d.mm) out.mm = std::array<std::uint16_t, 2>{d.mm->w, d.mm->h};
+  if (d.mm) out.mm = std::pair<std::uint16_t, std::uint16_t>{d.mm->w, d.mm->h};
   out.builtin = d.builtin;
   out.panel = d.panel;
   out.connector = d.connector;

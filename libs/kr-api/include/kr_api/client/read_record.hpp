@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kr_api/client/json_tree.hpp"
 #include "kr_api/describe.hpp"
@@ -68,7 +69,7 @@ Fault read_integer(const Node& v, T& out) {
 }
 
 // An enumerated value: its word, or an object whose only member is named by the word and holds
-// null or an empty object.
+// null or, unless its words say `null_unit_only`, an empty object.
 template <describe::Worded E>
 Fault read_word(const Node& v, E& out) {
   constexpr auto& words = describe::Words<E>::words;
@@ -85,8 +86,11 @@ Fault read_word(const Node& v, E& out) {
   }
   const auto at = describe::word_index(words, *word);
   if (!at) return kr_api::json::unknown_variant(*word, words.data(), words.size());
+  constexpr bool null_only = requires {
+    describe::Words<E>::null_unit_only;
+  };
   if (unit != nullptr && unit->type != Node::Type::null &&
-      !(unit->type == Node::Type::object && unit->members.empty())) {
+      (null_only || !(unit->type == Node::Type::object && unit->members.empty()))) {
     return invalid_type(*unit, "unit");
   }
   out = static_cast<E>(*at);
@@ -186,9 +190,9 @@ Fault read_tag(const Node& tag, bool words_only, std::size_t& index) {
     index = *at;
     return std::nullopt;
   }
-  if (!words_only &&
-      (tag.type == Node::Type::unsigned_int || tag.type == Node::Type::negative_int)) {
-    if (tag.type == Node::Type::negative_int || tag.unsigned_value >= D::words.size()) {
+  // A variant's index is a count: a negative number is no index at all, so of the wrong kind.
+  if (!words_only && tag.type == Node::Type::unsigned_int) {
+    if (tag.unsigned_value >= D::words.size()) {
       return invalid_value(tag, "variant index 0 <= i < " + std::to_string(D::words.size()));
     }
     index = static_cast<std::size_t>(tag.unsigned_value);
@@ -276,14 +280,15 @@ Fault read(const Node& v, T& out) {
     out = std::move(items);
     return std::nullopt;
   } else if constexpr (IsPair<T>::value) {
-    constexpr std::string_view expected = "an array of length 2";
+    // Too few elements fail first; the two are then read, and only after them is a third
+    // element judged.
+    constexpr std::string_view expected = IsPair<T>::expected;
     if (v.type != Node::Type::array) return invalid_type(v, expected);
     if (v.items.size() < 2) return invalid_length(v.items.size(), expected);
-    if (v.items.size() > 2) return invalid_length(v.items.size(), "2 elements in sequence");
     T pair{};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (auto f = read(v.items[i], pair[i])) return f;
-    }
+    if (auto f = read(v.items[0], std::get<0>(pair))) return f;
+    if (auto f = read(v.items[1], std::get<1>(pair))) return f;
+    if (v.items.size() > 2) return invalid_length(v.items.size(), "2 elements in sequence");
     out = pair;
     return std::nullopt;
   } else if constexpr (IsTextMap<T>::value) {
