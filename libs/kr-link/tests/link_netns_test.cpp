@@ -1,10 +1,11 @@
-// Two links in two network namespaces joined by a veth pair: they connect across it and
-// exchange messages, as two computers on one network do.
+// Links in network namespaces joined by a veth pair: two connect across it and exchange
+// messages, as two computers on one network do; one beside a VPN's tunnel names it as it starts.
 
 #include <gtest/gtest.h>
 
-#include "link_fixture.hpp"
+#include "kr_test/log_capture.hpp"
 #include "kr_test/netns.hpp"
+#include "link_fixture.hpp"
 
 namespace kr_link::net {
 namespace {
@@ -60,6 +61,39 @@ TEST(LinkNetns, TwoComputersConnectAcrossAVethPairAndTalk) {
   EXPECT_EQ(down->reason, "it closed its link: it is shutting down or restarting");
   desk.link->shutdown();
   pool.join();
+}
+
+// A computer with a VPN's tunnel names it when its link starts, so that a later line on a
+// dropped link reads against it; a computer without one says nothing of VPNs.
+TEST(LinkNetns, ALinkStartingBesideATunnelNamesTheVpn) {
+  NetnsPair net;
+  kr_link::testing::TunDevice tun(net, 1, "tun0", "10.8.0.2/24");
+  struct Case {
+    int side;
+    std::vector<std::string> said;
+  } cases[] = {
+      {1,
+       {"INFO kr_link::quic: VPNs on this computer: the VPN tun0 (tun0); if a link drops, the "
+        "log says whether one of them carries it"}},
+      {0, {}},
+  };
+  for (const Case& c : cases) {
+    kr_link::testing::LogCapture log;
+    asio::thread_pool pool{1};
+    Computer computer{"desk"};
+    net.run_in(c.side, [&] {
+      ASSERT_TRUE(
+          computer.start(pool.get_executor(), asio::ip::make_address(NetnsPair::address(c.side))));
+    });
+    ASSERT_TRUE(computer.link);
+    computer.link->shutdown();
+    pool.join();
+    std::vector<std::string> said;
+    for (const auto& line : log.lines_of("kr_link::quic")) {
+      if (line.find("VPN") != std::string::npos) said.push_back(line);
+    }
+    EXPECT_EQ(said, c.said) << "side " << c.side;
+  }
 }
 
 }  // namespace

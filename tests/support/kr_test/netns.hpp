@@ -5,9 +5,12 @@
 // is removed again when the value goes away, whatever the test's outcome.
 
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,40 @@ class NetnsPair {
 
   std::string ns_[2];
   std::string link_[2];
+};
+
+// A tun device, as VPNs make theirs, in namespace `side` of a pair: named `name`, holding
+// `address` (with its prefix, as "10.8.0.2/24") and up. This value holds the device open, so its
+// carrier is on and the system lists it as working; it goes away with the value.
+class TunDevice {
+ public:
+  TunDevice(const NetnsPair& net, int side, const std::string& name, const std::string& address) {
+    net.run_in(side, [&] {
+      fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+      if (fd_ < 0) return;
+      ifreq req{};
+      std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name.c_str());
+      req.ifr_flags = IFF_TUN | IFF_NO_PI;
+      if (::ioctl(fd_, TUNSETIFF, &req) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+    if (fd_ < 0) throw std::runtime_error("no tun device " + name + " in " + net.ns(side));
+    const std::string ip = "ip -n " + net.ns(side) + " ";
+    for (const std::string& command :
+         {ip + "addr add " + address + " dev " + name, ip + "link set " + name + " up"}) {
+      if (run_quiet(command) != 0) throw std::runtime_error("failed: " + command);
+    }
+  }
+  ~TunDevice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TunDevice(const TunDevice&) = delete;
+  TunDevice& operator=(const TunDevice&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 // A program started in a namespace with a pipe to its standard input and one from its

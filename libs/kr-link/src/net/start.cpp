@@ -5,7 +5,9 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
@@ -79,6 +81,18 @@ kr_core::Result<discovery::Announcement, std::string> start_mdns(std::uint16_t p
     return kr_core::Err{registered.error()};
   }
   return announcement;
+}
+
+// Which VPNs this computer has, said once at the start so that a later line on a dropped link
+// reads against it.
+std::string vpns_line(const std::vector<route::Vpn>& vpns) {
+  std::string named;
+  for (const auto& vpn : vpns) {
+    if (!named.empty()) named += ", ";
+    named += route::display_name(vpn) + " (" + vpn.name + ")";
+  }
+  return "VPNs on this computer: " + named +
+         "; if a link drops, the log says whether one of them carries it";
 }
 
 struct Wipe {
@@ -238,7 +252,9 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   shared->spawn("accept", accept_loop(*endpoint, accept_gate, *server, on_connecting));
 
   // The interfaces once now, then every few seconds by the network watch.
-  (void)shared->swap_net(route::list_interfaces());
+  route::NetState first = route::list_interfaces();
+  if (!first.vpns.empty()) kr_rt::log::info(kTarget, vpns_line(first.vpns));
+  (void)shared->swap_net(std::move(first));
   InterfaceLister lister =
       [calls = shared->blocking]() -> asio::awaitable<std::optional<route::NetState>> {
     std::function<route::NetState()> list = route::list_interfaces;

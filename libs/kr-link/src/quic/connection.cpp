@@ -250,6 +250,7 @@ ConnectionStats Connection::stats() const {
   s.smoothed_rtt_us = st.smoothed_rtt_ns / 1000;
   s.min_rtt_us = st.min_rtt_ns / 1000;
   s.mtu = st.max_udp_payload;
+  s.congestion_events = st.congestion_events;
   s.packets_sent = core_->packets_sent;
   s.packets_received = core_->packets_received;
   return s;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "congestion_events.hpp"
+
 namespace kr_link::quic::ng {
 namespace {
 
@@ -155,6 +157,14 @@ struct Conn::Impl {
   std::vector<std::uint8_t> reset_secret;
   ngtcp2_connection_close_error last_error{};
   std::string last_reason;
+  CongestionEvents congestion;
+
+  // After ngtcp2 may have declared packets lost.
+  void note_losses() {
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn, &st);
+    congestion.observe(st.congestion_recovery_start_ts, st.first_rtt_sample_ts);
+  }
 
   static Impl* of(void* user_data) { return static_cast<Impl*>(user_data); }
 
@@ -427,6 +437,7 @@ ReadOutcome Conn::read(const Path& path, std::span<const std::uint8_t> pkt, Time
   ngtcp2_path np = to_ng(path);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(impl_->conn, &np, &pi, pkt.data(), pkt.size(), ts);
+  impl_->note_losses();
   ReadOutcome out;
   out.error = rv;
   if (rv == 0) return out;
@@ -553,6 +564,7 @@ std::size_t Conn::send_quantum() const {
 
 bool Conn::handle_expiry(Timestamp ts, int* error) {
   int rv = ngtcp2_conn_handle_expiry(impl_->conn, ts);
+  impl_->note_losses();
   if (error) *error = rv;
   return rv == 0;
 }
@@ -654,6 +666,7 @@ Stats Conn::stats() const {
   out.cwnd = st.cwnd;
   out.bytes_in_flight = st.bytes_in_flight;
   out.max_udp_payload = st.max_tx_udp_payload_size;
+  out.congestion_events = impl_->congestion.count();
   return out;
 }
 

@@ -101,6 +101,7 @@ struct Stats {
   std::uint64_t cwnd = 0;
   std::uint64_t bytes_in_flight = 0;
   std::size_t max_udp_payload = 0;
+  std::uint64_t congestion_events = 0;
 };
 
 // What a connection reports while ngtcp2 reads or writes. Every call happens inside a Conn

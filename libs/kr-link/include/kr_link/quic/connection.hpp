@@ -86,6 +86,7 @@ struct ConnectionStats {
   std::uint64_t packets_received = 0;
   std::uint64_t packets_lost = 0;  // not counted by this QUIC implementation: always 0
   std::uint64_t mtu = 0;
+  std::uint64_t congestion_events = 0;
 };
 
 class SendStream {

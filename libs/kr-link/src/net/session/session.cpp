@@ -124,9 +124,12 @@ std::chrono::steady_clock::duration LastHeard::update(std::uint64_t received) {
 }
 
 std::string stats_text(const ConnectionStats& s) {
-  return fmt::format("round trip {} ms (lowest {} ms), {} of {} packets lost, {} received",
-                     s.smoothed_rtt_us / 1000, s.min_rtt_us / 1000, s.packets_lost, s.packets_sent,
-                     s.packets_received);
+  std::string text =
+      fmt::format("round trip {} ms (lowest {} ms), {} of {} packets lost, {} received",
+                  s.smoothed_rtt_us / 1000, s.min_rtt_us / 1000, s.packets_lost, s.packets_sent,
+                  s.packets_received);
+  if (s.congestion_events > 0) text += fmt::format(", {} congestion events", s.congestion_events);
+  return text;
 }
 
 std::uint64_t micros_since(Clock::time_point since) {

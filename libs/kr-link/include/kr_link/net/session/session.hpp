@@ -64,7 +64,9 @@ struct LastHeard {
   std::chrono::steady_clock::time_point at;
 };
 
-// "round trip {} ms (lowest {} ms), {} of {} packets lost, {} received".
+// "round trip {} ms (lowest {} ms), {} of {} packets lost, {} received", then
+// ", {} congestion events" when there were any. Path MTU black holes are not told: ngtcp2 0.12
+// has no way to find one (its path MTU discovery only ever raises the size, never lowers it).
 std::string stats_text(const ConnectionStats& s);
 
 // Microseconds from `since` to now: 0 for an instant in the future.
