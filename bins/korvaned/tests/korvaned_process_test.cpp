@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kr_test/api_request.hpp"
 #include "kr_test/process.hpp"
 #include "kr_test/running_daemon.hpp"
 
@@ -225,6 +226,68 @@ TEST(KorvanedStart, SecondInstanceForTheSameHomeLeavesTheFirstAlone) {
   auto first_exit = first.wait(kLimit);
   ASSERT_TRUE(first_exit);
   EXPECT_EQ(first_exit->status, 0);
+}
+
+// A test build of korvaned told to meet a fault: a roster writer whose thread cannot start
+// leaves korvaned serving with the ERROR said, and what it is asked to change is not saved; an
+// engine that stops on an internal error ends korvaned with status 1 and the ERROR, without a
+// crash file. peers.toml stays whole either way.
+TEST(KorvanedFaults, EachFaultIsMetAndNothingOnDiskIsLost) {
+  struct Case {
+    const char* fault;
+    std::string error;  // the ERROR line's message
+    bool serves;        // korvaned runs on and answers
+  } cases[] = {
+      {"roster-thread",
+       "the list of paired computers will not be saved this time (Resource temporarily "
+       "unavailable): restart korvaned",
+       true},
+      {"engine",
+       "the engine ended abnormally: the engine met the fault this test build was told to put in",
+       false},
+  };
+  const std::string peers =
+      "version = 1\n\n[[peer]]\nid = \"" + std::string(64, 'a') +
+      "\"\nname = \"tower\"\nplatform = \"linux\"\npaired_at = 0\n\n[peer.grants]\n"
+      "keyboard = true\npointer = true\nmonitor = true\nclipboard = true\nsound = true\n"
+      "files = true\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto user = user_or_skip();
+    ASSERT_TRUE(user);
+    Home home;
+    fs::create_directories(home.config());
+    fs::create_directories(home.data());
+    std::ofstream(home.config() / "korvaned.toml") << "[link]\nport = " << free_udp_port() << "\n";
+    std::ofstream(home.data() / "peers.toml") << peers;
+    home.give_to(*user);
+    Process p({}, &home, user, {std::string("KORVANE_TEST_FAULTS=") + c.fault});
+    ASSERT_TRUE(wait_for_text(home.log_file(), " ERROR " + c.error + "\n", kLimit)) << home.log();
+    if (c.serves) {
+      const fs::path socket = home.dir() / "run" / ("korvane-" + std::to_string(user->uid));
+      ASSERT_TRUE(wait_for_text(home.log_file(), "paired with tower", kLimit)) << home.log();
+      for (auto until = std::chrono::steady_clock::now() + kLimit;
+           !fs::exists(socket) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_NE(ask(*user, home, socket, R"({"op":"status"})").find(R"("kind":"status")"),
+                std::string::npos)
+          << home.log();
+      // Forgetting holds only in memory: korvaned says so, and peers.toml still lists tower.
+      const std::string forgot = ask(*user, home, socket, R"({"op":"peer-forget","name":"tower"})");
+      EXPECT_NE(forgot.find("forgot tower only until korvaned stops"), std::string::npos) << forgot;
+      ASSERT_TRUE(p.wait_for_handler(SIGTERM));
+      p.signal(SIGTERM);
+    }
+    auto exit = p.wait(kLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, c.serves ? 0 : 1) << exit->err << home.log();
+    EXPECT_EQ(exit->signal, 0);
+    for (const auto& e : fs::directory_iterator(home.logs())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("crash-")) << e.path();
+    }
+    EXPECT_EQ(read_file(home.data() / "peers.toml"), peers);
+  }
 }
 
 TEST(KorvanedLog, LinesHaveTheFixedFormat) {

@@ -4,7 +4,6 @@
 
 #include "kr_store/dirs.hpp"
 #include "kr_store/write_whole.hpp"
-#include "kr_sys/thread_name.hpp"
 
 namespace kr_store {
 namespace {
@@ -38,7 +37,6 @@ std::optional<StoreError> save(const std::filesystem::path& file, const SharedRo
 void run(const std::filesystem::path& file, kr_rt::Receiver<RosterRequest> requests,
          const std::shared_ptr<SharedRoster>& shared,
          const std::function<void(std::string)>& warn) {
-  (void)kr_sys::set_thread_name(kRosterThreadName);
   std::optional<StoreError> last_failure;  // of the latest write; none before the first
   while (auto first = requests.recv()) {
     std::vector<RosterRequest> batch;
@@ -82,12 +80,20 @@ RosterFlushed flush_roster(RosterSender& sender) {
 }
 
 RosterWriter start_roster_writer(std::filesystem::path data, std::shared_ptr<SharedRoster> roster,
-                                 std::function<void(std::string)> warn) {
+                                 std::function<void(std::string)> warn,
+                                 const kr_rt::ThreadStarter& start) {
   auto [sender, receiver] = kr_rt::make_unbounded_queue<RosterRequest>();
-  std::thread thread(
-      [file = data / kPeersFileName, rx = std::move(receiver), roster = std::move(roster),
-       warn = std::move(warn)]() mutable { run(file, std::move(rx), roster, warn); });
-  return RosterWriter{std::move(sender), std::move(thread)};
+  // The body is a copyable function: the receiver travels in a shared cell, taken by the thread.
+  auto rx = std::make_shared<kr_rt::Receiver<RosterRequest>>(std::move(receiver));
+  auto started = start(kRosterThreadName,
+                       [file = data / kPeersFileName, rx, roster = std::move(roster),
+                        warn = std::move(warn)] { run(file, std::move(*rx), roster, warn); });
+  if (!started) {
+    // The receiver goes with the failed start, so the senders reach nobody.
+    rx.reset();
+    return RosterWriter{std::move(sender), std::thread(), std::move(started).error()};
+  }
+  return RosterWriter{std::move(sender), std::move(started).value(), std::nullopt};
 }
 
 }  // namespace kr_store

@@ -22,7 +22,7 @@ namespace korvaned::daemon {
 namespace {
 
 // Builds the runtime, runs the start-up sequence on it and shuts it down.
-bool run_runtime(const kr_store::Dirs& dirs) {
+bool run_runtime(const kr_store::Dirs& dirs, const StartFaults& faults) {
   // Every thread the runtime starts, for tasks or for blocking work, is named "korvaned".
   kr_rt::RuntimeOptions options;
   options.role = "korvaned";
@@ -34,13 +34,14 @@ bool run_runtime(const kr_store::Dirs& dirs) {
     return false;
   }
   const bool ok = run(dirs, (*runtime)->executor(), (*runtime)->blocking_executor(),
-                      (*runtime)->bulk_executor());
+                      (*runtime)->bulk_executor(), faults);
   runtime->reset();
   return ok;
 }
 
-[[noreturn]] void run_and_exit(const kr_store::Dirs& dirs, InstanceLock& lock) {
-  const bool ok = run_runtime(dirs);
+[[noreturn]] void run_and_exit(const kr_store::Dirs& dirs, InstanceLock& lock,
+                               const StartFaults& faults) {
+  const bool ok = run_runtime(dirs, faults);
   lock.close();
   std::fflush(nullptr);
   // Threads that live as long as the process (the input side, workers) are not joined.
@@ -49,7 +50,7 @@ bool run_runtime(const kr_store::Dirs& dirs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const StartFaults& faults) {
   // korvaned runs on the system itself; only tests choose the simulated backends.
   (void)kr_sys::choose_platform(kr_sys::linux_platform());
   kr_sys::keep_large_buffers();
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     kr_rt::log::info(kTarget, "removed " + std::to_string(stale) +
                                   " temporary file(s) that an interrupted write left behind");
   }
-  run_and_exit(*dirs, lock);
+  run_and_exit(*dirs, lock, faults);
 }
 
 }  // namespace korvaned::daemon

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <system_error>
 
 #include "daemon/capture_start.hpp"
@@ -40,6 +41,7 @@
 #include "kr_link/quic/address.hpp"
 #include "kr_link/quic/identity.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_rt/named_thread.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/identity.hpp"
 #include "kr_store/lock_file.hpp"
@@ -66,6 +68,8 @@ void warn(const std::string& text) {
 void error(const std::string& text) {
   kr_rt::log::error(kTarget, text);
 }
+
+constexpr const char* kRosterTarget = "korvaned::roster";
 
 // What start-up problems the user should hear of, in the words of their WARN lines.
 // The capture state the input backend reports when capture was lost or cannot work.
@@ -120,6 +124,32 @@ std::optional<std::string> bluetooth_line(const kr_store::settings::BluetoothSet
   return headset + "; " + receiver;
 }
 
+// A thread starter that fails as a system out of threads does.
+kr_rt::ThreadStarter out_of_threads() {
+  return [](std::string,
+            std::function<void()>) -> kr_core::Result<std::thread, kr_rt::ThreadSpawnError> {
+    return kr_core::Err{
+        kr_rt::ThreadSpawnError{std::make_error_code(std::errc::resource_unavailable_try_again)}};
+  };
+}
+
+// The engine task; with `fault`, it stops on an internal error as it begins.
+asio::awaitable<void> run_engine(engine::Engine& core, engine::EngineInputs inputs, bool fault) {
+  if (fault) throw std::logic_error("the engine met the fault this test build was told to put in");
+  co_await core.run(std::move(inputs));
+}
+
+// How an engine task that ended by an exception failed.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of no known type";
+  }
+}
+
 }  // namespace
 
 void log_warning(const std::string& text) {
@@ -127,7 +157,8 @@ void log_warning(const std::string& text) {
 }
 
 bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
-         const asio::any_io_executor& blocking, const asio::any_io_executor& bulk) {
+         const asio::any_io_executor& blocking, const asio::any_io_executor& bulk,
+         const StartFaults& faults) {
   Notes notes;
   opt_out_of_throttling();
 
@@ -185,9 +216,15 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
     shared->roster = std::move(read->roster);
   }
 
-  // The roster writer thread.
+  // The roster writer thread. Without it korvaned runs on; what is changed is not saved.
   kr_store::RosterWriter roster_writer = kr_store::start_roster_writer(
-      dirs.data, shared, [](std::string text) { kr_rt::log::error("korvaned::roster", text); });
+      dirs.data, shared, [](std::string text) { kr_rt::log::error(kRosterTarget, text); },
+      faults.roster_thread ? out_of_threads() : kr_rt::named_thread_starter());
+  if (roster_writer.not_started) {
+    kr_rt::log::error(kRosterTarget, "the list of paired computers will not be saved this time (" +
+                                         roster_writer.not_started->detail() +
+                                         "): restart korvaned");
+  }
 
   // State.
   bool ring_turned_on = false;
@@ -221,6 +258,11 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   const char* motion = std::getenv("KORVANE_WINDOWS_MOTION");
   CaptureSide capture =
       start_capture(chords.bindings, motion ? std::optional<std::string>(motion) : std::nullopt);
+  // Typing here for another computer, the ring, the display list and the idle time: the X
+  // display's, or stand-ins that say why not. With them every input object exists, whatever
+  // became of the input thread.
+  X11Ports x11 = open_x11_ports(capture.shared.session_locked);
+  info("the keyboard and mouse backend is ready");
 
   // The link.
   kr_link::LinkHandle link;
@@ -302,8 +344,6 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   parts.files = files_service;
   // Sound through the session's sound server; nothing opens until a sound route asks.
   parts.sound = make_sound_backend(std::move(sound_devices), std::move(speakers));
-  // Typing here for another computer, the display list and the idle time: the X display's.
-  X11Ports x11 = open_x11_ports(capture.shared.session_locked);
   parts.injector = x11.injector;
   parts.ring = x11.ring;
   // Capture that cannot work (no input thread, or no X display) was logged by the input side;
@@ -372,17 +412,21 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
   std::promise<std::exception_ptr> ended;
   auto ended_future = ended.get_future();
   asio::co_spawn(executor,
-                 core->run(engine::EngineInputs{std::move(capture.events), std::move(*link_events),
-                                                std::move(requests_rx), std::move(events_rx),
-                                                std::move(worker_ends.events)}),
+                 run_engine(*core,
+                            engine::EngineInputs{std::move(capture.events), std::move(*link_events),
+                                                 std::move(requests_rx), std::move(events_rx),
+                                                 std::move(worker_ends.events)},
+                            faults.engine),
                  [&ended](std::exception_ptr failure) { ended.set_value(failure); });
-  if (auto failure = ended_future.get()) std::rethrow_exception(failure);
+  const std::exception_ptr failure = ended_future.get();
+  if (failure) error("the engine ended abnormally: " + failure_text(failure));
+  // The engine holds the last sender of the roster writer: with it gone, the writer finishes
+  // what was asked of it and ends, so that peers.toml is whole when the process ends, after a
+  // failure too.
   core.reset();
-
-  // Let the roster writer finish what was asked of it before the process ends.
   { auto last_sender = std::move(roster_writer.sender); }
   if (roster_writer.thread.joinable()) roster_writer.thread.join();
-  return true;
+  return !failure;
 }
 
 }  // namespace korvaned::daemon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,17 @@ kr_core::Result<std::thread, ThreadSpawnError> spawn_named(std::string full_name
   } catch (const std::system_error& e) {
     return kr_core::Err{ThreadSpawnError{e.code()}};
   }
+}
+
+// How a component that owns a named thread starts it: spawn_named, unless a test hands it a
+// starter that fails, to see the component meet a system out of threads.
+using ThreadStarter = std::function<kr_core::Result<std::thread, ThreadSpawnError>(
+    std::string full_name, std::function<void()> body)>;
+
+inline ThreadStarter named_thread_starter() {
+  return [](std::string full_name, std::function<void()> body) {
+    return spawn_named(std::move(full_name), std::move(body));
+  };
 }
 
 }  // namespace kr_rt

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kr_core/result.hpp"
+#include "kr_rt/named_thread.hpp"
 #include "kr_rt/oneshot.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/roster.hpp"
@@ -54,20 +55,23 @@ RosterFlushed flush_roster(RosterSender& sender);
 inline constexpr const char* kRosterThreadName = "korvaned-roster";
 
 // What the start-up keeps of the roster writer: a first sender, and the thread to join once
-// every sender is gone.
+// every sender is gone. When the thread could not start, `not_started` says why; the senders
+// then reach nobody: saves are dropped and every flush answers not saved.
 struct RosterWriter {
   RosterSender sender;
   std::thread thread;
+  std::optional<kr_rt::ThreadSpawnError> not_started;
 };
 
-// Starts the roster writer thread "korvaned-roster". It takes the first request and every one
-// already waiting; when any is a save, it copies the roster under the read lock and writes
-// data/peers.toml whole; then it answers every flush it took: saved when the latest write
+// Starts the roster writer thread "korvaned-roster" with `start`. It takes the first request and
+// every one already waiting; when any is a save, it copies the roster under the read lock and
+// writes data/peers.toml whole; then it answers every flush it took: saved when the latest write
 // succeeded (each write holds the whole roster, so it carries every earlier change too), not
 // saved with that write's error otherwise. When writing fails, or the roster refuses saves,
 // `warn` gets the sentence to log and the roster in memory keeps the change.
 // The thread ends when every sender is gone.
 RosterWriter start_roster_writer(std::filesystem::path data, std::shared_ptr<SharedRoster> roster,
-                                 std::function<void(std::string)> warn);
+                                 std::function<void(std::string)> warn,
+                                 const kr_rt::ThreadStarter& start = kr_rt::named_thread_starter());
 
 }  // namespace kr_store

@@ -181,6 +181,30 @@ TEST(RosterWriter, FlushAnswersWhetherEverySaveBeforeItReachedTheDisk) {
   writer.thread.join();
 }
 
+TEST(RosterWriter, AThreadThatCannotStartSavesNothingAndSaysWhy) {
+  TempFolder tmp;
+  auto shared = std::make_shared<SharedRoster>();
+  shared->roster.insert(peer(6, "kept"));
+  Warnings warnings;
+  auto writer = start_roster_writer(
+      tmp / "data", shared, warnings.sink(),
+      [](std::string,
+         std::function<void()>) -> kr_core::Result<std::thread, kr_rt::ThreadSpawnError> {
+        return kr_core::Err{kr_rt::ThreadSpawnError{
+            std::make_error_code(std::errc::resource_unavailable_try_again)}};
+      });
+  ASSERT_TRUE(writer.not_started);
+  EXPECT_EQ(writer.not_started->detail(), "Resource temporarily unavailable");
+  EXPECT_FALSE(writer.thread.joinable());
+  // Asked anyway, the writer saves nothing and a flush says so, at once.
+  save_roster(writer.sender);
+  auto flushed = flush_roster(writer.sender);
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_FALSE(flushed.error().error.has_value());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
+  EXPECT_TRUE(warnings.take().empty());
+}
+
 TEST(RosterWriter, FlushWithNoWriterLeftIsNotSaved) {
   auto [sender, receiver] = kr_rt::make_unbounded_queue<RosterRequest>();
   { auto gone = std::move(receiver); }
