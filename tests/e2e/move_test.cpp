@@ -1,6 +1,6 @@
 // Input moved by command: after `korvane move beta` on alpha, what alpha's own keyboard and
 // mouse do arrives on beta and not on alpha, and each status shows the pointer's figures;
-// `korvane home` brings it back with no key left held on beta.
+// `korvane home` brings it back with no key left held on beta; alpha's log traces the move.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,21 @@ TEST_F(Move, KeysAndPointerGoToTheOtherComputerUntilHome) {
   }
   EXPECT_EQ(keys, delivered({kD, kA}));
   EXPECT_EQ(net.beta.window().take(1, 1s).size(), 0u);
+
+  // Each korvaned said its keyboard and mouse backend was ready, and alpha's log traces the
+  // move and its end in order: beta's answers and the capture, each before what they led to.
+  for (const Computer* c : {&net.alpha, &net.beta}) {
+    EXPECT_TRUE(log_says(*c, " INFO the keyboard and mouse backend is ready\n")) << net.logs();
+  }
+  ASSERT_TRUE(log_says(net.alpha, " beta released every key")) << net.logs();
+  const std::string log = net.alpha.log();
+  std::size_t at = 0;
+  for (const std::string line :
+       {" beta is ready", " capture taken", " beta injects", " beta released every key"}) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after byte " << at << net.logs();
+    at = found;
+  }
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ TEST(SourceRoute, CaptureStartFeedsTheGateAndClearsTheLastFailure) {
   EXPECT_EQ(b.part->capture_stop_reason(), std::nullopt);
   EXPECT_EQ(b.ctx.problems.said("keyboard capture cannot work now: no seat"), nullptr);
   ASSERT_EQ(b.fed<gate::event::CaptureStarted>(), 2);
+  // The move's trace shows each outcome.
+  EXPECT_EQ(b.ctx.traced,
+            (std::vector<std::string>{"capture could not start: no seat", "capture taken"}));
   kr_api::Status status;
   b.cells->health.store(static_cast<std::uint8_t>(CaptureHealth::Ok));
   b.part->fill_status(status);

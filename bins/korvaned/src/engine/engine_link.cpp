@@ -134,12 +134,22 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
 void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) {
   namespace peer = kr_core::gate::peer;
   std::optional<kr_core::gate::PeerMessage> for_gate;
-  if (const auto* m = message.as<msg::Ready>()) for_gate = peer::Ready{m->epoch};
+  // The move's trace shows these messages before the gate's reaction to them.
+  if (const auto* m = message.as<msg::Ready>()) {
+    trace(fmt::format("{} is ready", seat_name(sender)));
+    for_gate = peer::Ready{m->epoch};
+  }
   if (const auto* m = message.as<msg::Refusal>()) {
     for_gate = peer::Refusal{m->epoch, static_cast<std::uint8_t>(m->reason), m->detail};
   }
-  if (const auto* m = message.as<msg::Active>()) for_gate = peer::Active{m->epoch};
-  if (const auto* m = message.as<msg::Released>()) for_gate = peer::Released{m->epoch};
+  if (const auto* m = message.as<msg::Active>()) {
+    trace(fmt::format("{} injects", seat_name(sender)));
+    for_gate = peer::Active{m->epoch};
+  }
+  if (const auto* m = message.as<msg::Released>()) {
+    trace(fmt::format("{} released every key", seat_name(sender)));
+    for_gate = peer::Released{m->epoch};
+  }
   if (const auto* m = message.as<msg::Abort>()) {
     for_gate = peer::Abort{m->epoch, static_cast<std::uint8_t>(m->reason)};
   }

@@ -63,19 +63,20 @@ bool SourceRoute::gate_home() const {
 
 bool SourceRoute::on_worker_event(WorkerEvent& event) {
   if (auto* started = std::get_if<worker::CaptureStarted>(&event)) {
+    // The trace and what is kept of the outcome come first, so that the move's trace shows the
+    // capture before the gate's answer to it.
     if (started->outcome.ok()) {
+      ctx_.trace("capture taken");
+      capture_stop_reason_.reset();
+      ctx_.problem_list().clear_code("input_capture_failed");
+      ctx_.problem_list().clear_code("input_capture_lost");
       const auto& locks = started->outcome.value();
       ctx_.feed_gate(gate::event::CaptureStarted{gate::LockKeys{
           static_cast<std::uint8_t>(locks.caps_lock), static_cast<std::uint8_t>(locks.num_lock)}});
     } else {
-      ctx_.feed_gate(gate::event::CaptureStarted{started->outcome.error()});
-    }
-    if (started->outcome.ok()) {
-      capture_stop_reason_.reset();
-      ctx_.problem_list().clear_code("input_capture_failed");
-      ctx_.problem_list().clear_code("input_capture_lost");
-    } else {
       capture_stop_reason_ = started->outcome.error();
+      ctx_.trace(fmt::format("capture could not start: {}", started->outcome.error()));
+      ctx_.feed_gate(gate::event::CaptureStarted{started->outcome.error()});
     }
     return true;
   }
