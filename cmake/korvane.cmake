@@ -42,6 +42,14 @@ function(kr_strict target)
   endif()
 endfunction()
 
+# kr_installed(target): one of the two programs. Both are built into build/bin, side by side as
+# they are installed, because korvane starts the korvaned found beside it.
+include(GNUInstallDirs)
+function(kr_installed target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
 # kr_unity(target BATCH n [ALONE file...]): the target's sources are compiled n to a unit, as each
 # alone spends most of its time generating the same header code (Asio, GoogleTest, our own types)
 # again; those named under ALONE (relative to src/), whose file-local names clash with another's,

@@ -74,14 +74,16 @@ TEST(KorvaneLists, EachListSendsItsLineAndPrintsTheAnswer) {
        "desk (this computer), not placed: it takes no part:\n"
        "  its displays are not known yet\n"
        "Portal: desk #1, top edge <-> lap #2, bottom edge from 25 to 75 %\n"
-       "Place the computers and draw portals in the [layout] section of korvaned.toml.\n"},
+       "Place the computers and draw portals in the [layout] section of korvaned.toml (places in "
+       "tenths of a millimetre: 100 is 1 cm).\n"},
       {{"layout", "shared", "desk-2"},
        R"({"kind":"layout","paused":false,"push_px":5,)"
        R"("corner_px":8,"owner":"desk-2","seats":[]})",
        R"({"op":"layout-mark-shared","seat":"desk-2","display":null})",
        "Crossing at a screen's edge: on; a push of 5 px crosses, 8 px at each corner never do\n"
        "The shared monitor shows: desk-2\n"
-       "Place the computers and draw portals in the [layout] section of korvaned.toml.\n"},
+       "Place the computers and draw portals in the [layout] section of korvaned.toml (places in "
+       "tenths of a millimetre: 100 is 1 cm).\n"},
       {{"bluetooth", "connect", " Pixel 4\t"},
        kDone,
        R"({"op":"bluetooth-connect","device":"Pixel 4"})",

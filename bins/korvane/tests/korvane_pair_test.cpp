@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -131,23 +132,26 @@ TEST(KorvanePair, OpeningRoleEndsWithoutAComputer) {
   }
 }
 
-TEST(KorvanePair, CtrlCAfterTheCodeClosesTheWindow) {
-  auto korvaned =
-      FakeKorvaned::scripted(script({{"status", {kInitial, kOpen}},
-                                     {"pair-open", {kPairOpen}},
-                                     {"pair-cancel", {R"({"kind":"done","message":"x"})"}}}));
-  KorvaneProcess korvane({"pair"}, {korvaned.home_env()}, KorvaneProcess::Input::Pipe);
-  ASSERT_TRUE(korvane.started());
-  ASSERT_TRUE(korvane.wait_for_out("Ctrl+C closes the pairing window.\n"));
-  korvane.interrupt();
-  const auto ran = korvane.finish();
-  EXPECT_EQ(ran.status, 130);
-  EXPECT_EQ(ran.out, kWindowText);
-  EXPECT_EQ(ran.err, "Pairing cancelled: the code 123-456 no longer works.\n");
-  const std::string requests = korvaned.requests();
-  const std::string cancel = line(R"({"op":"pair-cancel"})");
-  ASSERT_GE(requests.size(), cancel.size());
-  EXPECT_EQ(requests.substr(requests.size() - cancel.size()), cancel) << requests;
+// Ctrl+C, a stop from another program and the terminal closing all close the window.
+TEST(KorvanePair, EveryStopAfterTheCodeClosesTheWindow) {
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    auto korvaned =
+        FakeKorvaned::scripted(script({{"status", {kInitial, kOpen}},
+                                       {"pair-open", {kPairOpen}},
+                                       {"pair-cancel", {R"({"kind":"done","message":"x"})"}}}));
+    KorvaneProcess korvane({"pair"}, {korvaned.home_env()}, KorvaneProcess::Input::Pipe);
+    ASSERT_TRUE(korvane.started());
+    ASSERT_TRUE(korvane.wait_for_out("Ctrl+C closes the pairing window.\n"));
+    korvane.signal(stop);
+    const auto ran = korvane.finish();
+    EXPECT_EQ(ran.status, 130) << stop;
+    EXPECT_EQ(ran.out, kWindowText) << stop;
+    EXPECT_EQ(ran.err, "Pairing cancelled: the code 123-456 no longer works.\n") << stop;
+    const std::string requests = korvaned.requests();
+    const std::string cancel = line(R"({"op":"pair-cancel"})");
+    ASSERT_GE(requests.size(), cancel.size()) << stop;
+    EXPECT_EQ(requests.substr(requests.size() - cancel.size()), cancel) << stop << requests;
+  }
 }
 
 TEST(KorvanePair, JoiningWithPipedInputAnswersTheCodeAndTheQuestion) {

@@ -165,6 +165,43 @@ TEST(RenderBluetooth, HeadsetReceiverAndDevices) {
             "Paired devices: cannot be listed: no adapter\n");
 }
 
+// Two placed computers whose displays lie on top of each other are warned of; displays that
+// only touch along an edge are how an edge is crossed, and are not.
+TEST(RenderLayout, OverlappingPlacesAreWarnedOf) {
+  kr_api::Display wide;
+  wide.id = 1;
+  wide.name = "DP-1";
+  wide.rect = {0, 0, 1920, 1080};
+  wide.scale = 100;
+  wide.mm = std::pair<std::uint16_t, std::uint16_t>{500, 280};  // 5000 tenths of a millimetre wide
+  const std::string warning =
+      "Warning: desk #1 and lap #1 lie on top of each other on the desk: place the two computers "
+      "apart under [layout.seats] in korvaned.toml\n";
+  const struct {
+    std::int32_t lap_x;
+    bool warned;
+  } cases[] = {{2000, true}, {4990, true}, {5000, false}, {-5000, false}, {-4990, true}};
+  for (const auto& c : cases) {
+    kr_api::LayoutView view;
+    kr_api::LayoutSeat desk;
+    desk.name = "desk";
+    desk.this_seat = true;
+    desk.at = kr_api::Placement{0, 0};
+    desk.screens = kr_api::Screens{false, {wide}};
+    kr_api::LayoutSeat lap = desk;
+    lap.name = "lap";
+    lap.this_seat = false;
+    lap.at = kr_api::Placement{c.lap_x, 100};
+    kr_api::LayoutSeat unplaced = lap;
+    unplaced.name = "den";
+    unplaced.at.reset();
+    view.seats = {desk, lap, unplaced};
+    const std::string text = korvane::render::layout(view);
+    EXPECT_EQ(text.find(warning) != std::string::npos, c.warned) << c.lap_x << "\n" << text;
+    EXPECT_EQ(text.find("den #"), std::string::npos) << text;
+  }
+}
+
 TEST(RenderLayout, SeatsDisplaysTagsAndPortals) {
   kr_api::LayoutView view;
   view.paused = true;
@@ -220,11 +257,13 @@ TEST(RenderLayout, SeatsDisplaysTagsAndPortals) {
             "  its displays are not known yet\n"
             "den (offline), not placed: it takes no part:\n"
             "Portal: desk #1, right edge <-> lap #4, left edge from 0 to 50 %\n"
-            "Place the computers and draw portals in the [layout] section of korvaned.toml.\n");
+            "Place the computers and draw portals in the [layout] section of korvaned.toml (places "
+            "in tenths of a millimetre: 100 is 1 cm).\n");
   EXPECT_EQ(korvane::render::layout({}),
             "Crossing at a screen's edge: on; a push of 0 px crosses, 0 px at each corner never "
             "do\n"
             "The shared monitor shows: nobody knows yet, so its edges stay closed until it is "
             "switched\n"
-            "Place the computers and draw portals in the [layout] section of korvaned.toml.\n");
+            "Place the computers and draw portals in the [layout] section of korvaned.toml (places "
+            "in tenths of a millimetre: 100 is 1 cm).\n");
 }

@@ -58,6 +58,15 @@ TEST(MoveOutcome, SentenceLevelAndNoticeOfEachOutcome) {
        "ready for this move; try again (x)",
        Level::warn,
        "switch_peer_refused"},
+      // The other computer's words about itself name it.
+      {gate::note::Failed{gate::MoveFailed::refused(6, "this computer's session is locked"),
+                          seat(1)},
+       {true, true},
+       "keyboard and mouse stayed on this computer: moving them to desk was refused, it cannot "
+       "type into its own system; see its log for the missing permission (desk's session is "
+       "locked)",
+       Level::warn,
+       "switch_peer_cannot_type"},
       {gate::note::Failed{gate::MoveFailed::refused(5, ""), seat(1)},
        {true, true},
        "keyboard and mouse stayed on this computer: moving them to desk was refused, its own "

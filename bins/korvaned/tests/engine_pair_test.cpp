@@ -124,5 +124,41 @@ TEST(EnginePair, AChordTakesKeyboardAndMouseOverAndBack) {
   pool.join();
 }
 
+// A move to a computer that cannot type (its session is locked) is refused in words that name
+// that computer, not "this computer", which would read as the one asking.
+TEST(EnginePair, ARefusalFromALockedComputerNamesIt) {
+  ASSERT_GE(sodium_init(), 0);
+  asio::thread_pool pool(2);
+  LoopbackComputer a("desk");
+  LoopbackComputer b("laptop");
+  b.pair_with(a, std::nullopt);
+  ASSERT_TRUE(b.start(pool.get_executor())) << b.start_error;
+  a.pair_with(b, b.link->listen_addr()->port());
+  ASSERT_TRUE(a.start(pool.get_executor())) << a.start_error;
+  RunningEngine source(a, std::make_shared<WatchedInjector>());
+  auto injected = std::make_shared<WatchedInjector>();
+  injected->refuse_begin(
+      "this computer's session is locked, where no program can type: unlock it there");
+  RunningEngine target(b, injected);
+  ASSERT_TRUE(engines_meet(a, source, b, target));
+
+  const auto answer = source.ask(kr_api::Request::Move{"laptop", std::nullopt});
+  ASSERT_TRUE(answer);
+  const auto* failed = std::get_if<kr_api::Response::Failed>(&answer->value);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->message.find("moving them to laptop was refused, it cannot type into its own "
+                                 "system; see its log for the missing permission (laptop's session "
+                                 "is locked, where no program can type: unlock it there)"),
+            std::string::npos)
+      << failed->message;
+  EXPECT_EQ(source.word->load().kind, gate::GatePosition::Local);
+
+  source.stop();
+  target.stop();
+  a.link->shutdown();
+  b.link->shutdown();
+  pool.join();
+}
+
 }  // namespace
 }  // namespace korvaned::engine::testing

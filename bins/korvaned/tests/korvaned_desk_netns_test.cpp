@@ -71,3 +71,27 @@ TEST(KorvanedDeskNetns, GameModeAndAliasesTheNewerWinsOnBoth) {
   EXPECT_NE(beta.home.log().find("alpha turned game mode on for the desk"), std::string::npos)
       << beta.home.log();
 }
+
+// After beta forgets alpha, alpha's status says why beta stays offline and how to pair again,
+// instead of only asking whether the network reaches it.
+TEST(KorvanedDeskNetns, AComputerThatForgotThisOneSaysSoInTheStatus) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  kr_link::testing::NetnsPair net;
+  Daemon alpha("alpha", *user, net.ns(0));
+  Daemon beta("beta", *user, net.ns(1));
+  ASSERT_TRUE(alpha.ready()) << alpha.home.log();
+  ASSERT_TRUE(beta.ready()) << beta.home.log();
+  pair_by_command_line(alpha, beta);
+  if (HasFatalFailure()) return;
+
+  const auto forgot = korvane_on(beta, {"peers", "forget", "alpha"});
+  ASSERT_EQ(forgot.status, 0) << forgot.out << forgot.err;
+  std::string last;
+  EXPECT_TRUE(korvane_until(alpha, {"status"},
+                            "beta does not know this computer's key: .* pair the two again with "
+                            "`korvane pair`",
+                            last))
+      << last << both_logs(alpha, beta);
+}

@@ -56,6 +56,10 @@ class WatchedInjector final : public Injector {
   void put(PointerAt at) {
     locked([&] { inner_.pointer = at; });
   }
+  // What beginning to type answers from now on: the error `why`.
+  void refuse_begin(std::string why) {
+    locked([&] { inner_.begin_error = std::move(why); });
+  }
   // The recorder; read it only under `locked`.
   const sim::SimInjector& sim() const { return inner_; }
   // Waits until `done` holds for what was injected; false when it did not within the limit.

@@ -187,11 +187,17 @@ TEST(RedialCore, FailuresLoggingDiagnosisAndWakeUps) {
   EXPECT_EQ(pause_of(s), us(8'000'000));
   (void)woke(core);
   EXPECT_EQ(core.failures(), 0u);
+  EXPECT_FALSE(s.not_known_there);
   s = attempt(failed(DialError::Kind::UnknownKey));
   EXPECT_EQ(s.lines[0].text,
             fp + " does not know this computer's key: its check code is not confirmed there yet, "
                  "or it was unpaired there or lost its roster; if it stays so, pair the two again "
                  "with `korvane pair`");
+  // The problem is raised once, not at every dial that finds the key still unknown.
+  EXPECT_TRUE(s.not_known_there);
+  (void)slept(core);
+  s = attempt(failed(DialError::Kind::UnknownKey));
+  EXPECT_FALSE(s.not_known_there);
   (void)slept(core);
   s = attempt(kr_core::Err{DialError::failed("the endpoint is closed")});
   EXPECT_EQ(s.lines[0].text, "dialing " + fp +
@@ -328,6 +334,7 @@ struct FakeHost : RedialHost {
     co_return r;
   }
   void diagnose(const udp::endpoint& toward) override { diagnosed.push_back(toward); }
+  void not_known_there() override {}
   void offer_found() override { ++offers; }
   int offers = 0;
   void finished() override { ended = true; }

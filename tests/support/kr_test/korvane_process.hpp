@@ -133,7 +133,8 @@ class KorvaneProcess {
     }
     return true;
   }
-  void interrupt() const { ::kill(pid_, SIGINT); }
+  void interrupt() const { signal(SIGINT); }
+  void signal(int number) const { ::kill(pid_, number); }
 
   // Waits for the end (at most `limit`) and returns what it wrote and its status.
   Ran finish(std::chrono::seconds limit = std::chrono::seconds(90)) {

@@ -8,6 +8,7 @@
 
 #include "ask.hpp"
 #include "kr_api/words.hpp"
+#include "kr_core/layout/geometry.hpp"
 #include "render/clean.hpp"
 #include "render/peer_table.hpp"
 
@@ -50,6 +51,55 @@ std::string seat_lines(const kr_api::LayoutSeat& seat) {
   return out;
 }
 
+// A placed computer's displays where the layout puts them on the desk.
+std::vector<kr_core::layout::DeskRect> on_desk(const kr_api::LayoutSeat& seat) {
+  if (!seat.at || !seat.screens) return {};
+  kr_core::layout::Screens screens;
+  screens.physical = seat.screens->physical;
+  for (const auto& d : seat.screens->displays) {
+    kr_core::layout::Display display;
+    display.id = d.id;
+    display.rect = d.rect;
+    display.scale = d.scale;
+    if (d.mm) display.mm = kr_core::layout::SizeMm{d.mm->first, d.mm->second};
+    screens.displays.push_back(std::move(display));
+  }
+  return kr_core::layout::desk_rects(screens, {(*seat.at)[0], (*seat.at)[1]});
+}
+
+// Whether two displays overlap on the desk by more than a tenth of a millimetre both ways:
+// displays that touch along an edge, give or take the rounding of their sizes, do not.
+bool overlap(const kr_core::layout::DeskRect& a, const kr_core::layout::DeskRect& b) {
+  constexpr double kTouch = 1;
+  return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kTouch &&
+         std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kTouch;
+}
+
+// A line for each two placed computers whose displays lie on top of each other on the desk,
+// where no edge can be crossed as the person sees it.
+std::string overlap_lines(const std::vector<kr_api::LayoutSeat>& seats) {
+  std::vector<std::vector<kr_core::layout::DeskRect>> rects;
+  for (const auto& seat : seats) rects.push_back(on_desk(seat));
+  std::string out;
+  for (std::size_t i = 0; i < seats.size(); ++i) {
+    for (std::size_t j = i + 1; j < seats.size(); ++j) {
+      [&] {
+        for (const auto& a : rects[i]) {
+          for (const auto& b : rects[j]) {
+            if (!overlap(a, b)) continue;
+            out += fmt::format(
+                "Warning: {} #{} and {} #{} lie on top of each other on the desk: place the "
+                "two computers apart under [layout.seats] in korvaned.toml\n",
+                clean(seats[i].name), a.id, clean(seats[j].name), b.id);
+            return;
+          }
+        }
+      }();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string portal_end(const kr_api::PortalEnd& end) {
@@ -76,8 +126,11 @@ std::string layout(const kr_api::LayoutView& view) {
   for (const auto& portal : view.portals) {
     out += "Portal: " + portal_end(portal.a) + " <-> " + portal_end(portal.b) + "\n";
   }
+  out += overlap_lines(view.seats);
   out += unpaired_lines(view.unpaired);
-  out += "Place the computers and draw portals in the [layout] section of korvaned.toml.\n";
+  out +=
+      "Place the computers and draw portals in the [layout] section of korvaned.toml (places in "
+      "tenths of a millimetre: 100 is 1 cm).\n";
   return out;
 }
 

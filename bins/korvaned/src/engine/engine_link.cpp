@@ -41,10 +41,11 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
     kr_rt::log::info(
         kTarget, fmt::format("link up: {} at {} ({}, korvane {})", seat_name(up->peer),
                              address_text(up->addr), up->hello.platform, up->hello.app_version));
-    // A computer that is back drops what was noted for it, but that it restarted, and the
-    // silence of a VPN path to it.
+    // A computer that is back drops what was noted for it, but that it restarted, the silence
+    // of a VPN path to it and that it did not know this computer's key.
     problems_.withdraw_seat(up->peer, "input_back_peer_restarted");
     problems_.withdraw_matching("link_vpn_", "_silent", "seat", seat_name(up->peer));
+    problems_.withdraw_matching(kr_link::kNotKnownThereCode, "", "seat", seat_name(up->peer));
     // Its desk is told afresh, and the next step tells it this computer's.
     part_.desk_table->peer_up(up->peer);
     part_.desk_choices->peer_up(up->peer, seats_.at(up->peer));

@@ -37,6 +37,16 @@ std::string arrived_sentence(const kr_core::gate::Moved& moved, const std::strin
                      moved.monitor ? ", and the monitor switch was sent" : "");
 }
 
+// Why a move failed, told here: a refusal's detail is the other computer's own words, so where
+// it speaks of "this computer" it names that computer instead.
+std::string failed_text(const MoveFailed& why, const std::string& seat) {
+  constexpr std::string_view kItself = "this computer";
+  if (why.kind() != MoveFailed::Kind::Refused || !why.text().starts_with(kItself)) {
+    return why.message();
+  }
+  return MoveFailed::refused(why.reason(), seat + why.text().substr(kItself.size())).message();
+}
+
 OutcomeWords ended_words(const RouteEnded& why, const NameOf& name_of) {
   OutcomeWords w;
   switch (why.code()) {
@@ -159,7 +169,7 @@ OutcomeWords outcome_words(const kr_core::gate::RouteNote& n, const kr_core::gat
     std::string seat = name_of(f->seat);
     w.sentence =
         fmt::format("keyboard and mouse stayed on this computer: moving them to {} was refused, {}",
-                    seat, f->why.message());
+                    seat, failed_text(f->why, seat));
     w.level = Level::warn;
     kr_api::Said said = kr_api::Said::make(move_failed_code(f->why)).with("seat", seat);
     if (f->why.kind() == MoveFailed::Kind::CaptureFailed) {

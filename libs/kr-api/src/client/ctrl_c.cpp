@@ -34,10 +34,13 @@ void ctrl_c_thread(std::promise<Report> report, CtrlCFlag flag) {
     asio::io_context context(1);
     asio::signal_set signals(context);
     std::error_code ec;
-    signals.add(kr_sys::stop_signal_number(kr_sys::StopSignal::interrupt), ec);
-    if (ec) {
-      report.set_value(ec.message());
-      return;
+    for (auto stop : {kr_sys::StopSignal::interrupt, kr_sys::StopSignal::terminate,
+                      kr_sys::StopSignal::hangup}) {
+      signals.add(kr_sys::stop_signal_number(stop), ec);
+      if (ec) {
+        report.set_value(ec.message());
+        return;
+      }
     }
     arm(signals, flag);
     report.set_value(std::nullopt);

@@ -16,4 +16,8 @@ struct LinkNotice {
   bool operator==(const LinkNotice&) const = default;
 };
 
+// The code of the notice that a paired computer does not know this computer's key (it forgot
+// this one, or lost its list); its word "seat" names that computer.
+inline constexpr const char* kNotKnownThereCode = "link_not_known_there";
+
 }  // namespace kr_link

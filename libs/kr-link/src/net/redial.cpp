@@ -50,6 +50,17 @@ std::vector<asio::ip::udp::endpoint> redial_addresses(std::vector<asio::ip::udp:
   return out;
 }
 
+std::string not_known_there_text(const std::string& who) {
+  return who +
+         " does not know this computer's key: its check code is not confirmed there yet, or it "
+         "was unpaired there or lost its roster; if it stays so, pair the two again with "
+         "`korvane pair`";
+}
+
+LinkNotice not_known_there_notice(const std::string& name) {
+  return {not_known_there_text(name), kNotKnownThereCode, {{"seat", name}}};
+}
+
 std::string address_list_text(const std::vector<asio::ip::udp::endpoint>& addresses) {
   std::string out = "[";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -180,10 +191,7 @@ redial::Step RedialCore::dialed(const kr_core::Status<DialError>& result, Instan
         if (!asleep_ && !dialing_.empty()) diagnose = dialing_.front();
         break;
       case K::UnknownKey:
-        lines.push_back(
-            {Level::info, fp + " does not know this computer's key: its check code is not "
-                               "confirmed there yet, or it was unpaired there or lost its roster; "
-                               "if it stays so, pair the two again with `korvane pair`"});
+        lines.push_back({Level::info, not_known_there_text(fp)});
         break;
       case K::WrongComputer:
         lines.push_back({Level::info, "the computer at " + list + " is not " + fp +
@@ -198,10 +206,12 @@ redial::Step RedialCore::dialed(const kr_core::Status<DialError>& result, Instan
         break;
     }
   }
+  const bool new_error = !last_error_ || !(*last_error_ == e);
   last_error_ = e;
   auto step = pause(PauseMode::backoff, r);
   step.lines = std::move(lines);
   step.diagnose = diagnose;
+  step.not_known_there = new_error && e.kind == DialError::Kind::UnknownKey;
   return step;
 }
 

@@ -102,6 +102,11 @@ class LinkRedialHost final : public RedialHost {
     }
   }
 
+  void not_known_there() override {
+    const auto name = link_->peer_name(peer_).value_or(peer_.fingerprint());
+    link_->emit_notice(not_known_there_notice(name));
+  }
+
   void offer_found() override { link_->offer_found_again(); }
 
   void finished() override { link_->drop_dialer(peer_, handle_); }

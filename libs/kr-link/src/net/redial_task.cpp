@@ -15,6 +15,7 @@ asio::awaitable<void> redial_task(kr_core::id::SeatId seat, std::chrono::seconds
   for (;;) {
     for (const auto& line : step.lines) kr_rt::log::write(kLogTarget, line.level, line.text);
     if (step.diagnose) host->diagnose(*step.diagnose);
+    if (step.not_known_there) host->not_known_there();
     if (step.offer_found) host->offer_found();
     const auto& command = step.command;
     if (std::holds_alternative<redial::End>(command)) break;

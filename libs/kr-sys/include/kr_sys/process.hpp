@@ -32,8 +32,9 @@ class Process {
   [[noreturn]] virtual void exit_now(int status) = 0;
 };
 
-// The notices that ask the process to stop.
-enum class StopSignal { interrupt, terminate };
+// The notices that ask the process to stop: Ctrl+C, a stop asked by another program, the
+// terminal closed.
+enum class StopSignal { interrupt, terminate, hangup };
 // The system's number for `signal`, for the runtime's signal set.
 int stop_signal_number(StopSignal signal);
 

@@ -10,7 +10,15 @@
 namespace kr_sys {
 
 int stop_signal_number(StopSignal signal) {
-  return signal == StopSignal::interrupt ? SIGINT : SIGTERM;
+  switch (signal) {
+    case StopSignal::interrupt:
+      return SIGINT;
+    case StopSignal::terminate:
+      return SIGTERM;
+    case StopSignal::hangup:
+      return SIGHUP;
+  }
+  return SIGTERM;
 }
 
 void give_back_free_memory() {

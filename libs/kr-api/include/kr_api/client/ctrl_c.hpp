@@ -2,7 +2,8 @@
 
 // Taking Ctrl+C over for a command that must tidy up before it ends: once the watch runs, each
 // Ctrl+C only sets a shared flag, which the waiting code looks at in short steps. Until then,
-// Ctrl+C ends the process the ordinary way.
+// Ctrl+C ends the process the ordinary way. A stop asked by another program (SIGTERM) and the
+// terminal closing (SIGHUP) count as a Ctrl+C, so that they tidy up the same way.
 
 #include <atomic>
 #include <chrono>

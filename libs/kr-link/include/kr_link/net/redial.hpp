@@ -16,6 +16,7 @@
 
 #include "kr_core/id.hpp"
 #include "kr_core/result.hpp"
+#include "kr_link/link_notice.hpp"
 #include "kr_link/net/route/net_state.hpp"
 #include "kr_link/quic/dial.hpp"
 #include "kr_rt/log.hpp"
@@ -108,6 +109,9 @@ struct Step {
   // Offer the computers mDNS found to the found-computer gate again: this one may be among
   // them, found before it was paired, when nothing dialed it then.
   bool offer_found = false;
+  // The computer answered that it does not know this computer's key: raise that as a problem,
+  // so that the status says why it stays offline, not only the log.
+  bool not_known_there = false;
 };
 
 struct Looked {
@@ -119,6 +123,11 @@ struct Looked {
 };
 
 }  // namespace redial
+
+// Why a dial of `who` (its name or fingerprint) was refused with this computer's key unknown.
+std::string not_known_there_text(const std::string& who);
+// That sentence as the notice raised for the computer named `name`.
+LinkNotice not_known_there_notice(const std::string& name);
 
 class RedialCore {
  public:

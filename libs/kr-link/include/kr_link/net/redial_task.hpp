@@ -48,6 +48,8 @@ class RedialHost {
   virtual void offer_found() = 0;
   // Logs the route toward `toward` and runs the VPN diagnosis without silent notices.
   virtual void diagnose(const asio::ip::udp::endpoint& toward) = 0;
+  // Raises the problem that the computer does not know this computer's key.
+  virtual void not_known_there() = 0;
   // The task ends: its entry leaves the redial table when it still holds this task's handle.
   virtual void finished() = 0;
 };
