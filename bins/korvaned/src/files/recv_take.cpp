@@ -112,6 +112,12 @@ std::string peer_folder_name(std::string_view display_name) {
   return std::string(display_name) + "_";
 }
 
+kr_files::stage::ReceiveFolder peer_folder(const std::filesystem::path& downloads,
+                                           std::string_view display_name) {
+  return kr_files::stage::ReceiveFolder{
+      downloads, {std::string(kReceiveFolder), peer_folder_name(display_name)}, kCheckedFolders};
+}
+
 asio::awaitable<void> wait_closed(quic::Connection conn, ReceiveTimes::Duration limit) {
   using namespace asio::experimental::awaitable_operators;
   if (conn.close_reason()) co_return;
