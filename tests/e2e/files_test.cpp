@@ -204,6 +204,68 @@ TEST_F(Files, EitherSidePausesResumesAndCancels) {
 }
 
 // Stops beta's korvaned and waits for its end.
+// Every entry under `dir`, as paths relative to it; links are listed, not followed.
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.insert(e.path().lexically_relative(dir).string());
+  }
+  return out;
+}
+
+TEST_F(Files, LinksAnotherUserLaidInBetasReceiveFolderLeadNothingAnywhere) {
+  TwoComputers& net = desk();
+  ASSERT_NO_FATAL_FAILURE(paired_desk(net));
+  SourceFolder src;
+  ASSERT_TRUE(kr_test::write_pattern(src / "first.txt", 100, 1));
+  ASSERT_TRUE(kr_test::write_pattern(src / "second.txt", 200, 2));
+  src.give_to(user());
+  // Beta's user keeps folders of their own beside the receive folder, one named like a
+  // clipboard offer.
+  const fs::path documents = net.beta.home().dir() / "Documents";
+  fs::create_directories(documents / "00000000000000000000000000000001" / "photos");
+  { std::ofstream(documents / "letter.txt") << "mine"; }
+  const fs::path korvane = net.beta.home().dir() / "downloads" / "Korvane";
+  fs::create_directories(korvane);
+  kr_test::give_tree(net.beta.home().dir(), user());
+  const auto before = tree_of(documents);
+  std::string last;
+
+  // Sends `name` (of `size` bytes) and expects beta to refuse it for `why` about its folder for
+  // alpha, with nothing of the user's own changed.
+  const fs::path from_alpha = received_from(net.beta, "alpha");
+  auto refused_for = [&](const std::string& name, const std::string& size, const std::string& why) {
+    ASSERT_EQ(send({src / name}), "");
+    auto refused = files_line(net.alpha, kTo + name + " .*(failed|done)", last);
+    ASSERT_TRUE(refused) << last << net.logs();
+    EXPECT_TRUE(refused->substr(8).starts_with("  to beta: " + name + " (1 file, " + size +
+                                               "): failed\n          beta refused them: "))
+        << *refused;
+    EXPECT_TRUE(
+        log_says(net.beta, "files from alpha cannot be written here: " + from_alpha.string() + why))
+        << net.logs();
+    EXPECT_EQ(tree_of(documents), before);
+  };
+
+  // Another user's link (root stands for that user) in place of beta's folder for alpha.
+  fs::create_symlink(documents, from_alpha);
+  refused_for("first.txt", "100 bytes",
+              " is a symbolic link, so korvaned will not receive files through it: remove it");
+
+  // Beta's folder for alpha left open to everyone, its clipboard files folder another user's
+  // link to the user's folders: refused as well, before anything inside is looked at.
+  fs::remove(from_alpha);
+  fs::create_directory(from_alpha);
+  kr_test::give_tree(from_alpha, user());
+  fs::permissions(from_alpha, fs::perms::all);
+  fs::create_symlink(documents, from_alpha / ".korvane-clipboard");
+  refused_for("second.txt", "200 bytes",
+              " can be written by other users, so korvaned will not receive files there: make it "
+              "writable by its owner alone (chmod go-w)");
+  EXPECT_EQ(tree_of(from_alpha), std::set<std::string>{".korvane-clipboard"});
+  EXPECT_EQ(kr_test::read_file((documents / "letter.txt").string()), "mine");
+}
+
 void stop_beta(TwoComputers& net) {
   const auto pids = korvaned_pids(net.beta);
   ASSERT_EQ(pids.size(), 1u);

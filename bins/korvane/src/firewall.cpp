@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 
 #include "autostart/autostart.hpp"
@@ -11,6 +11,8 @@
 #include "kr_api/firewall.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/settings/settings.hpp"
+#include "kr_store/write_whole.hpp"
+#include "kr_sys/files.hpp"
 #include "render/now_utc.hpp"
 #include "run.hpp"
 
@@ -119,9 +121,9 @@ void log_append(const std::filesystem::path& logs, std::string_view time, std::s
   auto fail = [](const std::string& why) {
     std::cerr << "The firewall's log could not be written: " << why << "\n" << std::flush;
   };
+  // Made as korvaned makes its folders and its log: the user's alone.
+  if (auto made = kr_store::create_folders(logs); !made) return fail(made.error().message());
   std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  if (ec) return fail(ec.message());
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > 0 && size + line.size() > kLogLimit) {
     auto older = file;
@@ -129,10 +131,13 @@ void log_append(const std::filesystem::path& logs, std::string_view time, std::s
     std::filesystem::rename(file, older, ec);
     if (ec) return fail(ec.message());
   }
-  std::ofstream out(file, std::ios::app | std::ios::binary);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out << line << std::flush;
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  kr_sys::files::File out;
+  if (auto failed = kr_sys::files::open_append(file, kr_store::kSecretFileMode, out)) {
+    return fail(failed.message());
+  }
+  if (auto failed = kr_sys::files::write_all(out, std::as_bytes(std::span(line)))) {
+    return fail(failed.message());
+  }
 }
 
 Outcome command(const cmd::Firewall& c) {

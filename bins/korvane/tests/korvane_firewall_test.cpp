@@ -382,5 +382,16 @@ TEST(FirewallLog, ALineThatWouldPassFourMebibytesMovesTheLogFirstButNeverAnEmpty
   EXPECT_EQ(kr_test::read_file(file), "T remove failed: " + long_error + "\n");
 }
 
+// The first line makes the folder and the file as korvaned makes its own: the user's alone.
+TEST(FirewallLog, AFolderAndLogMadeForTheFirstLineAreTheUsersAlone) {
+  kr_test::TempDir dir;
+  const auto logs = dir.path() / "logs";
+  log_append(logs, "T", "allow", kr_core::Result<std::string, std::string>(std::string("done")));
+  ASSERT_EQ(kr_test::read_file(logs / "firewall.log"), "T allow: done\n");
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(logs / "firewall.log").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace korvane::firewall

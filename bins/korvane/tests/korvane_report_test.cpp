@@ -234,3 +234,33 @@ TEST(KorvaneReport, WithoutAHomeItEndsWithTheStoresError) {
             "writable directory\n");
   EXPECT_TRUE(fs::is_empty(place.path()));
 }
+
+TEST(KorvaneReport, AsRootItAsksNobodyAndSaysWhyWhereKorvanedWouldBe) {
+  ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, which this case needs";
+  // A korvaned of root's own would answer; the report still does not ask it.
+  FakeKorvaned korvaned(kReportStatus);
+  kr_test::TempDir place("korvane-report");
+  korvane_test::Ran ran;
+  {
+    InFolder in(place.path());
+    ran = run_korvane({"report"}, {korvaned.home_env(), "TMPDIR=" + place.path().string()},
+                      kReportLimit);
+  }
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  const fs::path file = report_in(place.path());
+  ASSERT_FALSE(file.empty()) << ran.out;
+  const std::string report = kr_test::read_file(file);
+  const std::string why =
+      "this terminal runs as root, and korvaned must run as you: open a normal terminal, not "
+      "with sudo, and run this command there";
+  std::string about, status, autostart;
+  for (const auto& [title, text] : sections(report)) {
+    if (title == "About") about = text;
+    if (title == "korvane status") status = text;
+    if (title == "Autostart") autostart = text;
+  }
+  EXPECT_NE(about.find("\nSocket: " + why + "\n"), std::string::npos) << about;
+  EXPECT_TRUE(status.starts_with(why + "\n\n")) << status;
+  EXPECT_EQ(autostart, why + "\n");
+  EXPECT_EQ(korvaned.requests(), "");
+}

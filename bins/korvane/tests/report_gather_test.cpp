@@ -51,12 +51,16 @@ struct ReportHome {
           return std::vector<std::string>{"Build: b", "OS: o"};
         },
     };
-    const Place place{dirs, std::move(monitor_config), "/run/sock", std::move(program),
+    const Place place{dirs,
+                      std::move(monitor_config),
+                      "/run/sock",
+                      std::move(program),
                       [this](std::string_view name) -> std::optional<std::string> {
                         auto it = env.find(std::string(name));
                         if (it == env.end()) return std::nullopt;
                         return it->second;
-                      }};
+                      },
+                      std::nullopt};
     return korvane::report::gather(services, place);
   }
 };

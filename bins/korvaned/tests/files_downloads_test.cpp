@@ -44,7 +44,7 @@ TEST_P(Downloads, Folder) {
     auto it = env.find(std::string(name));
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  EXPECT_EQ(downloads_folder(lookup), fs::path(at(c.want, dir.path())));
+  EXPECT_EQ(downloads_folder(lookup, "/d/data"), fs::path(at(c.want, dir.path())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
              {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "@/none"}},
              nullptr,
              "/h/Downloads"},
-        Case{"no_home", {{"TMPDIR", "/t"}}, nullptr, "/t/korvane-downloads"},
-        Case{"nothing_at_all", {}, nullptr, "/tmp/korvane-downloads"}),
+        // Never the shared temporary folder: korvaned's data folder, its user's alone.
+        Case{"no_home", {{"TMPDIR", "/t"}}, nullptr, "/d/data"},
+        Case{"nothing_at_all", {}, nullptr, "/d/data"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

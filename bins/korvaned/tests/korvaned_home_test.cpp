@@ -60,15 +60,24 @@ TEST(KorvanedHome, StaleTemporaryFilesAreRemovedAtStart) {
                                        home.config() / "korvaned.toml.4194305-7.tmp",
                                        home.data() / "peers.toml.4194306-2.tmp"};
   for (const fs::path& f : stale) write_text(f, "[torn");
+  // Left by a save of the monitor configuration, which lies where KORVANE_CONFIG says.
+  const fs::path monitors = home.dir() / "monitors";
+  fs::create_directories(monitors);
+  const fs::path torn_config = monitors / "desk.toml.tmp.4194305-3";
+  write_text(torn_config, "[torn");
   // Not of our naming: left alone.
   const fs::path other = home.config() / "notes.tmp";
   write_text(other, "mine");
+  const fs::path other_config = monitors / "notes.toml.tmp.4194305-3";
+  write_text(other_config, "mine");
   home.give_to(*user);
-  Process p({}, &home, user);
+  Process p({}, &home, user, {"KORVANE_CONFIG=" + (monitors / "desk.toml").string()});
   ASSERT_NO_FATAL_FAILURE(stop_when_ready(p, home.log_file()));
   for (const fs::path& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(torn_config));
   EXPECT_EQ(read_file(other), "mine");
-  EXPECT_NE(home.log().find(" INFO removed 3 temporary file(s) that an interrupted write left "
+  EXPECT_EQ(read_file(other_config), "mine");
+  EXPECT_NE(home.log().find(" INFO removed 4 temporary file(s) that an interrupted write left "
                             "behind\n"),
             std::string::npos)
       << home.log();

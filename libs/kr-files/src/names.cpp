@@ -285,7 +285,12 @@ std::string numbered_name(std::string_view name, std::uint32_t n, bool is_folder
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   out += suffix;
   out += ext;
-  if (out.size() > kMaxNameBytes) out.resize(kMaxNameBytes);
+  if (out.size() > kMaxNameBytes) {
+    // Only a long extension gets here: it is cut at the start of a character too.
+    std::size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
   return out;
 }
 

@@ -81,18 +81,27 @@ CheckResult check_offer(const std::vector<OfferItem>& items, std::uint64_t total
 
 namespace {
 
-// One folder of the plan: its final path, the children by folded name, the folded names taken.
+// One folder of the plan: its final path, the children by folded name, the folded names taken,
+// and per name offered (with "/" after a folder's) the number its next copy tries first.
 struct Node {
   std::vector<std::string> path;
   std::unordered_map<std::string, std::size_t> children;
   std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::uint32_t> next_number;
 };
 
+// The name itself, else the first of its numbered names not taken. A taken name stays taken, so
+// the numbers below the one kept for the name were all taken already: trying from there gives
+// the name that trying from 2 gives, without going through every copy again.
 std::string free_name(Node& node, const std::string& name, bool is_folder) {
-  std::string candidate = name;
-  for (std::uint32_t n = 2;; ++n) {
-    if (node.taken.insert(folded(candidate)).second) return candidate;
-    candidate = numbered_name(name, n, is_folder);
+  if (node.taken.insert(folded(name)).second) return name;
+  std::uint32_t& n = node.next_number.try_emplace(is_folder ? name + "/" : name, 2).first->second;
+  for (;; ++n) {
+    std::string candidate = numbered_name(name, n, is_folder);
+    if (node.taken.insert(folded(candidate)).second) {
+      ++n;
+      return candidate;
+    }
   }
 }
 

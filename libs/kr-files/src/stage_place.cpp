@@ -3,6 +3,7 @@
 
 #include "kr_files/stage.hpp"
 #include "kr_sys/files.hpp"
+#include "receive_folder.hpp"
 #include "stage_failure.hpp"
 
 namespace kr_files::stage {
@@ -22,18 +23,33 @@ kr_core::Result<std::vector<std::filesystem::path>, std::string> place_tree(
     const plan::ReceivePlan& plan, const Staged& staged, const Offer& offer,
     std::mutex& stage_lock) {
   std::lock_guard hold(stage_lock);
+  files::File stage;
+  if (auto failed = open_receive_folder(staged.stage, false, kPrivateMode, stage)) {
+    return kr_core::Err(std::move(*failed));
+  }
+  const std::string tree_name(kTreeFolder);
   const std::filesystem::path tree = staged.folder / kTreeFolder;
   // What an earlier placing that failed left behind.
-  if (auto ec = files::remove_tree(tree)) {
+  if (auto ec = files::remove_tree_in(stage, tree_name)) {
     return kr_core::Err(failed_at("{} cannot be cleared", tree, ec));
   }
-  if (auto ec = files::create_folders(tree, kPrivateMode)) {
-    return kr_core::Err(failed_at("{} cannot be made", tree, ec));
+  files::File tree_folder;
+  if (auto failed = enter_folder(stage, tree_name, tree, true, kPrivateMode, tree_folder)) {
+    return kr_core::Err(std::move(*failed));
   }
   for (const auto& folder : plan.folders) {
-    const std::filesystem::path path = joined(tree, folder, folder.size());
-    if (auto ec = files::create_folders(path, kFolderMode)) {
-      return kr_core::Err(failed_at("{} cannot be made", path, ec));
+    // Each one's parent was needed, and made, before it.
+    files::File at;
+    const files::File* parent = &tree_folder;
+    std::filesystem::path path = tree;
+    for (const auto& name : folder) {
+      path /= name;
+      files::File next;
+      if (auto failed = enter_folder(*parent, name, path, true, kFolderMode, next)) {
+        return kr_core::Err(std::move(*failed));
+      }
+      at = std::move(next);
+      parent = &at;
     }
   }
 

@@ -9,6 +9,7 @@
 
 #include "kr_files/stage.hpp"
 #include "kr_sys/files.hpp"
+#include "receive_folder.hpp"
 #include "stage_failure.hpp"
 
 namespace kr_files::stage {
@@ -107,31 +108,37 @@ std::string ok_name(std::uint32_t index) {
   return fmt::format("{}.ok", index);
 }
 
-kr_core::Result<Staged, std::string> prepare(const std::filesystem::path& destination,
+kr_core::Result<Staged, std::string> prepare(const ReceiveFolder& destination,
                                              std::mutex& stage_lock, const Offer& offer) {
   std::lock_guard hold(stage_lock);
-  if (auto ec = files::create_folders(destination, kFolderMode)) {
-    return kr_core::Err(failed_at("{} cannot be made", destination, ec));
+  files::File into;
+  if (auto failed = open_receive_folder(destination, true, kFolderMode, into)) {
+    return kr_core::Err(std::move(*failed));
   }
   // The leading dot hides it.
-  const std::filesystem::path incoming = destination / kIncomingFolder;
-  if (auto ec = files::create_folders(incoming, kPrivateMode)) {
-    return kr_core::Err(failed_at("{} cannot be made", incoming, ec));
+  const ReceiveFolder incoming = destination.inside(std::string(kIncomingFolder));
+  files::File incoming_folder;
+  if (auto failed = enter_folder(into, std::string(kIncomingFolder), incoming.path(), true,
+                                 kPrivateMode, incoming_folder)) {
+    return kr_core::Err(std::move(*failed));
   }
   Staged staged;
-  staged.destination = destination;
-  staged.folder = incoming / offer.id.to_hex();
+  staged.destination = destination.path();
+  staged.stage = incoming.inside(offer.id.to_hex());
+  staged.folder = staged.stage.path();
   const std::filesystem::path digest_file = staged.folder / kDigestFile;
   const Sha256::Digest digest = offer_digest(offer);
 
   staged.resumed = digest_matches(digest_file, digest);
   if (!staged.resumed) {
-    if (auto ec = files::remove_tree(staged.folder)) {
+    if (auto ec = files::remove_tree_in(incoming_folder, staged.stage.parts.back())) {
       return kr_core::Err(failed_at("an older transfer's {} cannot be cleared", staged.folder, ec));
     }
   }
-  if (auto ec = files::create_folders(staged.folder, kPrivateMode)) {
-    return kr_core::Err(failed_at("{} cannot be made", staged.folder, ec));
+  files::File stage_folder;
+  if (auto failed = enter_folder(incoming_folder, staged.stage.parts.back(), staged.folder, true,
+                                 kPrivateMode, stage_folder)) {
+    return kr_core::Err(std::move(*failed));
   }
   // Rewritten on every attempt: its time is what the sweep at start judges the staging by.
   {

@@ -25,6 +25,12 @@ std::string hex(std::string_view s) {
   return out;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string problem_text(const NameResult& r) {
   auto* p = std::get_if<NameProblem>(&r);
   return p ? p->text() : "ok: " + std::get<std::string>(r);
@@ -212,6 +218,10 @@ TEST(NamesNumbered, Table) {
       {std::string(250, 'x') + "... ", 2, true, std::string(250, 'x') + " (2)"},
       // a cut inside a two-byte character moves back to its start
       {std::string(250, 'x') + "\u00E9\u00E9\u00E9", 2, true, std::string(250, 'x') + " (2)"},
+      // 250-byte names whose extension and number leave no stem and are still too long: the
+      // extension is cut at the start of a character, so the name stays UTF-8
+      {"a." + repeat("\u00E9", 124), 1000, false, " (1000)." + repeat("\u00E9", 123)},
+      {"abc." + repeat("\u20AC", 82), 100000, false, " (100000)." + repeat("\u20AC", 81)},
   };
   for (const auto& c : cases) {
     auto got = numbered_name(c.name, c.n, c.folder);

@@ -93,6 +93,11 @@ TEST(OfferPlan, CollisionsIgnoringCaseAreNumbered) {
        {"\u0130", "i\u0307 (2)"},
        {},
        {"\u0130", "i\u0307 (2)"}},
+      {"a number taken by an offered name is passed over, and each spelling counts alike",
+       {file("a"), file("a"), file("a (3)"), file("a"), file("A"), folder("a")},
+       {"a", "a (2)", "a (3)", "a (4)", "A (5)", "a (6)"},
+       {"a (6)"},
+       {"a", "a (2)", "a (3)", "a (4)", "A (5)", "a (6)"}},
       {"nested folders made once, in first-needed order",
        {file("a/b/c"), file("a/B/d"), folder("e"), file("a/f")},
        {"a/b/c", "a/b/d", "e", "a/f"},
@@ -106,6 +111,18 @@ TEST(OfferPlan, CollisionsIgnoringCaseAreNumbered) {
     EXPECT_EQ(f.folders, c.want_folders);
     EXPECT_EQ(f.tops, c.want_tops);
   }
+}
+
+TEST(OfferPlan, AsManyItemsOfOneNameAsAnOfferHoldsAreNumberedToTheEnd) {
+  const std::vector<OfferItem> items(kMaxItems, file("a", 0));
+  auto r = plan_offer(items, 0);
+  ASSERT_TRUE(std::holds_alternative<ReceivePlan>(r)) << std::get<OfferProblem>(r).text();
+  const auto& plan = std::get<ReceivePlan>(r);
+  ASSERT_EQ(plan.items.size(), kMaxItems);
+  EXPECT_EQ(joined(plan.items[0].parts), "a");
+  EXPECT_EQ(joined(plan.items[1].parts), "a (2)");
+  EXPECT_EQ(joined(plan.items.back().parts), "a (100000)");
+  EXPECT_EQ(plan.top_names.size(), kMaxItems);
 }
 
 TEST(OfferPlan, ProblemsInTheirOrder) {

@@ -39,7 +39,7 @@ struct Received {
       return;
     }
     plan = std::get<plan::ReceivePlan>(planned);
-    auto prepared = prepare(destination(), lock, offer);
+    auto prepared = prepare(receive_folder(), lock, offer);
     if (!prepared) {
       ADD_FAILURE() << prepared.error();
       return;
@@ -52,6 +52,7 @@ struct Received {
     }
   }
   fs::path destination() const { return root.path() / "Korvane" / "laptop"; }
+  ReceiveFolder receive_folder() const { return {root.path(), {"Korvane", "laptop"}, 2}; }
 
   kr_core::Result<std::vector<fs::path>, std::string> place() {
     return place_tree(plan, staged, offer, lock);

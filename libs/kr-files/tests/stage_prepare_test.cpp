@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "kr_files/stage.hpp"
 #include "kr_test/temp_folder.hpp"
+#include "kr_test/test_user.hpp"
 
 namespace kr_files::stage {
 namespace {
@@ -20,6 +22,15 @@ using kr_store::testing::put_file;
 using kr_store::testing::TempFolder;
 
 constexpr const char* kIdHex = "0102030405060708090a0b0c0d0e0f10";
+
+// Every entry under `dir`, as paths relative to it; links are listed, not followed.
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.insert(e.path().lexically_relative(dir).string());
+  }
+  return out;
+}
 
 Offer two_files(std::int64_t mtime = 1'700'000'000) {
   Offer offer;
@@ -36,11 +47,12 @@ Offer two_files(std::int64_t mtime = 1'700'000'000) {
 struct Prepared {
   TempFolder root;
   fs::path destination() const { return root.path() / "Korvane" / "laptop"; }
+  ReceiveFolder receive_folder() const { return {root.path(), {"Korvane", "laptop"}, 2}; }
   fs::path stage() const { return destination() / ".korvane-incoming" / kIdHex; }
 
   Staged prepare_ok(const Offer& offer) {
     std::mutex lock;
-    auto got = prepare(destination(), lock, offer);
+    auto got = prepare(receive_folder(), lock, offer);
     if (!got) ADD_FAILURE() << got.error();
     return got ? *got : Staged{};
   }
@@ -218,7 +230,7 @@ TEST(StagePrepare, FailuresNameWhatCouldNotBeMade) {
   fs::create_directories(p.destination().parent_path());
   put_file(p.destination(), "a file where the folder should be");
   std::mutex lock;
-  auto got = prepare(p.destination(), lock, two_files());
+  auto got = prepare(p.receive_folder(), lock, two_files());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), p.destination().string() + " cannot be made: " +
                              std::make_error_code(std::errc::not_a_directory).message());
@@ -229,10 +241,101 @@ TEST(StagePrepare, FailuresNameWhatCouldNotBeMade) {
   fs::remove(p.destination());
   fs::create_directories(p.destination());
   put_file(p.destination() / ".korvane-incoming", "");
-  got = prepare(p.destination(), lock, two_files());
+  got = prepare(p.receive_folder(), lock, two_files());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), (p.destination() / ".korvane-incoming").string() + " cannot be made: " +
                              std::make_error_code(std::errc::not_a_directory).message());
+}
+
+// Folders that another user made or may write on the way to the staging: nothing is made
+// through them, and what the user keeps elsewhere stays as it was.
+TEST(StagePrepare, FoldersAnotherUserCouldHaveLaidRefuseTheOffer) {
+  ASSERT_EQ(::geteuid(), 0u) << "the tests run as root, which making another user's folder needs";
+  const auto other = kr_test::TestUser::find();
+  ASSERT_TRUE(other) << "the test user is missing: run scripts/dev";
+  const std::string clipboard_id = "00000000000000000000000000000abc";
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;  // the destination under the test's folder
+    std::function<void(const fs::path& korvane, const fs::path& documents)> lay;
+    std::string refused;  // the folder named in the refusal, under the test's folder
+    std::string why;
+  };
+  const std::string link =
+      " is a symbolic link, so korvaned will not receive files through it: "
+      "remove it";
+  const std::string writable =
+      " can be written by other users, so korvaned will not receive files there: make it "
+      "writable by its owner alone (chmod go-w)";
+  const std::string owned = " belongs to another user (uid " + std::to_string(other->uid) +
+                            "), so korvaned will not receive files there: it must belong to "
+                            "the user korvaned runs as";
+  const std::vector<std::string> to_laptop = {"Korvane", "laptop"};
+  const std::vector<std::string> to_clipboard = {"Korvane", "laptop", ".korvane-clipboard",
+                                                 clipboard_id};
+  const std::vector<Case> cases = {
+      {"the computer's folder is a link", to_laptop,
+       [](const fs::path& k, const fs::path& d) { fs::create_symlink(d, k / "laptop"); },
+       "Korvane/laptop", link},
+      {"the receive folder is a link", to_laptop,
+       [](const fs::path& k, const fs::path& d) {
+         fs::remove(k);
+         fs::create_directories(d / "laptop");
+         fs::create_symlink(d, k);
+       },
+       "Korvane", link},
+      {"another user's computer folder", to_laptop,
+       [&](const fs::path& k, const fs::path& d) {
+         fs::create_directory(k / "laptop");
+         fs::create_symlink(d, k / "laptop" / ".korvane-incoming");
+         kr_test::give_tree(k / "laptop", *other);
+       },
+       "Korvane/laptop", owned},
+      {"a receive folder everyone may write", to_laptop,
+       [](const fs::path& k, const fs::path& d) {
+         fs::create_symlink(d, k / "laptop");
+         fs::permissions(k, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Korvane", writable},
+      {"a computer folder its group may write", to_clipboard,
+       [](const fs::path& k, const fs::path& d) {
+         fs::create_directory(k / "laptop");
+         fs::create_symlink(d, k / "laptop" / ".korvane-clipboard");
+         fs::permissions(k / "laptop", fs::perms::group_write, fs::perm_options::add);
+       },
+       "Korvane/laptop", writable},
+      {"the clipboard files folder is a link", to_clipboard,
+       [&](const fs::path& k, const fs::path& d) {
+         fs::create_directory(k / "laptop");
+         fs::create_directory(d / clipboard_id);
+         fs::create_symlink(d, k / "laptop" / ".korvane-clipboard");
+       },
+       "Korvane/laptop/.korvane-clipboard", link},
+      {"the incoming folder is a link", to_laptop,
+       [](const fs::path& k, const fs::path& d) {
+         fs::create_directory(k / "laptop");
+         fs::create_symlink(d, k / "laptop" / ".korvane-incoming");
+       },
+       "Korvane/laptop/.korvane-incoming", link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const fs::path korvane = root.path() / "Korvane";
+    const fs::path documents = root.path() / "Documents";
+    fs::create_directories(korvane);
+    fs::create_directories(documents / "photos");
+    put_file(documents / "letter.txt", "mine");
+    c.lay(korvane, documents);
+    const auto before = tree_of(documents);
+
+    std::mutex lock;
+    auto got = prepare(ReceiveFolder{root.path(), c.parts, 2}, lock, two_files());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), (root.path() / c.refused).string() + c.why);
+    EXPECT_EQ(tree_of(documents), before);
+    EXPECT_EQ(file_bytes(documents / "letter.txt"), "mine");
+  }
 }
 
 TEST(StagePrepare, WaitsForItsOwnOffersLockOnly) {
@@ -241,15 +344,15 @@ TEST(StagePrepare, WaitsForItsOwnOffersLockOnly) {
   std::mutex other_offer;
   // Another offer's writer at work (or paused) holds that offer's lock: this one goes ahead.
   std::unique_lock other_busy(other_offer);
-  auto unhindered = std::async(std::launch::async,
-                               [&] { return prepare(p.destination(), this_offer, two_files()); });
+  auto unhindered = std::async(
+      std::launch::async, [&] { return prepare(p.receive_folder(), this_offer, two_files()); });
   ASSERT_EQ(unhindered.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(unhindered.get());
 
   // Its own lock held elsewhere: it waits for it.
   std::unique_lock this_busy(this_offer);
   auto waiting = std::async(std::launch::async,
-                            [&] { return prepare(p.destination(), this_offer, two_files()); });
+                            [&] { return prepare(p.receive_folder(), this_offer, two_files()); });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   this_busy.unlock();
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);

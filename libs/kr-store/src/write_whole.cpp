@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kr_sys/files.hpp"
+#include "kr_sys/process_control.hpp"
 
 namespace kr_store {
 namespace {
@@ -105,38 +106,68 @@ kr_core::Status<StoreError> write_whole(const std::filesystem::path& target, std
   return kr_core::kOk;
 }
 
+namespace {
+
+// The writer's process id in a unique suffix without its dot, "{pid}-{n}"; none when `text` is
+// not one.
+std::optional<std::uint32_t> suffix_pid(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == text.size()) return std::nullopt;
+  auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(text.substr(0, dash)) || !digits(text.substr(dash + 1))) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text.substr(0, dash)) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// Whether the process `pid` still runs: a writer that runs may yet rename its file.
+bool still_runs(std::uint32_t pid) {
+  if (pid > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) return false;
+  auto held = kr_sys::HeldProcess::hold(static_cast<int>(pid));
+  return held || held.error() != std::errc::no_such_process;
+}
+
+}  // namespace
+
 bool is_temporary_name(std::string_view name, std::uint32_t& pid) {
   constexpr std::string_view kSuffix = ".tmp";
   if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  std::string_view rest = name.substr(0, name.size() - kSuffix.size());
-  auto digits_before = [&](std::string_view text, std::size_t end) {
-    std::size_t start = end;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
-    return start;
-  };
-  const std::size_t n_start = digits_before(rest, rest.size());
-  if (n_start == rest.size() || n_start == 0 || rest[n_start - 1] != '-') return false;
-  const std::size_t pid_end = n_start - 1;
-  const std::size_t pid_start = digits_before(rest, pid_end);
+  const std::string_view rest = name.substr(0, name.size() - kSuffix.size());
   // The file's own name comes before the dot, and is not empty.
-  if (pid_start == pid_end || pid_start < 2 || rest[pid_start - 1] != '.') return false;
-  std::uint64_t value = 0;
-  for (std::size_t i = pid_start; i < pid_end; ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(rest[i] - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return false;
-  }
-  pid = static_cast<std::uint32_t>(value);
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto writer = suffix_pid(rest.substr(dot + 1));
+  if (!writer) return false;
+  pid = *writer;
   return true;
 }
 
-std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+bool is_temporary_of(std::string_view name, std::string_view stem, std::uint32_t& pid) {
+  if (stem.empty() || name.size() <= stem.size() + 1 || !name.starts_with(stem) ||
+      name[stem.size()] != '.') {
+    return false;
+  }
+  const auto writer = suffix_pid(name.substr(stem.size() + 1));
+  if (!writer) return false;
+  pid = *writer;
+  return true;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view stem) {
   std::vector<std::string> names;
   if (files::list_folder(folder, names)) return 0;
   const std::uint32_t self = files::process_id();
   std::size_t removed = 0;
   for (const std::string& name : names) {
     std::uint32_t pid = 0;
-    if (!is_temporary_name(name, pid) || pid == self) continue;
+    const bool temporary =
+        stem.empty() ? is_temporary_name(name, pid) : is_temporary_of(name, stem, pid);
+    if (!temporary || pid == self || still_runs(pid)) continue;
     const std::filesystem::path path = folder / name;
     kr_sys::files::EntryInfo info;
     if (files::entry_info(path, false, info)) continue;

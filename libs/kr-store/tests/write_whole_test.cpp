@@ -167,7 +167,6 @@ TEST(WriteWhole, WriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
 }
 
 TEST(WriteWhole, StaleTemporariesOfOtherProcessesGoAndEverythingElseStays) {
-  TempFolder tmp;
   // No process has an id above the system's largest, 2^22.
   const std::string dead = "4194305";
   const std::string self = std::to_string(::getpid());
@@ -175,33 +174,64 @@ TEST(WriteWhole, StaleTemporariesOfOtherProcessesGoAndEverythingElseStays) {
     std::string name;
     bool stale;
   };
-  const Name names[] = {
-      {"korvaned.toml." + dead + "-0.tmp", true},
-      {"peers.toml." + dead + "-17.tmp", true},
-      {"a.b.toml." + dead + "-3.tmp", true},
-      {"korvaned.toml." + self + "-3.tmp", false},  // a writer of this process may be busy
-      {"korvaned.toml", false},
-      {"notes.tmp", false},
-      {"korvaned.toml.12a-1.tmp", false},
-      {"korvaned.toml." + dead + "-.tmp", false},
-      {"korvaned.toml." + dead + "-1.tmp.x", false},
-      {"korvaned.toml-" + dead + "-1.tmp", false},
-      {"." + dead + "-1.tmp", false},
-      {"korvaned.toml.99999999999-1.tmp", false},  // beyond any process id
+  struct Sweep {
+    const char* what;
+    std::string stem;  // none: write_whole's temporaries
+    std::vector<Name> names;
   };
-  std::set<std::string> kept;
-  for (const Name& n : names) {
-    put_file(tmp / n.name, "x");
-    if (!n.stale) kept.insert(n.name);
+  const Sweep sweeps[] = {
+      {"write_whole's",
+       "",
+       {
+           {"korvaned.toml." + dead + "-0.tmp", true},
+           {"peers.toml." + dead + "-17.tmp", true},
+           {"a.b.toml." + dead + "-3.tmp", true},
+           {"korvaned.toml." + self + "-3.tmp", false},  // a writer of this process may be busy
+           {"korvaned.toml.1-5.tmp", false},             // and so may one that still runs
+           {"korvaned.toml", false},
+           {"notes.tmp", false},
+           {"korvaned.toml.12a-1.tmp", false},
+           {"korvaned.toml." + dead + "-.tmp", false},
+           {"korvaned.toml." + dead + "-1.tmp.x", false},
+           {"korvaned.toml-" + dead + "-1.tmp", false},
+           {"." + dead + "-1.tmp", false},
+           {"korvaned.toml.99999999999-1.tmp", false},  // beyond any process id
+           {"config.toml.tmp." + dead + "-0", false},   // one file's saves' own
+       }},
+      {"one file's saves'",
+       "config.toml.tmp",
+       {
+           {"config.toml.tmp." + dead + "-0", true},
+           {"config.toml.tmp." + dead + "-12", true},
+           {"config.toml.tmp." + self + "-1", false},
+           {"config.toml.tmp.1-2", false},
+           {"config.toml.tmp", false},
+           {"config.toml.tmp." + dead + "-", false},
+           {"config.toml.tmp." + dead, false},
+           {"config.toml.tmp-" + dead + "-0", false},
+           {"other.toml.tmp." + dead + "-0", false},
+           {"config.toml." + dead + "-0.tmp", false},  // write_whole's
+       }},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.what);
+    TempFolder tmp;
+    std::set<std::string> kept;
+    std::size_t stale = 0;
+    for (const Name& n : sweep.names) {
+      put_file(tmp / n.name, "x");
+      if (n.stale) ++stale;
+      if (!n.stale) kept.insert(n.name);
+    }
+    // A folder under such a name is nothing a writer makes.
+    const std::string folder = "state.toml." + dead + "-2.tmp";
+    std::filesystem::create_directory(tmp / folder);
+    kept.insert(folder);
+    EXPECT_EQ(remove_stale_temporaries(tmp.path(), sweep.stem), stale);
+    EXPECT_EQ(names_in(tmp.path()), kept);
+    // A folder that does not exist has nothing to remove.
+    EXPECT_EQ(remove_stale_temporaries(tmp / "missing", sweep.stem), 0u);
   }
-  // A folder under such a name is nothing write_whole makes.
-  const std::string folder = "state.toml." + dead + "-2.tmp";
-  std::filesystem::create_directory(tmp / folder);
-  kept.insert(folder);
-  EXPECT_EQ(remove_stale_temporaries(tmp.path()), 3u);
-  EXPECT_EQ(names_in(tmp.path()), kept);
-  // A folder that does not exist has nothing to remove.
-  EXPECT_EQ(remove_stale_temporaries(tmp / "missing"), 0u);
 }
 
 TEST(WriteWhole, WriterKilledAtAnyMomentLeavesOneWholeContent) {

@@ -249,20 +249,12 @@ std::error_code remove_folder(const std::filesystem::path& dir) {
   return chosen().remove_folder(dir);
 }
 std::error_code remove_tree(const std::filesystem::path& path) {
-  Files& fs = chosen();
-  EntryInfo what;
-  if (auto ec = fs.entry_info(path, false, what)) {
+  if (!path.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+  File parent;
+  if (auto ec = open_folder(path.has_parent_path() ? path.parent_path() : ".", parent)) {
     return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
   }
-  if (what.kind != EntryInfo::Kind::folder) return fs.remove_file(path);
-  std::error_code first;
-  std::vector<std::string> names;
-  if (auto ec = fs.list_folder(path, names)) first = ec;
-  for (const auto& name : names) {
-    if (auto ec = remove_tree(path / name); ec && !first) first = ec;
-  }
-  if (auto ec = fs.remove_folder(path); ec && !first) first = ec;
-  return first;
+  return remove_tree_in(parent, path.filename().string());
 }
 std::error_code cut_to(const std::filesystem::path& path, std::uint64_t size) {
   return chosen().cut_to(path, size);
@@ -282,6 +274,45 @@ std::error_code entry_info(const std::filesystem::path& path, bool follow_links,
 }
 std::error_code list_folder(const std::filesystem::path& dir, std::vector<std::string>& names) {
   return chosen().list_folder(dir, names);
+}
+
+std::error_code open_folder(const std::filesystem::path& dir, File& out) {
+  return chosen().open_folder(dir, out);
+}
+std::error_code open_folder_in(const File& parent, const std::string& name, bool create,
+                               std::uint32_t mode, File& out) {
+  return parent.owner() ? parent.owner()->open_folder_in(parent, name, create, mode, out)
+                        : not_open();
+}
+std::error_code entry_info_in(const File& dir, const std::string& name, EntryInfo& out) {
+  return dir.owner() ? dir.owner()->entry_info_in(dir, name, out) : not_open();
+}
+std::error_code list_folder_in(const File& dir, std::vector<std::string>& names) {
+  return dir.owner() ? dir.owner()->list_folder_in(dir, names) : not_open();
+}
+std::error_code remove_in(const File& dir, const std::string& name, bool folder) {
+  return dir.owner() ? dir.owner()->remove_in(dir, name, folder) : not_open();
+}
+std::error_code remove_tree_in(const File& dir, const std::string& name) {
+  EntryInfo what;
+  if (auto ec = entry_info_in(dir, name, what)) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  }
+  if (what.kind != EntryInfo::Kind::folder) return remove_in(dir, name, false);
+  std::error_code first;
+  File inside;
+  std::vector<std::string> names;
+  if (auto ec = open_folder_in(dir, name, false, 0, inside)) {
+    first = ec;
+  } else if (auto listed = list_folder_in(inside, names)) {
+    first = listed;
+  }
+  for (const auto& n : names) {
+    if (auto ec = remove_tree_in(inside, n); ec && !first) first = ec;
+  }
+  inside.close();
+  if (auto ec = remove_in(dir, name, true); ec && !first) first = ec;
+  return first;
 }
 
 std::uint32_t process_id() {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace kr_sys::files {
 namespace {
@@ -165,6 +167,63 @@ TEST(Files, RemoveTreeTakesLinksNotWhatTheyPointTo) {
   EXPECT_FALSE(remove_tree(f.path / "t"));
   EXPECT_FALSE(remove_tree(f.path / "kept"));
   EXPECT_FALSE(std::filesystem::exists(f.path / "kept"));
+}
+
+// Inside an open folder: entered from it without following links, what is there described and
+// removed there, whatever the folder's path comes to name meanwhile.
+TEST(Files, WorkInsideAnOpenFolderNeverGoesThroughALink) {
+  Folder f;
+  namespace fs = std::filesystem;
+  fs::create_directories(f.path / "elsewhere" / "in");
+  put(f.path / "elsewhere" / "in" / "kept", "kept");
+  fs::create_directory(f.path / "home");
+  fs::create_directory_symlink(f.path / "elsewhere", f.path / "home" / "link");
+  put(f.path / "home" / "file", "");
+
+  File home;
+  ASSERT_FALSE(open_folder(f.path / "home", home));
+  File out;
+  EXPECT_EQ(open_folder_in(home, "link", false, 0, out), std::errc::not_a_directory);
+  EXPECT_EQ(open_folder_in(home, "link", true, 0700, out), std::errc::not_a_directory);
+  EXPECT_EQ(open_folder_in(home, "file", true, 0700, out), std::errc::not_a_directory);
+  EXPECT_EQ(open_folder_in(home, "missing", false, 0, out), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(open_folder_in(home, "a/b", true, 0700, out), std::errc::invalid_argument);
+  EXPECT_EQ(open_folder_in(home, "..", false, 0, out), std::errc::invalid_argument);
+
+  File made;
+  ASSERT_FALSE(open_folder_in(home, "made", true, 0750, made));
+  FileInfo info;
+  ASSERT_FALSE(files::info(made, info));
+  EXPECT_EQ(info.mode & 0700u, 0700u);
+  EXPECT_EQ(info.owner, ::geteuid());
+  // Renamed away and replaced by a link: what is made inside goes where the open folder is.
+  fs::rename(f.path / "home" / "made", f.path / "moved");
+  fs::create_directory_symlink(f.path / "elsewhere", f.path / "home" / "made");
+  File inner;
+  ASSERT_FALSE(open_folder_in(made, "inner", true, 0700, inner));
+  EXPECT_TRUE(fs::is_directory(f.path / "moved" / "inner"));
+  EXPECT_FALSE(fs::exists(f.path / "elsewhere" / "inner"));
+
+  EntryInfo entry;
+  ASSERT_FALSE(entry_info_in(home, "link", entry));
+  EXPECT_EQ(entry.kind, EntryInfo::Kind::link);
+  std::vector<std::string> names;
+  ASSERT_FALSE(list_folder_in(home, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "link", "made"}));
+
+  // Removing takes the links themselves, at every level, never what they lead to.
+  fs::create_directory_symlink(f.path / "elsewhere", f.path / "moved" / "inner" / "deep-link");
+  File top;
+  ASSERT_FALSE(open_folder(f.path, top));
+  EXPECT_FALSE(remove_tree_in(top, "moved"));
+  EXPECT_FALSE(remove_tree_in(home, "link"));
+  EXPECT_FALSE(remove_tree_in(home, "missing"));
+  EXPECT_FALSE(fs::exists(f.path / "moved"));
+  EXPECT_FALSE(fs::exists(f.path / "home" / "link"));
+  EXPECT_EQ(get(f.path / "elsewhere" / "in" / "kept"), "kept");
+  EXPECT_EQ(remove_in(home, "file", true), std::errc::not_a_directory);
+  EXPECT_FALSE(remove_in(home, "file", false));
 }
 
 TEST(Files, HardLinkAndCutTo) {

@@ -212,6 +212,38 @@ TEST(SimFiles, FoldersListTheirOwnEntriesAndEntriesAreDescribed) {
   EXPECT_EQ(fs.entry_info("/none", false, e), std::errc::no_such_file_or_directory);
 }
 
+TEST(SimFiles, WorkInsideAnOpenFolderGoesWhereItWasOpened) {
+  SimFiles fs;
+  ASSERT_FALSE(fs.create_folders("/home/a", 0700));
+  File home;
+  ASSERT_FALSE(fs.open_folder("/home", home));
+  File made;
+  ASSERT_FALSE(fs.open_folder_in(home, "b", true, 0750, made));
+  EXPECT_EQ(fs.mode("/home/b"), 0750u);
+  File again;
+  ASSERT_FALSE(fs.open_folder_in(home, "b", true, 0700, again));
+  EXPECT_EQ(fs.mode("/home/b"), 0750u);
+  File f;
+  ASSERT_FALSE(fs.open_read_write("/home/b/f", 0600, f));
+  EXPECT_EQ(fs.open_folder_in(home, "c", false, 0, again), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fs.open_folder_in(made, "f", false, 0, again), std::errc::not_a_directory);
+  EXPECT_EQ(fs.open_folder_in(home, "b/f", false, 0, again), std::errc::invalid_argument);
+  std::vector<std::string> names;
+  ASSERT_FALSE(fs.list_folder_in(made, names));
+  EXPECT_EQ(names, std::vector<std::string>{"f"});
+  files::EntryInfo e;
+  ASSERT_FALSE(fs.entry_info_in(made, "f", e));
+  EXPECT_EQ(e.kind, files::EntryInfo::Kind::file);
+  files::FileInfo info;
+  ASSERT_FALSE(fs.info(made, info));
+  EXPECT_EQ(info.owner, 1000u);
+  EXPECT_EQ(fs.remove_in(home, "b", true), std::errc::directory_not_empty);
+  ASSERT_FALSE(fs.remove_in(made, "f", false));
+  ASSERT_FALSE(fs.remove_in(home, "b", true));
+  EXPECT_FALSE(fs.entry_exists("/home/b"));
+  EXPECT_EQ(fs.list_folder_in(f, names), std::errc::bad_file_descriptor);
+}
+
 TEST(SimFiles, SendingOpensTakeOnlyFilesAndReadAtOffsets) {
   SimFiles fs;
   ASSERT_FALSE(fs.create_folders("/d", 0700));

@@ -7,6 +7,7 @@
 #include "probe/probe.hpp"
 #include "render/now_utc.hpp"
 #include "report/report.hpp"
+#include "root_refusal.hpp"
 #include "run.hpp"
 #include "version_lines.hpp"
 
@@ -38,10 +39,16 @@ std::string autostart_state() {
 Outcome command() {
   auto dirs = kr_store::Dirs::resolve();
   if (!dirs) return Error{dirs.error().message(), {}};
-  Place place{*dirs, std::nullopt, {}, std::nullopt, kr_store::process_env};
+  Place place{*dirs, std::nullopt, {}, std::nullopt, kr_store::process_env, std::nullopt};
   if (auto config = kr_ddc::config::config_path()) place.monitor_config = *config;
+  // As root the socket looked for, and the korvaned behind it, would be root's, never the
+  // user's: the report says so where it would show them, as `status` does.
+  const bool as_root = kr_api::client::is_elevated();
   auto socket = kr_api::client::endpoint();
-  place.socket = socket ? socket->string() : socket.error().message();
+  place.socket = as_root  ? std::string(kRunsAsRoot)
+                 : socket ? socket->string()
+                          : socket.error().message();
+  if (as_root) place.unasked = std::string(kRunsAsRoot);
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) place.program = std::move(program);

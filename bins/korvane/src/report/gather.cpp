@@ -156,15 +156,17 @@ Gathered gather(const Services& services, const Place& place) {
   g.sections.push_back({"About", about(services, place)});
 
   std::optional<kr_api::Status> status;
-  const auto answer = services.ask_daemon(kr_api::Request::Status{});
-  std::string text = status_text(answer, g.secrets, status);
+  std::string text = place.unasked ? *place.unasked + "\n"
+                                   : status_text(services.ask_daemon(kr_api::Request::Status{}),
+                                                 g.secrets, status);
   text += "\n" + services.display_list();
   g.sections.push_back({"korvane status", std::move(text)});
 
   g.sections.push_back(
       {"Paired computers", status ? render::peers_text(status->peers)
                                   : peers_from_file(dirs.data / kr_store::kPeersFileName)});
-  g.sections.push_back({"Autostart", services.autostart_state()});
+  g.sections.push_back(
+      {"Autostart", place.unasked ? *place.unasked + "\n" : services.autostart_state()});
 
   g.sections.push_back(file_section(dirs.config / kr_store::kSettingsFileName,
                                     "Not there: every setting has its default.", key_path,

@@ -48,6 +48,7 @@ struct Place {
   std::string socket;                            // korvaned's socket, or why it is not known
   std::optional<std::filesystem::path> program;  // this korvane, when it can be told
   kr_store::EnvLookup env;
+  std::optional<std::string> unasked;  // why korvaned is not asked for its status and autostart
 };
 
 struct Section {

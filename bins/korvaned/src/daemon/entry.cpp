@@ -9,6 +9,7 @@
 #include "daemon/notify_user.hpp"
 #include "daemon/run.hpp"
 #include "kr_core/platform.hpp"
+#include "kr_ddc/config/config.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/runtime.hpp"
 #include "kr_store/dirs.hpp"
@@ -113,11 +114,18 @@ int main(int argc, char** argv, const StartFaults& faults) {
   kr_rt::log::info(kTarget, "korvaned 0.9.0 starting on " +
                                 std::string(kr_core::to_text(kr_core::Platform::Linux)) +
                                 ", log at " + log_path.string());
-  // Under the instance lock no other process writes here: a temporary file of another process
-  // is what a killed writer left.
+  // Under the instance lock no other korvaned writes here: a temporary file of another process
+  // that no longer runs is what a killed writer left.
   std::size_t stale = 0;
   for (const auto& folder : {dirs->config, dirs->data}) {
     stale += kr_store::remove_stale_temporaries(folder);
+  }
+  // The monitor configuration is saved through temporary files of its own naming, wherever
+  // KORVANE_CONFIG puts it.
+  if (auto config = kr_ddc::config::config_path()) {
+    const std::filesystem::path stem = kr_ddc::config::save_stem(*config);
+    stale +=
+        kr_store::remove_stale_temporaries(kr_store::parent_folder(stem), stem.filename().string());
   }
   if (stale > 0) {
     kr_rt::log::info(kTarget, "removed " + std::to_string(stale) +

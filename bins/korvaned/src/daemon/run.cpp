@@ -301,9 +301,9 @@ bool run(const kr_store::Dirs& dirs, const asio::any_io_executor& executor,
         const char* v = std::getenv(std::string(name).c_str());
         return v ? std::optional<std::string>(v) : std::nullopt;
       };
-      files_service = korvaned::files::start_files(executor, blocking, shared, started->link,
-                                                   korvaned::files::downloads_folder(env),
-                                                   std::move(incoming_files));
+      files_service = korvaned::files::start_files(
+          executor, blocking, shared, started->link,
+          korvaned::files::downloads_folder(env, dirs.data), std::move(incoming_files));
     } else {
       notes.warn_and_note("the link to other computers did not start: " +
                           started.error().message());

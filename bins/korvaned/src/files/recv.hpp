@@ -33,7 +33,9 @@ inline constexpr std::string_view kLogTarget = "korvaned::files";
 
 // Received files go under the downloads folder in this folder, one folder per computer.
 inline constexpr std::string_view kReceiveFolder = "Korvane";
-inline constexpr std::string_view kClipboardFolder = ".korvane-clipboard";
+using kr_files::stage::kClipboardFolder;
+// The receive folder and the sending computer's folder must be this user's alone to write.
+inline constexpr std::size_t kCheckedFolders = 2;
 
 // Runs `work` on the blocking pool and waits for its answer; none when the job died.
 template <class T, class F>
@@ -107,6 +109,9 @@ std::vector<wire::AcceptEntry> accept_entries(
 // The folder a computer's files go into: its display name as a file name, else the name with
 // "_" after it.
 std::string peer_folder_name(std::string_view display_name);
+// That folder inside the receive folder, under the downloads folder.
+kr_files::stage::ReceiveFolder peer_folder(const std::filesystem::path& downloads,
+                                           std::string_view display_name);
 
 // Drains the link's queue of files connections, one task each; ends when the queue closes.
 asio::awaitable<void> take_connections(kr_rt::Receiver<kr_link::net::FileConnection> queue,

@@ -103,7 +103,8 @@ struct OfferTask {
                       [](const wire::OfferItem& i) { return i.kind == 0; }));
   }
 
-  asio::awaitable<void> run(const fs::path& peer_folder, const fs::path& destination) {
+  asio::awaitable<void> run(const kr_files::stage::ReceiveFolder& peer_folder,
+                            const kr_files::stage::ReceiveFolder& destination) {
     auto prepare = [destination, offer = offer, lock = ctx.stage_lock] {
       return kr_files::stage::prepare(destination, *lock, *offer);
     };
@@ -125,8 +126,8 @@ struct OfferTask {
     const auto flags = tr.flags(ctx.key, ctx.generation);
     const bool hold =
         in.offer.flags == 1 && in.offer.total > kHoldAbove && !(flags && flags->fetch_requested);
-    if (auto no_room =
-            tr.check_room(ctx.key, ctx.generation, in.offer.total, held, destination, !hold)) {
+    if (auto no_room = tr.check_room(ctx.key, ctx.generation, in.offer.total, held,
+                                     staged->destination, !hold)) {
       const std::string detail = no_room_detail(*no_room);
       kr_rt::log::warn(kLogTarget,
                        fmt::format("files from {} do not fit here: {}", ctx.name, detail));
@@ -224,7 +225,7 @@ struct OfferTask {
     }
   }
 
-  asio::awaitable<void> transfer(const fs::path& peer_folder) {
+  asio::awaitable<void> transfer(const kr_files::stage::ReceiveFolder& peer_folder) {
     const auto ex = co_await asio::this_coro::executor;
     auto pause = std::make_shared<send::PauseState>(false);
     bool paused_here = false;
@@ -355,7 +356,7 @@ struct OfferTask {
   }
 
   // Every file is here and checked: into place, then the sender hears it is done.
-  asio::awaitable<void> place(const fs::path& peer_folder) {
+  asio::awaitable<void> place(const kr_files::stage::ReceiveFolder& peer_folder) {
     auto place_job = [plan = &in.plan, staged = staged, offer = offer, lock = ctx.stage_lock] {
       auto r = kr_files::stage::place_tree(*plan, *staged, *offer, *lock);
       if (r.ok()) {
@@ -393,8 +394,8 @@ struct OfferTask {
                                              n == 1 ? "is" : "are", shown.string()));
     tr.set_done(ctx.key, ctx.generation, shown);
     if (in.offer.flags == 1) {
-      auto tidy = [folder = peer_folder / kClipboardFolder, keep = staged->destination,
-                   lock = ctx.stage_lock] {
+      auto tidy = [folder = peer_folder.inside(std::string(kClipboardFolder)),
+                   keep = in.offer.id.to_hex(), lock = ctx.stage_lock] {
         std::lock_guard hold(*lock);
         kr_files::stage::tidy_clipboard(folder, keep);
         return true;
@@ -411,9 +412,10 @@ struct OfferTask {
 
 asio::awaitable<void> receive_offer(OfferInputs in) {
   Transfers& tr = *in.ctx.transfers;
-  const fs::path peer_folder = tr.downloads() / kReceiveFolder / peer_folder_name(in.ctx.name);
-  const fs::path destination =
-      in.offer.flags == 1 ? peer_folder / kClipboardFolder / in.offer.id.to_hex() : peer_folder;
+  const auto from = peer_folder(tr.downloads(), in.ctx.name);
+  const auto destination =
+      in.offer.flags == 1 ? from.inside(std::string(kClipboardFolder)).inside(in.offer.id.to_hex())
+                          : from;
   OfferTask task{in,
                  in.ctx,
                  tr,
@@ -421,7 +423,7 @@ asio::awaitable<void> receive_offer(OfferInputs in) {
                  std::make_shared<const kr_files::stage::Offer>(stage_offer(in.offer)),
                  std::make_shared<kr_rt::Signal>(),
                  nullptr};
-  co_await task.run(peer_folder, destination);
+  co_await task.run(from, destination);
 }
 
 }  // namespace korvaned::files::recv

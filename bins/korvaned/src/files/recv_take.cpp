@@ -112,6 +112,12 @@ std::string peer_folder_name(std::string_view display_name) {
   return std::string(display_name) + "_";
 }
 
+kr_files::stage::ReceiveFolder peer_folder(const std::filesystem::path& downloads,
+                                           std::string_view display_name) {
+  return kr_files::stage::ReceiveFolder{
+      downloads, {std::string(kReceiveFolder), peer_folder_name(display_name)}, kCheckedFolders};
+}
+
 asio::awaitable<void> wait_closed(quic::Connection conn, ReceiveTimes::Duration limit) {
   using namespace asio::experimental::awaitable_operators;
   if (conn.close_reason()) co_return;
@@ -185,8 +191,23 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
     co_await refuse(conn, bi.send, RefuseReason::Declined, detail, times.let_close);
     co_return;
   }
-  auto stage = stage_offer(*offer);
-  auto planned = kr_files::plan::plan_offer(stage.items, stage.total);
+  const TransferKey key{false, offer->id, seat};
+  // An offer that the limits refuse anyway is not planned: planning a large one takes a while.
+  if (auto refused = transfers->incoming_refusal(key)) {
+    co_await refuse(conn, bi.send, RefuseReason::Declined, std::move(*refused), times.let_close);
+    co_return;
+  }
+  // Planning up to 100,000 names is blocking work, kept off the tasks' threads.
+  auto plan_job = [stage = stage_offer(*offer)] {
+    return kr_files::plan::plan_offer(stage.items, stage.total);
+  };
+  auto planning =
+      co_await on_pool<kr_files::plan::ReceivePlanResult>(*transfers, std::move(plan_job));
+  if (!planning) {
+    conn.close(kBroken);
+    co_return;
+  }
+  auto& planned = *planning;
   if (auto* problem = std::get_if<kr_files::plan::OfferProblem>(&planned)) {
     kr_rt::log::warn(kLogTarget, fmt::format("{} offered files this computer does not take: {}",
                                              name, problem->text()));
@@ -197,7 +218,7 @@ asio::awaitable<void> take_offer(kr_link::net::FileConnection incoming,
   auto& plan = std::get<kr_files::plan::ReceivePlan>(planned);
   const OfferLabel label = offer_label(plan);
   NewTransfer in;
-  in.key = TransferKey{false, offer->id, seat};
+  in.key = key;
   in.name = label.name;
   in.more = label.more;
   in.files = static_cast<std::uint64_t>(

@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> xdg_download_dir(const kr_store::EnvLookup&
 
 }  // namespace
 
-std::filesystem::path downloads_folder(const kr_store::EnvLookup& env) {
+std::filesystem::path downloads_folder(const kr_store::EnvLookup& env,
+                                       const std::filesystem::path& data) {
   if (auto home = env("KORVANE_HOME"); home && !home->empty()) {
     return std::filesystem::path(*home) / "downloads";
   }
@@ -49,9 +50,8 @@ std::filesystem::path downloads_folder(const kr_store::EnvLookup& env) {
     if (auto xdg = xdg_download_dir(env, *home)) return *xdg;
     return std::filesystem::path(*home) / "Downloads";
   }
-  std::filesystem::path tmp = "/tmp";
-  if (auto t = env("TMPDIR"); t && !t->empty()) tmp = *t;
-  return tmp / "korvane-downloads";
+  // Never the shared temporary folder, where other users could make the folders first.
+  return data;
 }
 
 kr_core::Result<std::uint64_t, std::string> free_space(const std::filesystem::path& path) {
@@ -86,7 +86,8 @@ std::shared_ptr<TransfersService> start_files(
         [](std::shared_ptr<Transfers> t,
            kr_rt::Receiver<kr_link::net::FileConnection> queue) -> asio::awaitable<void> {
           // Sweeping takes no lock: it runs before any offer can reach the staging.
-          auto sweep = [root = t->downloads() / recv::kReceiveFolder] {
+          auto sweep = [root = kr_files::stage::ReceiveFolder{
+                            t->downloads(), {std::string(recv::kReceiveFolder)}, 1}] {
             return kr_files::stage::sweep_stale_stages(root);
           };
           (void)co_await recv::on_pool<std::uint64_t>(*t, std::move(sweep));

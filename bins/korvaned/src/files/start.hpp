@@ -19,9 +19,10 @@
 namespace korvaned::files {
 
 // The folder received files go under: KORVANE_HOME/downloads when that is set, else the user's
-// download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads, else TMPDIR's (or /tmp's)
-// korvane-downloads.
-std::filesystem::path downloads_folder(const kr_store::EnvLookup& env);
+// download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs), else ~/Downloads, else, with no home
+// folder, korvaned's data folder `data`.
+std::filesystem::path downloads_folder(const kr_store::EnvLookup& env,
+                                       const std::filesystem::path& data);
 
 // The bytes free to this user on the volume of `path`.
 kr_core::Result<std::uint64_t, std::string> free_space(const std::filesystem::path& path);

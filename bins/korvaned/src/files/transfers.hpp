@@ -252,6 +252,11 @@ class Transfers {
   // Receiving. The waits; set before any offer arrives.
   const ReceiveTimes& receive_times() const { return receive_times_; }
   void set_receive_times(ReceiveTimes times) { receive_times_ = times; }
+  // Why the sending computer of `key` may not start another offer here now (too many of its
+  // transfers under way or unfinished, the entry of the same offer not counted); none when it
+  // may. add_incoming asks the same, so this only spares the work on an offer that would be
+  // refused.
+  std::optional<std::string> incoming_refusal(const TransferKey& key);
   // Lists an incoming offer, takes over the unfinished entry of the same offer, or says why not.
   // The entry starts asking, with a control channel of its own.
   AddIncoming add_incoming(NewTransfer offer);
@@ -296,6 +301,7 @@ class Transfers {
  private:
   void prune_locked(Instant now);
   Transfer* find_locked(const TransferKey& key, std::uint64_t generation);
+  std::optional<std::string> incoming_refusal_locked(const TransferKey& key) const;
 
   // An incoming entry whose task is gone: ends it cancelled and discards its staging.
   void cancel_orphan_locked(Transfer& t, Instant now);

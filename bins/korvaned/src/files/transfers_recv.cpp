@@ -30,10 +30,7 @@ void Transfers::run_blocking(std::function<void()> work) const {
   }
 }
 
-AddIncoming Transfers::add_incoming(NewTransfer offer) {
-  const Instant now = setup_.now();
-  std::lock_guard lock(mu_);
-  const TransferKey& key = offer.key;
+std::optional<std::string> Transfers::incoming_refusal_locked(const TransferKey& key) const {
   std::size_t unfinished = 0;
   std::size_t under_way = 0;
   for (const Transfer& t : list_) {
@@ -44,15 +41,28 @@ AddIncoming Transfers::add_incoming(NewTransfer offer) {
     if (t.state != TransferState::waiting) ++under_way;
   }
   if (under_way >= kMaxUnderWay) {
-    return {AddIncoming::Refused{
-        fmt::format("{} transfers from this computer are under way there already", kMaxUnderWay)}};
+    return fmt::format("{} transfers from this computer are under way there already", kMaxUnderWay);
   }
   if (unfinished >= kMaxUnfinished) {
-    return {AddIncoming::Refused{fmt::format(
+    return fmt::format(
         "{} unfinished transfers from this computer are there already: finish or cancel some "
         "first",
-        kMaxUnfinished)}};
+        kMaxUnfinished);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> Transfers::incoming_refusal(const TransferKey& key) {
+  std::lock_guard lock(mu_);
+  return incoming_refusal_locked(key);
+}
+
+AddIncoming Transfers::add_incoming(NewTransfer offer) {
+  const Instant now = setup_.now();
+  std::lock_guard lock(mu_);
+  const TransferKey& key = offer.key;
+  if (auto refused = incoming_refusal_locked(key))
+    return {AddIncoming::Refused{std::move(*refused)}};
   if (offer.clipboard) {
     // A newer clipboard offer supersedes the older ones from the same computer.
     for (Transfer& t : list_) {

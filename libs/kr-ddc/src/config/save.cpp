@@ -106,6 +106,12 @@ kr_core::Result<std::string, std::string> Config::text() const {
   return out;
 }
 
+std::filesystem::path save_stem(const std::filesystem::path& path) {
+  std::filesystem::path stem = path;
+  stem.replace_extension("toml.tmp");
+  return stem;
+}
+
 kr_core::Result<std::filesystem::path, ConfigError> Config::save() const {
   auto path = config_path();
   if (!path) return kr_core::Err{std::move(path).error()};
@@ -128,8 +134,7 @@ kr_core::Result<std::filesystem::path, ConfigError> Config::save_to(
 
   // Beside the file under a name of this save alone, so two saves at once, in this process or
   // another, never write into one temporary file.
-  std::filesystem::path temp = path;
-  temp.replace_extension("toml.tmp");
+  std::filesystem::path temp = save_stem(path);
   temp += kr_store::unique_suffix();
   auto failed = kr_store::replace_through(temp, path, *written, kr_store::kFileMode);
   if (!failed) return path;

@@ -26,6 +26,8 @@
 namespace kr_files::stage {
 
 inline constexpr std::string_view kIncomingFolder = ".korvane-incoming";
+// Clipboard offers are received into a folder of their own inside this one.
+inline constexpr std::string_view kClipboardFolder = ".korvane-clipboard";
 inline constexpr std::string_view kDigestFile = "offer";
 inline constexpr std::string_view kTreeFolder = "tree";
 // The names `place` tries: the name itself, then numbers 2 up to this one.
@@ -82,6 +84,26 @@ struct FileError {
   bool operator==(const FileError&) const = default;
 };
 
+// Where received files go: a folder the user chose (`root`, taken as it is, links on the way to
+// it followed), and the folders under it that korvaned makes and enters one by one, each from
+// the one above it and never through a link, so that nothing put in their place leads
+// elsewhere. The first `checked` of them (the receive folder and the sending computer's folder)
+// must belong to this user and be writable by no other user: another user who can write there
+// could put links in place of what korvaned makes inside.
+struct ReceiveFolder {
+  std::filesystem::path root;
+  std::vector<std::string> parts;
+  std::size_t checked = 0;
+
+  std::filesystem::path path() const;
+  // The folder `name` inside this one.
+  ReceiveFolder inside(std::string name) const;
+};
+
+// The receive folder and the sending computer's folder are made with these bits (less the
+// umask): the user's to write, everyone's to read.
+inline constexpr std::uint32_t kReceiveFolderMode = 0755;
+
 // An offer as the staging sees it: the offer frame's fields.
 struct Offer {
   kr_core::files::OfferId id;
@@ -112,14 +134,16 @@ struct ResumeEntry {
 struct Staged {
   std::filesystem::path destination;
   std::filesystem::path folder;
+  ReceiveFolder stage;  // the staging folder, as it is entered from the user's folder
   bool resumed = false;
   std::vector<ResumeEntry> resume;
 };
 
 // Makes `destination` and the offer's staging folder in it, and keeps what an earlier attempt
 // of the very same offer left there (or clears another offer's staging of the same id). Holds
-// `stage_lock` throughout. Fails with "{} cannot be made: {}" and the like.
-kr_core::Result<Staged, std::string> prepare(const std::filesystem::path& destination,
+// `stage_lock` throughout. Fails with "{} cannot be made: {}" and the like, and with why a
+// folder on the way is refused ("{} is a symbolic link, ...").
+kr_core::Result<Staged, std::string> prepare(const ReceiveFolder& destination,
                                              std::mutex& stage_lock, const Offer& offer);
 
 // Gives the checked files their offered shape in the staging folder's "tree" and moves each
@@ -130,17 +154,19 @@ kr_core::Result<std::vector<std::filesystem::path>, std::string> place_tree(
     const plan::ReceivePlan& plan, const Staged& staged, const Offer& offer,
     std::mutex& stage_lock);
 
-// At start: removes the staging folders under `root`/*/.korvane-incoming whose offer was last
+// At start: removes the staging folders under R/*/.korvane-incoming and, for clipboard offers,
+// R/*/.korvane-clipboard/*/.korvane-incoming (R the receive folder) whose offer was last
 // prepared a week or more before `now_ns` (nanoseconds since 1970), and the incoming folders
-// left empty. Folders not named by an offer id stay. Takes no lock: only week-old staging goes.
-// Logs and returns how many were removed.
-std::uint64_t sweep_stale_stages(const std::filesystem::path& root, std::int64_t now_ns);
+// left empty. Folders not named by an offer id stay, and no link is followed. Takes no lock:
+// only week-old staging goes. Logs and returns how many were removed.
+std::uint64_t sweep_stale_stages(const ReceiveFolder& receive_folder, std::int64_t now_ns);
 // The same at the wall clock's now.
-std::uint64_t sweep_stale_stages(const std::filesystem::path& root);
+std::uint64_t sweep_stale_stages(const ReceiveFolder& receive_folder);
 
-// Keeps `keep` and the newest other folder in a clipboard files folder and removes every other
-// folder there; plain files stay. Failures are ignored.
-void tidy_clipboard(const std::filesystem::path& clipboard_folder,
-                    const std::filesystem::path& keep);
+// Keeps the folder `keep` (a name in it) and the newest other folder of a clipboard files
+// folder, and removes the other folders there that clipboard offers made: those named by an
+// offer id and belonging to this user. Plain files, links and other folders stay. Failures are
+// ignored.
+void tidy_clipboard(const ReceiveFolder& clipboard_folder, const std::string& keep);
 
 }  // namespace kr_files::stage

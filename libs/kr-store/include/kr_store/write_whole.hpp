@@ -53,10 +53,15 @@ std::optional<ReplaceFailure> replace_through(const std::filesystem::path& temp,
 // Whether `name` is a temporary name of write_whole ("{name}.{pid}-{n}.tmp"); `pid` is set to
 // the writer's process id when it is.
 bool is_temporary_name(std::string_view name, std::uint32_t& pid);
+// Whether `name` is a temporary name made by putting unique_suffix() after `stem`
+// ("{stem}.{pid}-{n}"), as a saver of one file makes beside it; `pid` as above.
+bool is_temporary_of(std::string_view name, std::string_view stem, std::uint32_t& pid);
 
-// Removes from `folder` the temporary files that write_whole of another process left behind
-// (a writer killed before its rename); this process's own are left to their writers. Run at
-// start, while the instance lock keeps every other writer out. Returns how many went.
-std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+// Removes from `folder` the temporary files that another process left behind (a writer killed
+// before its rename): write_whole's, or with `stem` only those made from it. This process's own
+// are left to their writers, and so are those of a writer that still runs. Run at start, while
+// the instance lock keeps every other korvaned out. Returns how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::string_view stem = {});
 
 }  // namespace kr_store

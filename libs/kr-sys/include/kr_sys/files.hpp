@@ -47,7 +47,8 @@ class File {
 // What fstat tells about an open file.
 struct FileInfo {
   std::uint64_t size = 0;
-  std::uint32_t mode = 0;  // permission bits only (07777)
+  std::uint32_t mode = 0;   // permission bits only (07777)
+  std::uint32_t owner = 0;  // the owning user's id
 };
 
 // What lstat (or stat, following links) tells about an entry.
@@ -157,6 +158,24 @@ class Files {
   // The names of a folder's entries, "." and ".." left out.
   virtual std::error_code list_folder(const Path& dir, std::vector<std::string>& names) = 0;
 
+  // Folders worked in through an open folder: what is done inside it stays inside that very
+  // folder, whatever is renamed or linked above it meanwhile.
+  // Opens a folder, links on the way followed.
+  virtual std::error_code open_folder(const Path& dir, File& out) = 0;
+  // Opens the folder `name` (one name, no slash) inside the open folder `parent`, never through
+  // a link: a link or anything else in its place fails with not_a_directory. With `create`, a
+  // missing one is made first with `mode`.
+  virtual std::error_code open_folder_in(const File& parent, const std::string& name, bool create,
+                                         std::uint32_t mode, File& out) = 0;
+  // Describes the entry `name` inside the open folder `dir`, a link itself.
+  virtual std::error_code entry_info_in(const File& dir, const std::string& name,
+                                        files::EntryInfo& out) = 0;
+  // The names of the open folder's entries, "." and ".." left out.
+  virtual std::error_code list_folder_in(const File& dir, std::vector<std::string>& names) = 0;
+  // Removes the entry `name` inside the open folder `dir`: an empty folder when `folder`, else
+  // a file or a link (never what it points to).
+  virtual std::error_code remove_in(const File& dir, const std::string& name, bool folder) = 0;
+
   // Lets go of an open file (File's destructor calls this).
   virtual void close(int handle) = 0;
 };
@@ -208,6 +227,18 @@ bool entry_exists(const std::filesystem::path& path);
 std::error_code set_mode(const std::filesystem::path& path, std::uint32_t mode);
 std::error_code entry_info(const std::filesystem::path& path, bool follow_links, EntryInfo& out);
 std::error_code list_folder(const std::filesystem::path& dir, std::vector<std::string>& names);
+
+std::error_code open_folder(const std::filesystem::path& dir, File& out);
+std::error_code open_folder_in(const File& parent, const std::string& name, bool create,
+                               std::uint32_t mode, File& out);
+std::error_code entry_info_in(const File& dir, const std::string& name, EntryInfo& out);
+std::error_code list_folder_in(const File& dir, std::vector<std::string>& names);
+std::error_code remove_in(const File& dir, const std::string& name, bool folder);
+// Removes the entry `name` inside the open folder `dir` and, when it is a folder, everything in
+// it, each folder opened from the one above it: a link anywhere is removed, never followed.
+// Goes on past entries it cannot remove and returns the first failure; a missing entry is no
+// failure.
+std::error_code remove_tree_in(const File& dir, const std::string& name);
 
 std::uint32_t process_id();
 

@@ -24,6 +24,47 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
+using Kind = files::EntryInfo::Kind;
+
+void describe(const struct stat& st, files::EntryInfo& out) {
+  out.kind = S_ISREG(st.st_mode)   ? Kind::file
+             : S_ISDIR(st.st_mode) ? Kind::folder
+             : S_ISLNK(st.st_mode) ? Kind::link
+                                   : Kind::other;
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  // toward zero: a time just before 1970 has a negative tv_sec and a positive tv_nsec
+  out.mtime = st.st_mtim.tv_sec;
+  if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) ++out.mtime;
+  // Held at the counter's ends beyond the years 1677 and 2262.
+  constexpr std::int64_t kNs = 1'000'000'000;
+  constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max() / kNs - 1;
+  const std::int64_t sec = st.st_mtim.tv_sec;
+  out.mtime_ns = sec > kMaxSec    ? std::numeric_limits<std::int64_t>::max()
+                 : sec < -kMaxSec ? std::numeric_limits<std::int64_t>::min()
+                                  : sec * kNs + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+// Reads the names of an opened folder's entries and closes it.
+std::error_code read_names(DIR* d, std::vector<std::string>& names) {
+  names.clear();
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int failed = errno;
+  ::closedir(d);
+  if (failed != 0) return {failed, std::system_category()};
+  return {};
+}
+
+// One entry's name inside a folder: no slash, not "." or "..".
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 class LinuxFiles final : public Files {
  public:
   std::error_code create_folders(const Path& dir, std::uint32_t mode) override {
@@ -61,6 +102,7 @@ class LinuxFiles final : public Files {
     if (!S_ISREG(st.st_mode)) return files::not_a_regular_file();
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<std::uint32_t>(st.st_uid);
     out = std::move(file);
     return {};
   }
@@ -91,6 +133,7 @@ class LinuxFiles final : public Files {
     if (::fstat(file.handle(), &st) != 0) return last_error();
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.owner = static_cast<std::uint32_t>(st.st_uid);
     return {};
   }
 
@@ -252,39 +295,67 @@ class LinuxFiles final : public Files {
     if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
       return last_error();
     }
-    using Kind = files::EntryInfo::Kind;
-    out.kind = S_ISREG(st.st_mode)   ? Kind::file
-               : S_ISDIR(st.st_mode) ? Kind::folder
-               : S_ISLNK(st.st_mode) ? Kind::link
-                                     : Kind::other;
-    out.owner = static_cast<std::uint32_t>(st.st_uid);
-    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    // toward zero: a time just before 1970 has a negative tv_sec and a positive tv_nsec
-    out.mtime = st.st_mtim.tv_sec;
-    if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) ++out.mtime;
-    // Held at the counter's ends beyond the years 1677 and 2262.
-    constexpr std::int64_t kNs = 1'000'000'000;
-    constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max() / kNs - 1;
-    const std::int64_t sec = st.st_mtim.tv_sec;
-    out.mtime_ns = sec > kMaxSec    ? std::numeric_limits<std::int64_t>::max()
-                   : sec < -kMaxSec ? std::numeric_limits<std::int64_t>::min()
-                                    : sec * kNs + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    describe(st, out);
     return {};
   }
 
   std::error_code list_folder(const Path& dir, std::vector<std::string>& names) override {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return last_error();
-    names.clear();
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
+    return read_names(d, names);
+  }
+
+  std::error_code open_folder(const Path& dir, File& out) override {
+    return open_with(dir, O_RDONLY | O_DIRECTORY, 0, out);
+  }
+
+  std::error_code open_folder_in(const File& parent, const std::string& name, bool create,
+                                 std::uint32_t mode, File& out) override {
+    if (!plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (create && ::mkdirat(parent.handle(), name.c_str(), static_cast<mode_t>(mode)) != 0 &&
+        errno != EEXIST) {
+      return last_error();
     }
-    const int failed = errno;
-    ::closedir(d);
-    if (failed != 0) return {failed, std::system_category()};
+    int fd;
+    do {
+      fd = ::openat(parent.handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      return errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : last_error();
+    out = File(*this, fd);
+    return {};
+  }
+
+  std::error_code entry_info_in(const File& dir, const std::string& name,
+                                files::EntryInfo& out) override {
+    if (!plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    struct stat st;
+    if (::fstatat(dir.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    describe(st, out);
+    return {};
+  }
+
+  std::error_code list_folder_in(const File& dir, std::vector<std::string>& names) override {
+    // A listing of its own: the folder's open stays where it was.
+    int fd;
+    do {
+      fd = ::openat(dir.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      const std::error_code ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    return read_names(d, names);
+  }
+
+  std::error_code remove_in(const File& dir, const std::string& name, bool folder) override {
+    if (!plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (::unlinkat(dir.handle(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+      return last_error();
+    }
     return {};
   }
 

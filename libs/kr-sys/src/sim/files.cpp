@@ -106,15 +106,15 @@ std::error_code SimFiles::open_locked(const Path& path, bool create, bool exclus
 }
 
 std::error_code SimFiles::open_read_write(const Path& path, std::uint32_t mode, File& out) {
-  return open_file(path, true, false, false, mode, Open{nullptr, 0, true, true, false}, out);
+  return open_file(path, true, false, false, mode, Open{nullptr, 0, true, true, false, {}}, out);
 }
 
 std::error_code SimFiles::create_new(const Path& path, std::uint32_t mode, File& out) {
-  return open_file(path, true, true, false, mode, Open{nullptr, 0, false, true, false}, out);
+  return open_file(path, true, true, false, mode, Open{nullptr, 0, false, true, false, {}}, out);
 }
 
 std::error_code SimFiles::open_read(const Path& path, File& out) {
-  return open_file(path, false, false, false, 0, Open{nullptr, 0, true, false, false}, out);
+  return open_file(path, false, false, false, 0, Open{nullptr, 0, true, false, false, {}}, out);
 }
 
 std::error_code SimFiles::open_for_sending(const Path& path, File& out, files::FileInfo& info) {
@@ -129,7 +129,7 @@ std::error_code SimFiles::open_for_sending(const Path& path, File& out, files::F
 }
 
 std::error_code SimFiles::open_append(const Path& path, std::uint32_t mode, File& out) {
-  return open_file(path, true, false, false, mode, Open{nullptr, 0, false, true, true}, out);
+  return open_file(path, true, false, false, mode, Open{nullptr, 0, false, true, true, {}}, out);
 }
 
 std::error_code SimFiles::truncate_existing(const Path& path) {
@@ -170,6 +170,7 @@ std::error_code SimFiles::info(const File& file, files::FileInfo& out) {
   if (!open) return err(std::errc::bad_file_descriptor);
   out.size = open->node->bytes.size();
   out.mode = open->node->mode;
+  out.owner = kOwner;
   return {};
 }
 
@@ -436,6 +437,67 @@ std::error_code SimFiles::list_folder(const Path& dir, std::vector<std::string>&
       names.push_back(at.substr(key == "/" ? 1 : key.size() + 1));
   }
   return {};
+}
+
+std::error_code SimFiles::open_folder(const Path& dir, File& out) {
+  int handle = -1;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string key = key_of(dir);
+    auto it = nodes_.find(key);
+    if (it == nodes_.end()) return err(std::errc::no_such_file_or_directory);
+    if (!it->second->folder) return err(std::errc::not_a_directory);
+    handle = next_handle_++;
+    opens_[handle] = Open{it->second, 0, true, false, false, key};
+  }
+  // Outside the mutex: replacing `out` closes the file it held, which takes the mutex.
+  out = File(*this, handle);
+  return {};
+}
+
+std::error_code SimFiles::path_in(const File& dir, const std::string& name, Path& out) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return err(std::errc::invalid_argument);
+  }
+  std::lock_guard lock(mutex_);
+  Open* open = find_open(dir);
+  if (!open || open->folder.empty()) return err(std::errc::bad_file_descriptor);
+  out = Path(open->folder) / name;
+  return {};
+}
+
+std::error_code SimFiles::open_folder_in(const File& parent, const std::string& name, bool create,
+                                         std::uint32_t mode, File& out) {
+  Path path;
+  if (auto ec = path_in(parent, name, path)) return ec;
+  if (create) {
+    if (auto ec = make_folder(path, mode); ec && ec != std::errc::file_exists) return ec;
+  }
+  return open_folder(path, out);
+}
+
+std::error_code SimFiles::entry_info_in(const File& dir, const std::string& name,
+                                        files::EntryInfo& out) {
+  Path path;
+  if (auto ec = path_in(dir, name, path)) return ec;
+  return entry_info(path, false, out);
+}
+
+std::error_code SimFiles::list_folder_in(const File& dir, std::vector<std::string>& names) {
+  std::string key;
+  {
+    std::lock_guard lock(mutex_);
+    Open* open = find_open(dir);
+    if (!open || open->folder.empty()) return err(std::errc::bad_file_descriptor);
+    key = open->folder;
+  }
+  return list_folder(key, names);
+}
+
+std::error_code SimFiles::remove_in(const File& dir, const std::string& name, bool folder) {
+  Path path;
+  if (auto ec = path_in(dir, name, path)) return ec;
+  return folder ? remove_folder(path) : remove_file(path);
 }
 
 void SimFiles::close(int handle) {

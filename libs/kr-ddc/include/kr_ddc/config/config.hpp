@@ -114,6 +114,11 @@ struct Config {
 kr_core::Result<std::filesystem::path, ConfigError> config_path();
 kr_core::Result<std::filesystem::path, ConfigError> config_path(const kr_store::EnvLookup& env);
 
+// What a save of the file at `path` names its temporary file before kr_store::unique_suffix():
+// the path with the extension "toml.tmp" ("config.toml.tmp"). Left behind by a killed save, such
+// a file is removed at korvaned's next start.
+std::filesystem::path save_stem(const std::filesystem::path& path);
+
 // This computer's name: the host name without a trailing ".local", trimmed and lower-cased;
 // "unnamed" when nothing is left.
 std::string machine_name();

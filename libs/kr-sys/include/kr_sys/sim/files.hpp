@@ -57,6 +57,14 @@ class SimFiles final : public Files {
   std::error_code set_mode(const Path& path, std::uint32_t mode) override;
   std::error_code entry_info(const Path& path, bool follow_links, files::EntryInfo& out) override;
   std::error_code list_folder(const Path& dir, std::vector<std::string>& names) override;
+  // An open folder keeps the path it was opened by: what is done inside it goes there.
+  std::error_code open_folder(const Path& dir, File& out) override;
+  std::error_code open_folder_in(const File& parent, const std::string& name, bool create,
+                                 std::uint32_t mode, File& out) override;
+  std::error_code entry_info_in(const File& dir, const std::string& name,
+                                files::EntryInfo& out) override;
+  std::error_code list_folder_in(const File& dir, std::vector<std::string>& names) override;
+  std::error_code remove_in(const File& dir, const std::string& name, bool folder) override;
   void close(int handle) override;
 
   // For tests: a file's bytes, an entry's permission bits, and whether it is a folder.
@@ -95,6 +103,7 @@ class SimFiles final : public Files {
     bool read = false;
     bool write = false;
     bool append = false;
+    std::string folder;  // an open folder's path, for what is done inside it
   };
 
   std::error_code open_file(const Path& path, bool create, bool exclusive, bool truncate,
@@ -103,6 +112,8 @@ class SimFiles final : public Files {
                               std::uint32_t mode, Open how, int& handle);
   std::error_code rename_locked(const std::string& src, const std::string& dst, bool replace);
   std::error_code parent_ready(const std::string& key) const;
+  // The path of the entry `name` inside the open folder `dir`.
+  std::error_code path_in(const File& dir, const std::string& name, Path& out);
   Open* find_open(const File& file);
 
   mutable std::mutex mutex_;
