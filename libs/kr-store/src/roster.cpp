@@ -248,21 +248,14 @@ std::string compose(std::uint32_t version, const std::vector<PeerRecord>& peers)
 
 TextRead parse_text(std::string_view text) {
   TextRead out;
-  try {
-    toml::table doc = toml::parse(text);
-    if (toml_in::too_new(doc)) {
-      out.too_new = true;
-      return out;
-    }
+  const auto verdict = toml_in::read_document(text, [&](const toml::table& doc) {
     auto parsed = parse(doc);
-    if (parsed) {
-      out.roster = settle(std::move(parsed.value()), out.notes);
-    } else {
-      out.damage = std::move(parsed.error());
-    }
-  } catch (const toml::parse_error& e) {
-    out.damage = toml_in::syntax_error_text(e);
-  }
+    if (!parsed) return std::optional<std::string>(std::move(parsed.error()));
+    out.roster = settle(std::move(parsed.value()), out.notes);
+    return std::optional<std::string>();
+  });
+  out.too_new = verdict.too_new;
+  out.damage = verdict.damage;
   return out;
 }
 

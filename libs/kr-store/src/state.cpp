@@ -31,21 +31,14 @@ std::optional<toml_in::Refusal> read_root(const toml::table& doc, StateFile& out
 
 Parsed parse(std::string_view text) {
   Parsed out;
-  try {
-    toml::table doc = toml::parse(text);
-    if (toml_in::too_new(doc)) {
-      out.too_new = true;
-      return out;
-    }
-    StateFile state;
-    if (auto refused = read_root(doc, state)) {
-      out.damage = refused->text();
-    } else {
-      out.state = state;
-    }
-  } catch (const toml::parse_error& e) {
-    out.damage = toml_in::syntax_error_text(e);
-  }
+  StateFile state;
+  const auto verdict = toml_in::read_document(text, [&](const toml::table& doc) {
+    auto refused = read_root(doc, state);
+    return refused ? std::optional<std::string>(refused->text()) : std::nullopt;
+  });
+  out.too_new = verdict.too_new;
+  out.damage = verdict.damage;
+  if (!verdict.too_new && !verdict.damage) out.state = state;
   return out;
 }
 
