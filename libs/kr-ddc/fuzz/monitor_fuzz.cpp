@@ -14,10 +14,9 @@
 #include "kr_ddc/capabilities.hpp"
 #include "kr_ddc/session.hpp"
 #include "kr_input/edid.hpp"
+#include "x11/edid_fixture.hpp"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 void check_text(const std::optional<std::string>& text, std::size_t most) {
   if (text && (text->size() > most || !kr_core::proto::is_utf8(*text))) std::abort();
@@ -57,41 +56,16 @@ void capabilities(std::string_view text) {
   if (auto again = kr_ddc::parse_capabilities(text); !again || !(*again == *caps)) std::abort();
 }
 
-// A base block with a maker, product, serial and display descriptors, checksum set.
-Bytes base_block(const char* maker, std::uint16_t product, std::uint32_t serial,
-                 std::vector<std::pair<std::uint8_t, std::string>> descriptors) {
-  Bytes b(128, 0);
-  const std::uint8_t header[] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-  std::copy(std::begin(header), std::end(header), b.begin());
-  const unsigned code = static_cast<unsigned>((maker[0] - '@') << 10 | (maker[1] - '@') << 5 |
-                                              (maker[2] - '@'));
-  b[8] = static_cast<std::uint8_t>(code >> 8);
-  b[9] = static_cast<std::uint8_t>(code);
-  b[10] = static_cast<std::uint8_t>(product);
-  b[11] = static_cast<std::uint8_t>(product >> 8);
-  for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
-  b[18] = 1;
-  b[19] = 4;
-  std::size_t at = 54;
-  for (const auto& [tag, text] : descriptors) {
-    b[at + 3] = tag;
-    std::string data = (text + "\n" + std::string(13, ' ')).substr(0, 13);
-    std::copy(data.begin(), data.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 5));
-    at += 18;
-  }
-  std::uint8_t sum = 0;
-  for (int i = 0; i < 127; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
-  b[127] = static_cast<std::uint8_t>(0x100 - sum);
-  return b;
-}
-
 }  // namespace
 
 void write_seeds(kr_fuzz::Seeds& seeds) {
-  seeds.put("edid-named", base_block("DEL", 0xA0C3, 0x4C4C4C4C, {{0xFC, "DELL U2720Q"},
-                                                                 {0xFF, "CN0ABC123"}}));
-  seeds.put("edid-bare", base_block("GSM", 0x5B09, 0, {}));
-  seeds.put("edid-high-bytes", base_block("ACR", 1, 7, {{0xFC, "Büro \xB0\xDB"}, {0xFE, "x"}}));
+  using kr_input::testing::maker;
+  using kr_input::testing::make_edid;
+  seeds.put("edid-named", make_edid({maker("DEL"), 0xA0C3, 0x4C4C4C4C,
+                                     {{0xFC, "DELL U2720Q"}, {0xFF, "CN0ABC123"}}}));
+  seeds.put("edid-bare", make_edid({maker("GSM"), 0x5B09, 0, {}}));
+  seeds.put("edid-high-bytes",
+            make_edid({maker("ACR"), 1, 7, {{0xFC, "Büro \xB0\xDB"}, {0xFE, "x"}}}));
   seeds.put("caps-standard",
             "(prot(monitor)type(lcd)model(U2720Q)cmds(01 02 03 07 0C E3 F3)vcp(02 04 10 12 14(05 "
             "08 0B) 60(0F 11 12) 62)mccs_ver(2.1))");
