@@ -1,8 +1,11 @@
 // What a monitor says of itself, fed arbitrary bytes: its EDID base block, through both readers
-// (the monitor commands' and the display list's), and its MCCS capabilities string. Neither has
-// a writer here, so the checks are what every reading must hold: texts in UTF-8 within the
-// descriptor's size, a maker of three letters, and the declared inputs ascending, without
-// repeats, each listed under VCP code 0x60.
+// (the monitor commands' and the display list's), its MCCS capabilities string, and the same
+// bytes as the monitor's DDC/CI replies, each read taking the next bytes: the capabilities string
+// fragment by fragment, then a VCP read of the input source. None has a writer here, so the
+// checks are what every reading must hold: texts in UTF-8 within the descriptor's size, a maker
+// of three letters, the declared inputs ascending, without repeats, each listed under VCP code
+// 0x60, and a capabilities string no longer than its last fragment's offset allows. The DDC/CI
+// seeds are what the simulated monitor answers.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include "kr_ddc/capabilities.hpp"
 #include "kr_ddc/session.hpp"
 #include "kr_input/edid.hpp"
+#include "kr_sys/sim/clock.hpp"
+#include "kr_sys/sim/ddc.hpp"
 #include "x11/edid_fixture.hpp"
 
 namespace {
@@ -56,6 +61,53 @@ void capabilities(std::string_view text) {
   if (auto again = kr_ddc::parse_capabilities(text); !again || !(*again == *caps)) std::abort();
 }
 
+// A bus whose reads give the next bytes of `replies`; it fails once they are used up.
+class ReplyBus final : public kr_sys::I2cBus {
+ public:
+  explicit ReplyBus(std::span<const std::uint8_t> replies) : left_(replies) {}
+  bool transfer(std::vector<kr_sys::I2cMessage>& messages) override {
+    for (auto& m : messages) {
+      if (!m.read) continue;
+      if (left_.empty()) return false;
+      const std::size_t n = std::min(m.data.size(), left_.size());
+      std::copy_n(left_.begin(), n, m.data.begin());
+      left_ = left_.subspan(n);
+    }
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> left_;
+};
+
+// A display on `bus` whose pacing only counts: no command sleeps.
+kr_ddc::Display display_on(std::unique_ptr<kr_sys::I2cBus> bus, std::int64_t& now) {
+  kr_ddc::Display d;
+  d.name = "DP-1";
+  kr_ddc::I2cChannel ch;
+  ch.bus = 4;
+  ch.io = std::move(bus);
+  ch.pacing.now_ms = [&now] { return now; };
+  ch.pacing.sleep_ms = [&now](std::int64_t ms) { now += ms; };
+  d.channel = std::move(ch);
+  return d;
+}
+
+void ddc_replies(std::span<const std::uint8_t> bytes) {
+  std::int64_t now = 0;
+  kr_ddc::Display d = display_on(std::make_unique<ReplyBus>(bytes), now);
+  if (auto caps = kr_ddc::session::read_capabilities(d)) {
+    // Fragments of at most 32 bytes, asked for up to offset 0xFFFF.
+    if (caps->size() > 0xFFFF + 32) std::abort();
+    capabilities(*caps);
+    if (!caps->empty()) {
+      auto key = d.identity_key(*caps);
+      if (!key || key->text.empty()) std::abort();
+    }
+  }
+  (void)kr_ddc::session::read_vcp(d, 0x60);
+}
+
 }  // namespace
 
 void write_seeds(kr_fuzz::Seeds& seeds) {
@@ -72,10 +124,42 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
   seeds.put("caps-run-together", std::string(" \r\nVCP(1012 60(110f)DC)model( X [1m )\0", 38));
   seeds.put("caps-nested", "(vcp(60(11(01 02) 12))vcp(60(1B) 10))");
   seeds.put("caps-unclosed", "(prot(monitor)vcp(10 12)");
+
+  // The simulated monitor's replies to the same reads, one after another.
+  struct Monitor {
+    const char* name;
+    kr_sys::sim::DdcBehaviour behaviour;
+    std::string capabilities;
+  };
+  const Monitor monitors[] = {
+      {"ddc-answers", kr_sys::sim::DdcBehaviour::Answers,
+       "(prot(monitor)type(lcd)model(U2720Q)vcp(10 12 60(0F 11 12))mccs_ver(2.1))"},
+      {"ddc-long", kr_sys::sim::DdcBehaviour::Answers,
+       "(prot(monitor)model(" + std::string(90, 'm') + ")vcp(02 04 10 12 14(05 08 0B) 60(01 03 "
+       "0F 11 12) 62 DC))"},
+      {"ddc-garbled", kr_sys::sim::DdcBehaviour::Garbled, "(vcp(60(11 12)))"},
+  };
+  for (const auto& m : monitors) {
+    kr_sys::sim::SimClock clock;
+    kr_sys::sim::SimMonitorScript script;
+    script.capabilities = m.capabilities;
+    script.vcp[0x60] = {0x0F, 0x12};
+    script.behaviour = m.behaviour;
+    kr_sys::sim::SimMonitor monitor(clock, script);
+    std::int64_t now = 0;
+    kr_ddc::Display d = display_on(monitor.bus(), now);
+    (void)kr_ddc::session::read_capabilities(d);
+    (void)kr_ddc::session::read_vcp(d, 0x60);
+    std::vector<std::uint8_t> replies;
+    for (const auto& t : monitor.transfers())
+      if (t.read && t.address == 0x37) replies.insert(replies.end(), t.data.begin(), t.data.end());
+    seeds.put(m.name, replies);
+  }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   edid(std::span<const std::uint8_t>(data, size));
   capabilities(std::string_view(reinterpret_cast<const char*>(data), size));
+  ddc_replies(std::span<const std::uint8_t>(data, size));
   return 0;
 }
