@@ -1,7 +1,7 @@
 #pragma once
-// Seed inputs made by the product's own writers. A fuzz program that includes this and defines
-// write_seeds, run with KR_FUZZ_SEEDS=<folder>, writes its seeds into that folder and ends
-// instead of fuzzing; the seeds kept beside the sources come from it.
+// Seed inputs made by the product's own writers. A fuzz program that includes this in its one
+// source and defines write_seeds, run with KR_FUZZ_SEEDS=<folder>, writes its seeds into that
+// folder and ends instead of fuzzing; the seeds kept under tests/fuzz-seeds/ come from it.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kr_fuzz {
 
