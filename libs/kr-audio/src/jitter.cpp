@@ -20,6 +20,20 @@ std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
 
+// A sender's stamp further than this from the time here, either way (over 146,000 years), comes
+// from no clock: the frame is played, but it times nothing and anchors nothing.
+constexpr std::uint64_t kAbsurdUs = std::uint64_t{1} << 62;
+
+bool absurd_stamp(std::uint64_t sent_us, std::uint64_t now_us) {
+  return (sent_us > now_us ? sent_us - now_us : now_us - sent_us) > kAbsurdUs;
+}
+
+// a − b − c, computed modulo 2^64: exact whenever the result fits, which it does for every stamp
+// within kAbsurdUs of the time here.
+std::int64_t offset_of(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  return static_cast<std::int64_t>(a - b - c);
+}
+
 // The depth in frames that covers a frame `late` microseconds late.
 std::uint64_t depth_for(std::uint64_t late) {
   return (late - 2'000 + kFrameUs - 1) / kFrameUs + 1;
@@ -79,43 +93,47 @@ std::optional<DepthChange> JitterBuffer::push(std::uint32_t seq, std::uint64_t s
                                               std::span<const std::int16_t> samples) {
   // Only a newer frame is taken.
   std::int64_t d = 0;
+  const bool timed = !absurd_stamp(sent_us, now_us);
   if (has_prev_) {
     d = static_cast<std::int32_t>(seq - prev_seq_);
     if (d <= 0) {
       ++stale_;
       return std::nullopt;
     }
-    // A sender clock that jumped further than the frames in between re-anchors.
+    // A sender clock that jumped further than the frames in between re-anchors, and so does one
+    // that jumped to a stamp no clock gives.
     const std::uint64_t gap = sat_sub(sent_us, prev_sent_us_);
-    if (gap > static_cast<std::uint64_t>(d) * kFrameUs + 100'000) {
+    if (!timed || gap > static_cast<std::uint64_t>(d) * kFrameUs + 100'000) {
       anchored_ = false;
     } else if (d == 1) {
       intervals_.record(now_us, gap);
     }
   }
   // The frame's offset from its expected arrival, against the least of the recent windows.
-  std::int64_t offset = 0;
-  if (anchored_) {
-    const std::uint32_t frames_since = seq - anchor_seq_;
-    offset = static_cast<std::int64_t>(now_us) - static_cast<std::int64_t>(anchor_sent_us_) -
-             static_cast<std::int64_t>(frames_since) * static_cast<std::int64_t>(kFrameUs);
-    if (sat_sub(now_us, min_window_start_) >= kOffsetWindow) {
-      prev_min_ = cur_min_;
-      min_window_start_ = now_us;
-      cur_min_ = offset;
+  std::uint64_t late = 0;
+  if (timed) {
+    std::int64_t offset = 0;
+    if (anchored_) {
+      const std::uint32_t frames_since = seq - anchor_seq_;
+      offset = offset_of(now_us, anchor_sent_us_, std::uint64_t{frames_since} * kFrameUs);
+      if (sat_sub(now_us, min_window_start_) >= kOffsetWindow) {
+        prev_min_ = cur_min_;
+        min_window_start_ = now_us;
+        cur_min_ = offset;
+      } else {
+        cur_min_ = std::min(cur_min_, offset);
+      }
     } else {
-      cur_min_ = std::min(cur_min_, offset);
+      anchored_ = true;
+      anchor_sent_us_ = sent_us;
+      anchor_seq_ = seq;
+      prev_min_ = std::numeric_limits<std::int64_t>::max();
+      min_window_start_ = now_us;
+      offset = cur_min_ = offset_of(now_us, sent_us, 0);
     }
-  } else {
-    anchored_ = true;
-    anchor_sent_us_ = sent_us;
-    anchor_seq_ = seq;
-    prev_min_ = std::numeric_limits<std::int64_t>::max();
-    min_window_start_ = now_us;
-    offset = cur_min_ = static_cast<std::int64_t>(now_us) - static_cast<std::int64_t>(sent_us);
+    const std::int64_t least = std::min(prev_min_, cur_min_);
+    if (offset > least) late = static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(least);
   }
-  const std::int64_t least = std::min(prev_min_, cur_min_);
-  const std::uint64_t late = offset > least ? static_cast<std::uint64_t>(offset - least) : 0;
   late5_.record(now_us, late);
   late15_.record(now_us, late);
   late_max_ = std::max(late_max_, late);

@@ -114,6 +114,50 @@ TEST(JitterBuffer, ASenderClockThatJumpsReanchors) {
   }
 }
 
+// Frame 6 carries an odd stamp; frames 7 to 10 come on time and frame 11 30 ms late. The sender's
+// clock either goes back to where it was or runs on from the odd stamp.
+TEST(JitterBuffer, AStampNoClockGivesNeitherCrashesNorSkewsTheLateness) {
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kBand = std::uint64_t{1} << 62;
+  struct Case {
+    std::string name;
+    std::uint64_t stamp;  // of frame 6
+    bool runs_on;         // the frames after it are stamped from it on
+    std::uint64_t late_max;
+    std::uint64_t late_after = 40'000;  // of frame 13, once the clock is back near the time here
+  };
+  const Case cases[] = {
+      {"2^63, then the clock as before", kTop, false, 30'000},
+      {"2^64 - 1, then the clock as before", ~std::uint64_t{0}, false, 30'000},
+      {"2^63, and the clock runs on from it: nothing is timed", kTop, true, 0},
+      {"2^64 - 1, and the clock wraps round to stamps near the time here", ~std::uint64_t{0}, true,
+       30'000},
+      {"just past the allowance from the anchor: anchored again", 170'001, false, 30'000},
+      {"just past the allowance, and the clock runs on from it", 170'001, true, 30'000},
+      // Still anchored at frame 6, which frame 13 is 70 ms behind.
+      {"2^62 ahead of the time here is still a clock", 60'000 + kBand, true, 30'000, 70'000},
+      {"just past 2^62 ahead is none", 60'001 + kBand, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JitterBuffer b(1);
+    const auto s = samples_of(1);
+    for (std::uint32_t q = 1; q <= 5; ++q) (void)b.push(q, q * kFrameUs, q * kFrameUs, s);
+    EXPECT_FALSE(b.push(6, c.stamp, 6 * kFrameUs, s));
+    for (std::uint32_t q = 7; q <= 11; ++q) {
+      const std::uint64_t sent = c.runs_on ? c.stamp + (q - 6) * kFrameUs : q * kFrameUs;
+      EXPECT_FALSE(b.push(q, sent, q * kFrameUs + (q == 11 ? 30'000 : 0), s));
+    }
+    EXPECT_EQ(b.late_max_us(), c.late_max);
+    EXPECT_EQ(b.frames_in(), 11u);
+    EXPECT_EQ(b.depth(), 4u);
+    // The sender's clock back where it was: timed again from the next anchor on.
+    (void)b.push(12, 5'000'000'000, 12 * kFrameUs + 30'000, s);
+    (void)b.push(13, 5'000'010'000, 13 * kFrameUs + 70'000, s);
+    EXPECT_EQ(b.late_recent_us(), std::max(c.late_max, c.late_after));
+  }
+}
+
 TEST(JitterBuffer, RunningDryBehindInGameUseGrowsForGood) {
   Sim sim(1);
   EXPECT_FALSE(sim.b.set_game(true, sim.now));

@@ -246,29 +246,35 @@ std::string compose(std::uint32_t version, const std::vector<PeerRecord>& peers)
   return out;
 }
 
+TextRead parse_text(std::string_view text) {
+  TextRead out;
+  const auto verdict = toml_in::read_document(text, [&](const toml::table& doc) {
+    auto parsed = parse(doc);
+    if (!parsed) return std::optional<std::string>(std::move(parsed.error()));
+    out.roster = settle(std::move(parsed.value()), out.notes);
+    return std::optional<std::string>();
+  });
+  out.too_new = verdict.too_new;
+  out.damage = verdict.damage;
+  return out;
+}
+
 kr_core::Result<ReadResult, StoreError> read(const std::filesystem::path& file) {
   auto text = read_text(file);
   if (!text) return kr_core::Err{std::move(text.error())};
   if (!text->has_value()) return ReadResult{};
 
-  std::string error;
-  try {
-    toml::table doc = toml::parse(**text);
-    if (toml_in::too_new(doc)) return kr_core::Err{StoreError(StoreError::TooNew{file})};
-    auto parsed = parse(doc);
-    if (parsed) {
-      ReadResult out;
-      out.roster = settle(std::move(parsed.value()), out.notes);
-      return out;
-    }
-    error = std::move(parsed.error());
-  } catch (const toml::parse_error& e) {
-    error = toml_in::syntax_error_text(e);
+  TextRead parsed = parse_text(**text);
+  if (parsed.too_new) return kr_core::Err{StoreError(StoreError::TooNew{file})};
+  ReadResult out;
+  if (!parsed.damage) {
+    out.roster = std::move(parsed.roster);
+    out.notes = std::move(parsed.notes);
+    return out;
   }
   auto backup = backup_damaged(file);
   if (!backup) return kr_core::Err{std::move(backup.error())};
-  ReadResult out;
-  out.damage = Damage{std::move(backup.value()), std::move(error)};
+  out.damage = Damage{std::move(backup.value()), std::move(*parsed.damage)};
   return out;
 }
 

@@ -29,25 +29,30 @@ std::optional<toml_in::Refusal> read_root(const toml::table& doc, StateFile& out
 
 }  // namespace
 
+Parsed parse(std::string_view text) {
+  Parsed out;
+  StateFile state;
+  const auto verdict = toml_in::read_document(text, [&](const toml::table& doc) {
+    auto refused = read_root(doc, state);
+    return refused ? std::optional<std::string>(refused->text()) : std::nullopt;
+  });
+  out.too_new = verdict.too_new;
+  out.damage = verdict.damage;
+  if (!verdict.too_new && !verdict.damage) out.state = state;
+  return out;
+}
+
 kr_core::Result<ReadResult, StoreError> read(const std::filesystem::path& file) {
   auto text = read_text(file);
   if (!text) return kr_core::Err{std::move(text.error())};
   if (!text->has_value()) return ReadResult{};
 
-  std::string error;
-  try {
-    toml::table doc = toml::parse(**text);
-    if (toml_in::too_new(doc)) return kr_core::Err{StoreError(StoreError::TooNew{file})};
-    StateFile state;
-    auto refused = read_root(doc, state);
-    if (!refused) return ReadResult{state, std::nullopt};
-    error = refused->text();
-  } catch (const toml::parse_error& e) {
-    error = toml_in::syntax_error_text(e);
-  }
+  Parsed parsed = parse(**text);
+  if (parsed.too_new) return kr_core::Err{StoreError(StoreError::TooNew{file})};
+  if (!parsed.damage) return ReadResult{parsed.state, std::nullopt};
   auto backup = backup_damaged(file);
   if (!backup) return kr_core::Err{std::move(backup.error())};
-  return ReadResult{StateFile{}, StateDamage{std::move(backup.value()), std::move(error)}};
+  return ReadResult{StateFile{}, StateDamage{std::move(backup.value()), std::move(*parsed.damage)}};
 }
 
 kr_core::Status<StoreError> note_ring_turned_on(const std::filesystem::path& file) {

@@ -88,6 +88,16 @@ struct ReadResult {
   std::vector<std::string> notes;
 };
 
+// The text of peers.toml read as `read` reads it: the roster and the notes, or why it does not
+// read (`damage`), or that it is from a newer version (`too_new`). Touches no file.
+struct TextRead {
+  Roster roster;
+  std::vector<std::string> notes;
+  bool too_new = false;
+  std::optional<std::string> damage;
+};
+TextRead parse_text(std::string_view text);
+
 // Reads peers.toml. Missing: an empty roster with version 1. Not readable (`Io`) or from a
 // newer version (`TooNew`): that error. Damaged: moved aside, an empty roster and the damage;
 // when the move fails, its error.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kr_core/result.hpp"
 #include "kr_store/store_error.hpp"
@@ -29,6 +30,15 @@ struct ReadResult {
   StateFile state;
   std::optional<StateDamage> damage;
 };
+
+// The text of state.toml read: the state, or why it does not read (`damage`), or that it is
+// from a newer version (`too_new`). Touches no file.
+struct Parsed {
+  StateFile state;
+  bool too_new = false;
+  std::optional<std::string> damage;
+};
+Parsed parse(std::string_view text);
 
 // Reads state.toml. Missing: the defaults, nothing created. A `version` above 1: `TooNew`, the
 // file left alone. Damaged: moved aside, the defaults and the damage. Any other failure: `Io`.

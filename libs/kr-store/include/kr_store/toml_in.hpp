@@ -64,4 +64,29 @@ std::string syntax_error_text(const toml::parse_error& e);
 // The root's `version` when it is an integer above 1: the file is from a newer version.
 bool too_new(const toml::table& root);
 
+// How a file's text read: from a newer version (`too_new`), or not at all (`damage`, why), or
+// else whole.
+struct TextVerdict {
+  bool too_new = false;
+  std::optional<std::string> damage;
+};
+
+// Parses a file's text and, unless it is from a newer version, hands the document to
+// `read_root`, which answers why it does not read, or none.
+template <class ReadRoot>
+TextVerdict read_document(std::string_view text, ReadRoot&& read_root) {
+  TextVerdict out;
+  try {
+    const toml::table doc = toml::parse(text);
+    if (too_new(doc)) {
+      out.too_new = true;
+    } else {
+      out.damage = read_root(doc);
+    }
+  } catch (const toml::parse_error& e) {
+    out.damage = syntax_error_text(e);
+  }
+  return out;
+}
+
 }  // namespace kr_store::toml_in

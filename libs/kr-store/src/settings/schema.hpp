@@ -368,7 +368,10 @@ struct Record {
     Staged<std::remove_cvref_t<decltype(fields)>> staged;
 
     if (const auto* t = n.as_table()) {
-      for (const auto& [key, value] : in_text_order(*t)) {
+      for (const auto& entry : in_text_order(*t)) {
+        // Named, not bound, so that the lambda may use them under every compiler.
+        const auto& key = entry.first;
+        const auto& value = entry.second;
         bool ok = true;
         for_each_index<kCount>([&](auto i) {
           const auto& f = std::get<i>(fields);
