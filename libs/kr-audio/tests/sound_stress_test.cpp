@@ -159,7 +159,7 @@ TEST(SoundStress, SendingAndALentMicrophoneStartAndStopOverAndOver) {
     EXPECT_EQ((*playing)->check_open(), std::nullopt);
 
     // Stop sending and take the microphone back, in either order; every third round the
-    // sending starts again at once, which keeps the speakers muted across the gap.
+    // sending starts again at once, within the speakers thread's wait after a stop.
     if (rounds % 2 == 0) sending->reset();
     lent->reset();
     playing->reset();
