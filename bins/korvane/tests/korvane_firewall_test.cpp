@@ -128,7 +128,7 @@ class KorvaneFirewallChange : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
     PrivateBusTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     user_ = kr_test::TestUser::find();
     korvaned_.emplace(R"({"kind":"done","message":"Looked again."})", user_);
     for (const auto& [folder, tool, script] :

@@ -17,6 +17,7 @@ namespace {
 
 TEST(KorvanedSpeakers, SpeakersLeftSilencedByAKilledKorvanedPlayAgainAtTheNextStart) {
   auto user = TestUser::find();
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the sound server as the test user";
   if (!user) GTEST_SKIP() << "no test user (scripts/dev makes it)";
   kr_test::PulseServer server;
   ASSERT_TRUE(server.start()) << kr_test::read_file(server.dir() / "server.log");

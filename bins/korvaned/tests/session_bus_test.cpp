@@ -25,7 +25,7 @@ class SessionBusTest : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
     PrivateBusTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     ::setenv("XDG_SESSION_ID", "c1", 1);
     ASSERT_TRUE(korvaned_test::start_logind(*bus_));
   }

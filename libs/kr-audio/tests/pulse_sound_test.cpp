@@ -105,6 +105,7 @@ bool logged_times(const LogCapture& log, const std::string& text, std::size_t n,
 class PulseSound : public testing::Test {
  protected:
   void SetUp() override {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the sound server as the test user";
     if (!kr_test::TestUser::find()) GTEST_SKIP() << "no test user (scripts/dev makes it)";
   }
   void start_server() {

@@ -157,13 +157,16 @@ TEST_F(SimSound, CaptureReadsEveryConvertedSampleType) {
       for (std::uint16_t ch = 0; ch < c.format.channels; ++ch) samples.push_back(ch < 2 ? v : 0.0f);
     }
     ASSERT_TRUE(stream->feed(device_bytes(f, samples), 0));
-    std::lock_guard g(mu);
-    ASSERT_GE(frames.size(), 8u);
-    for (const auto& fr : frames) EXPECT_EQ(fr.size(), c.frame);
-    const auto& last = frames[7];
-    const auto peak = *std::max_element(last.begin(), last.end());
-    EXPECT_GT(peak, 12'000);
-    EXPECT_LT(peak, 20'000);
+    {
+      // Not held past the frames: the stream's lock is taken before it whenever a buffer is fed.
+      std::lock_guard g(mu);
+      ASSERT_GE(frames.size(), 8u);
+      for (const auto& fr : frames) EXPECT_EQ(fr.size(), c.frame);
+      const auto& last = frames[7];
+      const auto peak = *std::max_element(last.begin(), last.end());
+      EXPECT_GT(peak, 12'000);
+      EXPECT_LT(peak, 20'000);
+    }
     capture->reset();
     EXPECT_FALSE(sound.capture_running());
     EXPECT_TRUE(eventually([&] { return !stream->alive(); }));

@@ -17,7 +17,7 @@ class BluezBackendBus : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
     kr_test::PrivateBusTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_TRUE(bus_->start_mock("org.bluez", {"--template", "bluez5"}));
     ASSERT_EQ(python(R"py(
 m = obj('org.bluez', '/')

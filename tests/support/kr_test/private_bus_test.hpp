@@ -4,6 +4,7 @@
 // process and the code under test reach through DBUS_SYSTEM_BUS_ADDRESS.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -16,6 +17,8 @@ namespace kr_test {
 class PrivateBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Only root can start a program as another user.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the private bus as the test user";
     auto user = TestUser::find();
     ASSERT_TRUE(user) << "no test user; scripts/dev makes it";
     bus_.emplace(user);
