@@ -511,6 +511,70 @@ TEST(Headset, TheBluetoothThreadHearsTheReceiverSettingAtOnceAndEveryMinuteWhile
   EXPECT_EQ(refreshes(), Told{});
 }
 
+TEST(Headset, AReceiverRequestIsAnsweredWithWhatTheBluetoothThreadMadeOfIt) {
+  const std::string no_bluez =
+      "the devices that can play here cannot be listed (BlueZ does not run (no org.bluez on the "
+      "system bus))";
+  const std::string kept =
+      "Phone could not be let go (BlueZ refused: busy), so it still plays here";
+  struct Case {
+    bool on;
+    kr_core::Result<std::string, std::string> outcome;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {true, std::string("these can play their sound on this computer now: Phone"),
+       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
+      {true, std::string(),
+       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
+      {false,
+       std::string("this computer no longer takes paired devices' sound, and let go of Phone"),
+       "done: phones no longer play their sound here"},
+      {true, kr_core::Err{no_bluez},
+       "failed: the phone receiver is on in korvaned.toml, but " + no_bluez +
+           " [sound_bt_receiver]"},
+      {false, kr_core::Err{kept},
+       "failed: the phone receiver is off in korvaned.toml, but " + kept + " [sound_bt_receiver]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    HeadsetBench b;
+    b.ctx.settings_view.bluetooth.receiver = !c.on;
+    auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{c.on});
+    const std::vector<BluetoothRequest> sent = b.bluetooth.take();
+    ASSERT_EQ(sent.size(), 1u) << "told at once";
+    EXPECT_EQ(sent[0].ask, BluetoothAsk::Receiver);
+    EXPECT_EQ(sent[0].receiver, c.on);
+    EXPECT_EQ(b.ctx.settings_view.bluetooth.receiver, c.on);
+    EXPECT_EQ(answer_of(reply), "no answer") << "it waits for the thread";
+    // The report of another request answers nothing.
+    b.bluetooth.receiver(c.outcome, sent[0].number + 1);
+    b.deliver();
+    EXPECT_EQ(answer_of(reply), "no answer");
+    b.bluetooth.receiver(c.outcome, sent[0].number);
+    b.deliver();
+    EXPECT_EQ(answer_of(reply), c.answer);
+  }
+}
+
+TEST(Headset, AReceiverRequestNoThreadTakesFailsAtOnceSayingWhy) {
+  for (const DeadBluetooth& c : dead_bluetooth_channels()) {
+    SCOPED_TRACE(c.name);
+    HeadsetBench b;
+    b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
+    for (bool on : {true, false}) {
+      auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{on});
+      EXPECT_EQ(answer_of(reply), std::string("failed: the phone receiver is ") +
+                                      (on ? "on" : "off") +
+                                      " in korvaned.toml, but the Bluetooth thread could not "
+                                      "start (" +
+                                      c.why + "): restart korvaned, and report this with the log");
+      EXPECT_EQ(b.ctx.settings_view.bluetooth.receiver, on) << "saved all the same";
+    }
+    EXPECT_EQ(b.ctx.waiting.size(), 0u);
+  }
+}
+
 TEST(Headset, TheReceiverNoteAndItsFailure) {
   LogLines logs;
   HeadsetBench b;

@@ -147,6 +147,31 @@ TEST_F(BluezBackendBus, APhonePlaysHereThroughItsSourceProfileWhileTheReceiverIs
   EXPECT_EQ(rows, "Mouse\nHeadset\nTwin\ntwin\n11:22:33:44:55:66\nPhone plays here\n");
 }
 
+TEST_F(BluezBackendBus, TurningTheReceiverOffLetsGoOfWhatPlaysHereAndSaysOnlyThat) {
+  // The phone plays here; the headset is connected too, for its own sound.
+  set_connected(kPhonePath);
+  set_connected(kHeadsetPath);
+  EXPECT_EQ(receiver(true),
+            "these can play their sound on this computer now, from their own Bluetooth menu or "
+            "with `korvane bluetooth connect <name>`: Phone");
+  EXPECT_EQ(receiver(false),
+            "this computer no longer takes paired devices' sound, and let go of Phone");
+  EXPECT_EQ(calls(kPhonePath), "DisconnectProfile 0000110a-0000-1000-8000-00805f9b34fb\n");
+  EXPECT_EQ(calls(kHeadsetPath), "");
+
+  // Connected, but not through its sound profile: nothing was let go, nothing is claimed.
+  method(kPhonePath, "DisconnectProfile", "s",
+         "raise dbus.exceptions.DBusException('not connected', "
+         "name='org.bluez.Error.NotConnected')");
+  EXPECT_EQ(receiver(false), "(nothing)");
+
+  // BlueZ keeps it: the answer says so, and nothing else.
+  method(kPhonePath, "DisconnectProfile", "s",
+         "raise dbus.exceptions.DBusException('busy', name='org.bluez.Error.Failed')");
+  EXPECT_EQ(receiver(false),
+            "Phone could not be let go (BlueZ refused: busy), so it still plays here");
+}
+
 TEST_F(BluezBackendBus, OneBusConnectionServesEveryReading) {
   // dbus-daemon names each new connection one number above the last, so the names of two
   // connections of the test's own, made before and after, count the ones made in between.
