@@ -116,6 +116,8 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
     std::uint64_t epoch;
     HeadsetFollowState state;
     std::string why;
+    // Whether the desk listens through the headset, so that the follow takes it up.
+    bool follows = true;
   };
   const HeadsetSeat laptop{seat(3), 1};
   const std::vector<Case> cases = {
@@ -132,11 +134,15 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
        "its own keyboard has the headset's way under way"},
       {"waiting for a seat", kHeadset, kHeadset, true, 5, hs::WaitingForSeat{laptop},
        "its own keyboard has the headset's way under way"},
+      // The setting names the headset, but the follow holds none: a take would never connect.
+      {"the follow is off", kHeadset, kHeadset, true, 5, hs::Idle{}, hint, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines logs;
     HeadsetBench b(c.own);
+    if (!c.follows) b.ctx.settings_view.audio.listen = kr_core::ListenChoice::own();
+    b.advance(0);  // home: the follow takes the headset setting up, or not
     if (c.guest) b.guest_route(5);
     b.set([&](HeadsetFollow& f) { f.state = c.state; });
     b.from_host(msg::HeadsetTake{c.epoch, c.asked});
@@ -147,6 +153,7 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
 
 TEST(Headset, AHeadsetTakeFromTheGuestIsTakenFor15Seconds) {
   HeadsetBench b;
+  b.advance(0);  // home: the follow takes the headset setting
   b.guest_route(5);
   b.set([](HeadsetFollow& f) {
     f.state = hs::ConnectingBack{HeadsetSeat{seat(3), 2}, "it was off"};

@@ -402,7 +402,10 @@ void Headset::on_report(worker::BluetoothReport report) {
 
 void Headset::on_take(const SeatId& sender, const msg::HeadsetTake& take) {
   const HeadsetContext context = Headset::context();
-  const std::optional<kr_core::BtAddr>& own = ctx_.settings().bluetooth.headset;
+  // The follow's own copy of the headset: none while it does not follow (the setting is absent,
+  // the desk listens otherwise, or the follow has not taken the change up yet). A take accepted
+  // then would wait for a connect that the follow never asks for.
+  const std::optional<kr_core::BtAddr>& own = follow_.address;
   std::optional<std::string> refusal;
   if (!own) {
     refusal = "it has no Bluetooth headset set (headset under [bluetooth] in korvaned.toml)";
