@@ -116,6 +116,8 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
     std::uint64_t epoch;
     HeadsetFollowState state;
     std::string why;
+    // Whether the desk listens through the headset, so that the follow takes it up.
+    bool follows = true;
   };
   const HeadsetSeat laptop{seat(3), 1};
   const std::vector<Case> cases = {
@@ -132,11 +134,15 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
        "its own keyboard has the headset's way under way"},
       {"waiting for a seat", kHeadset, kHeadset, true, 5, hs::WaitingForSeat{laptop},
        "its own keyboard has the headset's way under way"},
+      // The setting names the headset, but the follow holds none: a take would never connect.
+      {"the follow is off", kHeadset, kHeadset, true, 5, hs::Idle{}, hint, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines logs;
     HeadsetBench b(c.own);
+    if (!c.follows) b.ctx.settings_view.audio.listen = kr_core::ListenChoice::own();
+    b.advance(0);  // home: the follow takes the headset setting up, or not
     if (c.guest) b.guest_route(5);
     b.set([&](HeadsetFollow& f) { f.state = c.state; });
     b.from_host(msg::HeadsetTake{c.epoch, c.asked});
@@ -147,6 +153,7 @@ TEST(Headset, AHeadsetTakeIsRefusedWithTheReasonThatApplies) {
 
 TEST(Headset, AHeadsetTakeFromTheGuestIsTakenFor15Seconds) {
   HeadsetBench b;
+  b.advance(0);  // home: the follow takes the headset setting
   b.guest_route(5);
   b.set([](HeadsetFollow& f) {
     f.state = hs::ConnectingBack{HeadsetSeat{seat(3), 2}, "it was off"};
@@ -509,6 +516,70 @@ TEST(Headset, TheBluetoothThreadHearsTheReceiverSettingAtOnceAndEveryMinuteWhile
   EXPECT_EQ(refreshes(), Told{false});
   b.advance(60000);
   EXPECT_EQ(refreshes(), Told{});
+}
+
+TEST(Headset, AReceiverRequestIsAnsweredWithWhatTheBluetoothThreadMadeOfIt) {
+  const std::string no_bluez =
+      "the devices that can play here cannot be listed (BlueZ does not run (no org.bluez on the "
+      "system bus))";
+  const std::string kept =
+      "Phone could not be let go (BlueZ refused: busy), so it still plays here";
+  struct Case {
+    bool on;
+    kr_core::Result<std::string, std::string> outcome;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {true, std::string("these can play their sound on this computer now: Phone"),
+       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
+      {true, std::string(),
+       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
+      {false,
+       std::string("this computer no longer takes paired devices' sound, and let go of Phone"),
+       "done: phones no longer play their sound here"},
+      {true, kr_core::Err{no_bluez},
+       "failed: the phone receiver is on in korvaned.toml, but " + no_bluez +
+           " [sound_bt_receiver]"},
+      {false, kr_core::Err{kept},
+       "failed: the phone receiver is off in korvaned.toml, but " + kept + " [sound_bt_receiver]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    HeadsetBench b;
+    b.ctx.settings_view.bluetooth.receiver = !c.on;
+    auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{c.on});
+    const std::vector<BluetoothRequest> sent = b.bluetooth.take();
+    ASSERT_EQ(sent.size(), 1u) << "told at once";
+    EXPECT_EQ(sent[0].ask, BluetoothAsk::Receiver);
+    EXPECT_EQ(sent[0].receiver, c.on);
+    EXPECT_EQ(b.ctx.settings_view.bluetooth.receiver, c.on);
+    EXPECT_EQ(answer_of(reply), "no answer") << "it waits for the thread";
+    // The report of another request answers nothing.
+    b.bluetooth.receiver(c.outcome, sent[0].number + 1);
+    b.deliver();
+    EXPECT_EQ(answer_of(reply), "no answer");
+    b.bluetooth.receiver(c.outcome, sent[0].number);
+    b.deliver();
+    EXPECT_EQ(answer_of(reply), c.answer);
+  }
+}
+
+TEST(Headset, AReceiverRequestNoThreadTakesFailsAtOnceSayingWhy) {
+  for (const DeadBluetooth& c : dead_bluetooth_channels()) {
+    SCOPED_TRACE(c.name);
+    HeadsetBench b;
+    b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
+    for (bool on : {true, false}) {
+      auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{on});
+      EXPECT_EQ(answer_of(reply), std::string("failed: the phone receiver is ") +
+                                      (on ? "on" : "off") +
+                                      " in korvaned.toml, but the Bluetooth thread could not "
+                                      "start (" +
+                                      c.why + "): restart korvaned, and report this with the log");
+      EXPECT_EQ(b.ctx.settings_view.bluetooth.receiver, on) << "saved all the same";
+    }
+    EXPECT_EQ(b.ctx.waiting.size(), 0u);
+  }
 }
 
 TEST(Headset, TheReceiverNoteAndItsFailure) {

@@ -9,8 +9,10 @@
 #include <set>
 
 #include "kr_test/api_request.hpp"
+#include "kr_test/bluez_mock.hpp"
 #include "kr_test/logind_mock.hpp"
 #include "kr_test/process.hpp"
+#include "kr_test/run_korvane.hpp"
 #include "kr_test/running_daemon.hpp"
 
 using namespace korvaned_test;
@@ -157,6 +159,70 @@ TEST(KorvanedOnABus, TheFirewallCheckReachesTheWatcherOnlyWhileItRuns) {
     EXPECT_NE(answer.find(c.answer), std::string::npos) << answer << "\n" << d.home.log();
     EXPECT_TRUE(d.stop());
   }
+}
+
+TEST(KorvanedOnABus, ThePhoneReceiverSaysWhatCameOfItInBluez) {
+  auto user = TestUser::find();
+  ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
+  kr_test::PrivateBus bus(user);
+  ASSERT_TRUE(bus.ok());
+  auto run = [&](BusDaemon& d, std::vector<std::string> args) {
+    args.insert(args.begin(), "bluetooth");
+    auto ran =
+        korvane_test::run_korvane(args, {"KORVANE_HOME=" + d.home.dir().string()}, kLimit, *user);
+    return std::make_pair(ran.status, ran.out + ran.err);
+  };
+  const auto npos = std::string::npos;
+  {
+    // No BlueZ on the bus: the receiver cannot be served, and says why, as a connect does.
+    BusDaemon d(*user, &bus);
+    ASSERT_TRUE(d.ready()) << d.home.log();
+    const std::string no_bluez = "BlueZ does not run (no org.bluez on the system bus)";
+    auto [status, said] = run(d, {"receiver", "on"});
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find("the phone receiver is on in korvaned.toml, but the devices that can play "
+                        "here cannot be listed (" +
+                        no_bluez + ")"),
+              npos)
+        << said;
+    std::tie(status, said) = run(d, {"connect", "phone"});
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(said.find(no_bluez), npos) << said;
+    EXPECT_TRUE(d.stop());
+  }
+  // A paired phone plays here through its audio-source profile.
+  ASSERT_TRUE(kr_test::start_bluez(bus));
+  const std::string phone = "/org/bluez/hci0/dev_AA_BB_CC_00_11_22";
+  ASSERT_EQ(bus.python("m = obj('org.bluez', '/')\n"
+                       "m.AddDevice('hci0', 'AA:BB:CC:00:11:22', 'Phone', "
+                       "dbus_interface='org.bluez.Mock')\n"
+                       "m.PairDevice('hci0', 'AA:BB:CC:00:11:22', 0x240404, "
+                       "dbus_interface='org.bluez.Mock')\n"
+                       "obj('org.bluez', '" +
+                       phone +
+                       "').UpdateProperties('org.bluez.Device1', {'Connected': "
+                       "dbus.Boolean(True)}, dbus_interface='org.freedesktop.DBus.Mock')"),
+            "");
+  BusDaemon d(*user, &bus);
+  ASSERT_TRUE(d.ready()) << d.home.log();
+  auto [status, said] = run(d, {"receiver", "on"});
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(
+      said.find("paired phones may play their sound here now: connect one from its Bluetooth menu"),
+      npos)
+      << said;
+  EXPECT_EQ(kr_test::bluez_calls(bus, phone), "") << "turning it on only allows";
+  std::tie(status, said) = run(d, {"receiver", "off"});
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("phones no longer play their sound here"), npos) << said;
+  EXPECT_EQ(kr_test::bluez_calls(bus, phone),
+            "DisconnectProfile 0000110a-0000-1000-8000-00805f9b34fb\n");
+  EXPECT_TRUE(wait_for_text(d.home.log_file(),
+                            " INFO Bluetooth: this computer no longer takes paired devices' sound, "
+                            "and let go of Phone",
+                            kLimit))
+      << d.home.log();
+  EXPECT_TRUE(d.stop());
 }
 
 TEST(KorvanedOnABus, WithoutABusKorvanedWarnsAndRunsOn) {

@@ -254,9 +254,13 @@ TEST(SettingArms, SavedFirstKeepingComments) {
        "done: desk is paused: the next-computer key and the screens' edges pass it by"},
       {Request::SeatPause{"Desk", true},
        "failed: no paired computer is called Desk [peer_unknown]"},
+      // Saved, but this bench runs no Bluetooth thread to serve it: the answer says so.
       {Request::BluetoothReceiver{true},
-       "done: paired phones may play their sound here now: connect one from its Bluetooth menu"},
-      {Request::BluetoothReceiver{false}, "done: phones no longer play their sound here"},
+       "failed: the phone receiver is on in korvaned.toml, but the Bluetooth thread could not "
+       "start (none was started): restart korvaned, and report this with the log"},
+      {Request::BluetoothReceiver{false},
+       "failed: the phone receiver is off in korvaned.toml, but the Bluetooth thread could not "
+       "start (none was started): restart korvaned, and report this with the log"},
       {Request::Locate{true},
        "done: a shake of the mouse, and input arriving by a key, show where the pointer is"},
       {Request::Locate{true},

@@ -90,13 +90,7 @@ class BluezBackend final : public BtBackend {
   }
 
   BtResult<std::optional<std::string>> set_receiver(bool on) override {
-    if (!on) {
-      if (enabled_.empty()) return std::optional<std::string>{};
-      // Enabling is only remembered here (never BlueZ's Trusted, which would let the device
-      // use every profile for good), so turning off forgets it.
-      enabled_.clear();
-      return std::optional<std::string>{"this computer no longer takes paired devices' sound"};
-    }
+    if (!on) return receiver_off();
     auto state = bus_->read();
     if (!state.ok()) {
       return Err{BtError::failed(
@@ -146,6 +140,46 @@ class BluezBackend final : public BtBackend {
   }
 
  private:
+  // Lets go of every paired device that plays here now, through its audio-source profile, and
+  // forgets which devices were enabled. Enabling is only remembered here (never BlueZ's
+  // Trusted, which would let the device use every profile for good). The answer names only
+  // what was let go, and what could not be.
+  BtResult<std::optional<std::string>> receiver_off() {
+    const bool had_enabled = !enabled_.empty();
+    enabled_.clear();
+    auto state = bus_->read();
+    if (!state.ok()) {
+      return Err{BtError::failed(fmt::format(
+          "what plays here cannot be listed, so nothing was let go ({})", state.error()))};
+    }
+    std::vector<std::string> let_go;
+    std::vector<std::string> kept;
+    for (const PairedDevice& d : state->devices) {
+      if (!d.connected || !plays_here(*state, d)) continue;
+      auto refusal = bus_->call(d.path, DeviceCall::DisconnectProfile, kAudioSource);
+      if (!refusal) {
+        let_go.push_back(d.name);
+      } else if (!refused_as(*refusal, "NotConnected")) {
+        // Its sound profile was connected and stays so.
+        kept.push_back(fmt::format("{} could not be let go ({}), so it still plays here", d.name,
+                                   refused(*refusal).to_text()));
+      }
+      // NotConnected: connected for another profile only; nothing of it played here.
+    }
+    if (!kept.empty()) {
+      std::string text = fmt::format("{}", fmt::join(kept, "; "));
+      if (!let_go.empty()) text = fmt::format("{} let go; {}", fmt::join(let_go, ", "), text);
+      return Err{BtError::failed(std::move(text))};
+    }
+    if (!let_go.empty()) {
+      return std::optional<std::string>{
+          fmt::format("this computer no longer takes paired devices' sound, and let go of {}",
+                      fmt::join(let_go, ", "))};
+    }
+    if (!had_enabled) return std::optional<std::string>{};
+    return std::optional<std::string>{"this computer no longer takes paired devices' sound"};
+  }
+
   static bool plays_here(const kr_sys::BluetoothState& state, const PairedDevice& d) {
     return has_uuid(d.uuids, kAudioSource) && has_uuid(state.adapter_uuids, kAudioSink);
   }

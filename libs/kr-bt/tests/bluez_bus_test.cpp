@@ -6,26 +6,24 @@
 
 #include "kr_bt/bluez.hpp"
 #include "kr_bt/worker.hpp"
+#include "kr_test/bluez_mock.hpp"
 #include "kr_test/private_bus_test.hpp"
 
 namespace kr_bt {
 namespace {
 
 constexpr const char* kHeadsetPath = "/org/bluez/hci0/dev_11_22_33_44_55_66";
+constexpr const char* kPhonePath = "/org/bluez/hci0/dev_AA_BB_CC_00_11_22";
 
 class BluezBackendBus : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
     kr_test::PrivateBusTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_TRUE(bus_->start_mock("org.bluez", {"--template", "bluez5"}));
+    ASSERT_TRUE(kr_test::start_bluez(*bus_));
     ASSERT_EQ(python(R"py(
 m = obj('org.bluez', '/')
 mock = 'org.freedesktop.DBus.Mock'
-m.AddAdapter('hci0', 'lap', dbus_interface='org.bluez.Mock')
-obj('org.bluez', '/org/bluez/hci0').UpdateProperties('org.bluez.Adapter1', {'UUIDs': dbus.Array(
-    ['00001200-0000-1000-8000-00805f9b34fb', '0000110b-0000-1000-8000-00805f9b34fb'],
-    signature='s')}, dbus_interface=mock)
 sound = ['0000110b-0000-1000-8000-00805f9b34fb', '0000111e-0000-1000-8000-00805f9b34fb']
 for a, n, uuids in [('11:22:33:44:55:66', 'Headset', sound), ('AA:BB:CC:00:11:22', 'Phone', None),
                     ('00:11:22:33:44:55', 'Mouse', ['00001124-0000-1000-8000-00805f9b34fb']),
@@ -49,13 +47,7 @@ for a, n, uuids in [('11:22:33:44:55:66', 'Headset', sound), ('AA:BB:CC:00:11:22
   }
 
   // The device calls the mock saw on `path`, in order, with their arguments.
-  std::string calls(const std::string& path) {
-    return python("for c in obj('org.bluez', '" + path +
-                  "').GetCalls(dbus_interface='org.freedesktop.DBus.Mock'):\n"
-                  "    if c[1] in ('Connect', 'Disconnect', 'ConnectProfile', "
-                  "'DisconnectProfile'):\n"
-                  "        print(c[1], *[str(x) for x in c[2]])");
-  }
+  std::string calls(const std::string& path) { return kr_test::bluez_calls(*bus_, path); }
   std::string headset(HeadsetOp op, std::string_view address = "11:22:33:44:55:66") {
     auto r =
         worker::serve(*backend_, 1, request::Headset{op, kr_core::BtAddr::parse(address).value()});
@@ -72,6 +64,21 @@ for a, n, uuids in [('11:22:33:44:55:66', 'Headset', sound), ('AA:BB:CC:00:11:22
     auto r = worker::serve(*backend_, 3, request::Receiver{on});
     const auto& result = std::get<reply::Receiver>(r.body).result;
     return result.ok() ? result.value().value_or("(nothing)") : result.error();
+  }
+
+  // Gives the device at `path` the Python `code` as the body of its method `method`.
+  void method(const std::string& path, const std::string& name, const std::string& signature,
+              const std::string& code) {
+    ASSERT_EQ(
+        python("obj('org.bluez', '" + path + "').AddMethod('org.bluez.Device1', '" + name + "', '" +
+               signature + "', '', \"" + code + "\", dbus_interface='org.freedesktop.DBus.Mock')"),
+        "");
+  }
+  void set_connected(const std::string& path) {
+    ASSERT_EQ(python("obj('org.bluez', '" + path +
+                     "').UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True)}, "
+                     "dbus_interface='org.freedesktop.DBus.Mock')"),
+              "");
   }
 
   std::int64_t now_ = 0;
@@ -138,6 +145,52 @@ TEST_F(BluezBackendBus, APhonePlaysHereThroughItsSourceProfileWhileTheReceiverIs
   }
   // In the order of their paths.
   EXPECT_EQ(rows, "Mouse\nHeadset\nTwin\ntwin\n11:22:33:44:55:66\nPhone plays here\n");
+}
+
+TEST_F(BluezBackendBus, TurningTheReceiverOffLetsGoOfWhatPlaysHereAndSaysOnlyThat) {
+  // The phone plays here; the headset is connected too, for its own sound.
+  set_connected(kPhonePath);
+  set_connected(kHeadsetPath);
+  EXPECT_EQ(receiver(true),
+            "these can play their sound on this computer now, from their own Bluetooth menu or "
+            "with `korvane bluetooth connect <name>`: Phone");
+  EXPECT_EQ(receiver(false),
+            "this computer no longer takes paired devices' sound, and let go of Phone");
+  EXPECT_EQ(calls(kPhonePath), "DisconnectProfile 0000110a-0000-1000-8000-00805f9b34fb\n");
+  EXPECT_EQ(calls(kHeadsetPath), "");
+
+  // Connected, but not through its sound profile: nothing was let go, nothing is claimed.
+  method(kPhonePath, "DisconnectProfile", "s",
+         "raise dbus.exceptions.DBusException('not connected', "
+         "name='org.bluez.Error.NotConnected')");
+  EXPECT_EQ(receiver(false), "(nothing)");
+
+  // BlueZ keeps it: the answer says so, and nothing else.
+  method(kPhonePath, "DisconnectProfile", "s",
+         "raise dbus.exceptions.DBusException('busy', name='org.bluez.Error.Failed')");
+  EXPECT_EQ(receiver(false),
+            "Phone could not be let go (BlueZ refused: busy), so it still plays here");
+}
+
+TEST_F(BluezBackendBus, OneBusConnectionServesEveryReading) {
+  // dbus-daemon names each new connection one number above the last, so the names of two
+  // connections of the test's own, made before and after, count the ones made in between.
+  auto serial = [&] {
+    const std::string name = python("print(b.get_unique_name())");
+    return std::stoi(name.substr(name.find('.') + 1));
+  };
+  const int before = serial();
+  EXPECT_EQ(headset(HeadsetOp::Check), "false");
+  EXPECT_EQ(receiver(true),
+            "these can play their sound on this computer now, from their own Bluetooth menu or "
+            "with `korvane bluetooth connect <name>`: Phone");
+  // A sound that never comes: BlueZ is looked at every 250 ms until the connect gives up.
+  method(kHeadsetPath, "Connect", "", "");
+  EXPECT_EQ(headset(HeadsetOp::Connect),
+            "BlueZ asked it to connect, but its sound did not come: is it on, in range, and free "
+            "of the other computers?");
+  const int after = serial();
+  EXPECT_EQ(after - before - 2, 1) << "connections made for the readings";
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class BluetoothDevices {
   }
 };
 
-// BlueZ on the system bus, asked afresh on every reading.
+// BlueZ on the system bus, over one connection kept from the first reading on (opened again
+// when it was lost). Every reading asks BlueZ afresh.
 std::unique_ptr<BluetoothDevices> bluez_devices();
 
 }  // namespace kr_sys

@@ -3,6 +3,7 @@
 // org.bluez.Adapter1.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -99,16 +100,13 @@ int read_object(sd_bus_message* m, Found& found) {
   return sd_bus_message_exit_container(m);
 }
 
-// A connection to the bus on which BlueZ runs, or why there is none.
-kr_core::Result<Bus, std::string> bluez_bus() {
-  auto bus = open_system_bus();
-  if (!bus) return kr_core::Err{bus.error()};
-  if (!name_has_owner(bus->get(), kBluez)) {
-    return kr_core::Err{std::string("BlueZ does not run (no org.bluez on the system bus)")};
-  }
-  return std::move(bus).value();
+// Whether an sd-bus result says the connection itself is gone.
+bool connection_lost(int r) {
+  return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || r == -ESHUTDOWN;
 }
 
+// One connection to the system bus, opened at the first reading and kept for every later one;
+// a connection that was lost is opened again at the next reading.
 class BluezDevices final : public BluetoothDevices {
  public:
   kr_core::Result<BluetoothState, std::string> read() override {
@@ -116,9 +114,12 @@ class BluezDevices final : public BluetoothDevices {
     if (!bus) return kr_core::Err{bus.error()};
     BusError error;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus->get(), kBluez, "/", "org.freedesktop.DBus.ObjectManager",
+    int r = sd_bus_call_method(bus.value(), kBluez, "/", "org.freedesktop.DBus.ObjectManager",
                                "GetManagedObjects", error.get(), &reply, "");
-    if (r < 0) return kr_core::Err{"BlueZ did not list its devices: " + error.text(r)};
+    if (r < 0) {
+      forget_if_lost(r);
+      return kr_core::Err{"BlueZ did not list its devices: " + error.text(r)};
+    }
     Message owned(reply);
     // Sorted by object path, so the order stays the same from one reading to the next.
     std::map<std::string, PairedDevice> devices;
@@ -158,19 +159,22 @@ class BluezDevices final : public BluetoothDevices {
     switch (call) {
       case DeviceCall::Connect:
       case DeviceCall::Disconnect:
-        r = sd_bus_call_method(bus->get(), kBluez, path.c_str(), kDevice,
+        r = sd_bus_call_method(bus.value(), kBluez, path.c_str(), kDevice,
                                call == DeviceCall::Connect ? "Connect" : "Disconnect", error.get(),
                                nullptr, "");
         break;
       case DeviceCall::ConnectProfile:
       case DeviceCall::DisconnectProfile:
         r = sd_bus_call_method(
-            bus->get(), kBluez, path.c_str(), kDevice,
+            bus.value(), kBluez, path.c_str(), kDevice,
             call == DeviceCall::ConnectProfile ? "ConnectProfile" : "DisconnectProfile",
             error.get(), nullptr, "s", profile.c_str());
         break;
     }
-    if (r < 0) return BluetoothRefusal{error.name(), error.text(r)};
+    if (r < 0) {
+      forget_if_lost(r);
+      return BluetoothRefusal{error.name(), error.text(r)};
+    }
     return std::nullopt;
   }
 
@@ -179,11 +183,39 @@ class BluezDevices final : public BluetoothDevices {
     if (!bus) return kr_core::Err{bus.error()};
     BusError error;
     int flag = 0;
-    const int r = sd_bus_get_property_trivial(bus->get(), kBluez, path.c_str(), kDevice,
+    const int r = sd_bus_get_property_trivial(bus.value(), kBluez, path.c_str(), kDevice,
                                               "Connected", error.get(), 'b', &flag);
-    if (r < 0) return kr_core::Err{"BlueZ did not say whether it is connected: " + error.text(r)};
+    if (r < 0) {
+      forget_if_lost(r);
+      return kr_core::Err{"BlueZ did not say whether it is connected: " + error.text(r)};
+    }
     return flag != 0;
   }
+
+ private:
+  // The kept connection when BlueZ has its name on it, else why BlueZ cannot be asked. A
+  // connection that was lost since the last reading is replaced first.
+  kr_core::Result<sd_bus*, std::string> bluez_bus() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (bus_ && sd_bus_is_open(bus_.get()) <= 0) bus_.reset();
+      const bool fresh = !bus_;
+      if (fresh) {
+        auto bus = open_system_bus();
+        if (!bus) return kr_core::Err{bus.error()};
+        bus_ = std::move(bus).value();
+      }
+      if (name_has_owner(bus_.get(), kBluez)) return bus_.get();
+      // No answer on a connection that has since closed: one fresh try tells.
+      if (fresh || sd_bus_is_open(bus_.get()) > 0) break;
+    }
+    return kr_core::Err{std::string("BlueZ does not run (no org.bluez on the system bus)")};
+  }
+
+  void forget_if_lost(int r) {
+    if (connection_lost(r)) bus_.reset();
+  }
+
+  Bus bus_;
 };
 
 }  // namespace

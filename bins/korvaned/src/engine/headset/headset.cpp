@@ -164,7 +164,7 @@ bool Headset::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
   const auto& value = item.request.value;
   if (const auto* receiver = std::get_if<R::BluetoothReceiver>(&value)) {
-    set_receiver(receiver->on, requests::answer_to(std::move(item.reply)));
+    set_receiver(receiver->on, item);
     return true;
   }
   const bool list = std::holds_alternative<R::Bluetooth>(value);
@@ -195,21 +195,60 @@ bool Headset::answer(kr_api::RequestItem& item) {
   return true;
 }
 
-void Headset::set_receiver(bool on, const std::function<void(kr_api::Response)>& answer) {
-  ctx_.save_settings([this, on, answer] {
-    return requests::save_then(
+void Headset::set_receiver(bool on, kr_api::RequestItem& item) {
+  auto reply = std::make_shared<Waiters::Reply>(std::move(item.reply));
+  const auto deadline = item.deadline;
+  auto then = [this, on, reply, deadline](std::optional<words::NotSaved> failed) {
+    if (failed) {
+      (void)reply->send(requests::not_saved(std::move(*failed)));
+      return;
+    }
+    // Read from here as a device connects or is let go of, and in the Bluetooth status.
+    ctx_.settings_to_change().bluetooth.receiver = on;
+    BluetoothChannel::Handed handed =
+        bluetooth_ ? bluetooth_->receiver(on) : kr_core::Err{std::string("none was started")};
+    if (!handed.ok()) {
+      // Nothing can be let go or allowed without the thread: the answer says so at once.
+      std::string sentence = fmt::format(
+          "the phone receiver is {} in korvaned.toml, but the Bluetooth thread could not start "
+          "({}): restart korvaned, and report this with the log",
+          on ? "on" : "off", handed.error());
+      kr_rt::log::warn(kRequestTarget, sentence);
+      (void)reply->send(kr_api::Response::failed(std::move(sentence)));
+      return;
+    }
+    // Told now; while it is on, the thread looks again a minute later.
+    tick_ms_ = add_ms(ctx_.now(), kBluetoothTickMs);
+    receiver_asks_[handed.value()] = on;
+    ctx_.waiters().park(wait_for::Bluetooth{handed.value()}, std::move(*reply), ctx_.now(),
+                        deadline - std::chrono::steady_clock::now());
+  };
+  ctx_.save_settings([on, then = std::move(then)]() -> std::optional<SettingsSave> {
+    return SettingsSave{
         "the phone receiver",
         [on](const auto& path) { return kr_store::settings::set_bluetooth_receiver(path, on); },
-        [this, on] {
-          // Read from here as a device connects or is let go of, and in the Bluetooth status.
-          ctx_.settings_to_change().bluetooth.receiver = on;
-          receiver_changed_ = true;
-          return requests::done(on ? "paired phones may play their sound here now: connect one "
-                                     "from its Bluetooth menu"
-                                   : "phones no longer play their sound here");
-        },
-        answer);
+        then};
   });
+}
+
+void Headset::receiver_answered(std::uint64_t number,
+                                const kr_core::Result<std::string, std::string>& outcome) {
+  auto asked = receiver_asks_.find(number);
+  if (asked == receiver_asks_.end()) return;
+  const bool on = asked->second;
+  receiver_asks_.erase(asked);
+  if (outcome.ok()) {
+    ctx_.waiters().settle(wait_for::Bluetooth{number},
+                          requests::done(on ? "paired phones may play their sound here now: "
+                                              "connect one from its Bluetooth menu"
+                                            : "phones no longer play their sound here"));
+    return;
+  }
+  ctx_.waiters().settle(
+      wait_for::Bluetooth{number},
+      kr_api::Response::failed(fmt::format("the phone receiver is {} in korvaned.toml, but {}",
+                                           on ? "on" : "off", outcome.error()),
+                               with_why("sound_bt_receiver", outcome.error())));
 }
 
 std::optional<HeadsetSeat> Headset::holder() const {
@@ -331,6 +370,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       return;
     }
     case 2: {
+      receiver_answered(report.number, report.outcome);
       if (!report.outcome.ok()) {
         const std::string& why = report.outcome.error();
         std::string sentence = fmt::format("Bluetooth, receiver under [bluetooth]: {}", why);
@@ -362,7 +402,10 @@ void Headset::on_report(worker::BluetoothReport report) {
 
 void Headset::on_take(const SeatId& sender, const msg::HeadsetTake& take) {
   const HeadsetContext context = Headset::context();
-  const std::optional<kr_core::BtAddr>& own = ctx_.settings().bluetooth.headset;
+  // The follow's own copy of the headset: none while it does not follow (the setting is absent,
+  // the desk listens otherwise, or the follow has not taken the change up yet). A take accepted
+  // then would wait for a connect that the follow never asks for.
+  const std::optional<kr_core::BtAddr>& own = follow_.address;
   std::optional<std::string> refusal;
   if (!own) {
     refusal = "it has no Bluetooth headset set (headset under [bluetooth] in korvaned.toml)";
@@ -471,13 +514,10 @@ void Headset::fill_status(kr_api::Status& out) {
 }
 
 void Headset::tick(std::uint64_t now) {
-  const bool due = tick_ms_ && now >= *tick_ms_;
-  if (!due && !receiver_changed_) return;
-  if (due) tick_ms_ = add_ms(now, kBluetoothTickMs);
-  const bool on = ctx_.settings().bluetooth.receiver;
-  // A change is told at once, on or off; after that the thread looks again only while it is on.
-  if (bluetooth_ && (receiver_changed_ || on)) (void)bluetooth_->refresh(on);
-  receiver_changed_ = false;
+  if (!tick_ms_ || now < *tick_ms_) return;
+  tick_ms_ = add_ms(now, kBluetoothTickMs);
+  // A change is told by its request; the thread looks again only while the receiver is on.
+  if (bluetooth_ && ctx_.settings().bluetooth.receiver) (void)bluetooth_->refresh(true);
 }
 
 std::optional<std::uint64_t> Headset::deadline() const {

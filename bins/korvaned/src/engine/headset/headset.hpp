@@ -4,6 +4,7 @@
 // Bluetooth requests.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,12 @@ class Headset final : public Subsystem {
   void on_state(const kr_core::id::SeatId& sender, const kr_core::msg::HeadsetState& state);
   void follow_step(std::uint64_t now);
   void tick(std::uint64_t now);
-  // The phone receiver turned on or off: answered once the settings file holds it.
-  void set_receiver(bool on, const std::function<void(kr_api::Response)>& answer);
+  // The phone receiver turned on or off: once the settings file holds it, the Bluetooth thread
+  // is told, and the request is answered with what came of that.
+  void set_receiver(bool on, kr_api::RequestItem& item);
+  // The Bluetooth thread's answer to a receiver request that waits for it.
+  void receiver_answered(std::uint64_t number,
+                         const kr_core::Result<std::string, std::string>& outcome);
 
   EngineContext& ctx_;
   std::shared_ptr<HeadsetFollowSteps> steps_;
@@ -65,8 +70,9 @@ class Headset final : public Subsystem {
   std::optional<std::uint64_t> pending_;
   std::optional<std::string> receiver_note_;
   std::optional<std::uint64_t> tick_ms_;
-  // The receiver setting changed: the next step tells the Bluetooth thread.
-  bool receiver_changed_ = false;
+  // The receiver requests handed to the Bluetooth thread and not yet answered: their numbers
+  // and whether each turned the receiver on.
+  std::map<std::uint64_t, bool> receiver_asks_;
   std::optional<HeadsetSeat> holder_seen_;
 };
 

@@ -58,6 +58,12 @@ class BluetoothChannel {
     r.receiver = receiver;
     return send(std::move(r));
   }
+  // Tells the thread the receiver setting `receiver` for a request that waits for its answer.
+  Handed receiver(bool receiver) {
+    BluetoothRequest r = of(BluetoothAsk::Receiver);
+    r.receiver = receiver;
+    return hand(std::move(r));
+  }
   // Asks for the paired devices.
   Handed devices() { return hand(of(BluetoothAsk::Devices)); }
   // Asks to connect `device` (`connect`) or to let it go.

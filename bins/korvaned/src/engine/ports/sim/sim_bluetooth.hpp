@@ -57,10 +57,12 @@ class SimBluetooth {
     }
     send(std::move(r));
   }
-  // Kind 2: the receiver note (empty: none), or the receiver setting's failure.
-  void receiver(kr_core::Result<std::string, std::string> outcome) {
+  // Kind 2: the receiver note (empty: none), or the receiver setting's failure, for request
+  // `number` (0: one no request waits for).
+  void receiver(kr_core::Result<std::string, std::string> outcome, std::uint64_t number = 0) {
     worker::BluetoothReport r;
     r.kind = 2;
+    r.number = number;
     r.outcome = std::move(outcome);
     send(std::move(r));
   }
