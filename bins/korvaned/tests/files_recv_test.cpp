@@ -719,8 +719,9 @@ struct HeldEndings : Recv, ::testing::WithParamInterface<HeldEnding> {};
 TEST_P(HeldEndings, End) {
   const HeldEnding& c = GetParam();
   ReceiveTimes times = transfers->receive_times();
-  // Long enough for a verb to reach the task first; never fetched, it runs out within the test.
-  if (!c.verb) times.hold = 1500ms;
+  // Never fetched, the hold runs out within the test: long enough for the held state to be
+  // seen first on a loaded machine. With a verb, the 600 s stand.
+  if (!c.verb) times.hold = 3s;
   transfers->set_receive_times(times);
   transfers->set_flags(false, true);
   const std::uint64_t size = kHoldAbove + 1;
