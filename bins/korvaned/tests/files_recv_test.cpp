@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -30,9 +31,11 @@
 #include "kr_files/sha256.hpp"
 #include "kr_link/quic/endpoint.hpp"
 #include "kr_test/files_peer.hpp"
+#include "kr_test/log_capture.hpp"
 #include "kr_test/quic_pair.hpp"
 #include "kr_test/temp_dir.hpp"
 #include "kr_test/test_seats.hpp"
+#include "kr_test/tmpfs.hpp"
 
 namespace korvaned::files::recv::recv_test {
 namespace {
@@ -203,27 +206,47 @@ struct Recv : ::testing::Test {
     }(s));
   }
 
-  // Writes one file stream: header, bytes, digest; finished unless `open_end`.
-  void stream(Sender& s, const kr_core::files::OfferId& id, std::uint32_t index,
-              std::uint64_t first, B bytes, std::optional<Digest> digest, bool open_end = false) {
-    run([](Sender& s, kr_core::files::OfferId id, std::uint32_t index, std::uint64_t first, B bytes,
-           std::optional<Digest> digest, bool open_end) -> asio::awaitable<bool> {
+  // How a scripted file stream ends after what it carries: finished, left open, or with byte
+  // after byte more until a write fails.
+  enum class StreamEnd { finished, open, surplus };
+
+  // Writes one file stream: the first `header_bytes` of its header (naming offer `id`), the
+  // bytes, `tail` (the digest or a piece of it), then its end. The error that stopped a write;
+  // none when every write went.
+  std::optional<quic::StreamError> write_stream(Sender& s, const kr_core::files::OfferId& id,
+                                                std::uint32_t index, std::uint64_t first, B bytes,
+                                                B tail, StreamEnd end,
+                                                std::size_t header_bytes = kHeaderBytes) {
+    return run([](Sender& s, kr_core::files::OfferId id, std::uint32_t index, std::uint64_t first,
+                  B bytes, B tail, StreamEnd end,
+                  std::size_t header_bytes) -> asio::awaitable<std::optional<quic::StreamError>> {
       auto st = co_await s.conn.open_uni();
       EXPECT_TRUE(st.ok());
+      if (!st.ok()) co_return std::nullopt;
       B head(kHeaderBytes);
       std::copy(id.bytes().begin(), id.bytes().end(), head.begin());
       for (int i = 0; i < 4; ++i) head[16 + i] = static_cast<std::uint8_t>(index >> (8 * i));
       for (int i = 0; i < 8; ++i) head[20 + i] = static_cast<std::uint8_t>(first >> (8 * i));
-      EXPECT_TRUE((co_await st->write(head)).ok());
-      if (!bytes.empty()) {
-        EXPECT_TRUE((co_await st->write(bytes)).ok());
+      head.resize(header_bytes);
+      for (const B* piece : {&head, &bytes, &tail}) {
+        if (piece->empty()) continue;
+        if (auto w = co_await st->write(*piece); !w.ok()) co_return w.error();
       }
-      if (digest) {
-        EXPECT_TRUE((co_await st->write(*digest)).ok());
+      if (end == StreamEnd::finished) (void)st->finish();
+      while (end == StreamEnd::surplus) {
+        if (auto w = co_await st->write(B(4096, 0x55)); !w.ok()) co_return w.error();
       }
-      if (!open_end) (void)st->finish();
-      co_return true;
-    }(s, id, index, first, std::move(bytes), digest, open_end));
+      co_return std::nullopt;
+    }(s, id, index, first, std::move(bytes), std::move(tail), end, header_bytes));
+  }
+
+  // Writes one file stream: header, bytes, digest; finished unless `open_end`.
+  void stream(Sender& s, const kr_core::files::OfferId& id, std::uint32_t index,
+              std::uint64_t first, B bytes, std::optional<Digest> digest, bool open_end = false) {
+    const auto failed = write_stream(s, id, index, first, std::move(bytes),
+                                     digest ? B(digest->begin(), digest->end()) : B{},
+                                     open_end ? StreamEnd::open : StreamEnd::finished);
+    EXPECT_FALSE(failed) << failed->message();
   }
 
   // The close code the scripted sender's connection ended with (9999: not an application's).
@@ -449,6 +472,97 @@ TEST_F(Recv, AStreamFromAnotherByteThanHeldFailsTheOffer) {
   EXPECT_EQ(closed_with(s), kGaveUp);
 }
 
+// Streams that break the offer's rules: each fails the offer with the entry's text, a failed
+// frame that says the same, the connection closed with 21 and the staging discarded. The offer
+// is a file of 5,000 bytes (index 0), an empty folder (index 1) and a file of 10 bytes (index 2),
+// which the streams below never reach.
+struct BadStream {
+  std::uint32_t index = 0;
+  bool other_offer = false;
+  std::size_t header = kHeaderBytes;  // header bytes sent
+  std::size_t bytes = 5'000;          // file bytes sent
+  std::size_t digest = 32;            // digest bytes sent
+  Recv::StreamEnd end = Recv::StreamEnd::finished;
+};
+
+struct StreamFailure {
+  const char* what;
+  std::vector<BadStream> streams;
+  std::string detail;
+  bool late_header = false;  // a header deadline of a second
+};
+
+struct StreamFailures : Recv, ::testing::WithParamInterface<StreamFailure> {};
+
+TEST_P(StreamFailures, FailTheOffer) {
+  const StreamFailure& c = GetParam();
+  if (c.late_header) {
+    ReceiveTimes times = transfers->receive_times();
+    times.header = 1s;
+    transfers->set_receive_times(times);
+  }
+  FilesFrame::Offer o = one_file("a.bin", 5'000);
+  o.items.push_back(wire::OfferItem{1, 0, 0, "empty"});
+  o.items.push_back(wire::OfferItem{0, 10, 0, "b.bin"});
+  o.total += 10;
+  Sender s = offer(o);
+  ASSERT_TRUE(accept_of(frame(s)));
+  const B bytes = pattern(5'000, 6);
+  const Digest digest = sha(bytes);
+  for (const BadStream& b : c.streams) {
+    const auto id = b.other_offer ? new_id() : o.id;
+    const B sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(b.bytes));
+    const B tail(digest.begin(), digest.begin() + static_cast<std::ptrdiff_t>(b.digest));
+    const auto failed = write_stream(s, id, b.index, 0, sent, tail, b.end, b.header);
+    if (b.end == StreamEnd::surplus) {
+      // The receiver stopped the stream while the connection was still up. The stream closes
+      // as soon as the stop arrives, so a write that comes after is told it is finished; one
+      // that was waiting for room hears the receiver's code.
+      ASSERT_TRUE(failed);
+      EXPECT_NE(failed->kind, quic::StreamError::Kind::ConnectionGone) << failed->message();
+      if (failed->kind == quic::StreamError::Kind::Stopped) {
+        EXPECT_EQ(failed->code, kStopSurplus);
+      }
+    } else {
+      EXPECT_FALSE(failed) << failed->message();
+    }
+  }
+  const auto v = until(o.id, TransferState::failed);
+  EXPECT_EQ(v.detail, c.detail);
+  const auto f = frame(s);
+  ASSERT_TRUE(f && f->as<FilesFrame::Failed>());
+  EXPECT_EQ(f->as<FilesFrame::Failed>()->detail, c.detail);
+  EXPECT_EQ(closed_with(s), kGaveUp);
+  EXPECT_FALSE(fs::exists(staging_of(o.id)));
+  EXPECT_FALSE(fs::exists(laptop_folder() / "a.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamFailures,
+    ::testing::Values(
+        StreamFailure{
+            "index_past_the_items", {{.index = 3}}, "a stream named no file of this offer"},
+        StreamFailure{"a_folders_index", {{.index = 1}}, "a stream named no file of this offer"},
+        StreamFailure{
+            "another_offers_id", {{.other_offer = true}}, "a stream named no file of this offer"},
+        StreamFailure{"the_same_file_twice", {{}, {}}, "\"a.bin\" came twice"},
+        StreamFailure{"a_late_header",
+                      {{.header = 10, .bytes = 0, .digest = 0, .end = Recv::StreamEnd::open}},
+                      "a file's header did not come in time",
+                      true},
+        StreamFailure{"ended_in_the_header",
+                      {{.header = 10, .bytes = 0, .digest = 0}},
+                      "a file came without its header"},
+        StreamFailure{"ended_before_its_size",
+                      {{.bytes = 4'999, .digest = 0}},
+                      "a file ended before its size"},
+        StreamFailure{"ended_without_its_hash", {{.digest = 0}}, "a file ended without its hash"},
+        StreamFailure{"ended_in_its_hash", {{.digest = 31}}, "a file ended without its hash"},
+        StreamFailure{"a_byte_after_the_hash",
+                      {{.end = Recv::StreamEnd::surplus}},
+                      "more bytes came than the offer declared, so the transfer was stopped"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Offers refused before anything is recorded: what the sender reads.
 struct Refusal {
   const char* what;
@@ -584,6 +698,133 @@ TEST_F(Recv, OnlyTheSendersCancelTakesAHeldOfferBack) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(fs::exists(staging));
+}
+
+// A held clipboard offer's endings, with its one file already staged whole (a sparse file) so
+// that a fetch has nothing left to move: fetched with room, fetched without, cancelled here,
+// and never fetched before the hold ran out.
+struct HeldEnding {
+  const char* what;
+  std::optional<TransferVerb> verb;  // none: nobody does anything
+  std::string answer;                // the verb's answer
+  std::uint64_t free_at_fetch;       // the bytes free once it is held
+  TransferState ends;
+  std::optional<std::string> detail;          // the entry's
+  std::optional<wire::RefuseReason> refused;  // none: accepted and done
+  std::string refusal;
+};
+
+struct HeldEndings : Recv, ::testing::WithParamInterface<HeldEnding> {};
+
+TEST_P(HeldEndings, End) {
+  const HeldEnding& c = GetParam();
+  ReceiveTimes times = transfers->receive_times();
+  // Never fetched, the hold runs out within the test: long enough for the held state to be
+  // seen first on a loaded machine. With a verb, the 600 s stand.
+  if (!c.verb) times.hold = 3s;
+  transfers->set_receive_times(times);
+  transfers->set_flags(false, true);
+  const std::uint64_t size = kHoldAbove + 1;
+  const auto o = one_file("big.iso", size, 0, 1);
+  const auto destination =
+      peer_folder(downloads, "laptop").inside(std::string(kClipboardFolder)).inside(o.id.to_hex());
+  {
+    std::mutex lock;
+    auto staged = kr_files::stage::prepare(destination, lock, stage_offer(o));
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    const fs::path ok = staged->folder / kr_files::stage::ok_name(0);
+    std::ofstream(ok).close();
+    fs::resize_file(ok, size);
+  }
+  const fs::path staging = destination.path() / ".korvane-incoming" / o.id.to_hex();
+  ASSERT_TRUE(fs::exists(staging));
+
+  const auto offered = std::chrono::steady_clock::now();
+  Sender s = offer(o);
+  const auto held = until(o.id, TransferState::held);
+  EXPECT_EQ(held.detail, "268 MB on laptop's clipboard: fetch them to paste them here");
+  free_bytes = c.free_at_fetch;
+  if (c.verb) {
+    EXPECT_EQ(transfers->apply_verb(o.id.to_hex(), *c.verb),
+              kr_api::Response(kr_api::Response::Done{c.answer}));
+  }
+  const auto f = frame(s);
+  ASSERT_TRUE(f);
+  if (c.refused) {
+    ASSERT_TRUE(f->as<FilesFrame::Refuse>());
+    EXPECT_EQ(f->as<FilesFrame::Refuse>()->reason, *c.refused);
+    EXPECT_EQ(f->as<FilesFrame::Refuse>()->detail, c.refusal);
+    if (!c.verb) {
+      EXPECT_GE(std::chrono::steady_clock::now() - offered, times.hold);
+    }
+  } else {
+    ASSERT_TRUE(accept_of(f));
+    EXPECT_EQ(accept_of(f)->entries, (std::vector<wire::AcceptEntry>{{0, size}}));
+    const auto done = frame(s);
+    ASSERT_TRUE(done && done->as<FilesFrame::Done>());
+  }
+  const auto v = until(o.id, c.ends);
+  EXPECT_EQ(v.detail, c.detail);
+  EXPECT_FALSE(fs::exists(staging));
+  const fs::path placed = destination.path() / "big.iso";
+  EXPECT_EQ(fs::exists(placed), c.ends == TransferState::done);
+  if (c.ends == TransferState::done) {
+    EXPECT_EQ(fs::file_size(placed), size);
+    EXPECT_EQ(v.done, size);
+  }
+  s.conn.close(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldEndings,
+    ::testing::Values(HeldEnding{"fetched", TransferVerb::Resume,
+                                 "fetching; the files go on the clipboard once they are here",
+                                 std::uint64_t{1} << 50, TransferState::done, std::nullopt,
+                                 std::nullopt, ""},
+                      HeldEnding{"fetched_without_room", TransferVerb::Resume,
+                                 "fetching; the files go on the clipboard once they are here",
+                                 500'000'000, TransferState::failed,
+                                 "no room for them: 1.1 GB needed with 1 GB to spare, 500 MB free",
+                                 wire::RefuseReason::NoRoom,
+                                 "1.1 GB needed with 1 GB to spare, 500 MB free"},
+                      HeldEnding{"cancelled", TransferVerb::Cancel, "cancelled on both computers",
+                                 std::uint64_t{1} << 50, TransferState::cancelled, std::nullopt,
+                                 wire::RefuseReason::Declined, "nobody fetched them there"},
+                      HeldEnding{"never_fetched", std::nullopt, "", std::uint64_t{1} << 50,
+                                 TransferState::cancelled, std::nullopt,
+                                 wire::RefuseReason::Declined, "nobody fetched them there"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A volume that fills up while a file comes: the entry, the sender and the log say why, and
+// nothing of the offer is left in its staging.
+TEST_F(Recv, AFullDiskSaysWhyTheFileCouldNotBeWritten) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  fs::create_directories(downloads);
+  kr_test::Tmpfs small(downloads, 1 << 20, ::getuid(), ::getgid());
+  ASSERT_TRUE(small.mounted()) << "no tmpfs could be mounted: " << small.error();
+  kr_link::testing::LogCapture log;
+  const B bytes = pattern(4 << 20, 5);
+  const auto o = one_file("big.bin", bytes.size());
+  Sender s = offer(o);
+  ASSERT_TRUE(accept_of(frame(s)));
+  // Its writes may meet the connection's end: the receiver stops reading once the file fails.
+  const Digest digest = sha(bytes);
+  (void)write_stream(s, o.id, 0, 0, bytes, B(digest.begin(), digest.end()), StreamEnd::finished);
+  const std::string why =
+      (staging_of(o.id) / "0.part").string() + " cannot be written: No space left on device";
+  const auto v = until(o.id, TransferState::failed);
+  EXPECT_EQ(v.detail, why);
+  const auto f = frame(s);
+  ASSERT_TRUE(f && f->as<FilesFrame::Failed>());
+  EXPECT_EQ(f->as<FilesFrame::Failed>()->detail, why);
+  EXPECT_EQ(closed_with(s), kGaveUp);
+  EXPECT_FALSE(fs::exists(staging_of(o.id)));
+  const auto lines = log.lines_of(std::string(kLogTarget));
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "WARNING " + std::string(kLogTarget) + ": files from laptop did not come: " + why),
+      lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(Recv, CancellingSixteenLeftWaitingLetsTheNextOfferIn) {

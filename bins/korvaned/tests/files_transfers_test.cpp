@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files/transfers.hpp"
+#include "kr_test/log_capture.hpp"
 #include "kr_test/test_seats.hpp"
 
 namespace korvaned::files::list_test {
@@ -395,6 +396,189 @@ TEST_F(TransfersOnAClock, ConnectedComputersAreWatched) {
   EXPECT_FALSE(list.wait_peer_change_blocking(now_seen, std::chrono::steady_clock::now()));
   EXPECT_TRUE(list.wait_peer_change_blocking(seen, std::chrono::steady_clock::now()));
 }
+
+// The room check over a list whose free-space probe answers what the case gives: what the other
+// incoming transfers still expect comes off the free space, the bytes held here come off the
+// need, 1 GiB stays spare, and a reserving check that fits marks the transfer.
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// Another transfer on the list beside the one checked.
+struct OtherTransfer {
+  bool outgoing = false;
+  bool reserved = true;  // passed a reserving check of its own
+  TransferState state = TransferState::moving;
+  std::uint64_t total = 3 * kGiB;
+  std::uint64_t progress = kGiB;
+};
+
+struct RoomCase {
+  const char* what;
+  std::optional<OtherTransfer> other;
+  std::optional<std::uint64_t> free;  // none: the probe cannot read it
+  std::uint64_t total = 0;
+  std::uint64_t held = 0;
+  bool reserve = true;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> no_room;  // needed, available
+  bool reserved = false;                                           // this transfer's mark after
+};
+
+struct RoomCheck : ::testing::TestWithParam<RoomCase> {
+  std::optional<std::uint64_t> free_now = std::uint64_t{1} << 50;
+  std::vector<std::filesystem::path> asked;
+  Transfers list{Transfers::Setup{
+      std::make_shared<kr_store::SharedRoster>(), "/downloads",
+      [this](const std::filesystem::path& at) -> kr_core::Result<std::uint64_t, std::string> {
+        asked.push_back(at);
+        if (!free_now) return kr_core::Err(std::string("Input/output error"));
+        return *free_now;
+      },
+      [] { return Instant{} + 100h; }}};
+
+  // Lists incoming (or outgoing) transfer n.
+  std::pair<TransferKey, Listed> add(std::uint8_t n, bool outgoing, std::uint64_t total) {
+    NewTransfer t;
+    t.key = TransferKey{outgoing, offer(n), seat(2)};
+    t.files = 1;
+    t.total = total;
+    t.state = TransferState::asking;
+    const TransferKey k = t.key;
+    return {k, list.add(std::move(t))};
+  }
+};
+
+TEST_P(RoomCheck, Offer) {
+  const RoomCase& c = GetParam();
+  if (c.other) {
+    const auto [k, l] = add(1, c.other->outgoing, c.other->total);
+    if (c.other->reserved) {
+      ASSERT_FALSE(list.check_room(k, l.generation, c.other->total, 0, "/downloads/other", true));
+    }
+    l.progress->store(c.other->progress);
+    list.update(k, l.generation, c.other->state, std::nullopt);
+  }
+  free_now = c.free;
+  asked.clear();
+  const auto [k, l] = add(2, false, c.total);
+  kr_link::testing::LogCapture log;
+  const auto answer =
+      list.check_room(k, l.generation, c.total, c.held, "/downloads/Korvane/desk", c.reserve);
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>{"/downloads/Korvane/desk"});
+  if (c.no_room) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->needed, c.no_room->first);
+    EXPECT_EQ(answer->available, c.no_room->second);
+  } else {
+    EXPECT_FALSE(answer) << "no room: " << answer->needed << " needed, " << answer->available;
+  }
+  EXPECT_EQ(list.flags(k, l.generation)->room_reserved, c.reserved);
+  const std::vector<std::string> unknown{
+      "INFO korvaned::files: free space here is not known (Input/output error); the files come "
+      "anyway"};
+  EXPECT_EQ(log.lines(), c.free ? std::vector<std::string>{} : unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomCheck,
+    ::testing::Values(
+        RoomCase{"alone", {}, 2 * kGiB, 600 * kMiB, 0, true, {}, true},
+        RoomCase{"short_of_the_spare",
+                 {},
+                 3 * kGiB / 2,
+                 600 * kMiB,
+                 0,
+                 true,
+                 {{600 * kMiB + kGiB, 3 * kGiB / 2}}},
+        RoomCase{
+            "bytes_held_lower_the_need", {}, 8 * kGiB / 5, 600 * kMiB, 100 * kMiB, true, {}, true},
+        RoomCase{"held_beyond_the_total_needs_the_spare", {}, kGiB, 10, 20, true, {}, true},
+        RoomCase{"one_byte_short", {}, kGiB + 99, 100, 0, true, {{kGiB + 100, kGiB + 99}}},
+        RoomCase{"the_need_saturates",
+                 {},
+                 UINT64_MAX - 1,
+                 UINT64_MAX,
+                 0,
+                 true,
+                 {{UINT64_MAX, UINT64_MAX - 1}}},
+        RoomCase{"another_admitted_transfers_rest_counts",
+                 OtherTransfer{},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {{kGiB + 100, kGiB}}},
+        RoomCase{"a_paused_one_counts",
+                 OtherTransfer{.state = TransferState::paused},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {{kGiB + 100, kGiB}}},
+        RoomCase{"more_than_it_expects_all_free",
+                 OtherTransfer{.state = TransferState::moving, .total = kGiB, .progress = 2 * kGiB},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"more_than_the_free_space_leaves_none",
+                 OtherTransfer{.total = 10 * kGiB, .progress = 0},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {{kGiB + 100, 0}}},
+        RoomCase{"a_waiting_one_does_not_count",
+                 OtherTransfer{.state = TransferState::waiting},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"a_done_one_does_not_count",
+                 OtherTransfer{.state = TransferState::done},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"a_cancelled_one_does_not_count",
+                 OtherTransfer{.state = TransferState::cancelled},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"an_unreserved_one_does_not_count",
+                 OtherTransfer{.reserved = false},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"an_outgoing_one_does_not_count",
+                 OtherTransfer{.outgoing = true},
+                 3 * kGiB,
+                 100,
+                 0,
+                 true,
+                 {},
+                 true},
+        RoomCase{"without_the_flag_nothing_is_reserved", {}, 2 * kGiB, 100, 0, false, {}, false},
+        RoomCase{"unknown_free_space_lets_it_through",
+                 OtherTransfer{},
+                 std::nullopt,
+                 std::uint64_t{1} << 60,
+                 0,
+                 true,
+                 {},
+                 true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace korvaned::files::list_test

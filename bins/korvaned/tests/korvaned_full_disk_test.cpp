@@ -3,17 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "kr_test/korvane_process.hpp"
 #include "kr_test/process.hpp"
 #include "kr_test/run_korvane.hpp"
 #include "kr_test/running_daemon.hpp"
+#include "kr_test/tmpfs.hpp"
 
 using namespace korvaned_test;
 
@@ -31,22 +29,10 @@ std::string full_disk_peer(const std::string& id, const std::string& name) {
 // A home on a tmpfs of its own, small enough to fill in a moment; it belongs to `user`.
 struct SmallTmpfsHome {
   Home home;
-  bool mounted = false;
-  std::string mount_error;
+  kr_test::Tmpfs volume;
   fs::path filler = home.dir() / "filler";
 
-  explicit SmallTmpfsHome(const TestUser& user) {
-    const std::string options =
-        "size=4m,mode=0700,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
-    if (::mount("tmpfs", home.dir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      mount_error = std::strerror(errno);
-      return;
-    }
-    mounted = true;
-  }
-  ~SmallTmpfsHome() {
-    if (mounted) ::umount2(home.dir().c_str(), MNT_DETACH);
-  }
+  explicit SmallTmpfsHome(const TestUser& user) : volume(home.dir(), 4 << 20, user.uid, user.gid) {}
   // Writes to the filler until no byte more fits; how many it wrote.
   std::size_t fill() const {
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -104,7 +90,7 @@ TEST(KorvanedFullDisk, RosterChangesThatCannotBeSavedAnswerFailedAndARestartRead
   auto user = TestUser::find();
   ASSERT_TRUE(user) << "the test user is missing: run scripts/dev";
   SmallTmpfsHome small(*user);
-  ASSERT_TRUE(small.mounted) << "no tmpfs could be mounted: " << small.mount_error;
+  ASSERT_TRUE(small.volume.mounted()) << "no tmpfs could be mounted: " << small.volume.error();
   const Home& home = small.home;
   fs::create_directories(home.config());
   fs::create_directories(home.data());

@@ -126,6 +126,9 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>
   // channel closes unanswered, which is said below.
   (void)co_await writer_jobs.async_send(std::move(channels.job));
   std::optional<Failure> failure;
+  // The writer went away while bytes or the digest were on their way to it: its own verdict,
+  // when it gave one, says why (a full disk, say).
+  bool writer_gone = false;
   {
     kr_rt::Sender<WriterMessage> writer = std::move(channels.chunks);
     std::uint64_t remaining = item.size - first;
@@ -159,6 +162,7 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>
       remaining -= got;
       WriterMessage message = std::move(piece);
       if (!(co_await writer.async_send(std::move(message))).ok() && !failure) {
+        writer_gone = true;
         failure = file_failure("the file could not be written");
       }
     }
@@ -179,6 +183,7 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>
                                   fmt::format("a file's stream broke: {}", more.error().message()));
         } else if (WriterMessage last = digest;
                    !(co_await writer.async_send(std::move(last))).ok()) {
+          writer_gone = true;
           failure = file_failure(fmt::format("{} could not be written", display_name(item.path)));
         }
       }
@@ -186,6 +191,7 @@ asio::awaitable<Outcome> receive_file(StreamsInputs& in, kr_rt::Sender<WriteJob>
     // The writer's end closes here: without a digest it keeps its part file.
   }
   auto result = co_await verdict.async_recv();
+  if (writer_gone && result && !result->ok()) co_return kr_core::Err(file_failure(result->error()));
   if (failure) co_return kr_core::Err(std::move(*failure));
   if (!result) {
     co_return kr_core::Err(

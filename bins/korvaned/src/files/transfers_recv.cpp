@@ -129,8 +129,9 @@ std::optional<NoRoom> Transfers::check_room(const TransferKey& key, std::uint64_
                                 : kr_core::Result<std::uint64_t, std::string>(
                                       kr_core::Err(std::string("no free-space probe")));
   if (!free) {
-    kr_rt::log::warn(kTarget, fmt::format("the free space at {} cannot be read: {}",
-                                          destination.string(), free.error()));
+    kr_rt::log::info(
+        kTarget,
+        fmt::format("free space here is not known ({}); the files come anyway", free.error()));
   } else {
     const std::uint64_t available = *free > expected ? *free - expected : 0;
     const std::uint64_t needed = saturating_add(total > held ? total - held : 0, kRoomSpare);
