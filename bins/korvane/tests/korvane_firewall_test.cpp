@@ -104,11 +104,13 @@ TEST_F(KorvaneFirewall, SaysWhetherEveryZoneInUseLetsKorvanedInAndWhatDoes) {
       "The firewall lets " + kDaemon + " in on UDP 47400 on the networks this computer is on.");
 }
 
-TEST_F(KorvaneFirewall, WithoutFirewalldOrWithoutABusItSaysWhy) {
+// A bus without firewalld: nothing to check, and nothing is needed. No bus: it cannot tell.
+TEST_F(KorvaneFirewall, WithoutFirewalldThereIsNothingToCheckAndWithoutABusItSaysWhy) {
   const auto no_owner = firewall("", bus_->address());
-  EXPECT_EQ(no_owner.status, 1);
-  EXPECT_EQ(no_owner.out, "");
-  EXPECT_EQ(no_owner.err, "Error: Cannot ask firewalld: it does not run on this computer.\n");
+  EXPECT_EQ(no_owner.status, 0);
+  EXPECT_EQ(no_owner.out,
+            "firewalld does not run on this computer: there is no firewalld to check.\n");
+  EXPECT_EQ(no_owner.err, "");
   const auto no_bus = firewall("", "unix:path=/nonexistent/korvane-no-bus");
   EXPECT_EQ(no_bus.status, 1);
   EXPECT_EQ(no_bus.out, "");
