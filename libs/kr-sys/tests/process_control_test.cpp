@@ -4,6 +4,7 @@
 #include "kr_sys/process_control.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kr_test/temp_dir.hpp"
+#include "kr_test/test_user.hpp"
 
 namespace {
 
@@ -113,8 +115,14 @@ TEST(FindSystemProgram, TakesOnlyAProgramThatRootAloneCanChange) {
 // A watched standard error is passed on and kept, also when the program leaves a process
 // behind that holds it open.
 TEST(Child, AWatchedStandardErrorIsPassedOnAndKept) {
-  auto child = kr_sys::Child::start(
-      {"/bin/sh", "-c", "echo one >&2; echo two >&2; (sleep 10 &) ; exit 4"}, true);
+  kr_test::TempDir dir;
+  const auto left = dir.path() / "left";
+  // What it leaves behind holds the pipe for far longer than the wait below.
+  auto child = kr_sys::Child::start({"/bin/sh", "-c",
+                                     "echo one >&2; echo two >&2; sleep 300 >/dev/null & echo $! "
+                                     ">'" +
+                                         left.string() + "'; exit 4"},
+                                    true);
   ASSERT_TRUE(child.ok()) << child.error().message();
   testing::internal::CaptureStderr();
   const auto status = child->wait(20s);
@@ -122,6 +130,8 @@ TEST(Child, AWatchedStandardErrorIsPassedOnAndKept) {
   EXPECT_EQ(status, 4);
   EXPECT_EQ(child->stderr_text(), "one\ntwo\n");
   EXPECT_EQ(passed, "one\ntwo\n");
+  const std::string pid = kr_test::read_file(left);
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
   // Unwatched, nothing is kept.
   auto plain = kr_sys::Child::start({"/bin/sh", "-c", "exit 0"});
   ASSERT_TRUE(plain.ok());
