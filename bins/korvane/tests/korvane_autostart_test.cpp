@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -86,11 +87,14 @@ TEST(KorvaneAutostart, OnStartsKorvanedFromAnAwkwardFolderAndOffStopsIt) {
   EXPECT_EQ(rc, 0);
   const std::string entry = kr_test::read_file(side.entry());
   EXPECT_EQ(kr_test::unescape_exec(kr_test::exec_of(entry)), side.daemon_path().string());
-  if (kr_test::missing_session_tools().empty()) {
+  if (const auto missing = kr_test::missing_session_tools(); missing.empty()) {
     const auto unit = kr_test::session_unit(side.entry().parent_path().parent_path(),
                                             side.entry().filename().string());
     EXPECT_TRUE(unit.made) << unit.said;
     EXPECT_EQ(unit.verify_rc, 0) << unit.said;
+  } else {
+    std::cerr << "The entry is not tried as the session starts it: this computer has no " << missing
+              << ".\n";
   }
 
   // korvane has ended; korvaned answers on, in a session of its own, with nothing of korvane's.
