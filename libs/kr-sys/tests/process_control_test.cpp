@@ -1,4 +1,4 @@
-// Programs found on PATH or in the system's own folders and run as children: how they ended,
+// Programs found in the system's own folders and run as children: how they ended,
 // what they said on standard error, and one still running.
 
 #include "kr_sys/process_control.hpp"
@@ -21,29 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-TEST(FindProgram, TakesTheFirstExecutableFileOnPath) {
-  kr_test::TempDir dir;
-  const auto make = [&](const fs::path& p, fs::perms perms) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
-    fs::permissions(p, perms);
-  };
-  make(dir.path() / "a" / "tool", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dir.path() / "b" / "tool");
-  make(dir.path() / "c" / "tool", fs::perms::owner_all);
-  make(dir.path() / "d" / "tool", fs::perms::owner_all);
-  const std::string old = std::getenv("PATH");
-  std::string path;
-  for (const char* f : {"a", "b", "c", "d"}) path += (dir.path() / f).string() + ":";
-  path.pop_back();
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(kr_sys::find_program("tool"), dir.path() / "c" / "tool");
-  EXPECT_EQ(kr_sys::find_program("nothing"), std::nullopt);
-  // A name with a folder in it is no program's name on PATH.
-  EXPECT_EQ(kr_sys::find_program("c/tool"), std::nullopt);
-  ::setenv("PATH", old.c_str(), 1);
-}
 
 // Only root's own programs, whatever PATH says: the file and every folder above it root's alone
 // to change, found through links.

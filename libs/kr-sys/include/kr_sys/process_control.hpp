@@ -52,9 +52,6 @@ class HeldProcess {
   int pid_ = 0;
 };
 
-// The first executable file called `name` in the folders of PATH; none when there is none.
-std::optional<std::filesystem::path> find_program(std::string_view name);
-
 // The folders where the system keeps its own programs, in the order they are searched.
 inline const std::vector<std::filesystem::path> kSystemProgramFolders = {"/usr/sbin", "/usr/bin",
                                                                          "/sbin", "/bin"};
