@@ -62,19 +62,31 @@ std::string verdict_line(FirewallVerdict verdict, const std::string& path, std::
       path, port, kr_api::firewall::kMdnsPort);
 }
 
-// firewalld on the system bus, when it runs there.
-kr_core::Result<std::unique_ptr<kr_sys::Firewalld>, std::string> open_firewalld() {
+// firewalld on the system bus, whether it runs there or not; an error when there is no bus.
+kr_core::Result<std::unique_ptr<kr_sys::Firewalld>, std::string> open_bus() {
   auto firewalld = kr_sys::open_firewalld();
   if (!firewalld) return kr_core::Err{"cannot ask firewalld: " + firewalld.error()};
-  if (!(*firewalld)->running()) {
-    return kr_core::Err{std::string("cannot ask firewalld: it does not run on this computer")};
-  }
   return std::move(*firewalld);
 }
 
+// firewalld on the system bus, when it runs there.
+kr_core::Result<std::unique_ptr<kr_sys::Firewalld>, std::string> open_firewalld() {
+  auto firewalld = open_bus();
+  if (firewalld && !(*firewalld)->running()) {
+    return kr_core::Err{std::string("cannot ask firewalld: it does not run on this computer")};
+  }
+  return firewalld;
+}
+
 Outcome show(const std::string& path, std::uint16_t port) {
-  auto firewalld = open_firewalld();
+  auto firewalld = open_bus();
   if (!firewalld) return refused(firewalld.error());
+  // Without firewalld there are no firewalld rules to judge, and none are needed.
+  if (!(*firewalld)->running()) {
+    std::cout << "firewalld does not run on this computer: there is no firewalld to check.\n"
+              << std::flush;
+    return std::nullopt;
+  }
   auto zones = (*firewalld)->active_zones();
   if (!zones) return refused("cannot ask firewalld: " + zones.error());
   auto state = kr_api::firewall::read_state(**firewalld, *zones);

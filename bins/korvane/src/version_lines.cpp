@@ -3,15 +3,13 @@
 #include <array>
 #include <cstddef>
 
+#include "kr_core/build_target.hpp"
 #include "kr_sys/files.hpp"
 #include "kr_sys/kernel_release.hpp"
 #include "render/clean.hpp"
 
 namespace korvane {
 namespace {
-
-constexpr std::string_view kArchitecture = "x86_64";
-constexpr std::string_view kSystem = "linux";
 
 // The start of one file, up to kOsReleaseReadCap bytes; none when it cannot be read.
 std::optional<std::string> read_start(const std::filesystem::path& path) {
@@ -89,7 +87,7 @@ std::string os_name(std::span<const std::filesystem::path> files) {
 
 std::vector<std::string> version_lines(std::span<const std::filesystem::path> os_release_files) {
   const auto kernel = kr_sys::kernel_release();
-  return {"Build: " + std::string(kArchitecture) + " on " + std::string(kSystem),
+  return {"Build: " + std::string(kr_core::kArchitecture) + " on " + std::string(kr_core::kSystem),
           "OS: " + os_name(os_release_files) + ", kernel " +
               (kernel ? render::clean(*kernel) : std::string("?"))};
 }

@@ -25,7 +25,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
 // terminal), else "Linux".
 std::string os_name(std::span<const std::filesystem::path> files);
 
-// "Build: x86_64 on linux" and "OS: {name}, kernel {release}" ("?" for an unknown release).
+// "Build: {processor} on linux" (kr_core::kArchitecture, "x86_64" on a PC) and "OS: {name}, kernel
+// {release}" ("?" for an unknown release).
 std::vector<std::string> version_lines(
     std::span<const std::filesystem::path> os_release_files = kOsReleaseFiles);
 

@@ -29,12 +29,8 @@ TEST(LoginEntry, CommandLinesAreValidEntriesThatGiveThePathBack) {
   } cases[] = {
       {"/opt/korvane/korvaned", R"("/opt/korvane/korvaned")"},
       {"/home/me/my apps/korvaned", R"("/home/me/my apps/korvaned")"},
-      {"/home/me/a$b/korvaned", R"("/home/me/a\\$b/korvaned")"},
-      {"/home/me/100%/korvaned", R"("/home/me/100%%/korvaned")"},
-      {"/home/me/back\\slash/korvaned", R"("/home/me/back\\\\slash/korvaned")"},
-      {"/home/me/tick`s/korvaned", R"("/home/me/tick\\`s/korvaned")"},
       {"/home/me/é ü/korvaned", R"("/home/me/é ü/korvaned")"},
-      {"/x/ $%\\`'#;&|<>*?~=/korvaned", R"("/x/ \\$%%\\\\\\`'#;&|<>*?~=/korvaned")"},
+      {"/x/ #;&|<>*?~=!()[]{},@+/korvaned", R"("/x/ #;&|<>*?~=!()[]{},@+/korvaned")"},
   };
   for (const auto& c : cases) {
     auto made = command_line(c.path);
@@ -49,6 +45,8 @@ TEST(LoginEntry, CommandLinesAreValidEntriesThatGiveThePathBack) {
     EXPECT_EQ(kr_test::unescape_exec(kr_test::exec_of(entry)), c.path);
   }
 }
+
+const std::string kSystemd = ", which systemd cannot start at login";
 
 TEST(LoginEntry, PathsNoEntryCanNameAreRefused) {
   struct Case {
@@ -68,6 +66,11 @@ TEST(LoginEntry, PathsNoEntryCanNameAreRefused) {
       {"bin/korvaned", R"("bin/korvaned")", "is not absolute"},
       {"", R"("")", "is not absolute"},
       {"/a\xff/korvaned", "\"/a\xef\xbf\xbd/korvaned\"", "is not plain text"},
+      {"/it's/korvaned", R"("/it's/korvaned")", "holds a single quote" + kSystemd},
+      {"/a$b/korvaned", R"("/a$b/korvaned")", "holds a dollar sign" + kSystemd},
+      {"/tick`s/korvaned", R"("/tick`s/korvaned")", "holds a backtick" + kSystemd},
+      {"/100%/korvaned", R"("/100%/korvaned")", "holds a percent sign" + kSystemd},
+      {"/back\\slash/korvaned", R"("/back\\slash/korvaned")", "holds a backslash" + kSystemd},
   };
   for (const auto& c : cases) {
     auto made = command_line(c.path);
@@ -77,6 +80,67 @@ TEST(LoginEntry, PathsNoEntryCanNameAreRefused) {
               "korvaned's path " + c.shown + " " + c.reason +
                   ", so no login entry can name it: move korvane and korvaned to a folder with a "
                   "plain name, then run `korvane autostart on` there");
+  }
+}
+
+// The entry through the session's own start: systemd's generator makes a unit of it that
+// systemd-analyze finds sound and that starts korvaned's path. A path with a character systemd
+// cannot carry is refused; the entry the desktop's rules alone would give for it (escaped as
+// they say) makes no unit, or a broken one.
+TEST(LoginEntry, TheSessionsSystemdStartsEveryEntryWrittenAndNoneRefused) {
+  struct Case {
+    std::string folder;
+    std::string refused;       // the reason; empty when the entry is written
+    std::string desktop_exec;  // for a refused path: its Exec by the desktop's rules alone
+  } cases[] = {
+      {"plain", "", ""},
+      {"a space", "", ""},
+      {"é ü", "", ""},
+      {"#;&|<>*?~=!()[]{},@+", "", ""},
+      {"it's", "holds a single quote" + kSystemd, "it's"},
+      {"a$b", "holds a dollar sign" + kSystemd, R"(a\\$b)"},
+      {"tick`s", "holds a backtick" + kSystemd, R"(tick\\`s)"},
+      {"100%", "holds a percent sign" + kSystemd, "100%%"},
+      {"back\\slash", "holds a backslash" + kSystemd, R"(back\\\\slash)"},
+  };
+  const std::string missing = kr_test::missing_session_tools();
+  if (!missing.empty())
+    GTEST_SKIP() << "needs " << missing << " to start login entries as a session does";
+  kr_test::TempDir dir;
+  const auto config = dir.path() / "config";
+  std::filesystem::create_directories(config / "autostart");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto daemon = dir.path() / c.folder / "korvaned";
+    std::filesystem::create_directories(daemon.parent_path());
+    std::ofstream(daemon) << "#!/bin/sh\n";
+    std::filesystem::permissions(daemon, std::filesystem::perms::owner_all);
+    auto made = command_line(daemon);
+    std::string exec;
+    if (c.refused.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(made));
+      exec = std::get<std::string>(made);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Failure>(made));
+      const auto& error = std::get<Error>(std::get<Failure>(made));
+      EXPECT_NE(error.message.find(" " + c.refused + ", so no login entry can name it"),
+                std::string::npos)
+          << error.message;
+      exec = "\"" + (dir.path() / c.desktop_exec / "korvaned").string() + "\"";
+    }
+    std::ofstream(config / "autostart" / "korvane.desktop") << entry_text(exec);
+    const auto unit = kr_test::session_unit(config, "korvane.desktop");
+    if (c.refused.empty()) {
+      ASSERT_TRUE(unit.made) << unit.said;
+      EXPECT_EQ(unit.verify_rc, 0) << unit.said;
+      // The program it starts, unquoted as systemd reads it.
+      std::string program = unit.exec_start;
+      if (program.starts_with(':')) program.erase(0, 1);
+      if (program.starts_with('"')) program = program.substr(1, program.size() - 2);
+      EXPECT_EQ(program, daemon.string());
+    } else {
+      EXPECT_TRUE(!unit.made || unit.verify_rc != 0) << unit.exec_start;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -59,10 +60,11 @@ std::string fd_target(int pid, int fd) {
       .string();
 }
 
-// The real korvaned from a folder whose name holds every character the entry must escape: the
-// entry is valid and names it, korvaned runs on by itself, and `off` takes both away again.
+// The real korvaned from a folder whose name holds characters a shell or a desktop would read:
+// the entry is valid, names it, and the session's systemd would start it; korvaned runs on by
+// itself, and `off` takes both away again.
 TEST(KorvaneAutostart, OnStartsKorvanedFromAnAwkwardFolderAndOffStopsIt) {
-  SideBySide side("a space $ % \\ ` end", ProgramStash::get().korvaned());
+  SideBySide side("a space # ; & | ü = end", ProgramStash::get().korvaned());
   fs::create_directories(side.korvane_home() / "config");
   std::ofstream(side.korvane_home() / "config" / "korvaned.toml")
       << "[seat]\nname = \"desk\"\n[link]\nport = 0\n";
@@ -85,6 +87,15 @@ TEST(KorvaneAutostart, OnStartsKorvanedFromAnAwkwardFolderAndOffStopsIt) {
   EXPECT_EQ(rc, 0);
   const std::string entry = kr_test::read_file(side.entry());
   EXPECT_EQ(kr_test::unescape_exec(kr_test::exec_of(entry)), side.daemon_path().string());
+  if (const auto missing = kr_test::missing_session_tools(); missing.empty()) {
+    const auto unit = kr_test::session_unit(side.entry().parent_path().parent_path(),
+                                            side.entry().filename().string());
+    EXPECT_TRUE(unit.made) << unit.said;
+    EXPECT_EQ(unit.verify_rc, 0) << unit.said;
+  } else {
+    std::cerr << "The entry is not tried as the session starts it: this computer has no " << missing
+              << ".\n";
+  }
 
   // korvane has ended; korvaned answers on, in a session of its own, with nothing of korvane's.
   const int pid = kr_test::socket_server(side.socket());
@@ -178,6 +189,8 @@ TEST(KorvaneAutostart, OnRefusesAFolderNoEntryCanName) {
   } cases[] = {
       {"say \"hi\"", R"(say \"hi\")", "holds a double quote"},
       {"two\nlines", R"(two\nlines)", "holds a control character"},
+      {"100%", "100%", "holds a percent sign, which systemd cannot start at login"},
+      {"it's", "it's", "holds a single quote, which systemd cannot start at login"},
   };
   for (const auto& c : cases) {
     SideBySide side(c.folder, ProgramStash::get().stand_in());

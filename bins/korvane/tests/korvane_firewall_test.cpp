@@ -104,11 +104,13 @@ TEST_F(KorvaneFirewall, SaysWhetherEveryZoneInUseLetsKorvanedInAndWhatDoes) {
       "The firewall lets " + kDaemon + " in on UDP 47400 on the networks this computer is on.");
 }
 
-TEST_F(KorvaneFirewall, WithoutFirewalldOrWithoutABusItSaysWhy) {
+// A bus without firewalld: nothing to check, and nothing is needed. No bus: it cannot tell.
+TEST_F(KorvaneFirewall, WithoutFirewalldThereIsNothingToCheckAndWithoutABusItSaysWhy) {
   const auto no_owner = firewall("", bus_->address());
-  EXPECT_EQ(no_owner.status, 1);
-  EXPECT_EQ(no_owner.out, "");
-  EXPECT_EQ(no_owner.err, "Error: Cannot ask firewalld: it does not run on this computer.\n");
+  EXPECT_EQ(no_owner.status, 0);
+  EXPECT_EQ(no_owner.out,
+            "firewalld does not run on this computer: there is no firewalld to check.\n");
+  EXPECT_EQ(no_owner.err, "");
   const auto no_bus = firewall("", "unix:path=/nonexistent/korvane-no-bus");
   EXPECT_EQ(no_bus.status, 1);
   EXPECT_EQ(no_bus.out, "");
@@ -122,8 +124,9 @@ namespace {
 using korvane_test::FakeKorvaned;
 
 // `korvane firewall allow` and `remove` as the test user against the firewalld mock, with
-// stand-ins for pkexec and firewall-cmd on PATH that keep their arguments; the stand-in
-// firewall-cmd changes the zones the mock reads.
+// stand-ins for pkexec and firewall-cmd that keep their arguments, in folders of root's that the
+// test build takes in place of the system's own; the stand-in firewall-cmd changes the zones the
+// mock reads. Programs of the same names that the user could have put there come first on PATH.
 class KorvaneFirewallChange : public kr_test::PrivateBusTest {
  protected:
   void SetUp() override {
@@ -131,16 +134,23 @@ class KorvaneFirewallChange : public kr_test::PrivateBusTest {
     if (HasFatalFailure() || IsSkipped()) return;
     user_ = kr_test::TestUser::find();
     korvaned_.emplace(R"({"kind":"done","message":"Looked again."})", user_);
+    // Root's folders, which the test user may read and run but not change.
+    fs::permissions(system_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     for (const auto& [folder, tool, script] :
          {std::tuple{"pk", "pkexec", "fake_pkexec.py"},
           std::tuple{"fw", "firewall-cmd", "fake_firewall_cmd.py"}}) {
-      const auto path = state_.path() / folder / tool;
-      fs::create_directories(path.parent_path());
-      std::ofstream(path) << "#!/bin/sh\nexec /usr/bin/python3 " KR_SOURCE_DIR
-                             "/bins/korvane/tests/py/"
-                          << script << " " << state_.path().string() << " \"$@\"\n";
-      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+      const auto path = system_.path() / folder / tool;
+      write(path, "#!/bin/sh\nexec /usr/bin/python3 " KR_SOURCE_DIR "/bins/korvane/tests/py/" +
+                      std::string(script) + " " + state_.path().string() + " \"$@\"\n");
+      fs::permissions(path.parent_path(), kRunnable);
+      fs::permissions(path, kRunnable);
+      // The user's own program of that name, first on PATH: it leaves a mark if it ever runs.
+      const auto planted = state_.path() / "planted" / tool;
+      write(planted, "#!/bin/sh\necho \"$0\" >> " + (state_.path() / "planted-ran").string() +
+                         "\nexec /bin/true\n");
+      fs::permissions(planted, kRunnable);
     }
     pkexec("run");
     zones(
@@ -157,7 +167,14 @@ class KorvaneFirewallChange : public kr_test::PrivateBusTest {
     // A stand-in pkexec left waiting is ended with its test.
     const auto pid = kr_test::read_file(state_.path() / "pkexec.pid");
     if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    // Whatever the case, the user's own programs never ran.
+    EXPECT_FALSE(fs::exists(state_.path() / "planted-ran"))
+        << kr_test::read_file(state_.path() / "planted-ran");
   }
+
+  static constexpr fs::perms kRunnable = fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec;
 
   void pkexec(const std::string& mode) { write(state_.path() / "pkexec-mode", mode); }
   void firewall_cmd(const std::string& mode) { write(state_.path() / "firewall-cmd-mode", mode); }
@@ -170,23 +187,28 @@ class KorvaneFirewallChange : public kr_test::PrivateBusTest {
     std::ofstream(p) << text;
   }
   std::string state(const std::string& name) { return kr_test::read_file(state_.path() / name); }
+  fs::path system(const std::string& name) const { return system_.path() / name; }
 
-  // korvane firewall `args` as the test user; `path` folders first on its PATH.
-  korvane_test::Ran firewall(std::vector<std::string> args, const std::string& path = "pk:fw") {
-    std::string folders;
-    for (std::size_t at = 0; at <= path.size();) {
-      const auto colon = std::min(path.find(':', at), path.size());
-      folders += (state_.path() / path.substr(at, colon - at)).string() + ":";
+  // korvane firewall `args` as the test user, taking pkexec and firewall-cmd from `folders` of
+  // root's (joined by ":"), with the user's own programs of those names first on its PATH.
+  korvane_test::Ran firewall(std::vector<std::string> args, const std::string& folders = "pk:fw") {
+    std::string taken;
+    for (std::size_t at = 0; at <= folders.size();) {
+      const auto colon = std::min(folders.find(':', at), folders.size());
+      taken += (taken.empty() ? "" : ":") + system(folders.substr(at, colon - at)).string();
       at = colon + 1;
     }
     args.insert(args.begin(), "firewall");
     return korvane_test::run_korvane(
-        args, {korvaned_->home_env(), bus_->env(), "PATH=" + folders + "/usr/bin:/bin"},
+        args,
+        {korvaned_->home_env(), bus_->env(), "KORVANE_TEST_PROGRAM_FOLDERS=" + taken,
+         "PATH=" + (state_.path() / "planted").string() + ":/usr/bin:/bin"},
         std::chrono::seconds(90), user_);
   }
 
   std::optional<kr_test::TestUser> user_;
   kr_test::TempDir state_;
+  kr_test::TempDir system_;
   std::optional<FakeKorvaned> korvaned_;
   FirewalldMock firewalld_{*bus_};
 };
@@ -205,9 +227,8 @@ TEST_F(KorvaneFirewallChange, AllowAddsBothPortsToTheZonesInUseAndTheDefaultThen
   EXPECT_EQ(run[0], "/bin/sh");
   EXPECT_EQ(run[1], "-c");
   const std::vector<std::string> rest(run.begin() + 3, run.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall",
-                                            (state_.path() / "fw" / "firewall-cmd").string(), "add",
-                                            kPorts, "my zone; x", "public"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall", system("fw/firewall-cmd").string(),
+                                            "add", kPorts, "my zone; x", "public"}));
   // Runtime first, then the saved settings, zone by zone.
   EXPECT_EQ(state("firewall-cmd.log"),
             "[\"--zone=my zone; x\", \"--add-port=50000/udp\", \"--add-port=5353/udp\"]\n"
@@ -235,33 +256,75 @@ TEST_F(KorvaneFirewallChange, AFailedAllowSaysWhyWithTheVerdictItFound) {
   struct Case {
     const char* pkexec;
     const char* firewall_cmd;
-    const char* path;
+    const char* folders;
     std::vector<std::string> args;
+    std::string said;   // pkexec's or firewall-cmd's own words on standard error
     std::string error;  // as firewall.log keeps it
   };
   const std::string was = " (the firewall's rules for it were Missing)";
+  const std::string pkexec_says = "Error executing command as another user: ";
   const Case cases[] = {
-      {"126", "change", "pk:fw", {"allow"}, "the administrator prompt was turned down" + was},
+      {"dismiss",
+       "change",
+       "pk:fw",
+       {"allow"},
+       pkexec_says + "Request dismissed\n",
+       "the administrator prompt was turned down" + was},
+      {"deny",
+       "change",
+       "pk:fw",
+       {"allow"},
+       pkexec_says + "Not authorized\n\nThis incident has been reported.\n",
+       "the administrator prompt was turned down or refused" + was},
+      {"no-agent",
+       "change",
+       "pk:fw",
+       {"allow"},
+       pkexec_says + "No authentication agent found.\n",
+       "cannot ask for an administrator: pkexec ended with status 127" + was},
+      // 126 and 127 without pkexec's words may be the status of what it ran.
       {"127",
        "change",
        "pk:fw",
        {"allow"},
-       "cannot ask for an administrator: pkexec ended with status 127" + was},
+       "",
+       "pkexec or firewall-cmd failed (exit status 127)" + was},
+      {"run",
+       "exit 126",
+       "pk:fw",
+       {"allow"},
+       "",
+       "pkexec or firewall-cmd failed (exit status 126)" + was},
+      {"run",
+       "exit 127",
+       "pk:fw",
+       {"allow"},
+       "",
+       "pkexec or firewall-cmd failed (exit status 127)" + was},
       {"run",
        "change",
        "fw",
        {"allow"},
-       "cannot ask for an administrator: pkexec is not installed" + was},
-      {"run", "fail", "pk:fw", {"allow"}, "firewall-cmd failed (exit status 1)" + was},
+       "",
+       "cannot ask for an administrator: pkexec is not installed in " + system("fw").string() +
+           was},
+      {"run",
+       "fail",
+       "pk:fw",
+       {"allow"},
+       "Error: INVALID_ZONE: my zone; x\n",
+       "firewall-cmd failed (exit status 112)" + was},
       {"sleep",
        "change",
        "pk:fw",
        {"allow", "--unattended"},
+       "",
        "nobody answered the administrator prompt within 20 seconds" + was},
       {"run",
        "ignore",
        "pk:fw",
        {"allow"},
+       "",
        "firewalld took the change, and the firewall still does not let " + kDaemon +
            " in (Missing)"},
   };
@@ -269,17 +332,82 @@ TEST_F(KorvaneFirewallChange, AFailedAllowSaysWhyWithTheVerdictItFound) {
     SCOPED_TRACE(c.error);
     pkexec(c.pkexec);
     firewall_cmd(c.firewall_cmd);
-    const auto ran = firewall(c.args, c.path);
+    const auto ran = firewall(c.args, c.folders);
     std::string shown = c.error;
     shown[0] = static_cast<char>(std::toupper(shown[0]));
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "Error: " + shown + ".\n");
+    EXPECT_EQ(ran.err, c.said + "Error: " + shown + ".\n");
     EXPECT_EQ(ran.status, 1);
     const auto log = kr_test::read_file(korvaned_->home() / "logs" / "firewall.log");
     EXPECT_TRUE(log.ends_with(" UTC allow failed: " + c.error + "\n")) << log;
   }
   // korvaned is asked to look again only after a change that worked.
   EXPECT_EQ(korvaned_->requests(), "");
+}
+
+// pkexec and firewall-cmd are never the user's own programs first on PATH, and never programs
+// that someone other than root could have changed: such a one is refused before anything runs.
+TEST_F(KorvaneFirewallChange, OnlyRootsOwnPkexecAndFirewallCmdRunAsAdministrator) {
+  const auto allowed = firewall({"allow"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(nlohmann::json::parse(state("pkexec.log"))[4], system("fw/firewall-cmd").string());
+  EXPECT_FALSE(fs::exists(state_.path() / "planted-ran"));
+
+  const std::string uid = std::to_string(user_->uid);
+  const std::string pkexec_not = ", so pkexec is not run with an administrator's rights";
+  const std::string fw_not = ", so firewall-cmd is not run with an administrator's rights";
+  struct Case {
+    const char* what;
+    fs::path changed;
+    bool to_user;  // else writable by `perms` besides the owner's rights
+    fs::perms perms;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pkexec is the user's",
+       system("pk/pkexec"),
+       true,
+       {},
+       "cannot ask for an administrator: " + system("pk/pkexec").string() + " belongs to user " +
+           uid + pkexec_not + " (the firewall's rules for it were Missing)"},
+      {"its group may change firewall-cmd", system("fw/firewall-cmd"), false,
+       fs::perms::group_write,
+       "cannot change firewalld: " + system("fw/firewall-cmd").string() +
+           " can be changed by its group" + fw_not},
+      {"everyone may change pkexec's folder", system("pk"), false, fs::perms::others_write,
+       "cannot ask for an administrator: " + system("pk").string() +
+           " can be changed by every user" + pkexec_not +
+           " (the firewall's rules for it were Missing)"},
+      {"firewall-cmd's folder is the user's",
+       system("fw"),
+       true,
+       {},
+       "cannot change firewalld: " + system("fw").string() + " belongs to user " + uid + fw_not},
+  };
+  zones(
+      "{'public': {'target': 'default', 'ports': [], 'services': []}, "
+      "'my zone; x': {'target': 'default', 'ports': [], 'services': []}}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(state_.path() / "pkexec.log");
+    if (c.to_user) {
+      ASSERT_EQ(::chown(c.changed.c_str(), user_->uid, user_->gid), 0);
+    } else {
+      fs::permissions(c.changed, c.perms, fs::perm_options::add);
+    }
+    const auto ran = firewall({"allow"});
+    std::string shown = c.error;
+    shown[0] = static_cast<char>(std::toupper(shown[0]));
+    EXPECT_EQ(ran.err, "Error: " + shown + ".\n");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_FALSE(fs::exists(state_.path() / "pkexec.log"));
+    EXPECT_FALSE(fs::exists(state_.path() / "planted-ran"));
+    if (c.to_user) {
+      ASSERT_EQ(::chown(c.changed.c_str(), 0, 0), 0);
+    } else {
+      fs::permissions(c.changed, c.perms, fs::perm_options::remove);
+    }
+  }
 }
 
 TEST_F(KorvaneFirewallChange, RemoveTakesBothEntriesOutOfTheZonesThatListThem) {
@@ -293,8 +421,7 @@ TEST_F(KorvaneFirewallChange, RemoveTakesBothEntriesOutOfTheZonesThatListThem) {
   EXPECT_EQ(ran.status, 0);
   const auto run = nlohmann::json::parse(state("pkexec.log"));
   const std::vector<std::string> rest(run.begin() + 3, run.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall",
-                                            (state_.path() / "fw" / "firewall-cmd").string(),
+  EXPECT_EQ(rest, (std::vector<std::string>{"korvane-firewall", system("fw/firewall-cmd").string(),
                                             "remove", kPorts, "public", "home"}));
   EXPECT_EQ(state("zones"),
             "{'public': {'target': 'default', 'ports': [('22', 'tcp')], 'services': []}, "

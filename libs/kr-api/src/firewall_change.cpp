@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "kr_api/firewall.hpp"
 #include "kr_sys/process.hpp"
@@ -14,7 +16,9 @@ namespace kr_api::firewall {
 namespace {
 
 // $1 firewall-cmd, $2 add or remove, $3 the ports joined by ",", then the zones. Only $3 is
-// split (on ","); every other value stays one word.
+// split (on ","); every other value stays one word. firewall-cmd's "success" lines go nowhere,
+// so that the result's sentence is all korvane prints; its errors are on its standard error.
+// (Its --quiet would drop those too.)
 constexpr const char* kChangeScript =
     "IFS=,\n"
     "fw=$1 verb=$2 ports=$3\n"
@@ -25,7 +29,7 @@ constexpr const char* kChangeScript =
     "    for port in $ports; do flags=\"$flags,--$verb-port=$port\"; done\n"
     "    if [ \"$layer\" = permanent ]; then flags=\"--permanent$flags\"; else flags=${flags#,}; "
     "fi\n"
-    "    \"$fw\" --zone=\"$zone\" $flags || exit\n"
+    "    \"$fw\" --zone=\"$zone\" $flags >/dev/null || exit\n"
     "  done\n"
     "done\n";
 
@@ -76,14 +80,69 @@ kr_core::Result<FirewallVerdict, std::string> verdict_over(kr_sys::Firewalld& fi
   return state->verdict(port);
 }
 
+// Where pkexec and firewall-cmd are taken from.
+std::vector<std::filesystem::path>& program_folders() {
+  static std::vector<std::filesystem::path> folders = kr_sys::kSystemProgramFolders;
+  return folders;
+}
+
+// "/usr/sbin, /usr/bin, /sbin or /bin".
+std::string folders_text() {
+  const auto& folders = program_folders();
+  std::string out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) out += i + 1 == folders.size() ? " or " : ", ";
+    out += folders[i].string();
+  }
+  return out;
+}
+
+// `name` from the system's own folders, never from PATH: what runs as root must be root's
+// alone to change. `failed` opens the sentences of refusal.
+kr_core::Result<std::string, std::string> system_program(std::string_view name,
+                                                         std::string_view failed) {
+  auto found = kr_sys::find_system_program(name, program_folders());
+  if (found) return found->string();
+  if (found.error().kind == kr_sys::SystemProgramError::Kind::missing) {
+    return kr_core::Err{fmt::format("{}: {} is not installed in {}", failed, name, folders_text())};
+  }
+  return kr_core::Err{fmt::format("{}: {}, so {} is not run with an administrator's rights", failed,
+                                  found.error().why, name)};
+}
+
 kr_core::Result<std::string, std::string> firewall_cmd() {
-  auto found = kr_sys::find_program("firewall-cmd");
-  if (!found)
-    return kr_core::Err{std::string("cannot change firewalld: firewall-cmd is not installed")};
-  return found->string();
+  return system_program("firewall-cmd", "cannot change firewalld");
+}
+
+// pkexec's own words on standard error when it ran nothing: "Request dismissed" with 126 when
+// the prompt was turned down, "Not authorized" with 127 when it gave no rights, other reasons
+// with 127. Without them, 126 and 127 may as well be the status of the command it ran.
+constexpr std::string_view kPkexecSays = "Error executing command as another user: ";
+
+// The sentence for pkexec's status 126 or 127, by what pkexec wrote to standard error.
+std::string pkexec_refusal(int status, const std::string& said) {
+  std::optional<std::string_view> reason;
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = std::min(said.find('\n', at), said.size());
+    const std::string_view line = std::string_view(said).substr(at, end - at);
+    if (line.starts_with(kPkexecSays)) reason = line.substr(kPkexecSays.size());
+    at = end + 1;
+  }
+  if (!reason) return fmt::format("pkexec or firewall-cmd failed (exit status {})", status);
+  if (status == 126 && reason->starts_with("Request dismissed")) {
+    return "the administrator prompt was turned down";
+  }
+  if (status == 127 && reason->starts_with("Not authorized")) {
+    return "the administrator prompt was turned down or refused";
+  }
+  return fmt::format("cannot ask for an administrator: pkexec ended with status {}", status);
 }
 
 }  // namespace
+
+void use_program_folders(std::vector<std::filesystem::path> folders) {
+  program_folders() = std::move(folders);
+}
 
 std::vector<std::string> change_command(const std::string& firewall_cmd, bool add,
                                         const std::string& ports,
@@ -100,13 +159,11 @@ kr_core::Status<std::string> run_elevated(const std::vector<std::string>& argv, 
   const bool root = kr_sys::this_process().effective_user_id() == 0;
   std::vector<std::string> run = argv;
   if (!root) {
-    auto pkexec = kr_sys::find_program("pkexec");
-    if (!pkexec) {
-      return kr_core::Err{std::string("cannot ask for an administrator: pkexec is not installed")};
-    }
-    run.insert(run.begin(), pkexec->string());
+    auto pkexec = system_program("pkexec", "cannot ask for an administrator");
+    if (!pkexec) return kr_core::Err{pkexec.error()};
+    run.insert(run.begin(), *pkexec);
   }
-  auto child = kr_sys::Child::start(run);
+  auto child = kr_sys::Child::start(run, !root);
   if (!child) {
     return kr_core::Err{fmt::format("cannot run {}: {}", run.front(), child.error().message())};
   }
@@ -120,12 +177,8 @@ kr_core::Status<std::string> run_elevated(const std::vector<std::string>& argv, 
     return kr_core::Err{
         fmt::format("nobody answered the administrator prompt within {} seconds", wait_seconds)};
   }
-  if (!root && *status == 126) {
-    return kr_core::Err{std::string("the administrator prompt was turned down")};
-  }
-  if (!root && *status == 127) {
-    return kr_core::Err{
-        std::string("cannot ask for an administrator: pkexec ended with status 127")};
+  if (!root && (*status == 126 || *status == 127)) {
+    return kr_core::Err{pkexec_refusal(*status, child->stderr_text())};
   }
   if (*status != 0)
     return kr_core::Err{fmt::format("firewall-cmd failed (exit status {})", *status)};

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "kr_core/build_target.hpp"
 #include "kr_core/version.hpp"
 #include "kr_rt/thread_name.hpp"
 #include "kr_store/crash_files.hpp"
@@ -211,7 +212,11 @@ std::size_t format_crash_text(char* out, std::size_t cap, std::string_view progr
   o.put(program);
   o.put(" ");
   o.put(kr_core::kVersion);
-  o.put(" stopped on an internal error.\nOS: linux x86_64\nThread: ");
+  o.put(" stopped on an internal error.\nOS: ");
+  o.put(kr_core::kSystem);
+  o.put(" ");
+  o.put(kr_core::kArchitecture);
+  o.put("\nThread: ");
   o.put(thread);
   o.put("\nWhere: ");
   o.put(where);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "kr_api/utf8.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/read_text.hpp"
@@ -13,6 +15,13 @@ namespace korvane::autostart {
 namespace {
 
 constexpr std::string_view kGroup = "[Desktop Entry]";
+
+// The characters of a path that systemd's start of login entries cannot carry, as the refusal
+// names them.
+constexpr std::pair<char, std::string_view> kSystemdRefuses[] = {
+    {'\'', "a single quote"}, {'$', "a dollar sign"}, {'`', "a backtick"},
+    {'%', "a percent sign"},  {'\\', "a backslash"},
+};
 
 Failure refused(const std::filesystem::path& path, std::string_view reason) {
   return Error{fmt::format("korvaned's path {} {}, so no login entry can name it: move korvane "
@@ -63,23 +72,15 @@ std::variant<std::string, Failure> command_line(const std::filesystem::path& pat
   if (has_control(text)) return refused(path, "holds a control character");
   if (text.find('"') != std::string::npos) return refused(path, "holds a double quote");
   if (text.empty() || text.front() != '/') return refused(path, "is not absolute");
-  // Inside double quotes the entry's command line escapes ` $ and \ with a backslash; the
-  // value as a whole is a string whose backslashes are doubled; % starts a field code.
-  std::string exec = "\"";
-  for (char c : text) {
-    if (c == '`' || c == '$') {
-      exec += "\\\\";
-      exec += c;
-    } else if (c == '\\') {
-      exec += "\\\\\\\\";
-    } else if (c == '%') {
-      exec += "%%";
-    } else {
-      exec += c;
+  // The session starts login entries through systemd, whose unit for the entry cannot name a
+  // program whose path holds one of these: it makes no unit, or one that never starts.
+  for (const auto& [c, name] : kSystemdRefuses) {
+    if (text.find(c) != std::string::npos) {
+      return refused(path, fmt::format("holds {}, which systemd cannot start at login", name));
     }
   }
-  exec += '"';
-  return exec;
+  // What is left needs no escape inside the entry's double quotes.
+  return "\"" + text + "\"";
 }
 
 std::string entry_text(std::string_view exec) {

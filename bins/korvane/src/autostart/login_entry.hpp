@@ -20,7 +20,8 @@ inline constexpr std::string_view kEntryName = "korvane.desktop";
 std::variant<std::filesystem::path, Failure> entry_path();
 
 // The `Exec` value that starts korvaned at `path` with no arguments, or why no entry can name it
-// (not UTF-8, a control character, a double quote, not absolute).
+// (not UTF-8, a control character, a double quote, not absolute, or one of ' $ ` % \ that the
+// session's systemd cannot start).
 std::variant<std::string, Failure> command_line(const std::filesystem::path& path);
 
 // The whole entry for the command line `exec`.

@@ -5,6 +5,7 @@
 // korvaned watches it, `korvane firewall` shows it.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,15 +58,23 @@ kr_core::Result<FirewallState, std::string> read_state(kr_sys::Firewalld& firewa
 // an argument of its own, so that no zone name can change what runs. The script calls
 // `firewall_cmd` once per zone and layer (runtime first, then the saved settings) with an
 // --add-port or --remove-port for each of `ports` ("47400/udp,5353/udp") and stops at the first
-// failure, with its status.
+// failure, with its status. firewall-cmd's own reports of success go nowhere; its errors, on
+// its standard error, stay.
 std::vector<std::string> change_command(const std::string& firewall_cmd, bool add,
                                         const std::string& ports,
                                         const std::vector<std::string>& zones);
 
-// Runs `argv` as an administrator: through pkexec from PATH, which asks on this terminal,
-// waiting `wait_seconds` for the prompt to be answered and the run to end (pkexec is then left
-// running); as root, at once, ended after a minute. Errors are sentences.
+// Runs `argv` as an administrator: through the system's own pkexec, which asks on this
+// terminal, waiting `wait_seconds` for the prompt to be answered and the run to end (pkexec is
+// then left running); as root, at once, ended after a minute. pkexec's statuses 126 and 127 are
+// read as the prompt's answer only when pkexec's own words on standard error say so. Errors are
+// sentences.
 kr_core::Status<std::string> run_elevated(const std::vector<std::string>& argv, int wait_seconds);
+
+// The folders where pkexec and firewall-cmd are looked for: the system's own
+// (kr_sys::kSystemProgramFolders) unless this was called. Only a build with tests calls it,
+// to put stand-ins in their place.
+void use_program_folders(std::vector<std::filesystem::path> folders);
 
 // `korvane firewall allow`: lets UDP on `port` and 5353 in on the zones in use and the default
 // zone, at runtime and in the saved settings, unless they let them in already; then reads

@@ -37,6 +37,8 @@ class HeldProcess {
   static kr_core::Result<HeldProcess, std::error_code> hold(int pid);
 
   int pid() const { return pid_; }
+  // The handle itself, readable once the process has ended (for poll).
+  int handle() const { return fd_; }
   // True once the process has ended, waiting at most `limit`.
   bool wait_end(std::chrono::milliseconds limit) const;
   // Ends the process at once (SIGKILL).
@@ -50,24 +52,59 @@ class HeldProcess {
   int pid_ = 0;
 };
 
-// The first executable file called `name` in the folders of PATH; none when there is none.
-std::optional<std::filesystem::path> find_program(std::string_view name);
+// The folders where the system keeps its own programs, in the order they are searched.
+inline const std::vector<std::filesystem::path> kSystemProgramFolders = {"/usr/sbin", "/usr/bin",
+                                                                         "/sbin", "/bin"};
+
+// Why a program of the system's own cannot be used.
+struct SystemProgramError {
+  enum class Kind { missing, not_roots_alone };
+  Kind kind;
+  std::string why;  // for not_roots_alone: which file or folder, and who else may change it
+};
+
+// The program `name` as the system installed it, for running with an administrator's rights:
+// the first executable file of that name in `folders` (never PATH, which the user's own
+// programs may change), by its path with every link resolved. That file and every folder above
+// it must belong to root and be writable by nobody else (a folder with the sticky bit excepted,
+// where others cannot replace root's entries); otherwise not_roots_alone says which is not.
+kr_core::Result<std::filesystem::path, SystemProgramError> find_system_program(
+    std::string_view name,
+    const std::vector<std::filesystem::path>& folders = kSystemProgramFolders);
 
 // A program started with `argv` (its first element the program's path) that keeps the caller's
-// standard input, output and error, so that it may talk to the caller's terminal.
+// standard input and output, so that it may talk to the caller's terminal. Its standard error is
+// the caller's too, or, with `watch_stderr`, a pipe that `wait` copies on to the caller's
+// standard error as it comes, keeping the last of it for `stderr_text`.
 class Child {
  public:
-  static kr_core::Result<Child, std::error_code> start(const std::vector<std::string>& argv);
+  static kr_core::Result<Child, std::error_code> start(const std::vector<std::string>& argv,
+                                                       bool watch_stderr = false);
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
 
   // Its exit status once it ended within `limit` (128 + the signal's number when a signal ended
   // it); none while it still runs.
   std::optional<int> wait(std::chrono::milliseconds limit);
   // Ends it at once (SIGKILL) and collects it.
   void kill();
+  // What it wrote to its standard error so far, at most the last kStderrKept bytes; empty
+  // unless watched.
+  const std::string& stderr_text() const { return stderr_text_; }
+  static constexpr std::size_t kStderrKept = 65536;
 
  private:
+  // Copies what the pipe holds now; closes it at its end.
+  void drain_stderr();
+
   HeldProcess held_;
   std::optional<int> status_;
+  int stderr_fd_ = -1;
+  std::string stderr_text_;
 };
 
 }  // namespace kr_sys

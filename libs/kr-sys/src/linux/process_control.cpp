@@ -9,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 extern char** environ;
@@ -150,31 +151,96 @@ kr_core::Result<std::filesystem::path, std::error_code> HeldProcess::image() con
 
 namespace kr_sys {
 
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::string_view folders(path);
-  while (true) {
-    const auto colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    // An empty entry is the current folder, as the shell takes it.
-    const std::filesystem::path candidate =
-        std::filesystem::path(folder.empty() ? "." : std::string(folder)) / std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    folders.remove_prefix(colon + 1);
+namespace {
+
+// Why `st` (of `path`) is not root's alone to change; empty when it is.
+std::string not_roots_alone(const std::filesystem::path& path, const struct stat& st) {
+  if (st.st_uid != 0) return fmt::format("{} belongs to user {}", path.string(), st.st_uid);
+  const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+  if (!sticky_folder && (st.st_mode & S_IWGRP)) {
+    return fmt::format("{} can be changed by its group", path.string());
   }
+  if (!sticky_folder && (st.st_mode & S_IWOTH)) {
+    return fmt::format("{} can be changed by every user", path.string());
+  }
+  return {};
 }
 
-kr_core::Result<Child, std::error_code> Child::start(const std::vector<std::string>& argv) {
+}  // namespace
+
+kr_core::Result<std::filesystem::path, SystemProgramError> find_system_program(
+    std::string_view name, const std::vector<std::filesystem::path>& folders) {
+  using Kind = SystemProgramError::Kind;
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return kr_core::Err{SystemProgramError{Kind::missing, {}}};
+  }
+  for (const auto& folder : folders) {
+    const auto candidate = folder / std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(candidate.c_str(), X_OK) != 0) {
+      continue;
+    }
+    // The file that runs, found through every link, and each folder above it up to the root.
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(candidate, ec);
+    if (ec) continue;
+    for (auto at = real;; at = at.parent_path()) {
+      struct stat step {};
+      if (::lstat(at.c_str(), &step) != 0) {
+        return kr_core::Err{SystemProgramError{
+            Kind::not_roots_alone,
+            fmt::format("{} cannot be looked at: {}", at.string(), os_error().message())}};
+      }
+      if (auto why = not_roots_alone(at, step); !why.empty()) {
+        return kr_core::Err{SystemProgramError{Kind::not_roots_alone, std::move(why)}};
+      }
+      if (at == at.parent_path()) break;
+    }
+    return real;
+  }
+  return kr_core::Err{SystemProgramError{Kind::missing, {}}};
+}
+
+Child::Child(Child&& other) noexcept
+    : held_(std::move(other.held_)),
+      status_(other.status_),
+      stderr_fd_(other.stderr_fd_),
+      stderr_text_(std::move(other.stderr_text_)) {
+  other.stderr_fd_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+    held_ = std::move(other.held_);
+    status_ = other.status_;
+    stderr_fd_ = other.stderr_fd_;
+    stderr_text_ = std::move(other.stderr_text_);
+    other.stderr_fd_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+kr_core::Result<Child, std::error_code> Child::start(const std::vector<std::string>& argv,
+                                                     bool watch_stderr) {
   if (argv.empty()) return kr_core::Err{std::make_error_code(std::errc::invalid_argument)};
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Watched, its standard error is the write end of a pipe whose read end stays here.
+  int pipe_fds[2] = {-1, -1};
+  if (watch_stderr && ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return kr_core::Err{os_error()};
+  // The program's end blocks as an ordinary standard error does.
+  if (watch_stderr) ::fcntl(pipe_fds[1], F_SETFL, 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (watch_stderr) ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   // The program starts with no signal blocked and every signal at its default.
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
@@ -185,9 +251,16 @@ kr_core::Result<Child, std::error_code> Child::start(const std::vector<std::stri
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int r = ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int r = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   ::posix_spawnattr_destroy(&attr);
-  if (r != 0) return kr_core::Err{std::error_code(r, std::system_category())};
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (watch_stderr) ::close(pipe_fds[1]);
+  if (r != 0) {
+    if (watch_stderr) ::close(pipe_fds[0]);
+    return kr_core::Err{std::error_code(r, std::system_category())};
+  }
+  Child child;
+  child.stderr_fd_ = pipe_fds[0];
   auto held = HeldProcess::hold(pid);
   if (!held) {
     ::kill(pid, SIGKILL);
@@ -195,14 +268,59 @@ kr_core::Result<Child, std::error_code> Child::start(const std::vector<std::stri
     }
     return kr_core::Err{held.error()};
   }
-  Child child;
   child.held_ = std::move(*held);
   return child;
 }
 
+void Child::drain_stderr() {
+  char chunk[4096];
+  while (stderr_fd_ >= 0) {
+    const ssize_t got = ::read(stderr_fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      ::close(stderr_fd_);
+      stderr_fd_ = -1;
+      return;
+    }
+    // Passed on whole, as the caller's own standard error would have shown it.
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put =
+          ::write(STDERR_FILENO, chunk + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += put;
+    }
+    stderr_text_.append(chunk, static_cast<std::size_t>(got));
+    if (stderr_text_.size() > kStderrKept) {
+      stderr_text_.erase(0, stderr_text_.size() - kStderrKept);
+    }
+  }
+}
+
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
-  if (!held_.wait_end(limit)) return std::nullopt;
+  if (stderr_fd_ < 0) {
+    if (!held_.wait_end(limit)) return std::nullopt;
+  } else {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      pollfd p[2] = {{held_.handle(), POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const int r = ::poll(p, stderr_fd_ >= 0 ? 2 : 1,
+                           static_cast<int>(std::max<long long>(0, left.count())));
+      if (r < 0 && errno != EINTR) return std::nullopt;
+      if (r > 0 && p[1].revents) drain_stderr();
+      // Ended: what it wrote before its end is in the pipe already. A program it left behind
+      // may hold the pipe open, so the end of the pipe is not waited for.
+      if (r > 0 && p[0].revents) {
+        drain_stderr();
+        break;
+      }
+      if (r == 0) return std::nullopt;
+    }
+  }
   int status = 0;
   while (::waitpid(held_.pid(), &status, 0) < 0) {
     if (errno != EINTR) return status_ = 128 + SIGKILL;
