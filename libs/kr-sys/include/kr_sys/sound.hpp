@@ -149,8 +149,9 @@ class SoundDevices {
   // that id. An output that is there but unplugged is an error, not Gone.
   virtual kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) = 0;
   // On: the send sink (made when missing) becomes the default, and the server moves the
-  // streams that follow the default onto it; off: the output is the default again. The
-  // output's own mute and volume are never touched.
+  // streams that follow the default onto it; this program's captures of the output's sound are
+  // moved onto the send sink's first, so that none of the sound that moves is lost. Off: the
+  // output is the default again. The output's own mute and volume are never touched.
   virtual kr_core::Status<SoundError> set_mute(const std::string& id, bool on) = 0;
   // Takes the send sink away once nothing is muted; streams left on it go where the server
   // puts them. Nothing when it is not there.
