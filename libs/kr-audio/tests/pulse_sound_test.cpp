@@ -436,6 +436,7 @@ class MuteWhenReady final : public kr_sys::SoundDevices {
     return real_->set_mute(id, on);
   }
   void remove_send_sink() override { real_->remove_send_sink(); }
+  void leave_send_sink(const std::string& id) override { real_->leave_send_sink(id); }
 
  private:
   std::shared_ptr<kr_sys::SoundDevices> real_;

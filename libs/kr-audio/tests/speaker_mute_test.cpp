@@ -299,6 +299,34 @@ TEST(SpeakerMute, AnOutputGoneIsDroppedButOneUnpluggedIsKeptAndTriedAgain) {
   }
 }
 
+// An output that is unavailable when the sending ends (a monitor's sound while the monitor
+// shows another computer) cannot be the default again, yet the send sink leaves the default all
+// the same, so the computer is not left silent: another output plays meanwhile, or the one
+// listed when there is no other, and it stays listed for the tries to come.
+TEST(SpeakerMute, AnOutputUnavailableWhenSendingEndsLeavesTheDefaultOffTheSendSink) {
+  struct Case {
+    const char* name;
+    bool other_output;
+    std::string plays;
+  };
+  const Case cases[] = {{"another output there", true, "headphones"},
+                        {"no other output", false, "speakers"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (!c.other_output) r.dev->remove_output("headphones");
+    r.start();
+    r.tell(Msg::Started);
+    r.settle();
+    ASSERT_EQ(r.dev->default_output(), kSend);
+    r.dev->unplug_output("speakers", true);
+    r.tell(Msg::Stopped);
+    ASSERT_TRUE(eventually([&] { return r.count("could not be unmuted") == 1; }));
+    EXPECT_EQ(r.dev->default_output(), c.plays);
+    EXPECT_EQ(read_file(r.marker()), "korvane sound muted 1\noutput=speakers\n");
+  }
+}
+
 TEST(SpeakerMute, AnUnmuteThatFailsIsTriedTenTimesThreeSecondsApartThenLeftToTheMarker) {
   Rig r;
   r.start();

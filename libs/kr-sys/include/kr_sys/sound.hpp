@@ -156,6 +156,10 @@ class SoundDevices {
   // Takes the send sink away once nothing is muted; streams left on it go where the server
   // puts them. Nothing when it is not there.
   virtual void remove_send_sink() = 0;
+  // Takes the send sink off the default when an output could not be made the default again:
+  // the output `id` when the server takes it, else an output of the server's own choosing (a
+  // server that keeps the send sink loses it). Nothing when the send sink is not the default.
+  virtual void leave_send_sink(const std::string& id) = 0;
 };
 
 // The sound server's devices. `server`: the server's address, else the usual one of this

@@ -670,6 +670,27 @@ class PulseDevices final : public SoundDevices {
     if (auto sink = sink_named(conn, std::string(kSendSink))) unload(conn, sink->owner_module);
   }
 
+  void leave_send_sink(const std::string& id) override {
+    Connection conn;
+    if (!conn.connect(server_)) return;
+    Locked l(conn.loop());
+    const std::string send(kSendSink);
+    auto on_send = [&] {
+      const auto d = conn.default_sink();
+      return d && *d == send;
+    };
+    if (!on_send()) return;
+    // An output whose port is not available is still taken as the one asked for: the server
+    // plays on another meanwhile and goes back to it when it is there again.
+    if (sink_named(conn, id)) {
+      (void)conn.succeed([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_set_default_sink(conn.context(), id.c_str(), cb, ud);
+      });
+    }
+    if (!on_send()) return;
+    if (auto sink = sink_named(conn, send)) unload(conn, sink->owner_module);
+  }
+
   void remove_virtual_microphone() override {
     Connection conn;
     if (!conn.connect(server_)) return;
