@@ -34,6 +34,9 @@ class SpeakersThread {
 
   void run() {
     retries_ = kRestoreTries;
+    // A korvaned that ended without tidying up (a crash) left its virtual microphone, which no
+    // other computer lends a microphone to now.
+    devices_->remove_virtual_microphone();
     restore(true);
     cells_->pending.fetch_sub(1);
     for (;;) {

@@ -149,8 +149,11 @@ TEST(SpeakerMute, TheRepairAtStartUnmutesWhatTheMarkerLists) {
   for (const auto& c : cases) {
     Rig r;
     ASSERT_TRUE(r.dev->set_mute("speakers", true)) << c.name;
+    ASSERT_TRUE(r.dev->add_virtual_microphone()) << c.name;
     if (c.marker) write_file(r.marker(), *c.marker);
     r.start();
+    // A virtual microphone left over goes, whatever the marker says.
+    EXPECT_FALSE(r.dev->virtual_microphone()) << c.name;
     EXPECT_EQ(r.dev->unmutes(), c.unmuted ? 1 : 0) << c.name;
     EXPECT_FALSE(std::filesystem::exists(r.marker())) << c.name;
     EXPECT_FALSE(r.mute->speakers_muted()) << c.name;
