@@ -450,7 +450,7 @@ class MuteWhenReady final : public kr_sys::SoundDevices {
 TEST_F(PulseSound, AGuardedCaptureFollowsTheSendSinkAtOnceAndLosesNoSound) {
   start_server();
   kr_test::TempDir data;
-  const auto signal = data.path() / "places.raw";
+  const auto signal = data.path() / "places.wav";
   ASSERT_TRUE(kr_test::write_place_signal(signal, 60, 48'000));
   CapturedFrames captured;
   auto heard = [&] {
@@ -463,7 +463,7 @@ TEST_F(PulseSound, AGuardedCaptureFollowsTheSendSinkAtOnceAndLosesNoSound) {
   auto mute = SpeakerMute::start(data.path(), held);
   ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
   SoundSystem guarded(devices, OpenRegistry::process(), mute);
-  Player player(server, "--raw --format=s16le --rate=48000 --channels=2 " + signal.string());
+  Player player(server, signal.string());
   const std::string out48 = index_of(server.pactl("list short sinks").out, "out48");
   ASSERT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }));
 

@@ -38,12 +38,20 @@ inline double peak_hz(const std::filesystem::path& raw, int channels) {
   return std::stod(r.out);
 }
 
+// The 16-bit little-endian samples of a raw recording.
+inline std::vector<std::int16_t> read_samples(const std::filesystem::path& raw) {
+  std::vector<std::int16_t> out;
+  std::ifstream in(raw, std::ios::binary);
+  for (unsigned char b[2]; in.read(reinterpret_cast<char*>(b), 2);) {
+    out.push_back(static_cast<std::int16_t>(b[0] | (b[1] << 8)));
+  }
+  return out;
+}
+
 // The largest magnitude of the 16-bit little-endian samples in `raw`; -1 when it holds none.
 inline int loudest_sample(const std::filesystem::path& raw) {
-  std::ifstream in(raw, std::ios::binary);
   int loudest = -1;
-  for (unsigned char b[2]; in.read(reinterpret_cast<char*>(b), 2);) {
-    const auto sample = static_cast<std::int16_t>(b[0] | (b[1] << 8));
+  for (const std::int16_t sample : read_samples(raw)) {
     loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
   }
   return loudest;
@@ -57,19 +65,32 @@ inline constexpr int kPlaceBase = 1000;
 inline constexpr int kPlaceStep = 4;
 inline constexpr std::uint32_t kPlaceBlock = 4096;
 
-// Writes `seconds` of the place signal at `rate` to `file` as raw little-endian samples.
+// Writes `seconds` of the place signal at `rate` to `file` as a WAV file.
 inline bool write_place_signal(const std::filesystem::path& file, double seconds, int rate) {
-  std::ofstream out(file, std::ios::binary);
   const auto total = static_cast<std::uint64_t>(seconds * rate);
   std::vector<char> bytes;
-  bytes.reserve(total * 4);
+  auto put = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const auto data = static_cast<std::uint32_t>(total * 4);
+  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+  put(36 + data, 4);
+  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4);
+  put(1, 2);  // integer samples
+  put(2, 2);  // channels
+  put(static_cast<std::uint32_t>(rate), 4);
+  put(static_cast<std::uint32_t>(rate) * 4, 4);
+  put(4, 2);
+  put(16, 2);
+  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+  put(data, 4);
   for (std::uint64_t p = 0; p < total; ++p) {
     for (const std::uint64_t count : {p % kPlaceBlock, (p / kPlaceBlock) % kPlaceBlock}) {
-      const auto v = static_cast<std::uint16_t>(kPlaceBase + kPlaceStep * count);
-      bytes.push_back(static_cast<char>(v & 0xff));
-      bytes.push_back(static_cast<char>(v >> 8));
+      put(static_cast<std::uint32_t>(kPlaceBase + kPlaceStep * count), 2);
     }
   }
+  std::ofstream out(file, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
@@ -100,16 +121,17 @@ struct PlaceGaps {
   std::uint64_t longest_at = 0;
 };
 
-// Reads interleaved stereo samples of the place signal, in the order they came.
+// Reads interleaved stereo samples of the place signal, in the order they came. A place counts
+// as heard when the next sample tells the next place or one just after it: a sample that a
+// playback's interpolation blended across the signal's jump back to the start of a block tells
+// a place far off on its own.
 inline PlaceGaps place_gaps(std::span<const std::int16_t> stereo) {
   PlaceGaps g;
-  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+  for (std::size_t i = 0; i + 3 < stereo.size(); i += 2) {
     const auto at = place_of(stereo[i], stereo[i + 1]);
-    if (!at) continue;
-    if (g.heard++ == 0) {
-      g.first = g.furthest = *at;
-      continue;
-    }
+    const auto next = place_of(stereo[i + 2], stereo[i + 3]);
+    if (!at || !next || *next <= *at || *next > *at + 3) continue;
+    if (g.heard++ == 0) g.first = g.furthest = *at;
     if (*at > g.furthest + 1 && *at - g.furthest - 1 > g.longest) {
       g.longest = *at - g.furthest - 1;
       g.longest_at = g.furthest + 1;
@@ -117,16 +139,6 @@ inline PlaceGaps place_gaps(std::span<const std::int16_t> stereo) {
     g.furthest = std::max(g.furthest, *at);
   }
   return g;
-}
-
-// The 16-bit little-endian samples of a raw recording.
-inline std::vector<std::int16_t> read_samples(const std::filesystem::path& raw) {
-  std::vector<std::int16_t> out;
-  std::ifstream in(raw, std::ios::binary);
-  for (unsigned char b[2]; in.read(reinterpret_cast<char*>(b), 2);) {
-    out.push_back(static_cast<std::int16_t>(b[0] | (b[1] << 8)));
-  }
-  return out;
 }
 
 }  // namespace kr_test
