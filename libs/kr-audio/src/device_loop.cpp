@@ -11,10 +11,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kQuickFailuresAllowed = 2;
 
-// Why a run ended: told to stop, or a reason to reopen.
+// Why a run ended: told to stop, or a reason to reopen; `follow` when the default output moved
+// away from a stream that works.
 struct RunEnd {
   bool stop = false;
   std::string reason;
+  bool follow = false;
 };
 
 RunEnd run_until_reopen(DeviceLoop& loop, const OpenedStream& stream, std::uint64_t attempt) {
@@ -23,12 +25,12 @@ RunEnd run_until_reopen(DeviceLoop& loop, const OpenedStream& stream, std::uint6
                                       : loop.commands.recv_until(kr_rt::Signal::TimePoint::max());
     if (!r.ok()) {
       if (r.error() == kr_rt::RecvError::closed) return {true, {}};
-      if (!stream.is_default_output()) return {false, "the default is another device now"};
+      if (!stream.is_default_output()) return {false, "the default is another device now", true};
       continue;
     }
     if (r->kind == SoundCommand::Kind::Stop) return {true, {}};
     // A reopen from a stream already replaced is dropped.
-    if (r->attempt == attempt) return {false, r->text};
+    if (r->attempt == attempt) return {false, r->text, r->follow};
   }
 }
 
@@ -67,9 +69,12 @@ void run_device_loop(DeviceLoop loop) {
       RunEnd end = run_until_reopen(loop, *opened, attempt);
       opened->stream.reset();  // the stream is released here
       if (end.stop) return;
-      if (Clock::now() - started >= loop.retry) {
-        kr_rt::log::info(kDeviceLogTarget, fmt::format("sound: {}; opening the default again", end.reason));
-        failures = 0;
+      const bool worked = Clock::now() - started >= loop.retry;
+      // Following the default is no failure, however soon it comes: the sound must not wait.
+      if (worked || end.follow) {
+        kr_rt::log::info(kDeviceLogTarget,
+                         fmt::format("sound: {}; opening the default again", end.reason));
+        if (worked) failures = 0;
         ++attempt;
         continue;
       }

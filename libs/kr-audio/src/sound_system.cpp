@@ -68,7 +68,7 @@ void route_faults(kr_rt::Sender<SoundCommand> tx, std::shared_ptr<StreamCells> c
     on_stream_error(*route, kind, std::move(message));
   };
   default_changed = [tx, attempt]() mutable {
-    (void)tx.try_send(SoundCommand::reopen(std::string(kDefaultMoved), attempt));
+    (void)tx.try_send(SoundCommand::follow_default(std::string(kDefaultMoved), attempt));
   };
 }
 

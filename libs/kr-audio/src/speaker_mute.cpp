@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class SpeakersThread {
 
   void run() {
     retries_ = kRestoreTries;
+    // A korvaned that ended without tidying up (a crash) left its virtual microphone, which no
+    // other computer lends a microphone to now.
+    devices_->remove_virtual_microphone();
     restore(true);
     cells_->pending.fetch_sub(1);
     for (;;) {
@@ -180,10 +184,14 @@ class SpeakersThread {
               fmt::format("sound: the output korvane muted is not there any more ({})", id));
           break;
         case kr_sys::MuteState::NotMuted:
-          kr_rt::log::info(kMuteLogTarget,
-                           "sound: this computer's speakers were unmuted while its sound was "
-                           "sent; left as they are");
-          break;
+          // One that the send sink was taken off for is still to be made the default again.
+          if (!left_.contains(id)) {
+            kr_rt::log::info(kMuteLogTarget,
+                             "sound: this computer's speakers were unmuted while its sound was "
+                             "sent; left as they are");
+            break;
+          }
+          [[fallthrough]];
         case kr_sys::MuteState::Muted:
           if (auto set = devices_->set_mute(id, false); !set) {
             keep(id, std::move(set.error().text));
@@ -195,6 +203,13 @@ class SpeakersThread {
     }
     if (auto ec = write_ids(kept)) warn_unwritten(ec);
     cells_->muted.store(!kept.empty());
+    // An output not made the default again must not leave the send sink playing nothing for
+    // every program meanwhile; it stays listed for the tries to come.
+    left_.clear();
+    if (!kept.empty()) {
+      devices_->leave_send_sink(kept.back());
+      left_.insert(kept.begin(), kept.end());
+    }
     if (!failure) {
       retries_ = 0;
       return;
@@ -220,6 +235,8 @@ class SpeakersThread {
   MuteWaits waits_;
   int depth_ = 0;
   int retries_ = 0;
+  // The outputs still listed when the send sink was last taken off the default without them.
+  std::set<std::string> left_;
 };
 
 }  // namespace

@@ -177,6 +177,30 @@ TEST(DeviceLoop, AnOutputThatIsNoLongerTheDefaultIsReopened) {
                                      "device now; opening the default again"});
 }
 
+// A stream that the device layer says the default output moved away from is followed at once,
+// however soon after its open: nothing failed, and waiting would leave the sound unsent.
+TEST(DeviceLoop, FollowingTheDefaultAtOnceIsNoFailure) {
+  LogCapture log;
+  Loop loop;
+  std::atomic<int> moves{3};
+  loop.device.answer = [&](std::uint64_t attempt) -> kr_core::Result<OpenedStream, SoundError> {
+    if (moves-- > 0) {
+      (void)loop.commands->try_send(
+          SoundCommand::follow_default("the default is another device now", attempt));
+    }
+    return OpenedStream{std::make_shared<int>(0), [] { return true; }};
+  };
+  loop.start(60'000ms);  // a wait that would outlast the test
+  ASSERT_TRUE(loop.until([&] { return loop.device.opens() == 4; }));
+  loop.send(SoundCommand::stop());
+  loop.join();
+  EXPECT_EQ(loop.device.attempts, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  const std::string again =
+      "INFO kr_audio::device: sound: the default is another device now; opening the default again";
+  EXPECT_EQ(device_lines(log), (std::vector<std::string>{again, again, again}));
+  EXPECT_EQ(loop.cells->failure(), std::nullopt);
+}
+
 TEST(DeviceLoop, StopOrAClosedChannelEndsEveryWait) {
   struct Case {
     std::string name;

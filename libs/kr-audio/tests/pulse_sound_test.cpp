@@ -102,6 +102,27 @@ bool logged_times(const LogCapture& log, const std::string& text, std::size_t n,
   return true;
 }
 
+// The first two fields of each line of a `pactl list short` output.
+std::vector<std::pair<std::string, std::string>> short_rows(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    auto& row = rows.emplace_back();
+    fields >> row.first >> row.second;
+  }
+  return rows;
+}
+
+// The first field of the line of `list` whose second field is `name`; empty when none is.
+std::string index_of(const std::string& list, const std::string& name) {
+  for (const auto& [index, second] : short_rows(list)) {
+    if (second == name) return index;
+  }
+  return {};
+}
+
 class PulseSound : public testing::Test {
  protected:
   void SetUp() override {
@@ -211,18 +232,34 @@ TEST_F(PulseSound, ALostServerIsAReopenAndSoundReturnsWithTheServer) {
   EXPECT_EQ((*sink)->check_open(), std::nullopt);
 }
 
+// The capture of this computer's sound follows a new default output within a second, however
+// soon it comes: moved along by the server, it is left as it is; kept where it was (a default
+// source of the user's own choosing), it is opened again on the new default.
 TEST_F(PulseSound, TheLoopbackFollowsANewDefaultOutputWithinASecond) {
   start_server();
+  auto capturing = [&](const std::string& output) {
+    const std::string monitor =
+        index_of(server.pactl("list short sources").out, output + ".monitor");
+    return kr_test::eventually(
+        [&] { return !index_of(server.pactl("list short source-outputs").out, monitor).empty(); },
+        1s);
+  };
   CapturedFrames captured;
   auto capture = sound.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok());
   ASSERT_TRUE(captured.wait_for(1, 10s));
-  std::this_thread::sleep_for(1200ms);
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
   // Timed from pactl's end: starting pactl itself may take long on a loaded machine.
+  EXPECT_TRUE(capturing("out44"));
+
+  ASSERT_EQ(server.pactl("set-default-source out44.monitor").status, 0);
+  ASSERT_EQ(server.pactl("set-default-sink out48").status, 0);
   ASSERT_TRUE(
       logged(log, "sound: the default is another device now; opening the default again", 1s));
+  EXPECT_TRUE(capturing("out48"));
   EXPECT_TRUE(logged_times(log, "sound: capturing this computer's sound", 2));
+  EXPECT_EQ(count_lines(log, "sound: capturing this computer's sound"), 2u);
+  EXPECT_EQ(count_lines(log, "trying again"), 0u);
 }
 
 TEST_F(PulseSound, ALentMicrophoneMakesTheVirtualMicrophoneWhichIsNeverChosen) {
@@ -299,27 +336,6 @@ TEST_F(PulseSound, ALentMicrophonePlaysMonoAtItsOwnSpeed) {
   EXPECT_EQ(sinks.find("korvane_mic"), sinks.rfind("korvane_mic")) << sinks;
 }
 
-// The first two fields of each line of a `pactl list short` output.
-std::vector<std::pair<std::string, std::string>> short_rows(const std::string& list) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  std::istringstream in(list);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    auto& row = rows.emplace_back();
-    fields >> row.first >> row.second;
-  }
-  return rows;
-}
-
-// The first field of the line of `list` whose second field is `name`; empty when none is.
-std::string index_of(const std::string& list, const std::string& name) {
-  for (const auto& [index, second] : short_rows(list)) {
-    if (second == name) return index;
-  }
-  return {};
-}
-
 // The sink (by index) that each stream plays on.
 std::vector<std::string> sinks_of_streams(const PulseServer& server) {
   std::vector<std::string> out;
@@ -329,12 +345,12 @@ std::vector<std::string> sinks_of_streams(const PulseServer& server) {
   return out;
 }
 
-// A player of silence on the server's default output, stopped with the test.
+// A player on the server's default output, of silence unless told what; stopped with the test.
 class Player {
  public:
-  explicit Player(const PulseServer& server) {
-    const auto r = kr_test::run_command("paplay --server=" + server.address() +
-                                        " --raw /dev/zero >/dev/null 2>&1 & echo $!");
+  explicit Player(const PulseServer& server, const std::string& what = "--raw /dev/zero") {
+    const auto r = kr_test::run_command("paplay --server=" + server.address() + " " + what +
+                                        " >/dev/null 2>&1 & echo $!");
     pid_ = std::atoi(r.out.c_str());
   }
   ~Player() {
@@ -388,6 +404,97 @@ TEST_F(PulseSound, SendingMovesThePlayersOntoTheSendSinkAndTheirEndBringsTheSpea
   // The marker ended empty: the send sink is gone with it.
   EXPECT_EQ(index_of(server.pactl("list short sinks").out, "korvane_send"), "");
   EXPECT_FALSE(std::filesystem::exists(data.path() / "sound-muted"));
+}
+
+// The server's devices, except that the speakers' mute waits until `ready` holds (at most 20 s).
+class MuteWhenReady final : public kr_sys::SoundDevices {
+ public:
+  MuteWhenReady(std::shared_ptr<kr_sys::SoundDevices> real, std::function<bool()> ready)
+      : real_(std::move(real)), ready_(std::move(ready)) {}
+  // Whether the mute came once `ready` held.
+  std::atomic<bool> came_ready{false};
+
+  kr_core::Result<kr_sys::OpenedDevice, SoundError> open_output(
+      kr_sys::OutputRequest request) override {
+    return real_->open_output(std::move(request));
+  }
+  kr_core::Result<kr_sys::OpenedDevice, SoundError> open_capture(
+      kr_sys::CaptureRequest request) override {
+    return real_->open_capture(std::move(request));
+  }
+  kr_core::Status<SoundError> add_virtual_microphone() override {
+    return real_->add_virtual_microphone();
+  }
+  void remove_virtual_microphone() override { real_->remove_virtual_microphone(); }
+  kr_core::Result<std::string, SoundError> default_output_id() override {
+    return real_->default_output_id();
+  }
+  kr_core::Result<kr_sys::MuteState, SoundError> get_mute(const std::string& id) override {
+    return real_->get_mute(id);
+  }
+  kr_core::Status<SoundError> set_mute(const std::string& id, bool on) override {
+    if (on) came_ready = kr_test::eventually(ready_, 20s);
+    return real_->set_mute(id, on);
+  }
+  void remove_send_sink() override { real_->remove_send_sink(); }
+  void leave_send_sink(const std::string& id) override { real_->leave_send_sink(id); }
+
+ private:
+  std::shared_ptr<kr_sys::SoundDevices> real_;
+  std::function<bool()> ready_;
+};
+
+// The capture hears the speakers, and the speakers thread then makes the send sink the default:
+// the capture follows at once, as no failure, and of the sound that moves with the default to
+// the send sink nothing much over one 10 ms fragment is lost. The player keeps the server's
+// usual two seconds of its sound on the server.
+TEST_F(PulseSound, AGuardedCaptureFollowsTheSendSinkAtOnceAndLosesNoSound) {
+  start_server();
+  kr_test::TempDir data;
+  const auto signal = data.path() / "places.wav";
+  ASSERT_TRUE(kr_test::write_place_signal(signal, 60, 48'000));
+  CapturedFrames captured;
+  auto heard = [&] {
+    std::lock_guard g(captured.mu);
+    return std::any_of(captured.got.begin(), captured.got.end(),
+                       [](const auto& f) { return kr_test::place_of(f[0], f[1]).has_value(); });
+  };
+  auto devices = kr_sys::pulse_sound_devices(server.address());
+  auto held = std::make_shared<MuteWhenReady>(devices, heard);
+  auto mute = SpeakerMute::start(data.path(), held);
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
+  SoundSystem guarded(devices, OpenRegistry::process(), mute);
+  Player player(server, signal.string());
+  const std::string out48 = index_of(server.pactl("list short sinks").out, "out48");
+  ASSERT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }));
+
+  auto capture = guarded.start_capture(false, captured.sink());
+  ASSERT_TRUE(capture.ok()) << capture.error().text;
+  ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }, 30s));
+  ASSERT_TRUE(held->came_ready) << "the capture heard nothing before the switch";
+  ASSERT_EQ(server.default_sink(), "korvane_send");
+  const std::string monitor =
+      index_of(server.pactl("list short sources").out, "korvane_send.monitor");
+  ASSERT_FALSE(monitor.empty());
+  ASSERT_TRUE(kr_test::eventually(
+      [&] { return !index_of(server.pactl("list short source-outputs").out, monitor).empty(); },
+      20s))
+      << server.pactl("list short source-outputs").out;
+  // A second and a half of the sound after the capture is on the send sink.
+  std::size_t so_far = 0;
+  {
+    std::lock_guard g(captured.mu);
+    so_far = captured.got.size();
+  }
+  ASSERT_TRUE(captured.wait_for(so_far + 150, 20s));
+  capture->reset();
+
+  std::vector<std::int16_t> stereo;
+  for (const auto& f : captured.got) stereo.insert(stereo.end(), f.begin(), f.end());
+  const auto sent = kr_test::place_gaps(stereo);
+  ASSERT_GE(sent.heard, 48'000u) << "too little of the sound was captured";
+  EXPECT_LE(sent.longest, 30u * 48) << sent.longest << " samples lost from " << sent.longest_at;
+  EXPECT_EQ(count_lines(log, "trying again"), 0u);
 }
 
 TEST_F(PulseSound, TheRepairAtStartBringsBackTheSpeakersAStoppedKorvanedLeftMuted) {

@@ -149,8 +149,11 @@ TEST(SpeakerMute, TheRepairAtStartUnmutesWhatTheMarkerLists) {
   for (const auto& c : cases) {
     Rig r;
     ASSERT_TRUE(r.dev->set_mute("speakers", true)) << c.name;
+    ASSERT_TRUE(r.dev->add_virtual_microphone()) << c.name;
     if (c.marker) write_file(r.marker(), *c.marker);
     r.start();
+    // A virtual microphone left over goes, whatever the marker says.
+    EXPECT_FALSE(r.dev->virtual_microphone()) << c.name;
     EXPECT_EQ(r.dev->unmutes(), c.unmuted ? 1 : 0) << c.name;
     EXPECT_FALSE(std::filesystem::exists(r.marker())) << c.name;
     EXPECT_FALSE(r.mute->speakers_muted()) << c.name;
@@ -296,6 +299,34 @@ TEST(SpeakerMute, AnOutputGoneIsDroppedButOneUnpluggedIsKeptAndTriedAgain) {
     r.settle();
     EXPECT_EQ(r.dev->default_output(), "speakers");
     EXPECT_FALSE(std::filesystem::exists(r.marker()));
+  }
+}
+
+// An output that is unavailable when the sending ends (a monitor's sound while the monitor
+// shows another computer) cannot be the default again, yet the send sink leaves the default all
+// the same, so the computer is not left silent: another output plays meanwhile, or the one
+// listed when there is no other, and it stays listed for the tries to come.
+TEST(SpeakerMute, AnOutputUnavailableWhenSendingEndsLeavesTheDefaultOffTheSendSink) {
+  struct Case {
+    const char* name;
+    bool other_output;
+    std::string plays;
+  };
+  const Case cases[] = {{"another output there", true, "headphones"},
+                        {"no other output", false, "speakers"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (!c.other_output) r.dev->remove_output("headphones");
+    r.start();
+    r.tell(Msg::Started);
+    r.settle();
+    ASSERT_EQ(r.dev->default_output(), kSend);
+    r.dev->unplug_output("speakers", true);
+    r.tell(Msg::Stopped);
+    ASSERT_TRUE(eventually([&] { return r.count("could not be unmuted") == 1; }));
+    EXPECT_EQ(r.dev->default_output(), c.plays);
+    EXPECT_EQ(read_file(r.marker()), "korvane sound muted 1\noutput=speakers\n");
   }
 }
 

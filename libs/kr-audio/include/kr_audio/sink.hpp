@@ -24,16 +24,21 @@ inline constexpr std::chrono::seconds kOpenLimit{5};
 // The log target of the sound threads and their devices.
 inline constexpr std::string_view kDeviceLogTarget = "kr_audio::device";
 
-// What a sound thread is told: stop, or reopen because the stream of open number `attempt` failed.
+// What a sound thread is told: stop, or reopen because the stream of open number `attempt` failed
+// or, with `follow`, because the default output moved away from it (nothing failed).
 struct SoundCommand {
   enum class Kind : std::uint8_t { Stop, Reopen };
   Kind kind = Kind::Stop;
   std::string text;
   std::uint64_t attempt = 0;
+  bool follow = false;
 
   static SoundCommand stop() { return {}; }
   static SoundCommand reopen(std::string text, std::uint64_t attempt) {
     return {Kind::Reopen, std::move(text), attempt};
+  }
+  static SoundCommand follow_default(std::string text, std::uint64_t attempt) {
+    return {Kind::Reopen, std::move(text), attempt, true};
   }
   bool operator==(const SoundCommand&) const = default;
 };

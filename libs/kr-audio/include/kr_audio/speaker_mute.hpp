@@ -36,7 +36,8 @@ inline constexpr int kRestoreTries = 10;
 class SpeakerMute {
  public:
   // Starts the speakers thread, which first unmutes whatever the marker in `data_folder`
-  // lists. When no thread can start, the handle still answers and every `tell` is dropped.
+  // lists and takes away a virtual microphone left over. When no thread can start, the handle
+  // still answers and every `tell` is dropped.
   static std::shared_ptr<SpeakerMute> start(const std::filesystem::path& data_folder,
                                             std::shared_ptr<kr_sys::SoundDevices> devices,
                                             MuteWaits waits = {});

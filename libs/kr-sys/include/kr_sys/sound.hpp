@@ -149,12 +149,17 @@ class SoundDevices {
   // that id. An output that is there but unplugged is an error, not Gone.
   virtual kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) = 0;
   // On: the send sink (made when missing) becomes the default, and the server moves the
-  // streams that follow the default onto it; off: the output is the default again. The
-  // output's own mute and volume are never touched.
+  // streams that follow the default onto it; this program's captures of the output's sound are
+  // moved onto the send sink's first, so that none of the sound that moves is lost. Off: the
+  // output is the default again. The output's own mute and volume are never touched.
   virtual kr_core::Status<SoundError> set_mute(const std::string& id, bool on) = 0;
   // Takes the send sink away once nothing is muted; streams left on it go where the server
   // puts them. Nothing when it is not there.
   virtual void remove_send_sink() = 0;
+  // Takes the send sink off the default when an output could not be made the default again:
+  // the output `id` when the server takes it, else an output of the server's own choosing (a
+  // server that keeps the send sink loses it). Nothing when the send sink is not the default.
+  virtual void leave_send_sink(const std::string& id) = 0;
 };
 
 // The sound server's devices. `server`: the server's address, else the usual one of this

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -24,6 +25,8 @@ constexpr std::uint32_t kCaptureFragmentUs = 10'000;
 constexpr std::uint32_t kPlaybackTargetUs = 20'000;
 constexpr std::uint32_t kPlaybackMinRequestUs = 10'000;
 constexpr std::string_view kVirtualSource = "korvane_microphone";
+// The server names an output's sound after the output with this ending.
+constexpr std::string_view kMonitorSuffix = ".monitor";
 constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
@@ -167,6 +170,7 @@ class Connection {
 
 // A sink's or source's figures, read with the lock held.
 struct DeviceInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
   std::string name;
   std::string description;
   std::uint16_t channels = 0;
@@ -179,6 +183,7 @@ struct DeviceInfo {
 template <class Info>
 DeviceInfo device_info(const Info* i) {
   DeviceInfo d;
+  d.index = i->index;
   d.name = i->name ? i->name : "";
   d.description = i->description ? i->description : "";
   d.channels = i->sample_spec.channels;
@@ -319,9 +324,10 @@ class PulseStream final : public SoundStream {
     }
   }
 
-  // Watches the server's default output while the stream plays on `device`.
+  // Watches the server's default output while the stream plays on `device` (or takes its sound).
   void watch_default(std::string device) {
-    watched_ = std::move(device);
+    *watched_ = std::move(device);
+    watching_ = true;
     pa_context_set_subscribe_callback(conn_->context(), &PulseStream::on_server_change, this);
     pa_operation* op =
         pa_context_subscribe(conn_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
@@ -338,6 +344,8 @@ class PulseStream final : public SoundStream {
   }
 
   pa_stream* stream() const { return stream_; }
+  // The output the stream is on now, read with the lock held.
+  std::shared_ptr<const std::string> watched() const { return watched_; }
   std::size_t frame_bytes() const { return frame_bytes_; }
 
  private:
@@ -369,6 +377,15 @@ class PulseStream final : public SoundStream {
   static void on_moved(pa_stream* s, void* ud) {
     auto* self = static_cast<PulseStream*>(ud);
     const char* to = pa_stream_get_device_name(s);
+    // A capture of an output's sound that the server moved along with the default (to the new
+    // output's monitor) takes the new default's sound already: reopening it would lose what
+    // the output plays meanwhile.
+    if (self->watching_ && self->capture_) {
+      const std::string_view on = to != nullptr ? to : "";
+      *self->watched_ = on.ends_with(kMonitorSuffix)
+                            ? on.substr(0, on.size() - kMonitorSuffix.size())
+                            : std::string_view();
+    }
     self->report(1, fmt::format("the sound server moved the stream to {}", to ? to : "?"));
   }
 
@@ -411,7 +428,7 @@ class PulseStream final : public SoundStream {
       auto* self = static_cast<PulseStream*>(ud2);
       const char* name = info ? info->default_sink_name : nullptr;
       if (!self->closing_ && self->default_changed_ &&
-          (name == nullptr || self->watched_ != name)) {
+          (name == nullptr || *self->watched_ != name)) {
         self->default_changed_();
       }
     };
@@ -432,7 +449,9 @@ class PulseStream final : public SoundStream {
   std::size_t frame_bytes_ = 4;
   OutputCallbacks output_;
   CaptureData capture_;
-  std::string watched_;
+  // Shared with the default check; empty while the stream is on no output's sound.
+  std::shared_ptr<std::string> watched_ = std::make_shared<std::string>();
+  bool watching_ = false;
   bool ready_ = false;
   bool closing_ = false;
   // The server's state asked for after a change, answers not yet in: each answer is handed
@@ -440,14 +459,15 @@ class PulseStream final : public SoundStream {
   std::vector<pa_operation*> asks_;
 };
 
-// Whether the server's default output is still `name`: asked on a connection of its own, so
-// the answer is the server's word now.
-std::function<bool()> default_check(std::shared_ptr<Connection> conn, std::string name) {
-  return [conn = std::move(conn), name = std::move(name)] {
+// Whether the server's default output is still the one the stream is on, which the server may
+// have moved it to since.
+std::function<bool()> default_check(std::shared_ptr<Connection> conn,
+                                    std::shared_ptr<const std::string> on) {
+  return [conn = std::move(conn), on = std::move(on)] {
     Locked l(conn->loop());
     if (pa_context_get_state(conn->context()) != PA_CONTEXT_READY) return false;
     const auto now = conn->default_sink();
-    return now && *now == name;
+    return now && *now == *on;
   };
 }
 
@@ -458,7 +478,7 @@ OpenedDevice opened(const std::shared_ptr<Connection>& conn, std::unique_ptr<Pul
   OpenedDevice o{nullptr, std::move(format), nullptr};
   if (!watched.empty()) {
     stream->watch_default(watched);
-    o.is_default_output = default_check(conn, watched);
+    o.is_default_output = default_check(conn, stream->watched());
   }
   o.stream = std::move(stream);
   return o;
@@ -527,7 +547,7 @@ class PulseDevices final : public SoundDevices {
       auto d = conn->default_sink();
       if (!d) return Err{SoundError{1, std::string(kNoSoundOutput)}};
       sink_name = *d;
-      auto monitor = source_named(*conn, sink_name + ".monitor");
+      auto monitor = source_named(*conn, sink_name + std::string(kMonitorSuffix));
       if (!monitor) return Err{SoundError{1, std::string(kNoSoundOutput)}};
       source = std::move(*monitor);
     }
@@ -630,6 +650,10 @@ class PulseDevices final : public SoundDevices {
         return Err{SoundError{2, fmt::format("{}: {}", kLabel, error_text(conn.last_error()))}};
       }
     }
+    if (on) {
+      move_own_captures(conn, id + std::string(kMonitorSuffix), send + std::string(kMonitorSuffix));
+      restart(conn, send);
+    }
     const std::string& target = on ? send : id;
     if (!conn.succeed([&](pa_context_success_cb_t cb, void* ud) {
           return pa_context_set_default_sink(conn.context(), target.c_str(), cb, ud);
@@ -644,6 +668,27 @@ class PulseDevices final : public SoundDevices {
     if (!conn.connect(server_)) return;
     Locked l(conn.loop());
     if (auto sink = sink_named(conn, std::string(kSendSink))) unload(conn, sink->owner_module);
+  }
+
+  void leave_send_sink(const std::string& id) override {
+    Connection conn;
+    if (!conn.connect(server_)) return;
+    Locked l(conn.loop());
+    const std::string send(kSendSink);
+    auto on_send = [&] {
+      const auto d = conn.default_sink();
+      return d && *d == send;
+    };
+    if (!on_send()) return;
+    // An output whose port is not available is still taken as the one asked for: the server
+    // plays on another meanwhile and goes back to it when it is there again.
+    if (sink_named(conn, id)) {
+      (void)conn.succeed([&](pa_context_success_cb_t cb, void* ud) {
+        return pa_context_set_default_sink(conn.context(), id.c_str(), cb, ud);
+      });
+    }
+    if (!on_send()) return;
+    if (auto sink = sink_named(conn, send)) unload(conn, sink->owner_module);
   }
 
   void remove_virtual_microphone() override {
@@ -697,6 +742,48 @@ class PulseDevices final : public SoundDevices {
       if (usable(d)) return std::move(d);
     }
     return Err{SoundError{1, std::string(kNoMicrophone)}};
+  }
+
+  // Moves this program's captures of the source `from` onto the source `to`, the lock held. The
+  // capture of the speakers' sound is thus on the send sink's before the sound moves there: a
+  // send sink that nothing records at the moment renders far ahead at once, and what it renders
+  // so is lost.
+  static void move_own_captures(Connection& conn, const std::string& from, const std::string& to) {
+    auto source = source_named(conn, from);
+    if (!source) return;
+    struct Ask {
+      Connection* conn;
+      std::uint32_t source;
+      std::string pid;
+      std::vector<std::uint32_t> found;
+    } ask{&conn, source->index, std::to_string(::getpid()), {}};
+    auto cb = [](pa_context*, const pa_source_output_info* i, int eol, void* ud) {
+      auto* a = static_cast<Ask*>(ud);
+      if (eol != 0) {
+        pa_threaded_mainloop_signal(a->conn->loop(), 0);
+        return;
+      }
+      if (i == nullptr || i->source != a->source) return;
+      const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+      if (pid != nullptr && a->pid == pid) a->found.push_back(i->index);
+    };
+    if (!conn.finish(pa_context_get_source_output_info_list(conn.context(), cb, &ask))) return;
+    for (const std::uint32_t index : ask.found) {
+      (void)conn.succeed([&](pa_context_success_cb_t done, void* ud) {
+        return pa_context_move_source_output_by_name(conn.context(), index, to.c_str(), done, ud);
+      });
+    }
+  }
+
+  // Suspends the sink `name` and resumes it, the lock held: an output that nothing played on has
+  // rendered silence far ahead, and sound moved onto it would skip as much; resumed, it renders
+  // from now, only as far ahead as its captures ask.
+  static void restart(Connection& conn, const std::string& name) {
+    for (const int suspend : {1, 0}) {
+      (void)conn.succeed([&](pa_context_success_cb_t done, void* ud) {
+        return pa_context_suspend_sink_by_name(conn.context(), name.c_str(), suspend, done, ud);
+      });
+    }
   }
 
   static bool load(Connection& conn, const char* module, const std::string& args) {

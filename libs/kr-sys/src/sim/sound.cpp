@@ -279,6 +279,29 @@ kr_core::Status<SoundError> SimSoundDevices::set_mute(const std::string& id, boo
   return kr_core::kOk;
 }
 
+void SimSoundDevices::leave_send_sink(const std::string& id) {
+  std::lock_guard g(mu_);
+  if (default_output_ != kSendSink) return;
+  const auto it = outputs_.find(id);
+  if (it == outputs_.end()) {
+    fall_back_default();
+    return;
+  }
+  if (!it->second) {
+    default_output_ = id;
+    return;
+  }
+  // As the server does: another output plays while the one asked for is unplugged, or that one
+  // when there is no other.
+  default_output_ = id;
+  for (const auto& [name, unplugged] : outputs_) {
+    if (!unplugged) {
+      default_output_ = name;
+      break;
+    }
+  }
+}
+
 void SimSoundDevices::remove_send_sink() {
   std::lock_guard g(mu_);
   send_sink_ = false;

@@ -78,6 +78,7 @@ class SimSoundDevices final : public SoundDevices {
   kr_core::Result<MuteState, SoundError> get_mute(const std::string& id) override;
   kr_core::Status<SoundError> set_mute(const std::string& id, bool on) override;
   void remove_send_sink() override;
+  void leave_send_sink(const std::string& id) override;
 
   kr_core::Result<OpenedDevice, SoundError> open_output(OutputRequest request) override;
   kr_core::Result<OpenedDevice, SoundError> open_capture(CaptureRequest request) override;
