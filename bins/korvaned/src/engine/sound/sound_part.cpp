@@ -6,7 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/aimed_seat.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
@@ -76,7 +76,7 @@ SoundContext SoundPart::sound_context(std::uint64_t now) const {
   SoundContext ctx;
   ctx.now = now;
   ctx.listen = listen_where();
-  if (auto target = aimed_seat(gate.phase); target && ctx_.input_away()) {
+  if (auto target = kr_core::gate::aimed_seat(gate.phase); target && ctx_.input_away()) {
     ctx.aim = SoundContext::Aim{*target, gate.epoch, std::nullopt, std::nullopt};
     // The switch to that computer says whether sound goes along, and its microphone.
     if (switch_sound_ && switch_sound_->seat == *target) {
@@ -118,7 +118,7 @@ void SoundPart::step_sound(std::uint64_t now) {
     ping_due_.reset();
     return;
   }
-  if (aimed_seat(ctx_.gate().phase) == r->peer) return;
+  if (kr_core::gate::aimed_seat(ctx_.gate().phase) == r->peer) return;
   if (ping_due_ && now < *ping_due_) return;
   ping_due_ = now + kSoundPingMs;
   kr_link::OtherDatagram ping;
