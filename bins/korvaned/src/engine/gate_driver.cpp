@@ -16,6 +16,7 @@
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/route/source_route.hpp"
+#include "engine/route_ping.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
@@ -115,11 +116,12 @@ std::optional<SeatId> Engine::pinged_seat() const {
 }
 
 void Engine::send_ping(const SeatId& to, std::uint64_t now) {
-  kr_link::OtherDatagram ping;
-  ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
-  ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
+  RoutePing ping;
+  ping.seq = ++timers_.ping_seq;
+  ping.sent_ms = static_cast<std::uint32_t>(now);
+  ping.generation = static_cast<std::uint32_t>(gate_.epoch);
   part_.source_route->note_ping(to, timers_.ping_seq);
-  (void)parts_.link->send_datagram(to, ping);
+  (void)parts_.link->send_datagram(to, encode_route_datagram(ping));
 }
 
 // --- carrying out the gate's commands --------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/ports/idle.hpp"
 #include "engine/ports/no_sound.hpp"
 #include "engine/problems.hpp"
+#include "engine/route_ping.hpp"
 #include "kr_core/gate/gate.hpp"
 #include "kr_link/link.hpp"
 #include "kr_store/roster.hpp"
@@ -121,12 +122,11 @@ void SoundPart::step_sound(std::uint64_t now) {
   if (kr_core::gate::aimed_seat(ctx_.gate().phase) == r->peer) return;
   if (ping_due_ && now < *ping_due_) return;
   ping_due_ = now + kSoundPingMs;
-  kr_link::OtherDatagram ping;
-  ping.wide = (now & 0xffffffffULL) << 32;
-  ping.first = 1;
-  const std::uint8_t capture = cells_->health.load(std::memory_order_relaxed);
-  ping.second = capture >= 4 ? 0 : capture;
-  (void)ctx_.link().send_datagram(r->peer, ping);
+  RoutePing ping;
+  ping.sent_ms = static_cast<std::uint32_t>(now);
+  ping.guest = GuestCode::NoGuest;
+  ping.capture = cells_->read_health();
+  (void)ctx_.link().send_datagram(r->peer, encode_route_datagram(ping));
 }
 
 bool SoundPart::sounding() const {
