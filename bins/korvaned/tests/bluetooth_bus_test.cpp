@@ -85,7 +85,7 @@ TEST_F(BluezBusTest, TheBluetoothThreadListsWhatBluezHasAndChecksTheHeadset) {
   auto first = events_rx.recv_for(kLimit);
   ASSERT_TRUE(first.ok());
   const auto& devices = std::get<engine::worker::BluetoothReport>(*first);
-  EXPECT_EQ(devices.kind, 1);
+  EXPECT_EQ(devices.kind, engine::worker::BluetoothReportKind::Devices);
   EXPECT_EQ(devices.number, 41u);
   ASSERT_TRUE(devices.outcome.ok());
   ASSERT_EQ(devices.devices.size(), 2u);

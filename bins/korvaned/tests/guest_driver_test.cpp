@@ -170,7 +170,7 @@ TEST(GuestDriver, EndingLetsGoInTheBuiltReleaseOrder) {
   EXPECT_TRUE(b.outlets.logged(Level::info,
                                "desk's keyboard and mouse left this computer as it asked; every "
                                "key it held here is up"));
-  EXPECT_EQ(b.driver.route().begin_flags[0], 2);
+  EXPECT_TRUE(b.driver.route().begin_flags.flushed);
 }
 
 TEST(GuestDriver, ReleaseFromAComputerWithoutARouteIsStillAnswered) {

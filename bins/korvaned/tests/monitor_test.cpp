@@ -45,7 +45,7 @@ struct MonitorBench {
     w.origin = monitor::kPeerWriteOrigin;
     w.number = 3;
     w.took_ms = 1234;
-    w.outcome = outcome;
+    w.outcome = static_cast<WriteOutcome>(outcome);
     w.input = input;
     w.error = std::move(error);
     WorkerEvent event{std::move(w)};

@@ -431,7 +431,7 @@ TEST_F(PanelThread, WritesReachTheMonitorFoundByItsCapabilities) {
   // No configuration file yet: the move finds no entry for the key and changes nothing.
   ASSERT_TRUE(channel_->write(1, 15));
   auto written = std::get<engine::worker::MonitorWritten>(next());
-  EXPECT_EQ(written.outcome, 1);
+  EXPECT_EQ(written.outcome, engine::WriteOutcome::Sent);
   EXPECT_EQ(written.error, std::nullopt);
   EXPECT_EQ(sim.value(0x60), 15);
 }
@@ -454,7 +454,7 @@ TEST_F(PanelThread, AWriteWithNoDisplaysIsNotSentWithTheReport) {
   ASSERT_TRUE(channel_->write(7, 17));
   auto written = std::get<engine::worker::MonitorWritten>(next());
   EXPECT_EQ(written.number, 7u);
-  EXPECT_EQ(written.outcome, 2);
+  EXPECT_EQ(written.outcome, engine::WriteOutcome::NotSent);
   EXPECT_EQ(written.error, kReport);
   EXPECT_EQ(log_.lines_of(kTarget).size(), 1u);  // check's warning at the start, once
 }

@@ -114,11 +114,12 @@ TEST(PanelWorker, WritesReportInOrderWithTextOnlyWhenNotSentAndCountDown) {
     ASSERT_TRUE(rig.channel->write(n, static_cast<std::uint8_t>(14 + n)));
   }
   struct Want {
-    std::uint8_t outcome;
+    engine::WriteOutcome outcome;
     std::optional<std::string> error;
   };
-  const Want wants[] = {
-      {1, std::nullopt}, {2, "the display went away"}, {3, "no answer on the bus"}};
+  const Want wants[] = {{engine::WriteOutcome::Sent, std::nullopt},
+                        {engine::WriteOutcome::NotSent, "the display went away"},
+                        {engine::WriteOutcome::BusFailed, "no answer on the bus"}};
   for (std::uint32_t n = 1; n <= 3; ++n) {
     auto written = std::get<MonitorWritten>(rig.next());
     EXPECT_EQ(written.number, n);

@@ -403,7 +403,7 @@ TEST(BluetoothThread, AnswersEachRequestUnderItsNumberInTheEnginesTerms) {
     auto* report = std::get_if<engine::worker::BluetoothReport>(&*got);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->number, c.asked.number);
-    EXPECT_EQ(report->kind, static_cast<std::uint8_t>(c.asked.ask));
+    EXPECT_EQ(static_cast<std::uint8_t>(report->kind), static_cast<std::uint8_t>(c.asked.ask));
     EXPECT_EQ(report->request_kind, c.asked.kind);
     ASSERT_EQ(report->outcome.ok(), c.outcome.ok());
     EXPECT_EQ(report->outcome.ok() ? report->outcome.value() : report->outcome.error(),

@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/aimed_seat.hpp"
 #include "engine/chord_step.hpp"
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/edge/screen_layout.hpp"

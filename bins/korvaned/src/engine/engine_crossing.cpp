@@ -31,7 +31,7 @@ void Engine::refresh_crossing() {
   const auto& peers = part_.edges->peer_displays();
   if (auto other = peers.find(g.seat); other != peers.end()) {
     {
-      const edge::PointerTravel travel{g.begin_flags[0] != 0, g.pointer_on};
+      const edge::PointerTravel travel{g.begin_flags.pointer_travels_accelerated(), g.pointer_on};
       auto choice = edge::pointer_scale(seat_name(g.seat), travel, own, other->second);
       if (choice.line) kr_rt::log::info(kTarget, *choice.line);
       part_.guest->set_pointer_scale(choice.mapping.scale);

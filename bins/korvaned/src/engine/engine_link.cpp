@@ -12,6 +12,7 @@
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/route/source_route.hpp"
+#include "engine/route_ping.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
@@ -82,40 +83,44 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       }
       return;
     }
-    const auto& ping = std::get<kr_link::OtherDatagram>(d->datagram);
-    if (ping.flag) {
+    const RouteDatagram route_datagram =
+        decode_route_datagram(std::get<kr_link::OtherDatagram>(d->datagram));
+    if (const auto* pong = std::get_if<RoutePong>(&route_datagram)) {
       // An answer to this computer's route ping; a good one also holds the input side's lease.
-      part_.source_route->ping_answered(d->peer, static_cast<std::uint32_t>(ping.wide),
-                                        static_cast<std::uint16_t>(ping.word_b),
-                                        static_cast<std::uint16_t>(ping.word_b >> 16), ping.yes_no);
+      part_.source_route->ping_answered(d->peer, pong->seq, pong->wait_p50_us, pong->wait_p99_us,
+                                        pong->on_battery);
       part_.sound->heard_from(d->peer, now_ms());
-      feed_gate(kr_core::gate::event::PeerKeys{d->peer, ping.word_a, ping.first});
-      bool good = (ping.first == 2 || ping.first == 3) &&
-                  ping.word_a == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
+      feed_gate(kr_core::gate::event::PeerKeys{d->peer, pong->epoch,
+                                               static_cast<std::uint8_t>(pong->guest)});
+      bool good = (pong->guest == GuestCode::Guest || pong->guest == GuestCode::Flagged) &&
+                  pong->epoch == static_cast<std::uint32_t>(gate_.epoch) && route_seat() == d->peer;
       if (good && route_gen_) (void)parts_.gate_word->renew_answers(*route_gen_, now_ms());
       return;
     }
     {
-      part_.guest->process_events(guest::event::Lease{d->peer, ping.word_a});
+      const auto& ping = std::get<RoutePing>(route_datagram);
+      part_.guest->process_events(guest::event::Lease{d->peer, ping.generation});
       const guest::GuestRoute& route = guest_route();
-      kr_link::OtherDatagram reply = ping;
-      reply.flag = true;
-      reply.yes_no = part_.source_route->on_battery();
+      RoutePong reply;
+      reply.seq = ping.seq;
+      reply.sent_ms = ping.sent_ms;
+      reply.on_battery = part_.source_route->on_battery();
       bool ours = route.state != guest::RouteState::Vacant && route.seat == d->peer;
-      reply.word_a = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
-      reply.word_b = 0;
+      reply.epoch = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
       if (ours) {
         const guest::WaitFigures figures = part_.guest_meter->wait_figures(d->peer);
-        reply.word_b = std::uint32_t{figures.median} | (std::uint32_t{figures.p99} << 16);
+        reply.wait_p50_us = figures.median;
+        reply.wait_p99_us = figures.p99;
       }
-      reply.first = !ours ? 1 : route.state == guest::RouteState::Active ? 2 : 4;
+      reply.guest = !ours                                     ? GuestCode::NoGuest
+                    : route.state == guest::RouteState::Active ? GuestCode::Guest
+                                                               : GuestCode::Leaving;
       if (ours && (route.state == guest::RouteState::Preparing ||
                    route.state == guest::RouteState::Waiting)) {
-        reply.first = 2;
+        reply.guest = GuestCode::Guest;
       }
-      std::uint8_t capture = parts_.cells->health.load(std::memory_order_relaxed);
-      reply.second = capture >= 4 ? 0 : capture;
-      (void)parts_.link->send_datagram(d->peer, reply);
+      reply.capture = parts_.cells->read_health();
+      (void)parts_.link->send_datagram(d->peer, encode_route_datagram(reply));
     }
     return;
   }

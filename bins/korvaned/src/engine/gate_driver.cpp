@@ -16,6 +16,7 @@
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/route/source_route.hpp"
+#include "engine/route_ping.hpp"
 #include "engine/sound/sound_handle.hpp"
 
 namespace korvaned::engine {
@@ -102,35 +103,25 @@ void Engine::trace(std::string_view text) {
 }
 
 std::optional<SeatId> Engine::route_seat() const {
-  if (const auto* r = std::get_if<gate::phase::Returning>(&gate_.phase)) return r->seat;
-  if (const auto* f = std::get_if<gate::phase::Forwarding>(&gate_.phase)) return f->move.seat;
-  if (const auto* w = std::get_if<gate::phase::Reconnecting>(&gate_.phase)) return w->move.seat;
-  return std::nullopt;
+  // The route stands, waits for its seat, or comes home from it.
+  const bool held = std::holds_alternative<gate::phase::Forwarding>(gate_.phase) ||
+                    std::holds_alternative<gate::phase::Reconnecting>(gate_.phase) ||
+                    std::holds_alternative<gate::phase::Returning>(gate_.phase);
+  return held ? gate::aimed_seat(gate_.phase) : std::nullopt;
 }
 
 std::optional<SeatId> Engine::pinged_seat() const {
-  return std::visit(
-      [](const auto& p) -> std::optional<SeatId> {
-        using P = std::decay_t<decltype(p)>;
-        // Nothing is asked of another computer while at home or while the keys are checked.
-        if constexpr (std::is_same_v<P, gate::phase::Idle> ||
-                      std::is_same_v<P, gate::phase::CheckingKeys>) {
-          return std::nullopt;
-        } else if constexpr (std::is_same_v<P, gate::phase::Returning>) {
-          return p.seat;
-        } else {
-          return p.move.seat;
-        }
-      },
-      gate_.phase);
+  // Nothing is asked of another computer while at home or while the keys are checked.
+  return gate::aimed_seat(gate_.phase);
 }
 
 void Engine::send_ping(const SeatId& to, std::uint64_t now) {
-  kr_link::OtherDatagram ping;
-  ping.wide = std::uint64_t{++timers_.ping_seq} | ((now & 0xffffffffULL) << 32);
-  ping.word_a = static_cast<std::uint32_t>(gate_.epoch);
+  RoutePing ping;
+  ping.seq = ++timers_.ping_seq;
+  ping.sent_ms = static_cast<std::uint32_t>(now);
+  ping.generation = static_cast<std::uint32_t>(gate_.epoch);
   part_.source_route->note_ping(to, timers_.ping_seq);
-  (void)parts_.link->send_datagram(to, ping);
+  (void)parts_.link->send_datagram(to, encode_route_datagram(ping));
 }
 
 // --- carrying out the gate's commands --------------------------------------------------------

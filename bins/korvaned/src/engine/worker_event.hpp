@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/clipboard_result.hpp"
+#include "engine/monitor/write_outcome.hpp"
 #include "kr_core/bt_addr.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/layout/screens.hpp"
@@ -37,7 +38,7 @@ struct MonitorWritten {
   std::uint8_t origin = 0;
   std::uint32_t number = 0;
   std::uint64_t took_ms = 0;
-  std::uint8_t outcome = 0;  // 0, 1 and 3 written; 2 and from 4 up failed
+  WriteOutcome outcome = WriteOutcome::Unsure;  // Unsure, Sent and BusFailed count as written
   std::uint8_t input = 0;
 };
 struct MonitorRead {
@@ -60,14 +61,22 @@ struct BluetoothDevice {
   bool streams_here = false;  // its sound plays here
   bool operator==(const BluetoothDevice&) const = default;
 };
+// What a Bluetooth report carries, in the order of the Bluetooth thread's replies; a kind past
+// Action is dropped by the engine.
+enum class BluetoothReportKind : std::uint8_t {
+  Answered = 0,  // a headset request answered
+  Devices = 1,   // the device list
+  Receiver = 2,  // the receiver note
+  Action = 3,    // an action's result
+};
 struct BluetoothReport {
-  std::uint8_t kind = 0;  // 0 request answered, 1 device list, 2 receiver note, 3 action result
+  BluetoothReportKind kind = BluetoothReportKind::Answered;
   std::uint64_t number = 0;
-  // Kind 0: the kind of the headset request answered, as it was sent.
+  // Answered: the kind of the headset request answered, as it was sent.
   std::uint8_t request_kind = 0;
-  // The success text (kind 2: empty for no note) or the failure's; kind 1: the failure only.
+  // The success text (Receiver: empty for no note) or the failure's; Devices: the failure only.
   kr_core::Result<std::string, std::string> outcome = std::string{};
-  // Kind 1: the devices, in the thread's order, when the list was read.
+  // Devices: the devices, in the thread's order, when the list was read.
   std::vector<BluetoothDevice> devices;
 };
 struct DisplayList {

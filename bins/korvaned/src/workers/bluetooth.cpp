@@ -28,7 +28,7 @@ std::optional<kr_bt::BtRequest> to_bt_request(const BluetoothRequest& request) {
 
 engine::worker::BluetoothReport to_report(kr_bt::BtReply reply, const BluetoothRequest& asked) {
   engine::worker::BluetoothReport report;
-  report.kind = static_cast<std::uint8_t>(reply.body.index());
+  report.kind = static_cast<engine::worker::BluetoothReportKind>(reply.body.index());
   report.number = reply.id;
   report.request_kind = asked.kind;
   std::visit(
@@ -76,7 +76,7 @@ void run_bluetooth(kr_rt::Receiver<BluetoothRequest> requests,
       if (auto bt = to_bt_request(asked))
         return kr_bt::worker::Request{asked.number, std::move(*bt)};
       engine::worker::BluetoothReport refused;
-      refused.kind = static_cast<std::uint8_t>(asked.ask);
+      refused.kind = static_cast<engine::worker::BluetoothReportKind>(asked.ask);
       refused.number = asked.number;
       refused.request_kind = asked.kind;
       refused.outcome =

@@ -58,7 +58,7 @@ void run_panel(kr_rt::Receiver<engine::PanelRequest> requests, PanelFactory& fac
     written.origin = write.origin;
     written.number = write.number;
     written.took_ms = static_cast<std::uint64_t>(took.count());
-    written.outcome = static_cast<std::uint8_t>(done.outcome);
+    written.outcome = static_cast<engine::WriteOutcome>(done.outcome);
     written.input = write.code;
     (void)events.try_send(engine::WorkerEvent{std::move(written)});
   }

@@ -113,11 +113,11 @@ class Step {
 
   std::uint64_t after(std::uint64_t ms) const { return add_ms(now_, ms); }
 
-  // The seat of the phase's move, or the seat kept while returning.
+  // The seat of the phase's move, already while the keys are checked, or the seat kept while
+  // returning.
   std::optional<id::SeatId> route_seat() const {
-    if (const Move* m = move_of(g_.phase)) return m->seat;
-    if (const auto* r = std::get_if<phase::Returning>(&g_.phase)) return r->seat;
-    return std::nullopt;
+    if (const auto* c = std::get_if<phase::CheckingKeys>(&g_.phase)) return c->move.seat;
+    return aimed_seat(g_.phase);
   }
 
   bool connected(const id::SeatId& seat) const { return g_.connected.contains(seat); }

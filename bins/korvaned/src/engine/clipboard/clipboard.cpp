@@ -6,7 +6,7 @@
 
 #include <shared_mutex>
 
-#include "engine/aimed_seat.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/done.hpp"
@@ -271,7 +271,7 @@ void Clipboard::on_clipboard_result(ClipboardResult result) {
 void Clipboard::on_clipboard_read(clip::Read r) {
   if (r.direction == ClipDirection::ToTarget) {
     // Only the route it was read for may take it.
-    const std::optional<SeatId> aimed = aimed_seat(ctx_.gate().phase);
+    const std::optional<SeatId> aimed = kr_core::gate::aimed_seat(ctx_.gate().phase);
     if (!aimed || *aimed != r.seat ||
         r.generation != static_cast<std::uint64_t>(ctx_.gate().epoch)) {
       return;

@@ -14,8 +14,6 @@ namespace {
 using kr_rt::log::Level;
 namespace msg = kr_core::msg;
 
-constexpr std::uint8_t kFlushedFlag = 2;
-
 // Rounds half away from zero into an i32, saturating; not-a-number gives 0.
 std::int32_t whole(double v) {
   if (std::isnan(v)) return 0;
@@ -75,7 +73,7 @@ void GuestDriver::carry_out(GuestCommand& command, EventOutcome& outcome) {
     return;
   }
   if (std::holds_alternative<command::Flush>(command)) {
-    route_.begin_flags[0] = kFlushedFlag;
+    route_.begin_flags.flushed = true;
     injector_.flush();
     return;
   }
@@ -104,9 +102,7 @@ void GuestDriver::begin(const command::Begin& b) {
     queue_.push_back(event::Started{BeginFlags{false, false, false}});
     return;
   }
-  route_.begin_flags[0] = b.pointer_accelerated ? 1 : 0;
-  route_.begin_flags[1] = b.keyboard ? 1 : 0;
-  route_.begin_flags[2] = b.pointer ? 1 : 0;
+  route_.begin_flags = RouteFlags{b.pointer_accelerated, b.keyboard, b.pointer, false};
   route_.carry_x = 0.0;
   route_.carry_y = 0.0;
   auto result = injector_.begin(b.pointer_accelerated, b.keyboard, b.pointer);

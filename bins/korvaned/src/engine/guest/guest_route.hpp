@@ -12,6 +12,19 @@ namespace korvaned::engine::guest {
 
 enum class RouteState : std::uint8_t { Vacant, Preparing, Waiting, Active, Held };
 
+// The flags the route's begin asked for (not the injector's answer, `BeginFlags`), and whether
+// the route was flushed at its end.
+struct RouteFlags {
+  bool pointer_accelerated = false;
+  bool keyboard = false;
+  bool pointer = false;
+  bool flushed = false;
+
+  // The pointer's totals carry the other computer's acceleration; a flushed route reads so too.
+  bool pointer_travels_accelerated() const { return pointer_accelerated || flushed; }
+  bool operator==(const RouteFlags&) const = default;
+};
+
 // How long a prepared route may wait for the injector, and a ready one for the activation.
 inline constexpr std::uint64_t kPrepareMs = 1000;
 inline constexpr std::uint64_t kWaitActivateMs = 20000;
@@ -91,8 +104,7 @@ struct GuestRoute {
   std::optional<PendingWrite> pending_write;
   std::optional<EndedRoute> ended;
   std::vector<PanicBlock> blocks;
-  // Pointer accelerated, keyboard, pointer; the first becomes 2 once the route is flushed.
-  std::uint8_t begin_flags[3] = {0, 0, 0};
+  RouteFlags begin_flags;
   double pointer_scale = 1.0;
   double carry_x = 0.0;
   double carry_y = 0.0;

@@ -339,14 +339,14 @@ void Headset::answered(std::uint8_t kind,
 
 void Headset::on_report(worker::BluetoothReport report) {
   switch (report.kind) {
-    case 0: {
+    case worker::BluetoothReportKind::Answered: {
       // Only the answer to the follow's latest request counts.
       if (!pending_ || *pending_ != report.number) return;
       pending_.reset();
       answered(report.request_kind, report.outcome);
       return;
     }
-    case 1: {
+    case worker::BluetoothReportKind::Devices: {
       kr_api::BluetoothView view;
       const std::optional<kr_core::BtAddr>& headset = ctx_.settings().bluetooth.headset;
       if (headset) view.headset = headset->to_text();
@@ -369,7 +369,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       ctx_.waiters().settle(wait_for::Bluetooth{report.number}, kr_api::Response(std::move(view)));
       return;
     }
-    case 2: {
+    case worker::BluetoothReportKind::Receiver: {
       receiver_answered(report.number, report.outcome);
       if (!report.outcome.ok()) {
         const std::string& why = report.outcome.error();
@@ -384,7 +384,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       receiver_note_ = report.outcome.value();
       return;
     }
-    case 3: {
+    case worker::BluetoothReportKind::Action: {
       const bool ok = report.outcome.ok();
       const std::string& text = ok ? report.outcome.value() : report.outcome.error();
       kr_rt::log::write(kTarget, ok ? kr_rt::log::Level::info : kr_rt::log::Level::warn,
@@ -396,7 +396,7 @@ void Headset::on_report(worker::BluetoothReport report) {
     }
     default:
       kr_rt::log::debug(kTarget, "a Bluetooth report of an unknown kind was dropped",
-                        {{"kind", kr_rt::log::number(report.kind)}});
+                        {{"kind", kr_rt::log::number(static_cast<std::uint8_t>(report.kind))}});
   }
 }
 

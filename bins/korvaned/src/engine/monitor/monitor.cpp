@@ -109,7 +109,9 @@ bool Monitor::on_worker_event(WorkerEvent& event) {
 
 void Monitor::on_written(const worker::MonitorWritten& written) {
   const std::uint64_t now = ctx_.now();
-  const WriteOutcome outcome = write_outcome(written.outcome);
+  // The byte as it came goes on to the gate or the other computer; the texts read it in range.
+  const auto sent_on = static_cast<std::uint8_t>(written.outcome);
+  const WriteOutcome outcome = write_outcome(sent_on);
   const std::string line =
       monitor_write_line(written.input, outcome, written.took_ms, written.error);
   if (outcome == WriteOutcome::Sent) {
@@ -122,13 +124,13 @@ void Monitor::on_written(const worker::MonitorWritten& written) {
                             .with("why", written.error.value_or(""));
     ctx_.problem_list().note(line, std::move(said), now);
   }
-  note_written(written.input, written.outcome);
+  note_written(written.input, sent_on);
   start_settle(now);
   if (outcome == WriteOutcome::Sent) {
     reads_.failures = 0;
     reads_.busy = false;
   }
-  ctx_.monitor_write_ended(written.origin, written.number, written.outcome);
+  ctx_.monitor_write_ended(written.origin, written.number, sent_on);
 }
 
 void Monitor::on_read(const worker::MonitorRead& read) {

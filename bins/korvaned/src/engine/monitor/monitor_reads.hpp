@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/monitor/write_outcome.hpp"
 #include "kr_core/id.hpp"
 #include "kr_rt/log.hpp"
 
@@ -19,14 +20,7 @@ inline constexpr std::uint64_t kMonitorReadLongestMs = 30'000;
 // Periodic reads stop after this many failures in a row.
 inline constexpr std::uint32_t kMonitorReadFailuresAllowed = 5;
 
-// How a write of the monitor's input ended; values from 5 up are read as Unsure.
-enum class WriteOutcome : std::uint8_t {
-  Unsure = 0,
-  Sent = 1,
-  NotSent = 2,
-  BusFailed = 3,
-  Refused = 4
-};
+// A write's outcome as the texts read it: values from 5 up are read as Unsure.
 WriteOutcome write_outcome(std::uint8_t value);
 std::string_view write_outcome_text(WriteOutcome outcome);
 // The notice of a write that was not plainly sent.

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "engine/aimed_seat.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
@@ -166,7 +166,7 @@ bool SourceRoute::slower_there() const {
   if (!ctx_.settings().game.mode) return false;
   // A target that is not connected, or whose Hello did not list the desk's game mode, takes
   // only the slower rate.
-  const std::optional<SeatId> target = aimed_seat(ctx_.gate().phase);
+  const std::optional<SeatId> target = kr_core::gate::aimed_seat(ctx_.gate().phase);
   const SeatEntry* entry = target ? ctx_.connected_entry(*target) : nullptr;
   return entry == nullptr || !entry->has(features::kGame);
 }
@@ -297,7 +297,7 @@ void SourceRoute::set_accelerated(bool accelerated) {
 
 void SourceRoute::update_capture_keys() {
   std::optional<kr_core::chord::KeyChord> panic;
-  if (auto seat = aimed_seat(ctx_.gate().phase)) {
+  if (auto seat = kr_core::gate::aimed_seat(ctx_.gate().phase)) {
     if (const SeatEntry* entry = ctx_.connected_entry(*seat)) panic = entry->panic;
   }
   if (applied_target_panic_.has_value() && *applied_target_panic_ == panic) return;

@@ -6,13 +6,14 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/aimed_seat.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/idle.hpp"
 #include "engine/ports/no_sound.hpp"
 #include "engine/problems.hpp"
+#include "engine/route_ping.hpp"
 #include "kr_core/gate/gate.hpp"
 #include "kr_link/link.hpp"
 #include "kr_store/roster.hpp"
@@ -76,7 +77,7 @@ SoundContext SoundPart::sound_context(std::uint64_t now) const {
   SoundContext ctx;
   ctx.now = now;
   ctx.listen = listen_where();
-  if (auto target = aimed_seat(gate.phase); target && ctx_.input_away()) {
+  if (auto target = kr_core::gate::aimed_seat(gate.phase); target && ctx_.input_away()) {
     ctx.aim = SoundContext::Aim{*target, gate.epoch, std::nullopt, std::nullopt};
     // The switch to that computer says whether sound goes along, and its microphone.
     if (switch_sound_ && switch_sound_->seat == *target) {
@@ -118,15 +119,14 @@ void SoundPart::step_sound(std::uint64_t now) {
     ping_due_.reset();
     return;
   }
-  if (aimed_seat(ctx_.gate().phase) == r->peer) return;
+  if (kr_core::gate::aimed_seat(ctx_.gate().phase) == r->peer) return;
   if (ping_due_ && now < *ping_due_) return;
   ping_due_ = now + kSoundPingMs;
-  kr_link::OtherDatagram ping;
-  ping.wide = (now & 0xffffffffULL) << 32;
-  ping.first = 1;
-  const std::uint8_t capture = cells_->health.load(std::memory_order_relaxed);
-  ping.second = capture >= 4 ? 0 : capture;
-  (void)ctx_.link().send_datagram(r->peer, ping);
+  RoutePing ping;
+  ping.sent_ms = static_cast<std::uint32_t>(now);
+  ping.guest = GuestCode::NoGuest;
+  ping.capture = cells_->read_health();
+  (void)ctx_.link().send_datagram(r->peer, encode_route_datagram(ping));
 }
 
 bool SoundPart::sounding() const {

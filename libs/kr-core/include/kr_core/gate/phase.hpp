@@ -92,4 +92,8 @@ using GatePhase =
                  phase::WritingMonitor, phase::Settling, phase::Activating, phase::Forwarding,
                  phase::Reconnecting, phase::Returning>;
 
+// The computer a phase's move is aimed at from the ask on, or the one input comes back from
+// while Returning; none at home and while the keys are still checked.
+std::optional<id::SeatId> aimed_seat(const GatePhase& phase);
+
 }  // namespace kr_core::gate

@@ -33,22 +33,22 @@ class SimBluetooth {
     }
   }
 
-  // Kind 0: a headset request answered with `outcome`, under `number` (the request's own unless
+  // Answered: a headset request answered with `outcome`, under `number` (the request's own unless
   // the test means another).
   void answer(const BluetoothRequest& request, kr_core::Result<std::string, std::string> outcome,
               std::optional<std::uint64_t> number = std::nullopt) {
     worker::BluetoothReport r;
-    r.kind = 0;
+    r.kind = worker::BluetoothReportKind::Answered;
     r.number = number.value_or(request.number);
     r.request_kind = request.kind;
     r.outcome = std::move(outcome);
     send(std::move(r));
   }
-  // Kind 1: the device list for request `number`, or why it could not be read.
+  // Devices: the device list for request `number`, or why it could not be read.
   void devices(std::uint64_t number,
                kr_core::Result<std::vector<worker::BluetoothDevice>, std::string> outcome) {
     worker::BluetoothReport r;
-    r.kind = 1;
+    r.kind = worker::BluetoothReportKind::Devices;
     r.number = number;
     if (outcome.ok()) {
       r.devices = std::move(outcome).value();
@@ -57,19 +57,19 @@ class SimBluetooth {
     }
     send(std::move(r));
   }
-  // Kind 2: the receiver note (empty: none), or the receiver setting's failure, for request
+  // Receiver: the receiver note (empty: none), or the receiver setting's failure, for request
   // `number` (0: one no request waits for).
   void receiver(kr_core::Result<std::string, std::string> outcome, std::uint64_t number = 0) {
     worker::BluetoothReport r;
-    r.kind = 2;
+    r.kind = worker::BluetoothReportKind::Receiver;
     r.number = number;
     r.outcome = std::move(outcome);
     send(std::move(r));
   }
-  // Kind 3: what came of request `number`'s action.
+  // Action: what came of request `number`'s action.
   void action(std::uint64_t number, kr_core::Result<std::string, std::string> outcome) {
     worker::BluetoothReport r;
-    r.kind = 3;
+    r.kind = worker::BluetoothReportKind::Action;
     r.number = number;
     r.outcome = std::move(outcome);
     send(std::move(r));

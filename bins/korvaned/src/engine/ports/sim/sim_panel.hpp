@@ -47,7 +47,7 @@ class SimPanel final : public PanelChannel {
     written.origin = w.origin;
     written.number = w.number;
     written.took_ms = took_ms;
-    written.outcome = outcome;
+    written.outcome = static_cast<WriteOutcome>(outcome);
     written.input = input.value_or(w.code);
     return events_.try_send(WorkerEvent{std::move(written)}).ok();
   }
