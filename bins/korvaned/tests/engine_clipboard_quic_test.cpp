@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <asio/thread_pool.hpp>
+#include <asio/ip/udp.hpp>
 
 #include <thread>
 

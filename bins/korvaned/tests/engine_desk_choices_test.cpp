@@ -3,6 +3,7 @@
 // at the engine's step and at stop, and the unpaired table carries the aliases in force.
 
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include <shared_mutex>
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <asio/ip/udp.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <thread>

@@ -2,6 +2,7 @@
 // the whole engine.
 
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/engine_fixture.hpp"

@@ -2,6 +2,7 @@
 // monitor's text, when the list is logged and told, and that the displays answer shows it.
 
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/log_lines.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include "kr_test/engine_fixture.hpp"
 #include "route_view.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 // recording context and a link that records what pairing asks of it.
 
 #include <gtest/gtest.h>
+#include <asio/ip/udp.hpp>
 
 #include "engine/pairing/pairing.hpp"
 #include "kr_api/status.hpp"

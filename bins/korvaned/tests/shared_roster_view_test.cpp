@@ -1,3 +1,5 @@
+#include <asio/ip/udp.hpp>
+
 #include "link/shared_roster_view.hpp"
 
 #include <gtest/gtest.h>

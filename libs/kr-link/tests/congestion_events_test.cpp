@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "kr_link/net/session/session.hpp"
+#include "net/session/session.hpp"
 #include "quic/congestion_events.hpp"
 #include "quic_fixture.hpp"
 

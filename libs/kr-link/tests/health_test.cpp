@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kr_link/net/health.hpp"
+#include "net/health.hpp"
 
 namespace kr_link::net {
 namespace {

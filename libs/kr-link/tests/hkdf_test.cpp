@@ -1,4 +1,4 @@
-#include "kr_link/net/pairing/hkdf.hpp"
+#include "net/pairing/hkdf.hpp"
 
 #include "kr_test/hex.hpp"
 

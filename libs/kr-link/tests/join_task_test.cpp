@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/join_task.hpp"
 
-#include "kr_link/net/pairing/pair_stream.hpp"
 #include "kr_link/quic/address.hpp"
+#include "net/pairing/pair_stream.hpp"
 #include "quic_fixture.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

@@ -4,9 +4,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/net/session/frame_reader.hpp"
-#include "kr_link/net/session/session.hpp"
 #include "link_fixture.hpp"
+#include "net/session/frame_reader.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net {
 namespace {

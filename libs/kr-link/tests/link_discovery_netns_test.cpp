@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_link/net/pairing/pair_stream.hpp"
+#include "net/pairing/pair_stream.hpp"
 #include "kr_link/quic/address.hpp"
 #include "link_fixture.hpp"
 #include "kr_test/netns.hpp"

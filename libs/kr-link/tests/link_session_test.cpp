@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/net/session/session.hpp"
 #include "link_fixture.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -1,6 +1,6 @@
 #include "kr_link/net/pairing/join_exchange.hpp"
 #include "kr_link/net/pairing/listen_exchange.hpp"
-#include "kr_link/net/pairing/pair_frame_codec.hpp"
+#include "net/pairing/pair_frame_codec.hpp"
 
 #include "kr_sys/random.hpp"
 

@@ -1,5 +1,5 @@
-#include "kr_link/net/pairing/pair_stream.hpp"
 #include "kr_link/net/pairing/pairing_run.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 #include "quic_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "kr_link/net/redial.hpp"
+#include "net/redial.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <deque>
 
 #include "interface_list.hpp"
-#include "kr_link/net/redial_task.hpp"
 #include "kr_test/log_capture.hpp"
+#include "net/redial_task.hpp"
 
 namespace kr_link::net {
 namespace {

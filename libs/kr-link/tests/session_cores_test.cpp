@@ -4,13 +4,13 @@
 #include <string>
 
 #include "kr_link/link_items.hpp"
-#include "kr_link/net/session/image_frame.hpp"
-#include "kr_link/net/session/input_datagram.hpp"
-#include "kr_link/net/session/key_record.hpp"
-#include "kr_link/net/session/send_tasks.hpp"
-#include "kr_link/net/session/stream_class.hpp"
-#include "kr_link/net/session/token_bucket.hpp"
 #include "kr_test/hex.hpp"
+#include "net/session/image_frame.hpp"
+#include "net/session/input_datagram.hpp"
+#include "net/session/key_record.hpp"
+#include "net/session/send_tasks.hpp"
+#include "net/session/stream_class.hpp"
+#include "net/session/token_bucket.hpp"
 #include "session_png.hpp"
 
 namespace kr_link::net::session {

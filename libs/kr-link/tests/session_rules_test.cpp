@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/net/session/session.hpp"
-#include "kr_link/net/session/session_rules.hpp"
+#include "net/session/session.hpp"
+#include "net/session/session_rules.hpp"
 
 namespace kr_link::net::session {
 namespace {

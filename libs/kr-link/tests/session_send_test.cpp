@@ -3,8 +3,8 @@
 #include <string>
 
 #include "kr_core/msg/frame.hpp"
-#include "kr_link/net/session/frame_reader.hpp"
-#include "kr_link/net/session/stream_class.hpp"
+#include "net/session/frame_reader.hpp"
+#include "net/session/stream_class.hpp"
 #include "session_fixture.hpp"
 
 namespace kr_link::net::session {

@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/spake2.hpp"
 
-#include "kr_link/net/pairing/labels.hpp"
 #include "kr_test/hex.hpp"
+#include "net/pairing/labels.hpp"
 #include "process_output.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/ip/udp.hpp>
+
 #include <optional>
 #include <string>
 #include <utility>

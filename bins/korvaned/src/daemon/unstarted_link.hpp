@@ -2,6 +2,8 @@
 // The link the engine gets when the real one could not start: every operation that would reach
 // another computer answers with the start error, and its event queue is closed from the start.
 
+#include <asio/ip/udp.hpp>
+
 #include "kr_link/link.hpp"
 #include "kr_link/link_event.hpp"
 

@@ -1,3 +1,5 @@
+#include <asio/ip/udp.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -5,8 +5,6 @@
 //
 // The order of the operations is part of the interface.
 
-#include <asio/ip/udp.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "kr_link/link_items.hpp"
 #include "kr_link/pair/pair_code.hpp"
 #include "kr_link/pairing_window.hpp"
+#include "kr_link/peer_address.hpp"
 
 namespace kr_link {
 
@@ -28,9 +27,9 @@ class Link {
  public:
   virtual ~Link() = default;
 
-  virtual kr_core::id::SeatId seat_key() const = 0;                        // 0
-  virtual std::optional<asio::ip::udp::endpoint> listen_addr() const = 0;  // 1
-  virtual std::vector<kr_core::id::SeatId> connected() const = 0;          // 2
+  virtual kr_core::id::SeatId seat_key() const = 0;                // 0
+  virtual std::optional<UdpEndpoint> listen_addr() const = 0;      // 1
+  virtual std::vector<kr_core::id::SeatId> connected() const = 0;  // 2
   virtual LinkStatus send(const kr_core::id::SeatId& to, kr_core::msg::ControlMessage m) = 0;
   virtual LinkStatus send_key(const kr_core::id::SeatId& to, const KeyRecord& r) = 0;
   virtual LinkStatus send_datagram(const kr_core::id::SeatId& to, const InputDatagram& d) = 0;

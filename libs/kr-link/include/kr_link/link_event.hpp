@@ -2,8 +2,6 @@
 // Everything the link tells the engine, on one unbounded queue. For one connection, Up comes
 // before every other event of it and nothing comes after its Down.
 
-#include <asio/ip/udp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +14,8 @@
 #include "kr_core/platform.hpp"
 #include "kr_link/link_items.hpp"
 #include "kr_link/link_notice.hpp"
-#include "kr_rt/queue.hpp"
+#include "kr_link/peer_address.hpp"
+#include "kr_rt/queue_fwd.hpp"
 
 namespace kr_link {
 
@@ -25,7 +24,7 @@ namespace event {
 // A connection came up and was registered.
 struct Up {
   kr_core::msg::Hello hello;  // seat_name already normalised
-  asio::ip::udp::endpoint addr;
+  PeerAddress addr;
   kr_core::id::SeatId peer;
 };
 // A registered connection ended.
@@ -66,7 +65,7 @@ struct Audio {
 };
 struct Paired {
   std::string name;
-  asio::ip::udp::endpoint addr;
+  PeerAddress addr;
   kr_core::id::SeatId peer;
   std::uint32_t check = 0;
   kr_core::Platform platform = kr_core::Platform::Other;
@@ -88,6 +87,7 @@ using LinkEvent =
                  event::Clipboard, event::ImageStarted, event::Image, event::Audio, event::Paired,
                  event::PairFailed, event::PairWindowClosed, event::Notice>;
 
+// The queue itself is in kr_rt/queue.hpp, which senders and receivers include.
 using LinkEventSender = kr_rt::Sender<LinkEvent>;
 using LinkEventReceiver = kr_rt::Receiver<LinkEvent>;
 

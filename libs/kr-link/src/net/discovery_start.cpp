@@ -1,4 +1,4 @@
-#include "kr_link/net/discovery_start.hpp"
+#include "net/discovery_start.hpp"
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/browse.hpp"

@@ -1,4 +1,4 @@
-#include "kr_link/net/health.hpp"
+#include "net/health.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -9,9 +9,9 @@
 
 #include "kr_link/net/link_shared.hpp"
 #include "kr_link/net/pairing/join_task.hpp"
-#include "kr_link/net/pairing/pair_stream.hpp"
 #include "kr_link/quic/address.hpp"
 #include "kr_rt/log.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 namespace kr_link::net::health {
 

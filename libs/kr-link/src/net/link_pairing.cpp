@@ -1,8 +1,8 @@
-#include "kr_link/net/link_pairing.hpp"
+#include "net/link_pairing.hpp"
 
-#include "kr_link/net/pairing/labels.hpp"
 #include "kr_link/net/pairing/pairing_run.hpp"
 #include "kr_rt/log.hpp"
+#include "net/pairing/labels.hpp"
 
 namespace kr_link::net {
 

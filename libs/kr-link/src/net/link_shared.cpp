@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "kr_link/net/pairing/pair_stream.hpp"
-#include "kr_link/net/redial_host.hpp"
-#include "kr_link/net/redial_task.hpp"
-#include "kr_link/net/session/session.hpp"
 #include "kr_link/quic/address.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_rt/oneshot.hpp"
+#include "net/pairing/pair_stream.hpp"
+#include "net/redial_host.hpp"
+#include "net/redial_task.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net {
 namespace {

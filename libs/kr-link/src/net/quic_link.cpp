@@ -2,10 +2,10 @@
 
 #include "kr_link/net/route/listen_addr.hpp"
 
-#include "kr_link/net/link_pairing.hpp"
-#include "kr_link/net/pairing/window_keeper.hpp"
 #include "kr_link/net/session/datagram_task.hpp"
 #include "kr_rt/log.hpp"
+#include "net/link_pairing.hpp"
+#include "net/pairing/window_keeper.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "kr_link/net/redial.hpp"
+#include "net/redial.hpp"
 
 #include <algorithm>
 

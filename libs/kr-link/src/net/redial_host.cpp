@@ -1,4 +1,4 @@
-#include "kr_link/net/redial_host.hpp"
+#include "net/redial_host.hpp"
 
 #include "kr_link/net/link_shared.hpp"
 #include "kr_link/net/route/net_route.hpp"

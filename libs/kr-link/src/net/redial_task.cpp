@@ -1,4 +1,4 @@
-#include "kr_link/net/redial_task.hpp"
+#include "net/redial_task.hpp"
 
 namespace kr_link::net {
 

@@ -11,14 +11,14 @@
 
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/responder.hpp"
-#include "kr_link/net/discovery_start.hpp"
-#include "kr_link/net/link_pairing.hpp"
 #include "kr_link/net/network_watch.hpp"
 #include "kr_link/net/quic_link.hpp"
 #include "kr_link/net/route/net_state.hpp"
 #include "kr_link/net/route/tunnel.hpp"
-#include "kr_link/net/session/session.hpp"
 #include "kr_rt/log.hpp"
+#include "net/discovery_start.hpp"
+#include "net/link_pairing.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net {
 namespace {

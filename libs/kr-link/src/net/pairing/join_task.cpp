@@ -1,6 +1,6 @@
 #include "kr_link/net/pairing/join_task.hpp"
 
-#include "kr_link/net/pairing/pair_stream.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 #include "kr_link/ip_range.hpp"
 #include "kr_link/quic/address.hpp"

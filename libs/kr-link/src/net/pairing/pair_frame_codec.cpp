@@ -1,4 +1,4 @@
-#include "kr_link/net/pairing/pair_frame_codec.hpp"
+#include "net/pairing/pair_frame_codec.hpp"
 
 #include "kr_core/msg/bytes_w.hpp"
 #include "kr_core/msg/envelope.hpp"

@@ -1,8 +1,8 @@
-#include "kr_link/net/pairing/pair_stream.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 #include "kr_link/ip_range.hpp"
-#include "kr_link/net/pairing/labels.hpp"
-#include "kr_link/net/pairing/pair_frame_codec.hpp"
+#include "net/pairing/labels.hpp"
+#include "net/pairing/pair_frame_codec.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/pairing_run.hpp"
 
-#include "kr_link/net/pairing/pair_stream.hpp"
 #include "kr_link/quic/address.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

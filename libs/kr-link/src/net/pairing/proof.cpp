@@ -1,7 +1,7 @@
 #include "kr_link/net/pairing/proof.hpp"
 
-#include "kr_link/net/pairing/hkdf.hpp"
-#include "kr_link/net/pairing/labels.hpp"
+#include "net/pairing/hkdf.hpp"
+#include "net/pairing/labels.hpp"
 
 #include <sodium.h>
 

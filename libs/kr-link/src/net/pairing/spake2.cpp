@@ -1,8 +1,8 @@
 #include "kr_link/net/pairing/spake2.hpp"
 
-#include "kr_link/net/pairing/hkdf.hpp"
-#include "kr_link/net/pairing/labels.hpp"
 #include "kr_sys/random.hpp"
+#include "net/pairing/hkdf.hpp"
+#include "net/pairing/labels.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "kr_link/net/pairing/window_keeper.hpp"
+#include "net/pairing/window_keeper.hpp"
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "kr_link/net/session/input_datagram.hpp"
-#include "kr_link/net/session/receive_tasks.hpp"
-#include "kr_link/net/session/token_bucket.hpp"
 #include "kr_rt/log.hpp"
+#include "net/session/input_datagram.hpp"
+#include "net/session/receive_tasks.hpp"
+#include "net/session/token_bucket.hpp"
 
 namespace kr_link::net::session {
 

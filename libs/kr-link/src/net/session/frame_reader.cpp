@@ -1,4 +1,4 @@
-#include "kr_link/net/session/frame_reader.hpp"
+#include "net/session/frame_reader.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "kr_link/net/session/image_frame.hpp"
+#include "net/session/image_frame.hpp"
 
 #include <array>
 #include <string_view>

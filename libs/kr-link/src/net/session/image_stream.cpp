@@ -1,11 +1,11 @@
-#include "kr_link/net/session/image_stream.hpp"
+#include "net/session/image_stream.hpp"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "kr_link/net/session/image_frame.hpp"
 #include "kr_rt/log.hpp"
+#include "net/session/image_frame.hpp"
 
 namespace kr_link::net::session {
 

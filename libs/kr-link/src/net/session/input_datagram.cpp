@@ -1,4 +1,4 @@
-#include "kr_link/net/session/input_datagram.hpp"
+#include "net/session/input_datagram.hpp"
 
 #include <string_view>
 

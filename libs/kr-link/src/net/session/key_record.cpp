@@ -1,4 +1,4 @@
-#include "kr_link/net/session/key_record.hpp"
+#include "net/session/key_record.hpp"
 
 #include "kr_core/keys.hpp"
 #include "le_bytes.hpp"

@@ -1,4 +1,4 @@
-#include "kr_link/net/session/receive_tasks.hpp"
+#include "net/session/receive_tasks.hpp"
 
 #include <fmt/format.h>
 #include <asio/steady_timer.hpp>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kr_core/msg/clipboard_frame.hpp"
-#include "kr_link/net/session/frame_reader.hpp"
-#include "kr_link/net/session/key_record.hpp"
 #include "kr_rt/log.hpp"
+#include "net/session/frame_reader.hpp"
+#include "net/session/key_record.hpp"
 
 namespace kr_link::net::session {
 

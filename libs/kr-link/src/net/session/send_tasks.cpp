@@ -1,13 +1,13 @@
-#include "kr_link/net/session/send_tasks.hpp"
+#include "net/session/send_tasks.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "kr_core/msg/clipboard_frame.hpp"
 #include "kr_core/msg/envelope.hpp"
-#include "kr_link/net/session/image_frame.hpp"
-#include "kr_link/net/session/key_record.hpp"
-#include "kr_link/net/session/stream_class.hpp"
+#include "net/session/image_frame.hpp"
+#include "net/session/key_record.hpp"
+#include "net/session/stream_class.hpp"
 
 namespace kr_link::net::session {
 

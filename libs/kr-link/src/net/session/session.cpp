@@ -1,4 +1,4 @@
-#include "kr_link/net/session/session.hpp"
+#include "net/session/session.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -10,19 +10,19 @@
 #include <limits>
 
 #include "kr_core/msg/frame.hpp"
-#include "kr_link/net/health.hpp"
 #include "kr_link/net/link_shared.hpp"
 #include "kr_link/net/pairing/join_task.hpp"
-#include "kr_link/net/pairing/pair_stream.hpp"
-#include "kr_link/net/session/frame_reader.hpp"
-#include "kr_link/net/session/session_rules.hpp"
 #include "kr_link/net/session/session_streams.hpp"
 #include "kr_link/net/session/start_signal.hpp"
-#include "kr_link/net/session/token_bucket.hpp"
 #include "kr_link/net/vpn_diagnosis.hpp"
 #include "kr_link/quic/address.hpp"
 #include "kr_link/quic/close_code.hpp"
 #include "kr_rt/log.hpp"
+#include "net/health.hpp"
+#include "net/pairing/pair_stream.hpp"
+#include "net/session/frame_reader.hpp"
+#include "net/session/session_rules.hpp"
+#include "net/session/token_bucket.hpp"
 
 namespace kr_link::net::session {
 

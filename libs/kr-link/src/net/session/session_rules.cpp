@@ -1,8 +1,8 @@
-#include "kr_link/net/session/session_rules.hpp"
+#include "net/session/session_rules.hpp"
 
 #include <fmt/format.h>
 
-#include "kr_link/net/session/session.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net::session {
 

@@ -1,10 +1,10 @@
 #include "kr_link/net/session/session_streams.hpp"
 
 #include "kr_link/net/session/datagram_task.hpp"
-#include "kr_link/net/session/image_stream.hpp"
-#include "kr_link/net/session/receive_tasks.hpp"
-#include "kr_link/net/session/send_tasks.hpp"
-#include "kr_link/net/session/stream_accept.hpp"
+#include "net/session/image_stream.hpp"
+#include "net/session/receive_tasks.hpp"
+#include "net/session/send_tasks.hpp"
+#include "net/session/stream_accept.hpp"
 
 namespace kr_link::net::session {
 

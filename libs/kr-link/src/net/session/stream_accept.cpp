@@ -1,4 +1,4 @@
-#include "kr_link/net/session/stream_accept.hpp"
+#include "net/session/stream_accept.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

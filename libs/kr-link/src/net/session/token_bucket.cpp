@@ -1,4 +1,4 @@
-#include "kr_link/net/session/token_bucket.hpp"
+#include "net/session/token_bucket.hpp"
 
 #include <algorithm>
 #include <cmath>

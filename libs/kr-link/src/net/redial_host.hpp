@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kr_core/id.hpp"
-#include "kr_link/net/redial_task.hpp"
+#include "net/redial_task.hpp"
 
 namespace kr_link::net {
 

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <optional>
 
-#include "kr_link/net/session/stream_class.hpp"
 #include "kr_link/quic/connection.hpp"
 #include "kr_rt/oneshot.hpp"
+#include "net/session/stream_class.hpp"
 
 namespace kr_link::net::session {
 

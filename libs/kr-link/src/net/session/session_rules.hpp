@@ -13,10 +13,10 @@
 
 #include "kr_core/id.hpp"
 #include "kr_core/msg/control_message.hpp"
-#include "kr_link/net/session/frame_reader.hpp"
 #include "kr_link/net/transport_names.hpp"
 #include "kr_link/quic/close_code.hpp"
 #include "kr_link/quic/close_reason.hpp"
+#include "net/session/frame_reader.hpp"
 
 namespace kr_link::net::session {
 

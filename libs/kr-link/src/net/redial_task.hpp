@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "kr_link/net/redial.hpp"
+#include "net/redial.hpp"
 
 namespace kr_link::net {
 

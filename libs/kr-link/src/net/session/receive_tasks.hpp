@@ -14,9 +14,9 @@
 #include "kr_link/link_event.hpp"
 #include "kr_link/net/session/event_gate.hpp"
 #include "kr_link/net/session/start_signal.hpp"
-#include "kr_link/net/session/token_bucket.hpp"
 #include "kr_link/quic/connection.hpp"
 #include "kr_rt/oneshot.hpp"
+#include "net/session/token_bucket.hpp"
 
 namespace kr_link::net::session {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "kr_link/net/session/session.hpp"
 #include "kr_link/quic/connection.hpp"
+#include "net/session/session.hpp"
 
 namespace kr_link::net::health {
 

@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "kr_link/net/session/receive_tasks.hpp"
+#include "net/session/receive_tasks.hpp"
 
 namespace kr_link::net::session {
 
