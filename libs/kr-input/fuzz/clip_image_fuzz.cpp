@@ -10,7 +10,7 @@
 
 #include "fuzz_seeds.hpp"
 #include "kr_input/clipboard/image.hpp"
-#include "kr_link/net/session/image_frame.hpp"
+#include "net/session/image_frame.hpp"
 
 using namespace kr_input::clipboard;
 using namespace kr_link::net::session;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_seeds.hpp"
-#include "kr_link/net/pairing/pair_frame_codec.hpp"
+#include "net/pairing/pair_frame_codec.hpp"
 
 using namespace kr_link::net::pairing;
 

@@ -1,4 +1,4 @@
-#include "net/session/input_datagram.hpp"
+#include "kr_link/net/session/input_datagram.hpp"
 
 #include <string_view>
 
