@@ -43,6 +43,20 @@ bool push(const Computer& computer, int dx) {
   return computer.device({"move:" + std::to_string(dx) + ",0"});
 }
 
+// The computer a pointer crossed to looks at no push out of its edges for this long after it
+// placed the pointer, so that the rest of the motion that crossed does not carry it straight back.
+constexpr auto kArrivalQuiet = 300ms;
+
+// Waits until `guest`'s quiet after it placed the arriving pointer is over, counted from its own
+// log line: a push before then is let go by design. False when it never said it placed it.
+bool arrival_quiet_over(const Computer& guest) {
+  const auto placed = log_time(guest, "INFO the other computer's pointer came in at ");
+  if (!placed) return false;
+  // Beyond the quiet by a margin, as the line is written just after the pointer was placed.
+  std::this_thread::sleep_until(*placed + kArrivalQuiet + 100ms);
+  return true;
+}
+
 class Edges : public Desk {};
 
 TEST_F(Edges, PushedPastTheRightEdgeInputCrossesToBetaAndBackOutOfItsLeftEdgeHome) {
@@ -70,8 +84,9 @@ TEST_F(Edges, PushedPastTheRightEdgeInputCrossesToBetaAndBackOutOfItsLeftEdgeHom
   EXPECT_TRUE(pointer_reaches(net.beta, "2 " + std::to_string(row - kBetaLower), last))
       << last << net.logs();
 
-  // Pushed left out of beta's left edge: input comes home and alpha's pointer stands 2 pixels
-  // inside its right edge, at the height where it left beta.
+  // Pushed left out of beta's left edge once beta looks at pushes again: input comes home and
+  // alpha's pointer stands 2 pixels inside its right edge, at the height where it left beta.
+  ASSERT_TRUE(arrival_quiet_over(net.beta)) << net.logs();
   ASSERT_TRUE(push(net.alpha, -80));
   EXPECT_TRUE(net.alpha.korvane_until({"status"}, "\nKeyboard and mouse: here\n", last))
       << last << net.logs();
