@@ -207,6 +207,15 @@ std::optional<std::vector<std::int16_t>> JitterBuffer::take(std::uint64_t now_us
   if (!primed_) {
     if (frames_.size() < depth_) return std::nullopt;
     primed_ = true;
+    // Playout starts at the depth. Frames that came before the output's first take (while it
+    // opened) beyond the depth could not be played in time, and kept they would take the room
+    // above the depth for the whole sound, so the next frames that come bunched would be cut.
+    if (!started_ && frames_.size() > depth_) {
+      const std::uint64_t drop = frames_.size() - depth_;
+      frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(drop));
+      dropped_ += drop;
+    }
+    started_ = true;
   }
   if (frames_.empty()) {
     dry_behind_ = depth_ < floor_normal_ || pending_ < 0;

@@ -283,6 +283,32 @@ TEST(JitterBuffer, PrimingAndRunningDry) {
   EXPECT_FALSE(b.primed());
 }
 
+// An output that opens a while after the first frame came finds more than the depth queued:
+// playout starts at the depth, so that the room above it stays for a frame or two that come
+// bunched (or an output held up a little), instead of a cut of five frames at the next such.
+TEST(JitterBuffer, PlayoutStartsAtTheDepthWhenTheOutputOpensLate) {
+  Sim sim(1);
+  const std::uint32_t first = sim.seq + 1;
+  for (int i = 0; i < 7; ++i) sim.frame();  // 70 ms with no take: the output still opens
+  EXPECT_EQ(sim.b.dropped(), 0u);
+  const auto played = sim.play();
+  ASSERT_TRUE(played);
+  EXPECT_EQ(*played, samples_of(first + 3));  // the newest four were kept
+  EXPECT_EQ(sim.b.dropped(), 3u);
+  EXPECT_EQ(sim.b.queued(), 3u);
+  sim.ticks(40);
+  // The output held up 40 ms: four frames without a take fit in the room above the depth.
+  for (int i = 0; i < 4; ++i) sim.frame();
+  sim.ticks(40);
+  EXPECT_EQ(sim.b.dropped(), 3u);
+  EXPECT_EQ(sim.b.dry_runs(), 0u);
+  // Running dry and priming again later keeps what came meanwhile: takes went on all along.
+  sim.run_dry();
+  for (int i = 0; i < 5; ++i) sim.frame();
+  ASSERT_TRUE(sim.play());
+  EXPECT_EQ(sim.b.dropped(), 3u);
+}
+
 TEST(JitterBuffer, TheRateFollowsTheWaitOnceWarm) {
   Sim sim(1);
   sim.settle();  // more than the hundred warm-up takes at a steady wait

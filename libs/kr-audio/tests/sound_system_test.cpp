@@ -81,11 +81,12 @@ TEST_F(SimSound, PlaybackWritesEveryConvertedSampleType) {
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->format().channels, c.channels);
     const std::vector<std::int16_t> frame(kStereoFrame, 16'384);
-    // As many frames as the buffer holds without dropping any.
-    for (std::uint32_t seq = 1; seq <= 8; ++seq) (*sink)->push(seq, seq * 10'000ull, frame);
+    // The buffer's depth before the first pull, then a frame for each pull.
+    for (std::uint32_t seq = 1; seq <= 4; ++seq) (*sink)->push(seq, seq * 10'000ull, frame);
     // Past the buffer's start and the resampler's filter, the level holds.
     std::vector<float> got;
-    for (int i = 0; i < 5; ++i) {
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      (*sink)->push(5 + i, (5 + i) * 10'000ull, frame);
       auto bytes = stream->pull(c.rate / 100);
       ASSERT_TRUE(bytes);
       ASSERT_EQ(bytes->size(), c.rate / 100 * c.channels * sample_bytes(c.type));

@@ -126,6 +126,7 @@ class JitterBuffer {
   kr_core::measure::Histogram intervals_{5'000'000};
   // Flags.
   bool primed_ = false;
+  bool started_ = false;  // the output has taken its first frame
   bool ran_dry_ = false;
   bool dry_behind_ = false;
   bool shrink_pending_ = false;
