@@ -68,7 +68,7 @@ constexpr int kSmallFiles = 20'000;
 constexpr std::size_t kSmallSize = 4096;
 constexpr std::size_t kChunk = 256 << 10;  // read from files
 constexpr std::size_t kRead = 64 << 10;    // read from streams and sockets
-constexpr std::size_t kHeader = 28;  // a file stream's offer id, index and start
+constexpr std::size_t kHeader = 28;        // a file stream's offer id, index and start
 constexpr std::size_t kDigest = 32;
 
 [[noreturn]] void die(const std::string& why) {
@@ -79,7 +79,8 @@ constexpr std::size_t kDigest = 32;
 void write_file(const fs::path& p, std::uint64_t size, std::uint8_t seed) {
   std::ofstream out(p, std::ios::binary);
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(seed + i * 7 + (i >> 11));
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>(seed + i * 7 + (i >> 11));
   for (std::uint64_t left = size; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
     out.write(block.data(), static_cast<std::streamsize>(n));
@@ -418,8 +419,8 @@ void report(const std::string& what, std::uint64_t files, std::uint64_t size, do
   auto rate = [bytes](double s) { return static_cast<double>(bytes) / s / 1e6; };
   const double paced = paced_seconds(files, size);
   std::printf("%s (%.0f MB):\n", what.c_str(), static_cast<double>(bytes) / 1e6);
-  std::printf("  files, pacing off  %8.1f MB/s  files/link %.2f  files/TCP %.3f\n",
-              rate(files_off), link / files_off, tcp / files_off);
+  std::printf("  files, pacing off  %8.1f MB/s  files/link %.2f  files/TCP %.3f\n", rate(files_off),
+              link / files_off, tcp / files_off);
   std::printf(
       "  files, pacing on   %8.1f MB/s  files/link %.2f  files/TCP %.3f  (the pacer lets these "
       "files reach %.1f MB/s at most, from its %.0f MiB/s start: files/pacer %.2f)\n",
@@ -433,7 +434,8 @@ void report(const std::string& what, std::uint64_t files, std::uint64_t size, do
 
 int main() {
   if (sodium_init() < 0) die("libsodium did not start");
-  const fs::path dir = fs::temp_directory_path() / fmt::format("korvane-files-bench-{}", ::getpid());
+  const fs::path dir =
+      fs::temp_directory_path() / fmt::format("korvane-files-bench-{}", ::getpid());
   fs::create_directories(dir / "one");
   fs::create_directories(dir / "many");
   const fs::path big = dir / "one" / "big.bin";

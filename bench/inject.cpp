@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "kr_input/injector.hpp"
 #include "kr_test/event_window.hpp"
 #include "kr_test/xvfb.hpp"
-#include "kr_input/injector.hpp"
 
 namespace {
 

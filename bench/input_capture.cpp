@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "kr_test/xvfb.hpp"
 #include "kr_input/start.hpp"
 #include "kr_rt/queue.hpp"
+#include "kr_test/xvfb.hpp"
 #include "own_devices.hpp"
 
 namespace {

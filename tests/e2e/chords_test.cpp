@@ -16,7 +16,8 @@ using namespace keys;
 std::vector<std::string> chord(std::vector<int> keys) {
   std::vector<std::string> actions;
   for (int k : keys) actions.push_back("key+" + std::to_string(k));
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) actions.push_back("key-" + std::to_string(*k));
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    actions.push_back("key-" + std::to_string(*k));
   return actions;
 }
 

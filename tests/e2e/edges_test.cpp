@@ -7,8 +7,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "kr_test/computer.hpp"
 #include "kr_core/layout/geometry.hpp"
+#include "kr_test/computer.hpp"
 
 namespace korvane_e2e {
 namespace {

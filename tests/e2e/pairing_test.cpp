@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_test/computer.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_test/computer.hpp"
 
 namespace korvane_e2e {
 namespace {
@@ -32,10 +32,8 @@ TEST_F(Pairing, TheCommandLineAlonePairsTwoComputersFoundByMdns) {
   if (HasFatalFailure()) return;
 
   std::string last;
-  EXPECT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last))
-      << last << net.logs();
-  EXPECT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last))
-      << last << net.logs();
+  EXPECT_TRUE(korvaned_test::lists_online(net.alpha.daemon(), "beta", last)) << last << net.logs();
+  EXPECT_TRUE(korvaned_test::lists_online(net.beta.daemon(), "alpha", last)) << last << net.logs();
   EXPECT_EQ(only_peer(net.alpha.home()), "beta linux");
   EXPECT_EQ(only_peer(net.beta.home()), "alpha linux");
 }

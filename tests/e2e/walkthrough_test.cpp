@@ -31,8 +31,8 @@ std::vector<Line> walkthrough() {
       continue;
     }
     if (!inside || !line.starts_with("    korvane ")) continue;
-    std::string text = line.substr(4, line.find('#') == std::string::npos ? std::string::npos
-                                                                          : line.find('#') - 4);
+    std::string text = line.substr(
+        4, line.find('#') == std::string::npos ? std::string::npos : line.find('#') - 4);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text == "korvane pair") paired = true;
     if (text == "korvane pair --join") {
@@ -55,10 +55,10 @@ class Walkthrough : public Desk {
   // `text` typed on `on` in a shell whose current folder is `folder`, korvane found on PATH.
   korvane_test::Ran type(const Computer& on, const std::string& text, const fs::path& folder) {
     const std::string bin = fs::path(KORVANE_PATH).parent_path().string();
-    korvane_test::KorvaneProcess shell(
-        {"-c", "cd '" + folder.string() + "' && " + text},
-        {on.env(), "PATH=" + bin + ":/usr/bin:/bin"}, korvane_test::KorvaneProcess::Input::Pipe,
-        user(), on.daemon().netns, "/bin/sh");
+    korvane_test::KorvaneProcess shell({"-c", "cd '" + folder.string() + "' && " + text},
+                                       {on.env(), "PATH=" + bin + ":/usr/bin:/bin"},
+                                       korvane_test::KorvaneProcess::Input::Pipe, user(),
+                                       on.daemon().netns, "/bin/sh");
     if (!shell.started()) return {};
     shell.close_input();
     return shell.finish(korvaned_test::kWait);

@@ -151,7 +151,8 @@ TEST(KorvaneEntry, WhatANewUserTypesIsAnsweredInThisBuildsWords) {
        "Screens side by side: every computer's displays, where this computer's layout puts each, "
        "and who the shared monitor shows.\n\nThe [layout] section of korvaned.toml places them, "
        "each computer's top-left corner under [layout.seats] in tenths of a millimetre (this list "
-       "shows centimetres); then the pointer pushed past an edge where another computer's screen touches crosses to "
+       "shows centimetres); then the pointer pushed past an edge where another computer's screen "
+       "touches crosses to "
        "it, keyboard with it, and comes back the same way. `shared` marks a computer's display "
        "as the shared monitor by hand.\nUsage: korvane layout [OPTIONS] [SUBCOMMAND]\n\n" +
            options +

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <asio/thread_pool.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <thread>
 
-#include "kr_test/xvfb.hpp"
 #include "daemon/x11_clipboard.hpp"
 #include "kr_test/engine_fixture.hpp"
 #include "kr_test/loopback_computer.hpp"
-#include "workers/sim_clipboard.hpp"
 #include "kr_test/xclip.hpp"
+#include "kr_test/xvfb.hpp"
+#include "workers/sim_clipboard.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <asio/thread_pool.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <thread>
 
-#include "kr_test/xvfb.hpp"
 #include "daemon/x11_clipboard.hpp"
 #include "engine/ports/sim/sim_injector.hpp"
 #include "kr_test/loopback_computer.hpp"
 #include "kr_test/running_engine.hpp"
-#include "workers/clipboard.hpp"
 #include "kr_test/xclip.hpp"
+#include "kr_test/xvfb.hpp"
+#include "workers/clipboard.hpp"
 
 namespace korvaned::engine::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
-#include <asio/ip/udp.hpp>
 
 #include <algorithm>
 #include <array>
@@ -733,7 +733,7 @@ TEST_P(SendToScripted, AHundredFilesToASlowReceiverWaitForStreamCredit) {
 // A pause while a file's bytes are under way stops them within a paced piece, not at the end of
 // the chunk being written; resumed, the rest of the file follows whole.
 TEST_P(SendToScripted, APauseHereStopsAFileMidChunk) {
-  constexpr std::size_t kSize = 600'000;  // chunks of 262,144, 262,144 and 75,712 bytes
+  constexpr std::size_t kSize = 600'000;      // chunks of 262,144, 262,144 and 75,712 bytes
   constexpr std::size_t kPausedAt = 270'000;  // just into the second chunk
   const B content = pattern(kSize, 5);
   item("a", content);
@@ -817,8 +817,8 @@ TEST_P(SendToScripted, TheCloseWaitReadsTheReceiversEnd) {
     auto dialed = std::make_shared<kr_rt::Signal>();
     auto script = [](SendToScripted* t, std::optional<std::uint64_t> code,
                      std::shared_ptr<kr_rt::Signal> dialed) -> asio::awaitable<std::uint64_t> {
-      auto scfg = quic::server_config(t->listener_tls,
-                                      quic::link_transport(std::chrono::seconds(30)));
+      auto scfg =
+          quic::server_config(t->listener_tls, quic::link_transport(std::chrono::seconds(30)));
       quic::Connection conn;
       for (;;) {
         auto in = co_await t->listener_ep->accept();

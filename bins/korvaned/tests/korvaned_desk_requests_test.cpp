@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "kr_test/xvfb.hpp"
 #include "kr_test/running_daemon.hpp"
+#include "kr_test/xvfb.hpp"
 
 using namespace korvaned_test;
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_test/answers.hpp"
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/lock/lock_number.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_test/answers.hpp"
 #include "kr_test/log_lines.hpp"
 #include "recording_context.hpp"
 

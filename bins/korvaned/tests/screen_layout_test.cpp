@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/edge/screen_layout.hpp"
-#include "kr_test/test_seats.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/test_seats.hpp"
 
 namespace korvaned::engine::edge {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kr_sys/x11_input.hpp"
 #include "kr_test/event_window.hpp"
 #include "kr_test/xvfb.hpp"
-#include "kr_sys/x11_input.hpp"
 
 namespace korvaned::daemon {
 namespace {

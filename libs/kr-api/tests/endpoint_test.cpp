@@ -53,16 +53,20 @@ TEST(Endpoint, OwnerOnlyAndTakenWhileAnotherListens) {
 
   auto second = kr_api::Endpoint::create(path);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message(),
-            "talking to korvaned failed: " + path.string() +
-                " is taken (Address already in use): another korvaned, or another program, holds it");
+  EXPECT_EQ(
+      second.error().message(),
+      "talking to korvaned failed: " + path.string() +
+          " is taken (Address already in use): another korvaned, or another program, holds it");
   fs::remove_all(run.parent_path());
 }
 
 TEST(Endpoint, SocketLeftByAGoneProgramIsReplaced) {
   const fs::path run = fresh_dir() / "run";
   const fs::path path = kr_api::endpoint_path(run, "1000");
-  { auto gone = kr_api::Endpoint::create(path); ASSERT_TRUE(gone.ok()); }
+  {
+    auto gone = kr_api::Endpoint::create(path);
+    ASSERT_TRUE(gone.ok());
+  }
   ASSERT_TRUE(fs::exists(path));
   auto again = kr_api::Endpoint::create(path);
   ASSERT_TRUE(again.ok()) << again.error().message();

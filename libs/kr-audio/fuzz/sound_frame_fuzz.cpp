@@ -72,9 +72,8 @@ struct Player {
   void fill(std::size_t device_frames) {
     out.assign(device_frames * device_channels, 0.0f);
     converter.set_ratio(buffer.rate());
-    converter.fill(out, now, [&](std::uint64_t t, std::uint64_t backlog) {
-      return buffer.take(t, backlog);
-    });
+    converter.fill(out, now,
+                   [&](std::uint64_t t, std::uint64_t backlog) { return buffer.take(t, backlog); });
     for (float v : out)
       if (!std::isfinite(v) || std::fabs(v) > 4.0f) std::abort();
   }
@@ -116,7 +115,7 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
   auto steady = [](std::vector<std::uint8_t> head, int frames) {
     for (int i = 0; i < frames; ++i) {
       head.insert(head.end(), {0, 0x10, 0x27, 7});  // the next frame, 10 ms on, on time
-      head.insert(head.end(), {3, 0, 0});              // 10 ms of the device's buffer
+      head.insert(head.end(), {3, 0, 0});           // 10 ms of the device's buffer
     }
     return head;
   };
@@ -145,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0: {  // the next frame in order, some microseconds after the last step
         p.now += in.take(2);
         const std::uint64_t sent = p.sent + 10'000;
-        if (auto f = over_the_wire(frame_of(mono, p.seq + 1, sent, static_cast<std::uint8_t>(in.take(1)))))
+        if (auto f = over_the_wire(
+                frame_of(mono, p.seq + 1, sent, static_cast<std::uint8_t>(in.take(1)))))
           p.push(*f);
         break;
       }
@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.now += in.take(2);
         const auto seq = static_cast<std::uint32_t>(in.take(4));
         const std::uint64_t sent = in.take(8);
-        if (auto f = over_the_wire(frame_of(mono, seq, sent, static_cast<std::uint8_t>(in.take(1)))))
+        if (auto f =
+                over_the_wire(frame_of(mono, seq, sent, static_cast<std::uint8_t>(in.take(1)))))
           p.push(*f);
         break;
       }

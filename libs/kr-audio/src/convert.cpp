@@ -33,8 +33,8 @@ constexpr float kGlide = 0.70710677f;  // √½
 }  // namespace
 
 std::string_view sample_type_name(SampleType t) {
-  static constexpr std::string_view kNames[] = {"I8",  "I16", "I24", "I32",   "I64",
-                                                "U8",  "U16", "U24", "U32",   "U64",
+  static constexpr std::string_view kNames[] = {"I8",  "I16", "I24",   "I32",    "I64",
+                                                "U8",  "U16", "U24",   "U32",    "U64",
                                                 "F32", "F64", "DsdU8", "DsdU16", "DsdU32"};
   return kNames[static_cast<std::size_t>(t)];
 }
@@ -148,7 +148,8 @@ CaptureConverter::CaptureConverter(std::size_t device_channels, std::uint32_t de
                                    bool mono)
     : resampler_(mono ? 1 : 2, std::max<std::uint32_t>(device_rate, 1), kWireRate),
       device_channels_(std::max<std::size_t>(device_channels, 1)),
-      release_(std::exp(-1.0f / (0.25f * static_cast<float>(std::max<std::uint32_t>(device_rate, 1))))),
+      release_(
+          std::exp(-1.0f / (0.25f * static_cast<float>(std::max<std::uint32_t>(device_rate, 1))))),
       device_rate_(std::max<std::uint32_t>(device_rate, 1)),
       mono_(mono) {
   frame_.reserve(mono ? kMonoFrame : kStereoFrame);
@@ -304,7 +305,8 @@ void PlaybackConverter::fill(std::span<float> out, std::uint64_t now_us, const P
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
   head_ = 0;
   while (queue_.size() < wanted) {
-    const std::uint64_t backlog = static_cast<std::uint64_t>(queue_.size() / k) * 1'000'000 / device_rate_;
+    const std::uint64_t backlog =
+        static_cast<std::uint64_t>(queue_.size() / k) * 1'000'000 / device_rate_;
     auto frame = pull(now_us, backlog);
     frame_.clear();
     if (frame) {

@@ -132,7 +132,8 @@ std::optional<DepthChange> JitterBuffer::push(std::uint32_t seq, std::uint64_t s
       offset = cur_min_ = offset_of(now_us, sent_us, 0);
     }
     const std::int64_t least = std::min(prev_min_, cur_min_);
-    if (offset > least) late = static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(least);
+    if (offset > least)
+      late = static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(least);
   }
   late5_.record(now_us, late);
   late15_.record(now_us, late);
@@ -173,8 +174,8 @@ std::optional<DepthChange> JitterBuffer::decide_depth(std::uint64_t now, std::ui
     if (late > kLateGrow) k = std::max(depth_for(late), f + 1);
   } else if (late > kLateGrow) {
     k = std::max(depth_for(late), f + 1);
-    allowed = static_cast<double>(late) > static_cast<double>(f * kFrameUs) - 8'000.0 &&
-              pending_ > 0;
+    allowed =
+        static_cast<double>(late) > static_cast<double>(f * kFrameUs) - 8'000.0 && pending_ > 0;
   }
   k = std::min(std::max(k, floor()), max_depth_);
   if ((r || allowed) && k > f) {
@@ -231,7 +232,8 @@ std::optional<std::vector<std::int16_t>> JitterBuffer::take(std::uint64_t now_us
   const std::uint64_t wait = sat_sub(now_us, frame.received_us);
   waits_.record(now_us, wait);
   const std::uint64_t sum = wait + backlog_us;
-  const double w = static_cast<double>(sum < wait ? std::numeric_limits<std::uint64_t>::max() : sum);
+  const double w =
+      static_cast<double>(sum < wait ? std::numeric_limits<std::uint64_t>::max() : sum);
   if (pending_ != 0) {
     // Play out a little of the stretch still owed; the baseline moves with it.
     const double step = std::clamp(pending_, -5.0, 5.0);

@@ -26,9 +26,10 @@ Resampler::Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_
   double sum = 0;
   for (std::size_t i = 0; i < t; ++i) {
     const double d = static_cast<double>(i) - m;
-    const double h = d == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * d) / (std::numbers::pi * d);
-    const double w =
-        0.54 - 0.46 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(t - 1));
+    const double h =
+        d == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * d) / (std::numbers::pi * d);
+    const double w = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                            static_cast<double>(t - 1));
     taps[i] = h * w;
     sum += taps[i];
   }
@@ -50,7 +51,8 @@ void Resampler::process(std::span<const float> in, std::vector<float>& out) {
     const std::size_t t = taps_.size();
     if (history_.empty()) {
       // Start from a steady signal, the input's first sample frame, not from silence.
-      for (std::size_t i = 0; i + 1 < t; ++i) history_.insert(history_.end(), in.begin(), in.begin() + n);
+      for (std::size_t i = 0; i + 1 < t; ++i)
+        history_.insert(history_.end(), in.begin(), in.begin() + n);
     }
     history_.insert(history_.end(), in.begin(), in.end());
     const std::size_t frames = history_.size() / n;
@@ -63,13 +65,16 @@ void Resampler::process(std::span<const float> in, std::vector<float>& out) {
           filtered_.push_back(acc);
         }
       }
-      history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>((frames - t + 1) * n));
+      history_.erase(history_.begin(),
+                     history_.begin() + static_cast<std::ptrdiff_t>((frames - t + 1) * n));
     }
   }
   // Read the filtered samples at the output rate; the last sample frame always waits.
   const std::size_t frames = filtered_.size() / n;
   double p = position_;
-  auto floor_of = [](double x) { return x < 0 ? std::size_t{0} : static_cast<std::size_t>(std::floor(x)); };
+  auto floor_of = [](double x) {
+    return x < 0 ? std::size_t{0} : static_cast<std::size_t>(std::floor(x));
+  };
   std::size_t e = floor_of(p);
   while (e + 1 < frames) {
     const auto frac = static_cast<float>(p - static_cast<double>(e));

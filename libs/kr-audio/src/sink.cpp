@@ -72,8 +72,7 @@ std::optional<SoundClock::time_point> StreamCells::open_asked() const {
   return open_asked_;
 }
 
-DeviceHandle::DeviceHandle(kr_rt::Sender<SoundCommand> commands,
-                           std::shared_ptr<StreamCells> cells)
+DeviceHandle::DeviceHandle(kr_rt::Sender<SoundCommand> commands, std::shared_ptr<StreamCells> cells)
     : commands_(std::move(commands)), cells_(std::move(cells)) {}
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
@@ -117,9 +116,8 @@ OpenRegistry::Entry::~Entry() {
 
 std::size_t OpenRegistry::hung(SoundClock::time_point now) const {
   std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(std::count_if(asked_.begin(), asked_.end(), [now](const auto& e) {
-    return now - e.second >= kOpenLimit;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      asked_.begin(), asked_.end(), [now](const auto& e) { return now - e.second >= kOpenLimit; }));
 }
 
 std::optional<std::string> OpenRegistry::refusal(SoundClock::time_point now) const {
@@ -138,7 +136,8 @@ PlaybackStats playback_stats(const JitterBuffer& b, std::uint64_t now_us,
   if (waits.count > 0) s.wait_max_us = waits.max;
   const std::uint64_t since_window =
       now_us > b.late_window_start_us() ? now_us - b.late_window_start_us() : 0;
-  if (since_window < 2 * kLateWindow && b.frames_in() > 0) s.late_max_us = capped(b.late_recent_us());
+  if (since_window < 2 * kLateWindow && b.frames_in() > 0)
+    s.late_max_us = capped(b.late_recent_us());
   s.interval_p95_us = b.intervals().snapshot(now_us).percentile(950);
   s.frames = b.frames_in();
   s.stale = b.stale();

@@ -43,7 +43,8 @@ TEST(Convert, DeviceSamplesToFloats) {
       {"U16 middle", SampleType::U16, bytes_of<std::uint16_t>(32768), 0.0f},
       {"U16 highest", SampleType::U16, bytes_of<std::uint16_t>(65535), 32767.0f / 32768},
       {"U8 lowest", SampleType::U8, bytes_of<std::uint8_t>(0), -1.0f},
-      {"I32 lowest", SampleType::I32, bytes_of<std::int32_t>(std::numeric_limits<std::int32_t>::min()), -1.0f},
+      {"I32 lowest", SampleType::I32,
+       bytes_of<std::int32_t>(std::numeric_limits<std::int32_t>::min()), -1.0f},
       {"F32", SampleType::F32, bytes_of<float>(0.3f), 0.3f},
       {"F64 narrowed", SampleType::F64, bytes_of<double>(0.1), 0.1f},
   };
@@ -98,10 +99,10 @@ TEST(Convert, MapChannels) {
       {{0.2f, 0.4f}, 1, {0.3f}},
       {{0.5f}, 2, {0.5f, 0.5f}},
       {{0.1f, 0.2f}, 2, {0.1f, 0.2f}},
-      {{1, 2, 4}, 2, {1 + g * 4, 2 + g * 4}},                       // 3: channel 2 to both
-      {c4, 2, {1 + g * 4, 2 + g * 8}},                              // 4: 2 left, 3 right
+      {{1, 2, 4}, 2, {1 + g * 4, 2 + g * 4}},                          // 3: channel 2 to both
+      {c4, 2, {1 + g * 4, 2 + g * 8}},                                 // 4: 2 left, 3 right
       {{1, 2, 4, 8, 16}, 2, {1 + g * 4 + g * 8, 2 + g * 4 + g * 16}},  // 5: 2 both, 3 left, 4 right
-      {{1, 2, 4, 8, 16, 32}, 2, {1 + g * 4 + g * 16, 2 + g * 4 + g * 32}},  // 5.1: 3 dropped
+      {{1, 2, 4, 8, 16, 32}, 2, {1 + g * 4 + g * 16, 2 + g * 4 + g * 32}},   // 5.1: 3 dropped
       {c8, 2, {1 + g * 4 + g * 16 + g * 64, 2 + g * 4 + g * 32 + g * 128}},  // 7.1
       {{0.1f, 0.2f}, 6, {0.1f, 0.2f, 0, 0, 0, 0}},
   };
@@ -207,7 +208,7 @@ TEST(CaptureConverter, TheLimiterTakesAPeakToFullScaleAndRecoversIn250ms) {
   ASSERT_FALSE(frames.got.empty());
   EXPECT_EQ(frames.got[0][0], 32767);
   EXPECT_LT(frames.got[0][1], to_frame_sample(0.5f * 0.51f));  // still held down just after
-  const std::int16_t later = frames.got[24][479];  // the 12,000th sample after the peak
+  const std::int16_t later = frames.got[24][479];              // the 12,000th sample after the peak
   EXPECT_NEAR(later, 0.5 * (1 - 0.5 * std::exp(-1.0)) * 32767, 40);
 }
 
@@ -246,7 +247,7 @@ TEST(StretchFrame, OneSampleFrameGoesOrComesAsTheRateAsks) {
   struct Case {
     std::string name;
     double ratio;
-    std::size_t frames;    // sample frames per frame
+    std::size_t frames;  // sample frames per frame
     int calls;
     std::size_t last_len;  // of the last frame, in sample frames
   };
@@ -263,7 +264,8 @@ TEST(StretchFrame, OneSampleFrameGoesOrComesAsTheRateAsks) {
     std::vector<float> frame;
     for (int i = 0; i < c.calls; ++i) {
       frame.assign(c.frames * 2, 0.0f);
-      for (std::size_t k = 0; k < c.frames; ++k) frame[2 * k] = frame[2 * k + 1] = static_cast<float>(k);
+      for (std::size_t k = 0; k < c.frames; ++k)
+        frame[2 * k] = frame[2 * k + 1] = static_cast<float>(k);
       stretch_frame(frame, 2, c.ratio, drift, scratch);
     }
     EXPECT_EQ(frame.size() / 2, c.last_len);

@@ -327,8 +327,8 @@ TEST(JitterBuffer, Texts) {
     std::uint64_t us;
     std::string text;
   };
-  const Case ms[] = {{0, "0.00"},    {94, "0.09"},     {95, "0.1"},
-                     {9'949, "9.9"}, {9'950, "10"},    {45'000, "45"}};
+  const Case ms[] = {{0, "0.00"},    {94, "0.09"},  {95, "0.1"},
+                     {9'949, "9.9"}, {9'950, "10"}, {45'000, "45"}};
   for (const Case& c : ms) EXPECT_EQ(ms_text(c.us), c.text) << c.us;
   EXPECT_EQ(depth_change_text({4, 6, 45'000, 0}),
             "sound: a frame came 45 ms late, more than the buffer covers: it is 60 ms deep now, "

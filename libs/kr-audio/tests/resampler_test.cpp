@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <numbers>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,14 +93,16 @@ float amplitude_after(std::uint32_t from, std::uint32_t to, double hz) {
   Resampler r(1, from, to);
   std::vector<float> in(from);
   for (std::size_t i = 0; i < in.size(); ++i) {
-    in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / from));
+    in[i] = static_cast<float>(0.5 *
+                               std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / from));
   }
   std::vector<float> out;
   for (std::size_t at = 0; at < in.size(); at += 480) {
     r.process(std::span(in).subspan(at, std::min<std::size_t>(480, in.size() - at)), out);
   }
   float peak = 0;
-  for (std::size_t i = out.size() / 4; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+  for (std::size_t i = out.size() / 4; i < out.size(); ++i)
+    peak = std::max(peak, std::fabs(out[i]));
   return peak;
 }
 

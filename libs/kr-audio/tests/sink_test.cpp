@@ -43,7 +43,8 @@ TEST(DeviceHandle, ADeviceThatNeverOpensFailsAfterFiveSecondsAndTheFirstFailureS
   EXPECT_EQ(*first, SoundCommand::stop());
   EXPECT_TRUE(rx.try_recv().error() == kr_rt::RecvError::closed);
   EXPECT_EQ(log.lines_of("kr_audio"),
-            std::vector<std::string>{"WARNING kr_audio: sound: the sound device did not open within 5 s"});
+            std::vector<std::string>{
+                "WARNING kr_audio: sound: the sound device did not open within 5 s"});
 }
 
 TEST(OpenRegistry, TwoOpensHungFiveSecondsRefuseNewStreams) {

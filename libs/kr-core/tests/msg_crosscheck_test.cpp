@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_test/temp_dir.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/temp_dir.hpp"
 
 #include <cstdio>
 #include <cstdlib>

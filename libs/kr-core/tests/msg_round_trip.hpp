@@ -29,6 +29,8 @@ inline ControlMessage round_trip(const ControlMessage& m) {
   return back ? std::move(back).value() : m;
 }
 
-inline WireError bad(std::string_view context) { return WireError::BadField{context}; }
+inline WireError bad(std::string_view context) {
+  return WireError::BadField{context};
+}
 
 }  // namespace kr_core::msg::wire_test

@@ -2,8 +2,8 @@
 #include "kr_core/msg/control_message.hpp"
 #include "kr_core/msg/envelope.hpp"
 #include "kr_core/proto/codec.hpp"
-#include "msg/session_wire.hpp"
 #include "kr_test/ids.hpp"
+#include "msg/session_wire.hpp"
 #include "msg_round_trip.hpp"
 
 #include <gtest/gtest.h>

@@ -35,9 +35,9 @@ void edid(std::span<const std::uint8_t> bytes) {
     check_text(id->serial_text, 39);
   }
   const kr_input::EdidFacts facts = kr_input::decode_edid(bytes);
-  if (facts.vendor && (facts.vendor->size() != 3 ||
-                       !std::all_of(facts.vendor->begin(), facts.vendor->end(),
-                                    [](char c) { return c >= 'A' && c <= 'Z'; })))
+  if (facts.vendor &&
+      (facts.vendor->size() != 3 || !std::all_of(facts.vendor->begin(), facts.vendor->end(),
+                                                 [](char c) { return c >= 'A' && c <= 'Z'; })))
     std::abort();
   check_text(facts.name, 13);
   if (facts.product == std::optional<std::uint16_t>(0)) std::abort();
@@ -111,10 +111,11 @@ void ddc_replies(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void write_seeds(kr_fuzz::Seeds& seeds) {
-  using kr_input::testing::maker;
   using kr_input::testing::make_edid;
-  seeds.put("edid-named", make_edid({maker("DEL"), 0xA0C3, 0x4C4C4C4C,
-                                     {{0xFC, "DELL U2720Q"}, {0xFF, "CN0ABC123"}}}));
+  using kr_input::testing::maker;
+  seeds.put(
+      "edid-named",
+      make_edid({maker("DEL"), 0xA0C3, 0x4C4C4C4C, {{0xFC, "DELL U2720Q"}, {0xFF, "CN0ABC123"}}}));
   seeds.put("edid-bare", make_edid({maker("GSM"), 0x5B09, 0, {}}));
   seeds.put("edid-high-bytes",
             make_edid({maker("ACR"), 1, 7, {{0xFC, "Büro \xB0\xDB"}, {0xFE, "x"}}}));
@@ -135,8 +136,9 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
       {"ddc-answers", kr_sys::sim::DdcBehaviour::Answers,
        "(prot(monitor)type(lcd)model(U2720Q)vcp(10 12 60(0F 11 12))mccs_ver(2.1))"},
       {"ddc-long", kr_sys::sim::DdcBehaviour::Answers,
-       "(prot(monitor)model(" + std::string(90, 'm') + ")vcp(02 04 10 12 14(05 08 0B) 60(01 03 "
-       "0F 11 12) 62 DC))"},
+       "(prot(monitor)model(" + std::string(90, 'm') +
+           ")vcp(02 04 10 12 14(05 08 0B) 60(01 03 "
+           "0F 11 12) 62 DC))"},
       {"ddc-garbled", kr_sys::sim::DdcBehaviour::Garbled, "(vcp(60(11 12)))"},
   };
   for (const auto& m : monitors) {

@@ -160,8 +160,8 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
       img.srgb_intent = 0;
       img.gamma = 45'455;
       img.density = PixelDensity{3'780, 3'780};
-      img.chromaticities = Chromaticities{{31'270, 32'900, 64'000, 33'000, 30'000, 60'000,
-                                           15'000, 6'000}};
+      img.chromaticities =
+          Chromaticities{{31'270, 32'900, 64'000, 33'000, 30'000, 60'000, 15'000, 6'000}};
     }
     const Bytes png = *encode_png(img);
     kr_link::ClipboardImage frame{id++, std::nullopt, png};
@@ -177,7 +177,8 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
     ClipImage copy = img;
     const Bytes bmp = image_to_bmp_in_place(copy);
     seeds.put(std::string("bmp-") + p.name, tagged(1, bmp));
-    seeds.put(std::string("dib-") + p.name, tagged(1, Bytes(bmp.begin() + kBmpFileHeader, bmp.end())));
+    seeds.put(std::string("dib-") + p.name,
+              tagged(1, Bytes(bmp.begin() + kBmpFileHeader, bmp.end())));
   }
 }
 

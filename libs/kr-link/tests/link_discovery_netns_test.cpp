@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "net/pairing/pair_stream.hpp"
 #include "kr_link/quic/address.hpp"
-#include "link_fixture.hpp"
 #include "kr_test/netns.hpp"
+#include "link_fixture.hpp"
+#include "net/pairing/pair_stream.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "kr_link/ip_range.hpp"
 #include "kr_link/quic/address.hpp"
-#include "link_fixture.hpp"
 #include "kr_test/netns.hpp"
+#include "link_fixture.hpp"
 
 namespace kr_link::net {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "kr_link/link_items.hpp"
+#include "kr_link/net/session/input_datagram.hpp"
 #include "kr_test/hex.hpp"
 #include "net/session/image_frame.hpp"
-#include "kr_link/net/session/input_datagram.hpp"
 #include "net/session/key_record.hpp"
 #include "net/session/send_tasks.hpp"
 #include "net/session/stream_class.hpp"

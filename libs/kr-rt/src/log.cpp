@@ -53,22 +53,37 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::warn: return "WARN";
-    case Level::error: return "ERROR";
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return "INFO";
+    case Level::warn:
+      return "WARN";
+    case Level::error:
+      return "ERROR";
   }
   return "ERROR";
 }
 
-std::string text(std::string_view value) { return std::string(value); }
+std::string text(std::string_view value) {
+  return std::string(value);
+}
 
-std::string debug_text(std::string_view value) { return kr_core::debug_text(value); }
+std::string debug_text(std::string_view value) {
+  return kr_core::debug_text(value);
+}
 
-std::string number(std::int64_t value) { return std::to_string(value); }
-std::string number(std::uint64_t value) { return std::to_string(value); }
-std::string boolean(bool value) { return value ? "true" : "false"; }
+std::string number(std::int64_t value) {
+  return std::to_string(value);
+}
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
+std::string boolean(bool value) {
+  return value ? "true" : "false";
+}
 
 std::string real(double value) {
   char buf[64];

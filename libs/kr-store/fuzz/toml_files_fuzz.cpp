@@ -97,7 +97,9 @@ void write_seeds(kr_fuzz::Seeds& seeds) {
       "\"\nname = \"desk\"\nplatform = \"linux\"\nlast_addr = \"[fe80::1%2]:47400\"\n"
       "manual_addr = \"desk.lan\"\npaired_at = 1700000000\n\n[peer.grants]\nkeyboard = true\n"
       "pointer = true\nmonitor = true\nclipboard = true\nsound = false\nfiles = true\n\n"
-      "[[peer]]\nid = \"" + id_b + "\"\nname = \"laptop\"\nplatform = \"windows\"\n"
+      "[[peer]]\nid = \"" +
+      id_b +
+      "\"\nname = \"laptop\"\nplatform = \"windows\"\n"
       "last_addr = \"192.168.1.20:47400\"\npaired_at = 0\n\n[peer.grants]\nkeyboard = false\n"
       "pointer = true\nmonitor = false\nclipboard = true\nsound = true\nfiles = false\n");
   if (peers.damage) {

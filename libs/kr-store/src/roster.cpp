@@ -4,8 +4,8 @@
 
 #include "kr_store/backup_damaged.hpp"
 #include "kr_store/read_text.hpp"
-#include "kr_store/toml_out.hpp"
 #include "kr_store/toml_in.hpp"
+#include "kr_store/toml_out.hpp"
 
 namespace kr_store {
 

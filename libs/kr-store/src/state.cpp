@@ -4,9 +4,9 @@
 
 #include "kr_store/backup_damaged.hpp"
 #include "kr_store/read_text.hpp"
+#include "kr_store/toml_in.hpp"
 #include "kr_store/toml_out.hpp"
 #include "kr_store/write_whole.hpp"
-#include "kr_store/toml_in.hpp"
 
 namespace kr_store::state {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kr_store/write_whole.hpp"
-#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "kr_store/settings/write.hpp"
-#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store::settings {
 namespace {

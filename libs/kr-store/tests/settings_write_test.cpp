@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kr_test/temp_folder.hpp"
 #include "kr_test/ids.hpp"
+#include "kr_test/temp_folder.hpp"
 
 namespace kr_store::settings {
 namespace {

@@ -170,11 +170,11 @@ class PulseServer {
   // for its end.
   void record(const std::string& device, const std::filesystem::path& file, double seconds,
               int channels = 1) {
-    recorder_ = std::thread([line = "timeout -s INT " + std::to_string(seconds) +
-                                    " parec --server=" + address() + " --device=" + device +
-                                    " --raw --format=s16le --rate=48000 --channels=" +
-                                    std::to_string(channels) + " --latency-msec=20 > " +
-                                    file.string()] { run_command(line); });
+    recorder_ = std::thread(
+        [line = "timeout -s INT " + std::to_string(seconds) + " parec --server=" + address() +
+                " --device=" + device +
+                " --raw --format=s16le --rate=48000 --channels=" + std::to_string(channels) +
+                " --latency-msec=20 > " + file.string()] { run_command(line); });
   }
   // Waits until the recorder records; false after `limit`.
   bool recording(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {

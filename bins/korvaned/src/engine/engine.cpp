@@ -403,9 +403,8 @@ void Engine::move_request(const kr_api::Request::Move& move, Requester requester
     return;
   }
   // The same choices to the computer that already has them move nothing.
-  if (auto seat = route_seat();
-      (seat && seat_name(*seat) == move.to && same_switch(travel)) ||
-      sound_alone_is(move.to, travel)) {
+  if (auto seat = route_seat(); (seat && seat_name(*seat) == move.to && same_switch(travel)) ||
+                                sound_alone_is(move.to, travel)) {
     (void)requester.first.send(
         Response::Done{fmt::format("what this switch moves is on {} already", move.to)});
     return;

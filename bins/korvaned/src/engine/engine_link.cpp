@@ -114,7 +114,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
         reply.wait_p50_us = figures.median;
         reply.wait_p99_us = figures.p99;
       }
-      reply.guest = !ours                                     ? GuestCode::NoGuest
+      reply.guest = !ours                                      ? GuestCode::NoGuest
                     : route.state == guest::RouteState::Active ? GuestCode::Guest
                                                                : GuestCode::Leaving;
       if (ours && (route.state == guest::RouteState::Preparing ||

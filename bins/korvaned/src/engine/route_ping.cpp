@@ -45,7 +45,8 @@ kr_link::OtherDatagram encode_route_datagram(const RouteDatagram& d) {
 RouteDatagram decode_route_datagram(const kr_link::OtherDatagram& d) {
   const auto seq = static_cast<std::uint32_t>(d.wide & kRoutePingLow32);
   const auto sent_ms = static_cast<std::uint32_t>(d.wide >> 32);
-  if (!d.flag) return RoutePing{seq, sent_ms, d.word_a, ping_guest_code(d.first), ping_capture_code(d.second)};
+  if (!d.flag)
+    return RoutePing{seq, sent_ms, d.word_a, ping_guest_code(d.first), ping_capture_code(d.second)};
   return RoutePong{seq,
                    sent_ms,
                    d.word_a,

@@ -13,11 +13,11 @@ namespace korvaned::engine {
 
 // What a computer does with another computer's input, from its guest route.
 enum class GuestCode : std::uint8_t {
-  Unsaid = 0,    // a route ping says nothing of it; also what an unknown byte reads as
-  NoGuest = 1,   // no guest route, or the asker is not the guest
-  Guest = 2,     // the asker's route is prepared, waited for, or acts here
-  Flagged = 3,   // it acts here with the guest flag set
-  Leaving = 4,   // the asker's route is ending here
+  Unsaid = 0,   // a route ping says nothing of it; also what an unknown byte reads as
+  NoGuest = 1,  // no guest route, or the asker is not the guest
+  Guest = 2,    // the asker's route is prepared, waited for, or acts here
+  Flagged = 3,  // it acts here with the guest flag set
+  Leaving = 4,  // the asker's route is ending here
 };
 
 // A request: the route's own every 250 ms (its sequence number and the gate's generation), or

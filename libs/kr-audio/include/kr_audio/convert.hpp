@@ -22,8 +22,8 @@ inline constexpr std::size_t kMonoFrame = 480;
 inline constexpr std::size_t kStereoFrame = 960;
 
 // A device's sample type; six of them are read and written.
-using kr_sys::SampleType;
 using kr_sys::sample_bytes;
+using kr_sys::SampleType;
 std::string_view sample_type_name(SampleType t);
 bool converts(SampleType t);
 
@@ -87,9 +87,8 @@ class CaptureConverter {
 
 // Gives the next frame to play, or none for 10 ms of silence; called with the playback's time and
 // the sound already queued after it, both in microseconds.
-using PullFrame =
-    std::function<std::optional<std::vector<std::int16_t>>(std::uint64_t now_us,
-                                                           std::uint64_t backlog_us)>;
+using PullFrame = std::function<std::optional<std::vector<std::int16_t>>(std::uint64_t now_us,
+                                                                         std::uint64_t backlog_us)>;
 
 class PlaybackConverter {
  public:

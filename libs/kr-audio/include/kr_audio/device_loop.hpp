@@ -29,7 +29,8 @@ struct OpenedStream {
 };
 
 // Opens a stream whose errors are reported as open number `attempt`.
-using StreamOpener = std::function<kr_core::Result<OpenedStream, SoundError>(std::uint64_t attempt)>;
+using StreamOpener =
+    std::function<kr_core::Result<OpenedStream, SoundError>(std::uint64_t attempt)>;
 
 struct DeviceLoop {
   kr_rt::Receiver<SoundCommand> commands;

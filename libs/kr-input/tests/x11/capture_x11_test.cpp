@@ -134,8 +134,8 @@ TEST_F(InputOnX, AChordTypedJustAfterAnotherKeyboardTypedIsCaught) {
       started.chords->register_chords({ChordSpec::of(kr_core::gate::Target::panic(), chord)}).ok());
   for (int round = 0; round < 40; ++round) {
     ASSERT_EQ(x.xdotool({"key", "a"}).status, 0);
-    ASSERT_TRUE(
-        x.device({down(kKeyCtrl), down(kKeyAlt), down(kKeyH), up(kKeyH), up(kKeyAlt), up(kKeyCtrl)}));
+    ASSERT_TRUE(x.device(
+        {down(kKeyCtrl), down(kKeyAlt), down(kKeyH), up(kKeyH), up(kKeyAlt), up(kKeyCtrl)}));
     auto e = next();
     ASSERT_TRUE(e && std::holds_alternative<ChordEvent>(*e)) << "round " << round;
     EXPECT_EQ(std::get<ChordEvent>(*e).target, kr_core::gate::Target::panic());

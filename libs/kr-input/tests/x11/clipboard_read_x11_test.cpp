@@ -12,8 +12,8 @@
 #include "kr_input/clipboard/x11_read.hpp"
 #include "kr_sys/x11_selection.hpp"
 #include "kr_test/temp_dir.hpp"
-#include "selection_owner.hpp"
 #include "kr_test/xvfb.hpp"
+#include "selection_owner.hpp"
 
 namespace kr_input::testing {
 namespace {

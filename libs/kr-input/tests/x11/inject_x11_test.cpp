@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "kr_test/event_window.hpp"
 #include "kr_input/injector.hpp"
+#include "kr_test/event_window.hpp"
 #include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "kr_test/event_window.hpp"
 #include "kr_input/pointer_ring.hpp"
 #include "kr_input/ring_pixels.hpp"
 #include "kr_sys/x11_ring.hpp"
+#include "kr_test/event_window.hpp"
 #include "kr_test/xvfb.hpp"
 
 namespace kr_input::testing {

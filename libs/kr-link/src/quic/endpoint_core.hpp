@@ -288,9 +288,9 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::mutex inbox_mu;
   Inbox inbox;    // under inbox_mu
   Inbox reading;  // under mu: the inbox being read, swapped with it to keep both buffers' room
-  bool inbox_flush = false;               // under inbox_mu
-  bool inbox_timer = false;               // under inbox_mu: the timer task's deadline came
-  std::atomic<bool> flush_queued{false};  // flush_later's flush is on its way
+  bool inbox_flush = false;                     // under inbox_mu
+  bool inbox_timer = false;                     // under inbox_mu: the timer task's deadline came
+  std::atomic<bool> flush_queued{false};        // flush_later's flush is on its way
   std::atomic<bool> answer_awaited{false};      // flush_soon's flush is on its way
   std::atomic<std::uint64_t> messages_read{0};  // by flush_soon: messages that may be answered
   std::atomic<ng::Timestamp> last_sent{0};      // when the last packets were sent

@@ -27,14 +27,18 @@ struct Field {
 };
 
 // Written forms of field values.
-std::string text(std::string_view value);           // plain, no quotes
-std::string debug_text(std::string_view value);     // quoted and escaped
+std::string text(std::string_view value);        // plain, no quotes
+std::string debug_text(std::string_view value);  // quoted and escaped
 std::string number(std::int64_t value);
 std::string number(std::uint64_t value);
-inline std::string number(int value) { return number(static_cast<std::int64_t>(value)); }
-inline std::string number(unsigned value) { return number(static_cast<std::uint64_t>(value)); }
+inline std::string number(int value) {
+  return number(static_cast<std::int64_t>(value));
+}
+inline std::string number(unsigned value) {
+  return number(static_cast<std::uint64_t>(value));
+}
 std::string boolean(bool value);
-std::string real(double value);                     // shortest form, whole values as "1.0"
+std::string real(double value);                          // shortest form, whole values as "1.0"
 std::string bytes(std::span<const std::uint8_t> value);  // "[0a 1b ff]"
 
 // Whether events of this target at this level are written at all: the program's own modules

@@ -6,7 +6,6 @@
 
 #include <shared_mutex>
 
-#include "kr_core/gate/phase.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/problems.hpp"
 #include "engine/requests/done.hpp"
@@ -14,6 +13,7 @@
 #include "kr_api/status.hpp"
 #include "kr_core/clip_digest.hpp"
 #include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_core/overload.hpp"
 #include "kr_core/proto/utf8.hpp"

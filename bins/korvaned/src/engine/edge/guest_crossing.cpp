@@ -18,7 +18,6 @@ namespace {
 namespace msg = kr_core::msg;
 namespace layout = kr_core::layout;
 
-
 std::uint8_t firmness(msg::EdgeSpanKind kind) {
   return static_cast<std::uint8_t>(kind);
 }

@@ -31,7 +31,6 @@ struct PointerValues {
   bool operator==(const PointerValues&) const = default;
 };
 
-
 // The route this computer's input follows, from the gate word's Begin to the end of capture:
 // where keys and pointer datagrams go and what each carries.
 struct PointerRoute {

@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "kr_core/gate/phase.hpp"
 #include "engine/features.hpp"
 #include "engine/key_state.hpp"
 #include "engine/log_target.hpp"
@@ -15,6 +14,7 @@
 #include "engine/seat_entry.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster_writer.hpp"

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "kr_core/gate/phase.hpp"
 #include "engine/guest/guest_route.hpp"
 #include "engine/pointer_pace.hpp"
 #include "engine/ports/capture.hpp"
@@ -15,6 +14,7 @@
 #include "engine/problems.hpp"
 #include "engine/route_ping.hpp"
 #include "kr_core/gate/gate.hpp"
+#include "kr_core/gate/phase.hpp"
 #include "kr_link/link.hpp"
 #include "kr_store/roster.hpp"
 #include "kr_store/settings/settings.hpp"

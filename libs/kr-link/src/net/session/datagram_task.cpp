@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kr_rt/log.hpp"
 #include "kr_link/net/session/input_datagram.hpp"
+#include "kr_rt/log.hpp"
 #include "net/session/receive_tasks.hpp"
 #include "net/session/token_bucket.hpp"
 
