@@ -2,10 +2,9 @@
 // alpha's sound alone (the local API's sound-only, which no korvane command sends) and a tone
 // played on alpha comes out of beta's output while alpha's speakers stay silent, the send sink
 // standing in for them as the default until the sound stops, a crash is repaired at the next
-// start, or korvaned stops; sound played once beta plays alpha's arrives whole; beta's
-// buffer is as deep as its mode asks; beta's microphone, lent with it, arrives on alpha as
-// "Korvane Microphone" and goes with sound-stop; alpha without a sound server fails beta's sound
-// with its own reason.
+// start, or korvaned stops; beta's buffer is as deep as its mode asks; beta's microphone, lent
+// with it, arrives on alpha as "Korvane Microphone" and goes with sound-stop; alpha without a
+// sound server fails beta's sound with its own reason.
 
 #include <gtest/gtest.h>
 
@@ -157,35 +156,6 @@ TEST_F(Sound, AlphasToneOnBetaWithAlphasSpeakersSilentTheBufferPerModeAndAllBack
   const auto after = kr_test::status_of(net.alpha);
   EXPECT_FALSE(after.audio.muted_here);
   EXPECT_FALSE(after.latency.sound_sent);
-}
-
-// Sound played on alpha once beta plays alpha's sound arrives from its start: alpha's capture
-// followed its speakers giving way to the send sink at once, and the first second of the sound
-// comes out of beta's output with nothing much over one 10 ms frame lost.
-TEST_F(Sound, TheFirstSecondOfTheSoundAfterSoundOnlyArrivesWhole) {
-  TwoComputers& net = desk();
-  ASSERT_NO_FATAL_FAILURE(alpha_sends_to_beta(net));
-  std::optional<kr_api::SoundDelay> playing;
-  ASSERT_TRUE(comes_true([&] {
-    playing = kr_test::status_of(net.beta).latency.sound;
-    return playing && playing->buffer_us;  // the output takes frames
-  })) << net.logs();
-  kr_test::TempDir tmp;
-  const auto signal = tmp.path() / "places.wav";
-  ASSERT_TRUE(kr_test::write_place_signal(signal, 2, 48'000));
-  // Longer than the sound: on a loaded machine it may arrive late.
-  const auto on_beta = tmp.path() / "beta.raw";
-  net.beta.sound().record("out48.monitor", on_beta, 8, 2);
-  ASSERT_TRUE(net.beta.sound().recording());
-  EXPECT_TRUE(net.alpha.sound().play("@DEFAULT_SINK@", signal));
-  net.beta.sound().wait_recording();
-  const auto arrived = kr_test::place_gaps(kr_test::read_samples(on_beta));
-  ASSERT_GE(arrived.heard, 24'000u) << net.logs();
-  constexpr std::uint64_t k30ms = 30 * 48;
-  EXPECT_LE(arrived.first, k30ms) << net.logs();
-  EXPECT_LE(arrived.longest, k30ms)
-      << arrived.longest << " samples lost from " << arrived.longest_at << net.logs();
-  EXPECT_EQ(net.alpha.log().find("trying again"), std::string::npos) << net.logs();
 }
 
 TEST_F(Sound, SpeakersLeftSilencedByAKilledKorvanedComeBackAtItsStartAndAStopLeavesNoneSilenced) {

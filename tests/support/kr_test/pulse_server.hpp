@@ -165,16 +165,14 @@ class PulseServer {
   std::string sources() const { return pactl("list short sources").out; }
   std::string source_descriptions() const { return pactl("list sources").out; }
 
-  // Records `device` (a source) for `seconds` as 16-bit 48 kHz raw samples of `channels`
-  // (interleaved) into `file`, in 20 ms pieces, on a thread of its own; `wait_recording` waits
-  // for its end.
-  void record(const std::string& device, const std::filesystem::path& file, double seconds,
-              int channels = 1) {
-    recorder_ = std::thread(
-        [line = "timeout -s INT " + std::to_string(seconds) + " parec --server=" + address() +
-                " --device=" + device +
-                " --raw --format=s16le --rate=48000 --channels=" + std::to_string(channels) +
-                " --latency-msec=20 > " + file.string()] { run_command(line); });
+  // Records `device` (a source) for `seconds` as mono 16-bit 48 kHz raw samples into `file`,
+  // in 20 ms pieces, on a thread of its own; `wait_recording` waits for its end.
+  void record(const std::string& device, const std::filesystem::path& file, double seconds) {
+    recorder_ = std::thread([line = "timeout -s INT " + std::to_string(seconds) +
+                                    " parec --server=" + address() + " --device=" + device +
+                                    " --raw --format=s16le --rate=48000 --channels=1"
+                                    " --latency-msec=20 > " +
+                                    file.string()] { run_command(line); });
   }
   // Waits until the recorder records; false after `limit`.
   bool recording(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
