@@ -38,8 +38,9 @@ struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
 
   explicit TaskWait(const asio::any_io_executor& ex) : executor(ex), timer(ex) {}
   ~TaskWait() {
-    // Without the runtime to run it, the handler (and with it the task's frame) goes here; the
-    // frame unlinks its node from the signal as it goes.
+    // Without the runtime to run it, the handler goes here. The runtime tears the task's frame
+    // down later, and its node stays on the signal's list until then: the node holds this wait
+    // weakly, so a notification meanwhile passes it by.
     std::unique_ptr<Resumer> r;
     {
       std::lock_guard l(m);
@@ -116,13 +117,20 @@ void Signal::unlink(Node& n) {
   n.linked = false;
 }
 
-// Called with mu_ held: the waiter's node, cv and timer stay alive until it unlinks itself
-// under the same mutex.
-void Signal::wake_locked(Node& n) {
+// Called with mu_ held: the waiter's node and cv stay alive until it unlinks itself under the
+// same mutex. False for a task whose wait is already gone (its runtime is being destroyed): it
+// is taken off the list and woken nobody.
+bool Signal::wake_locked(Node& n) {
   unlink(n);
   n.woke = true;
-  if (n.cv != nullptr) n.cv->notify_one();
-  if (n.task != nullptr) n.task->resume_once();
+  if (n.cv != nullptr) {
+    n.cv->notify_one();
+    return true;
+  }
+  const std::shared_ptr<TaskWait> task = n.task.lock();
+  if (task == nullptr) return false;
+  task->resume_once();
+  return true;
 }
 
 bool Signal::ready_locked(Node& n) {
@@ -141,21 +149,17 @@ void Signal::notify() {
   {
     std::lock_guard lk(mu_);
     ++count_;
-    Node* permit_waiter = nullptr;
+    bool woke_permit_waiter = false;
     for (Node* n = head_; n != nullptr;) {
       Node* next = n->next;
       if (n->past) {
         wake_locked(*n);
-      } else if (permit_waiter == nullptr) {
-        permit_waiter = n;
+      } else if (!woke_permit_waiter) {
+        woke_permit_waiter = wake_locked(*n);
       }
       n = next;
     }
-    if (permit_waiter != nullptr) {
-      wake_locked(*permit_waiter);
-    } else {
-      permit_ = true;
-    }
+    if (!woke_permit_waiter) permit_ = true;
   }
   if (auto next = forward_target()) next->notify();
 }
@@ -166,8 +170,8 @@ void Signal::notify_all() {
     ++count_;
     bool woke_permit_waiter = false;
     while (head_ != nullptr) {
-      woke_permit_waiter = woke_permit_waiter || !head_->past;
-      wake_locked(*head_);
+      const bool permit_waiter = !head_->past;
+      if (wake_locked(*head_) && permit_waiter) woke_permit_waiter = true;
     }
     if (!woke_permit_waiter) permit_ = true;
   }
@@ -226,7 +230,7 @@ asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
               wait->resume_once();
               return;
             }
-            node.task = wait.get();
+            node.task = wait;
             link(node);
             // A cancelled wait ends as one whose deadline passed.
             if (slot.is_connected()) {

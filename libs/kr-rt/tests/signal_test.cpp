@@ -175,3 +175,31 @@ TEST(Signal, ACancelledTaskWaitEndsAsNotWoken) {
   s.notify();
   EXPECT_TRUE(s.try_take());
 }
+
+TEST(Signal, ATaskTornDownBesideAWaiterNotifiesNothingThatIsGone) {
+  // Destroying a runtime frees each suspended wait first and tears the task frames down later,
+  // in the order they were suspended. A frame torn down earlier that notifies on its way out
+  // (a queue's sender going) must not reach a waiter whose wait is already freed; the permit
+  // stays for whoever waits next.
+  struct NotifiesWhenGone {
+    kr_rt::Signal& s;
+    ~NotifiesWhenGone() { s.notify(); }
+  };
+  for (const bool waiter_first : {false, true}) {
+    SCOPED_TRACE(waiter_first ? "the waiter suspended first" : "the notifier suspended first");
+    kr_rt::Signal s;
+    kr_rt::Signal never;
+    {
+      asio::io_context ctx;
+      auto notifier = [&]() -> asio::awaitable<void> {
+        NotifiesWhenGone n{s};
+        co_await never.async_wait();
+      };
+      if (waiter_first) asio::co_spawn(ctx, s.async_wait(), asio::detached);
+      asio::co_spawn(ctx, notifier, asio::detached);
+      if (!waiter_first) asio::co_spawn(ctx, s.async_wait(), asio::detached);
+      ctx.run_for(1ms);
+    }
+    EXPECT_TRUE(s.try_take());
+  }
+}

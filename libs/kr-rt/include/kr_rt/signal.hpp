@@ -67,7 +67,9 @@ class Signal {
     bool past = false;                      // waits past a count instead of for a permit
     std::uint64_t seen = 0;                 // the count it waits past
     std::condition_variable* cv = nullptr;  // thread waiter
-    TaskWait* task = nullptr;               // task waiter: resumed to wake it
+    // Task waiter: resumed to wake it. Held weakly: a runtime being destroyed frees the wait
+    // before it tears the task's frame (and this node) down.
+    std::weak_ptr<TaskWait> task;
   };
   class Unlinker;
 
@@ -78,7 +80,7 @@ class Signal {
   asio::awaitable<bool> suspend(Node& n, TimePoint deadline);
   void link(Node& n);
   void unlink(Node& n);
-  void wake_locked(Node& n);
+  bool wake_locked(Node& n);
   std::shared_ptr<Signal> forward_target();
 
   std::mutex mu_;
