@@ -1,7 +1,6 @@
 // korvaned under rounds of hostile network input from another network namespace: legacy
 // unicast floods, malformed mDNS, floods of made-up announcements and bursts at the link's
-// port. It runs on, answers throughout, and its resident size stays within a small allowance
-// of what it was after the first round.
+// port. It runs on, answers throughout, and its resident size stops growing.
 
 #include <gtest/gtest.h>
 
@@ -105,19 +104,17 @@ TEST(KorvanedHostileNetns, RunsOnAnswersAndStaysBoundedUnderRoundsOfHostileInput
     rss.push_back(resident_kib(p->pid()));
     ASSERT_GT(rss.back(), 0u) << "korvaned ended in round " << round;
   }
-  // After the first rounds (caches filled, tables at their limits) the size holds but for the
-  // allocator's own bookkeeping, which settles within a few MiB (a table that kept what
-  // strangers send would add tens of MiB a round). On a loaded machine that settling took three
-  // rounds (237, 243, 250, 254 MiB, then flat within 2): the size is judged against the one
-  // after the third round.
-  constexpr int kSettled = 2;
-  constexpr std::uint64_t kAllowanceKib = 16 * 1024;
+  // What korvaned keeps of strangers' input is bounded, but the resident size still rises for a
+  // while: the allocator keeps the memory of the busiest moment of each size of object (the live
+  // heap stays near 2 MiB meanwhile). That rise is about 20 MiB in all, over five rounds on an
+  // idle machine and over all ten on one loaded on every core. Tables that kept what strangers
+  // send add about 14 MiB every round, so the last five rounds together may add at most 24 MiB.
+  constexpr int kHalf = kRounds / 2;
+  constexpr std::uint64_t kAllowanceKib = 24 * 1024;
   std::string sizes;
   for (auto k : rss) sizes += " " + std::to_string(k / 1024);
   SCOPED_TRACE("resident MiB by round:" + sizes);
-  for (int round = kSettled + 1; round < kRounds; ++round) {
-    EXPECT_LE(rss[round], rss[kSettled] + kAllowanceKib) << "round " << round;
-  }
+  EXPECT_LE(rss[kRounds - 1], rss[kHalf - 1] + kAllowanceKib);
 
   ASSERT_TRUE(p->wait_for_handler(SIGTERM));
   p->signal(SIGTERM);
