@@ -3,11 +3,14 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cassert>
+#include <optional>
 #include <system_error>
 
 namespace kr_rt {
@@ -17,7 +20,8 @@ namespace kr_rt {
 // handler to its own executor: a notification sent from one of the runtime's threads resumes
 // the task on that same thread once its current work returns, instead of waking another thread
 // to do it (a timer cancelled from elsewhere would). The pending timer owns the wait while the
-// task is suspended, so destroying the runtime destroys the task's frame too.
+// task is suspended, so destroying the runtime destroys the task's frame too; a held wait has
+// no timer and is owned by its node in the signal's list until something resumes it.
 struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
   using Done = std::shared_ptr<TaskWait>;
 
@@ -36,7 +40,13 @@ struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
     Handler handler;
   };
 
-  explicit TaskWait(const asio::any_io_executor& ex) : executor(ex), timer(ex) {}
+  TaskWait(const asio::any_io_executor& ex, bool held) : executor(ex) {
+    if (held) {
+      work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    } else {
+      timer.emplace(ex);
+    }
+  }
   ~TaskWait() {
     // Without the runtime to run it, the handler goes here. The runtime tears the task's frame
     // down later, and its node stays on the signal's list until then: the node holds this wait
@@ -53,12 +63,15 @@ struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
   void resume_once() {
     std::unique_ptr<Resumer> r;
     Done self;
+    asio::any_io_executor counted;
     {
       std::lock_guard l(m);
       if (!resume) return;
       r = std::move(resume);
       self = shared_from_this();
+      counted = std::move(work);
     }
+    // The deferred resumption counts as work from here on: a held wait's own count ends after.
     asio::defer(executor,
                 [r = std::move(r), self = std::move(self)]() mutable { r->run(std::move(self)); });
   }
@@ -66,7 +79,8 @@ struct Signal::TaskWait : std::enable_shared_from_this<TaskWait> {
   std::mutex m;
   std::unique_ptr<Resumer> resume;  // under m
   asio::any_io_executor executor;
-  asio::steady_timer timer;
+  asio::any_io_executor work;               // a held wait: `executor`, counting work; under m
+  std::optional<asio::steady_timer> timer;  // a wait with a deadline
 };
 
 // Takes a waiter off the list when its wait ends in any way, including a task frame destroyed
@@ -213,14 +227,14 @@ bool Signal::block(Node& node, TimePoint deadline) {
   return node.woke;
 }
 
-asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
-  auto wait = std::make_shared<TaskWait>(co_await asio::this_coro::executor);
+asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline, bool held) {
+  auto wait = std::make_shared<TaskWait>(co_await asio::this_coro::executor, held);
   Unlinker unlinker(*this, node);
   // The readiness check and the linking happen under the mutex, so a notify either comes
   // before the check (and is seen by it) or finds this node linked (and resumes the task).
   TaskWait::Done resumed =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(TaskWait::Done)>(
-          [this, &node, deadline](auto handler, TaskWait::Done wait) {
+          [this, &node, deadline, held](auto handler, TaskWait::Done wait) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             std::lock_guard lk(mu_);
             wait->resume =
@@ -238,8 +252,12 @@ asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
                 if (auto w = weak.lock()) w->resume_once();
               });
             }
-            wait->timer.expires_at(deadline);
-            wait->timer.async_wait([wait](std::error_code) { wait->resume_once(); });
+            if (held) {
+              node.hold = wait;
+              return;
+            }
+            wait->timer->expires_at(deadline);
+            wait->timer->async_wait([wait](std::error_code) { wait->resume_once(); });
           },
           asio::use_awaitable, std::move(wait));
   bool woke = false;
@@ -247,9 +265,10 @@ asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline) {
     std::lock_guard lk(mu_);
     if (node.linked) unlink(node);
     woke = node.woke;
+    node.hold.reset();
   }
   // A wait ended by a notification leaves no timer behind.
-  resumed->timer.cancel();
+  if (resumed->timer) resumed->timer->cancel();
   co_return woke;
 }
 
@@ -276,6 +295,11 @@ asio::awaitable<void> Signal::async_wait() {
 asio::awaitable<bool> Signal::async_wait_until(TimePoint deadline) {
   Node node;
   co_return co_await suspend(node, deadline);
+}
+
+asio::awaitable<void> Signal::async_wait_held() {
+  Node node;
+  co_await suspend(node, TimePoint::max(), true);
 }
 
 asio::awaitable<bool> Signal::async_wait_past(std::uint64_t seen, TimePoint deadline) {

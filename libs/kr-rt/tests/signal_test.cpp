@@ -1,6 +1,8 @@
 #include "kr_rt/signal.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -202,4 +204,69 @@ TEST(Signal, ATaskTornDownBesideAWaiterNotifiesNothingThatIsGone) {
     }
     EXPECT_TRUE(s.try_take());
   }
+}
+
+namespace {
+
+// Runs what is ready; the context may have run out of work before.
+void settle(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+asio::awaitable<void> held_wait(kr_rt::Signal& s, int id, std::vector<int>& woke) {
+  co_await s.async_wait_held();
+  woke.push_back(id);
+}
+
+}  // namespace
+
+TEST(Signal, EachNotificationWakesTheLongestHeldWaitAndOneWithNobodyIsKept) {
+  asio::io_context io;
+  kr_rt::Signal s;
+  std::vector<int> woke;
+  for (int id = 1; id <= 3; ++id) asio::co_spawn(io, held_wait(s, id, woke), asio::detached);
+  settle(io);
+  EXPECT_TRUE(woke.empty());
+  // A parked held wait counts as work: the context does not run out while it waits.
+  EXPECT_FALSE(io.stopped());
+  s.notify();
+  settle(io);
+  EXPECT_EQ(woke, std::vector<int>{1});
+  s.notify();
+  s.notify();
+  settle(io);
+  EXPECT_EQ(woke, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(io.stopped());
+  // Kept for the next waiter, once.
+  s.notify();
+  asio::co_spawn(io, held_wait(s, 4, woke), asio::detached);
+  asio::co_spawn(io, held_wait(s, 5, woke), asio::detached);
+  settle(io);
+  EXPECT_EQ(woke, (std::vector<int>{1, 2, 3, 4}));
+  s.notify();
+  settle(io);
+  EXPECT_EQ(woke, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(Signal, ACancelledHeldWaitEndsAndLeavesTheNextNotificationToOthers) {
+  asio::io_context io;
+  kr_rt::Signal s;
+  std::vector<int> woke;
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io, held_wait(s, 1, woke),
+                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, held_wait(s, 2, woke), asio::detached);
+  settle(io);
+  cancel.emit(asio::cancellation_type::terminal);
+  settle(io);
+  EXPECT_EQ(woke, std::vector<int>{1});
+  s.notify();
+  settle(io);
+  EXPECT_EQ(woke, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(s.try_take());
+  // Emitting again after the wait ended reaches nothing.
+  cancel.emit(asio::cancellation_type::terminal);
+  settle(io);
+  EXPECT_EQ(woke, (std::vector<int>{1, 2}));
 }

@@ -55,13 +55,13 @@ asio::any_io_executor ConnCore::serve_executor() const {
 SendState& ConnCore::new_send_locked(std::int64_t id, int priority) {
   auto& s = sends[id];
   s.priority = priority;
-  s.writable = std::make_shared<Signal>(ep->ex);
+  s.writable = std::make_shared<kr_rt::Signal>();
   return s;
 }
 
 RecvState& ConnCore::new_recv_locked(std::int64_t id) {
   auto& r = recvs[id];
-  r.readable = std::make_shared<Signal>(ep->ex);
+  r.readable = std::make_shared<kr_rt::Signal>();
   return r;
 }
 

@@ -74,7 +74,7 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
                                                                 bool last) {
   auto core = core_;
   for (;;) {
-    std::shared_ptr<detail::Signal> sig;
+    std::shared_ptr<kr_rt::Signal> sig;
     {
       detail::ConnLock l(*core);
       if (!open_state(*core))
@@ -102,7 +102,7 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
       }
       sig = s.writable;
     }
-    co_await sig->wait();
+    co_await sig->async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
   }
@@ -139,7 +139,7 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
     std::span<std::uint8_t> out, std::size_t at_least) {
   auto core = core_;
   for (;;) {
-    std::shared_ptr<detail::Signal> sig;
+    std::shared_ptr<kr_rt::Signal> sig;
     {
       detail::ConnLock l(*core);
       auto it = core->recvs.find(id_);
@@ -187,7 +187,7 @@ asio::awaitable<kr_core::Result<std::size_t, StreamError>> RecvStream::read(
       r.wanted = wanted;
       sig = r.readable;
     }
-    co_await sig->wait();
+    co_await sig->async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) co_return kr_core::Err{StreamError{StreamError::Kind::Cancelled, 0}};
   }
@@ -308,7 +308,7 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
         co_return SendStream(core, *id, closer);
       }
     }
-    co_await core->uni_credit_sig.wait();
+    co_await core->uni_credit_sig.async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) {
       // The wake this opener may have taken is the next one's: pass it on while credit is left.
@@ -343,7 +343,7 @@ asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
       }
       if (!open_state(*core)) co_return std::nullopt;
     }
-    co_await core->accept_uni_sig.wait();
+    co_await core->accept_uni_sig.async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) co_return std::nullopt;
   }
@@ -362,7 +362,7 @@ asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
       }
       if (!open_state(*core)) co_return std::nullopt;
     }
-    co_await core->accept_bi_sig.wait();
+    co_await core->accept_bi_sig.async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) co_return std::nullopt;
   }
@@ -409,7 +409,7 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> Connection::recv_datag
       }
       if (!open_state(*core)) co_return std::nullopt;
     }
-    co_await core->dgram_sig.wait();
+    co_await core->dgram_sig.async_wait_held();
     auto state = co_await asio::this_coro::cancellation_state;
     if (stopped(state)) co_return std::nullopt;
   }

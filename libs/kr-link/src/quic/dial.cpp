@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "kr_link/quic/address.hpp"
-#include "quic/signal.hpp"
+#include "kr_rt/signal.hpp"
 
 namespace kr_link::quic {
 std::string DialError::message() const {
@@ -88,14 +88,13 @@ namespace {
 
 // What the address tasks of one attempt share with the collector.
 struct Race {
-  explicit Race(const asio::any_io_executor& ex) : done(ex) {}
-  std::mutex mu;
+  std::mutex mu;  // the address tasks and the collector may run on different threads
   std::size_t finished = 0;
   bool won = false;
   std::optional<Connection> winner;
   std::optional<DialError> kept;
   std::vector<Connection> in_flight;
-  detail::Signal done;
+  kr_rt::Signal done;
 };
 
 // One address task of a race.
@@ -159,14 +158,13 @@ asio::awaitable<kr_core::Result<Connection, DialError>> dial_once(DialRequest re
         DialError::failed(fmt::format("the dialer's TLS could not be set up: {}", cfg.error()))};
   }
   if (request.addresses.empty()) co_return kr_core::Err{DialError::failed("no address to dial")};
-  auto ex = co_await asio::this_coro::executor;
   auto tunnel = [&](const asio::ip::udp::endpoint& a) {
     return request.is_tunnel && request.is_tunnel(unmapped(a.address()));
   };
   bool direct = false;
   for (auto& a : request.addresses) direct = direct || !tunnel(a);
 
-  auto race = std::make_shared<Race>(ex);
+  auto race = std::make_shared<Race>();
   for (auto& a : request.addresses) {
     auto delay = tunnel(a) && direct ? std::chrono::steady_clock::duration(kTunnelHandicap)
                                      : std::chrono::steady_clock::duration::zero();
@@ -183,7 +181,7 @@ asio::awaitable<kr_core::Result<Connection, DialError>> dial_once(DialRequest re
       if (race->winner) co_return *race->winner;
       if (race->finished == request.addresses.size()) break;
     }
-    co_await race->done.wait();
+    co_await race->done.async_wait_held();
   }
   std::lock_guard l(race->mu);
   if (!race->kept) co_return kr_core::Err{DialError::failed("no address to dial")};

@@ -348,7 +348,7 @@ asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
         co_return std::nullopt;
       }
     }
-    co_await core->incoming_sig.wait();
+    co_await core->incoming_sig.async_wait_held();
   }
 }
 

@@ -21,7 +21,8 @@
 //   leaves packets in the inbox and owed writes to such a turn instead of serving them.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
-// - The waits' own locks (Signal, Latch) are leaves: they complete a waiter by deferring it.
+// - The waits' own locks (kr_rt::Signal, Latch) are leaves: they complete a waiter by deferring
+//   it.
 // Lock order: a connection's mu, then the endpoint's mu (a connection enters and removes its
 // ids and itself) or its inbox_mu; the endpoint's mu is never held while a connection's is
 // taken, and no two connections' locks are ever held at once.
@@ -46,7 +47,6 @@
 #include "kr_rt/signal.hpp"
 #include "latch.hpp"
 #include "ng_layer.hpp"
-#include "signal.hpp"
 #include "tls_session.hpp"
 
 namespace kr_link::quic::detail {
@@ -93,7 +93,7 @@ struct IncomingCore {
 };
 
 struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
-  explicit EndpointCore(asio::any_io_executor e) : ex(e), sock(e), incoming_sig(e) {}
+  explicit EndpointCore(asio::any_io_executor e) : ex(e), sock(e) {}
 
   asio::any_io_executor ex;
   asio::ip::udp::socket sock;
@@ -105,7 +105,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   EndpointOptions opts;
   std::shared_ptr<TaskScope> tasks;
 
-  // The tables, under `mu`.
+  // The tables, under `mu`: the receive loop, dialers, acceptors and connections all change them.
   mutable std::mutex mu;
   bool closing = false;
   std::unordered_map<std::string, std::shared_ptr<ConnCore>, CidKeyHash, std::equal_to<>> by_cid;
@@ -116,7 +116,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::atomic<std::uint32_t> kernel_drops{0};  // datagrams the kernel dropped, as it last said
   kr_sys::UdpOffload offload;                  // what the kernel does, as found at the start
   std::atomic<bool> segment_refused{false};    // the kernel refused to segment a send since
-  Signal incoming_sig;
+  kr_rt::Signal incoming_sig;
 
   // Sends from `from`, an address of this computer, or from the routes' choice when it is the
   // endpoint's own (wildcard) address, as without it. Any thread, no lock.
@@ -180,7 +180,7 @@ struct SendState {
   std::optional<std::uint64_t> stopped;  // the other side's STOP_SENDING code
   bool stop_handled = false;
   int priority = 0;
-  std::shared_ptr<Signal> writable;
+  std::shared_ptr<kr_rt::Signal> writable;
   // Data or the end not yet handed to QUIC.
   bool waiting() const { return unsent < end || (fin && !fin_sent); }
 };
@@ -194,7 +194,7 @@ struct RecvState {
   bool released = false;  // done with here (read to its end, reset or stopped)
   // Unread bytes the waiting reader asked for: fewer wake nobody.
   std::size_t wanted = 1;
-  std::shared_ptr<Signal> readable;
+  std::shared_ptr<kr_rt::Signal> readable;
 };
 
 // Packets the receive loop left for its connection, copied back to back into one buffer that
@@ -238,19 +238,13 @@ struct ArrivedPacket {
 struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   enum class State { Handshaking, Up, Closing, Draining, Gone };
 
-  explicit ConnCore(std::shared_ptr<EndpointCore> e)
-      : ep(std::move(e)),
-        left_handshake(ep->ex),
-        ended(ep->ex),
-        accept_uni_sig(ep->ex),
-        accept_bi_sig(ep->ex),
-        uni_credit_sig(ep->ex),
-        dgram_sig(ep->ex) {}
+  explicit ConnCore(std::shared_ptr<EndpointCore> e) : ep(std::move(e)) {}
 
   std::shared_ptr<EndpointCore> ep;
   // Served apart: set with the settings, under mu, and read anywhere.
   std::atomic<bool> apart{false};
-  // The connection's state below, its ngtcp2 connection and its TLS session.
+  // The connection's state below, its ngtcp2 connection and its TLS session: the link's tasks,
+  // the receive loop and the timer task all reach them.
   mutable std::mutex mu;
   bool dialed_here = false;
   bool server = false;
@@ -284,7 +278,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   // The receive loop's alone: this connection's packets in the batch being read, still in the
   // loop's receive buffer.
   std::vector<ArrivedPacket> arrived;
-  // Packets received and not yet read, and whether a flush is owed after reading them.
+  // Packets received and not yet read, and whether a flush is owed after reading them: the
+  // receive loop leaves them here under this lock instead of waiting for `mu`.
   std::mutex inbox_mu;
   Inbox inbox;    // under inbox_mu
   Inbox reading;  // under mu: the inbox being read, swapped with it to keep both buffers' room
@@ -302,10 +297,10 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::atomic<bool> over{false};           // gone: the timer task ends
   Latch left_handshake;                    // up or ended; waited on by any number of tasks
   Latch ended;  // closing, draining or gone; waited on by any number of tasks
-  Signal accept_uni_sig;
-  Signal accept_bi_sig;
-  Signal uni_credit_sig;  // the other side allows more unidirectional streams, or room came
-  Signal dgram_sig;
+  kr_rt::Signal accept_uni_sig;
+  kr_rt::Signal accept_bi_sig;
+  kr_rt::Signal uni_credit_sig;  // the other side allows more unidirectional streams, or room came
+  kr_rt::Signal dgram_sig;
   // Waited on with a deadline by the timer task alone.
   kr_rt::Signal timer_sig;
 

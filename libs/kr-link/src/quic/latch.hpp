@@ -2,35 +2,23 @@
 // A one-way event for any number of waiters: once set it stays set, every waiter parked on it
 // wakes, and every later wait completes at once. Set from any thread.
 
-#include "wait_queue.hpp"
+#include <asio/awaitable.hpp>
+
+#include "kr_rt/signal.hpp"
 
 namespace kr_link::quic::detail {
 
-class Latch : public WaitQueue {
+class Latch {
  public:
-  using WaitQueue::WaitQueue;
-
-  void set() {
-    Parked woken;
-    {
-      std::lock_guard l(mu_);
-      set_ = true;
-      woken = take_all_locked();
-    }
-    for (auto& op : woken) op->complete();
-  }
-
-  bool is_set() const {
-    std::lock_guard l(mu_);
-    return set_;
-  }
-
+  // Setting is the signal's first notification: a wait past none ends on it and after it.
+  void set() { sig_.notify_all(); }
+  bool is_set() const { return sig_.count() != 0; }
   asio::awaitable<void> wait() {
-    return wait_unless([this] { return set_; });
+    co_await sig_.async_wait_past(0, kr_rt::Signal::TimePoint::max());
   }
 
  private:
-  bool set_ = false;  // under mu_
+  mutable kr_rt::Signal sig_;
 };
 
 }  // namespace kr_link::quic::detail

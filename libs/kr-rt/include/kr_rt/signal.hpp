@@ -49,6 +49,11 @@ class Signal {
   // was cancelled) first.
   asio::awaitable<void> async_wait();
   asio::awaitable<bool> async_wait_until(TimePoint deadline);
+  // A task's wait without a deadline that the signal holds itself, arming no timer: a wake-up
+  // costs no timer to cancel, so it suits a wait made for every message. Its owner must wake
+  // or cancel it before the runtime goes (the runtime's destruction does not end it), and its
+  // work is counted on the task's executor until it resumes.
+  asio::awaitable<void> async_wait_held();
 
   // How many notifications there have been.
   std::uint64_t count();
@@ -70,6 +75,7 @@ class Signal {
     // Task waiter: resumed to wake it. Held weakly: a runtime being destroyed frees the wait
     // before it tears the task's frame (and this node) down.
     std::weak_ptr<TaskWait> task;
+    std::shared_ptr<TaskWait> hold;  // a held wait, kept here while it is parked
   };
   class Unlinker;
 
@@ -77,7 +83,8 @@ class Signal {
   // `n` is over before it starts.
   bool ready_locked(Node& n);
   bool block(Node& n, TimePoint deadline);
-  asio::awaitable<bool> suspend(Node& n, TimePoint deadline);
+  // A held wait (`held`) ignores the deadline: the node keeps it, with no timer.
+  asio::awaitable<bool> suspend(Node& n, TimePoint deadline, bool held = false);
   void link(Node& n);
   void unlink(Node& n);
   bool wake_locked(Node& n);

@@ -130,24 +130,33 @@ TEST(OrderedWaitStress, EveryManualDeadlineIsSeen) {
 
 TEST(SignalStress, PingPongBetweenATaskAndAThread) {
   constexpr int kRounds = 5000;
-  finish_within(120s, [] {
-    auto rt = std::move(kr_rt::Runtime::start({.workers = 2})).value();
-    kr_rt::Signal ping;
-    kr_rt::Signal pong;
-    std::thread player([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        ping.wait();
-        pong.notify();
-      }
+  // The task waits with a timer behind its wait, and held by the signal alone.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held wait" : "wait with a timer");
+    finish_within(120s, [held] {
+      auto rt = std::move(kr_rt::Runtime::start({.workers = 2})).value();
+      kr_rt::Signal ping;
+      kr_rt::Signal pong;
+      std::thread player([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          ping.wait();
+          pong.notify();
+        }
+      });
+      rt->block_on(
+          [](kr_rt::Signal& ping, kr_rt::Signal& pong, bool held) -> asio::awaitable<void> {
+            for (int i = 0; i < kRounds; ++i) {
+              ping.notify();
+              if (held) {
+                co_await pong.async_wait_held();
+              } else {
+                co_await pong.async_wait();
+              }
+            }
+          }(ping, pong, held));
+      player.join();
+      EXPECT_FALSE(ping.try_take());
+      EXPECT_FALSE(pong.try_take());
     });
-    rt->block_on([](kr_rt::Signal& ping, kr_rt::Signal& pong) -> asio::awaitable<void> {
-      for (int i = 0; i < kRounds; ++i) {
-        ping.notify();
-        co_await pong.async_wait();
-      }
-    }(ping, pong));
-    player.join();
-    EXPECT_FALSE(ping.try_take());
-    EXPECT_FALSE(pong.try_take());
-  });
+  }
 }

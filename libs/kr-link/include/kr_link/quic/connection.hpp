@@ -2,7 +2,8 @@
 // One QUIC connection of the endpoint, as the session, pairing and file-transfer code use it.
 //
 // Threading: the methods that return at once may be called from any thread; they take the
-// endpoint's mutex, which keeps each connection's protocol state, for the call itself only.
+// connection's own lock, which keeps its protocol state, for the call itself only (the
+// endpoint's lock, which keeps only its tables, for a moment when they change).
 // The awaitable methods may be awaited on any executor that runs one handler at a time (a
 // strand, or an io_context run by one thread), the endpoint's or another: a wait parks its
 // handler under a lock of its own, and the wake-up, whichever thread raises it, is posted to

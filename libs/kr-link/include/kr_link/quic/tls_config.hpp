@@ -51,7 +51,7 @@ class PresentedKeySlot {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // the verifier writes it where packets are read; the dialer reads it
   std::optional<PublicKey> key_;
 };
 
