@@ -9,9 +9,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <cassert>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace kr_rt {
 
@@ -131,19 +133,44 @@ void Signal::unlink(Node& n) {
   n.linked = false;
 }
 
+// The tasks a notification wakes, resumed once the signal's mutex is released: resuming a task
+// whose runtime is shut down tears its frame down at once, and the frame takes the mutex again
+// to leave the list.
+class Signal::Wakes {
+ public:
+  void add(std::shared_ptr<TaskWait> task) {
+    if (few_count_ < few_.size()) {
+      few_[few_count_++] = std::move(task);
+    } else {
+      more_.push_back(std::move(task));
+    }
+  }
+  // Oldest waiter first, as they were woken.
+  void resume() {
+    for (std::size_t i = 0; i < few_count_; ++i) few_[i]->resume_once();
+    for (const auto& task : more_) task->resume_once();
+  }
+
+ private:
+  std::array<std::shared_ptr<TaskWait>, 4> few_;
+  std::size_t few_count_ = 0;
+  std::vector<std::shared_ptr<TaskWait>> more_;
+};
+
 // Called with mu_ held: the waiter's node and cv stay alive until it unlinks itself under the
-// same mutex. False for a task whose wait is already gone (its runtime is being destroyed): it
-// is taken off the list and woken nobody.
-bool Signal::wake_locked(Node& n) {
+// same mutex; a task waiter is resumed through `wakes` after the mutex is released. False for a
+// task whose wait is already gone (its runtime is being destroyed): it is taken off the list
+// and wakes nobody.
+bool Signal::wake_locked(Node& n, Wakes& wakes) {
   unlink(n);
   n.woke = true;
   if (n.cv != nullptr) {
     n.cv->notify_one();
     return true;
   }
-  const std::shared_ptr<TaskWait> task = n.task.lock();
+  std::shared_ptr<TaskWait> task = n.task.lock();
   if (task == nullptr) return false;
-  task->resume_once();
+  wakes.add(std::move(task));
   return true;
 }
 
@@ -160,6 +187,7 @@ std::shared_ptr<Signal> Signal::forward_target() {
 }
 
 void Signal::notify() {
+  Wakes wakes;
   {
     std::lock_guard lk(mu_);
     ++count_;
@@ -167,28 +195,31 @@ void Signal::notify() {
     for (Node* n = head_; n != nullptr;) {
       Node* next = n->next;
       if (n->past) {
-        wake_locked(*n);
+        wake_locked(*n, wakes);
       } else if (!woke_permit_waiter) {
-        woke_permit_waiter = wake_locked(*n);
+        woke_permit_waiter = wake_locked(*n, wakes);
       }
       n = next;
     }
     if (!woke_permit_waiter) permit_ = true;
   }
+  wakes.resume();
   if (auto next = forward_target()) next->notify();
 }
 
 void Signal::notify_all() {
+  Wakes wakes;
   {
     std::lock_guard lk(mu_);
     ++count_;
     bool woke_permit_waiter = false;
     while (head_ != nullptr) {
       const bool permit_waiter = !head_->past;
-      if (wake_locked(*head_) && permit_waiter) woke_permit_waiter = true;
+      if (wake_locked(*head_, wakes) && permit_waiter) woke_permit_waiter = true;
     }
     if (!woke_permit_waiter) permit_ = true;
   }
+  wakes.resume();
   if (auto next = forward_target()) next->notify();
 }
 
@@ -236,11 +267,12 @@ asio::awaitable<bool> Signal::suspend(Node& node, TimePoint deadline, bool held)
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(TaskWait::Done)>(
           [this, &node, deadline, held](auto handler, TaskWait::Done wait) {
             auto slot = asio::get_associated_cancellation_slot(handler);
-            std::lock_guard lk(mu_);
+            std::unique_lock lk(mu_);
             wait->resume =
                 std::make_unique<TaskWait::ResumerOf<decltype(handler)>>(std::move(handler));
             if (ready_locked(node)) {
               node.woke = true;
+              lk.unlock();
               wait->resume_once();
               return;
             }

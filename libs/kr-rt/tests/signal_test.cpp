@@ -8,6 +8,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
@@ -204,6 +205,39 @@ TEST(Signal, ATaskTornDownBesideAWaiterNotifiesNothingThatIsGone) {
     }
     EXPECT_TRUE(s.try_take());
   }
+}
+
+TEST(Signal, WakingATaskWhoseRuntimeIsShutDownTearsItDownWithoutDeadlock) {
+  // A notification that reaches a task on a strand whose runtime is already shut down has the
+  // task's frame torn down at once, and the frame leaves the signal's list on its way: the
+  // notification must not hold the signal's lock meanwhile.
+  struct NotifiesWhenGone {
+    kr_rt::Signal& s;
+    ~NotifiesWhenGone() { s.notify(); }
+  };
+  kr_rt::Signal s;
+  kr_rt::Signal never;
+  bool resumed = false;
+  {
+    asio::io_context ctx;
+    asio::co_spawn(
+        asio::make_strand(ctx),
+        [&]() -> asio::awaitable<void> {
+          co_await s.async_wait_held();
+          resumed = true;
+        },
+        asio::detached);
+    asio::co_spawn(
+        ctx,
+        [&]() -> asio::awaitable<void> {
+          NotifiesWhenGone n{s};
+          co_await never.async_wait();
+        },
+        asio::detached);
+    ctx.run_for(1ms);
+  }
+  EXPECT_FALSE(resumed);
+  EXPECT_FALSE(s.try_take());  // the notification was the held waiter's
 }
 
 namespace {

@@ -78,6 +78,7 @@ class Signal {
     std::shared_ptr<TaskWait> hold;  // a held wait, kept here while it is parked
   };
   class Unlinker;
+  class Wakes;
 
   // Called with mu_ held: true (and the permit taken, for a permit waiter) when the wait of
   // `n` is over before it starts.
@@ -87,7 +88,7 @@ class Signal {
   asio::awaitable<bool> suspend(Node& n, TimePoint deadline, bool held = false);
   void link(Node& n);
   void unlink(Node& n);
-  bool wake_locked(Node& n);
+  bool wake_locked(Node& n, Wakes& wakes);
   std::shared_ptr<Signal> forward_target();
 
   std::mutex mu_;
