@@ -1,8 +1,8 @@
 // The sound system against a real sound server started by the test as the test user: a tone
 // through capture and playback keeps its frequency, a sink taken away while playing is
-// reopened, a missing server is waited for, the loopback follows the default output, and the
-// virtual microphone comes and goes with lent microphones; the speakers' mute moves the sound
-// onto the send sink and back.
+// reopened, an output held up keeps the device's pace, a missing server is waited for, the
+// loopback follows the default output, and the virtual microphone comes and goes with lent
+// microphones; the speakers' mute moves the sound onto the send sink and back.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <numbers>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <signal.h>
 
@@ -185,6 +186,66 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   const double hz = kr_test::peak_hz(recorded, 1);
   EXPECT_NEAR(hz, 997.0, 2.0) << std::filesystem::file_size(recorded) << " bytes recorded";
   EXPECT_GT((*sink)->stats().frames, 120u);
+}
+
+// An output whose writer was held up past what the server had queued (the program's sound
+// thread not run for 200 ms) asks afterwards for all the time that passed: it keeps the
+// device's pace, where an output that waited to fill up again would ask for that much less
+// after every such wait, and the sound waiting for it would pile up.
+TEST_F(PulseSound, AnOutputHeldUpAsksForTheTimeThatPassedAndKeepsTheDevicesPace) {
+  start_server();
+  struct Taken {
+    std::mutex mu;
+    std::uint64_t frames = 0;
+    bool hold_up = false;
+  } taken;
+  kr_sys::OutputRequest request;
+  request.prepare =
+      [&](const kr_sys::DeviceFormat& f) -> kr_core::Result<kr_sys::OutputCallbacks, SoundError> {
+    kr_sys::OutputCallbacks callbacks;
+    const std::size_t frame_bytes = std::size_t{f.channels} * 4;
+    callbacks.fill = [&taken, frame_bytes](std::span<std::uint8_t> out, std::uint64_t) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0});
+      bool hold_up = false;
+      {
+        std::lock_guard g(taken.mu);
+        taken.frames += out.size() / frame_bytes;
+        hold_up = std::exchange(taken.hold_up, false);
+      }
+      if (hold_up) std::this_thread::sleep_for(200ms);
+    };
+    return callbacks;
+  };
+  auto opened = kr_sys::pulse_sound_devices(server.address())->open_output(std::move(request));
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  auto frames = [&] {
+    std::lock_guard g(taken.mu);
+    return taken.frames;
+  };
+  // A null sink that nothing played on has rendered far ahead: half a second taken shows it
+  // taking at its pace.
+  ASSERT_TRUE(kr_test::eventually([&] { return frames() >= 24'000; }, 10s));
+  const auto from = std::chrono::steady_clock::now();
+  const std::uint64_t before = frames();
+  {
+    std::lock_guard g(taken.mu);
+    taken.hold_up = true;
+  }
+  std::this_thread::sleep_for(2s);
+  // What the output asks for runs ahead of the device by its buffer at most. Looked at until it
+  // holds: on a loaded machine the sound thread may be held up again right at a look, while an
+  // output that waited to fill up stays short by the hold-up for good.
+  double short_ms = 0;
+  EXPECT_TRUE(kr_test::eventually(
+      [&] {
+        const double passed_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from)
+                .count();
+        short_ms = passed_ms - static_cast<double>(frames() - before) / 48.0;
+        return std::abs(short_ms) <= 50.0;
+      },
+      2s))
+      << "the output asked for " << short_ms << " ms less than the time that passed";
 }
 
 TEST_F(PulseSound, ASinkTakenAwayWhilePlayingIsReopenedOnTheNewDefault) {

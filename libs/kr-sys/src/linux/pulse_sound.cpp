@@ -305,7 +305,12 @@ class PulseStream final : public SoundStream {
     };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    // An output never waits to fill up again: after its writer was held up the server plays on
+    // at the device's pace and asks for all the time that passed. Waiting for the buffer to fill
+    // first would ask for that much less sound after every hold-up, so the sound from another
+    // computer would pile up faster than the playout rate can follow. A capture has no such
+    // wait.
+    attr.prebuf = 0;
     attr.tlength = bytes(target_us);
     attr.minreq = bytes(request_us);
     attr.fragsize = bytes(fragment_us);
