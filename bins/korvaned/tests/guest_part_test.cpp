@@ -32,14 +32,14 @@ struct GuestPartBench {
   std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
   std::shared_ptr<sim::SimInjector> injector = std::make_shared<sim::SimInjector>();
   StillMonitor monitor;
-  edge::GuestCrossing crossing{ctx, ctx, ctx.link(), ctx.guest_view, ctx, injector};
+  edge::GuestCrossing crossing{ctx, ctx, ctx, ctx.guest_view, ctx, injector};
   // The rings the part asked for: true for an arrival.
   std::vector<bool> rings;
   guest::GuestPart part{ctx,
                         ctx,
                         ctx,
                         ctx,
-                        ctx.link(),
+                        ctx,
                         ctx.problems,
                         ctx.guest_view,
                         clock,

@@ -41,9 +41,8 @@ struct HeadsetBench {
     ctx.connect(host, {"bt.headset.v1", "clipboard.text.v1"});
     ctx.settings_view.bluetooth.headset = headset;
     ctx.settings_view.audio.listen = kr_core::ListenChoice::bluetooth();
-    part =
-        std::make_unique<headset::Headset>(ctx, ctx, ctx, ctx, ctx.link(), ctx.problems,
-                                           ctx.waiting, ctx.guest_view, steps, bluetooth.channel());
+    part = std::make_unique<headset::Headset>(ctx, ctx, ctx, ctx, ctx, ctx.problems, ctx.waiting,
+                                              ctx.guest_view, steps, bluetooth.channel());
   }
   const HeadsetFollow& follow() const { return part->follow(); }
   // Changes the follow record as the follow steps do, on a step at the present time.
@@ -450,8 +449,8 @@ TEST(Headset, AHeadsetRequestNoThreadTakesFailsAtOnceAndTheFollowEndsIdle) {
   for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     LogLines logs;
     HeadsetBench b;
-    b.part = std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.link(),
-                                                b.ctx.problems, b.ctx.waiting, b.ctx.guest_view,
+    b.part = std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
+                                                b.ctx.waiting, b.ctx.guest_view,
                                                 std::make_shared<headset::Follow>(), c.channel());
     b.advance(0);  // home: the follow takes the headset setting
     b.route_to_host(5);
@@ -572,7 +571,7 @@ TEST(Headset, AReceiverRequestNoThreadTakesFailsAtOnceSayingWhy) {
     SCOPED_TRACE(c.name);
     HeadsetBench b;
     b.part =
-        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.link(), b.ctx.problems,
+        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
                                            b.ctx.waiting, b.ctx.guest_view, b.steps, c.channel());
     for (bool on : {true, false}) {
       auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{on});
@@ -651,7 +650,7 @@ TEST(Headset, ABluetoothRequestNoThreadTakesFailsAtOnceAndIsNotParked) {
     SCOPED_TRACE(c.name);
     HeadsetBench b;
     b.part =
-        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.link(), b.ctx.problems,
+        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
                                            b.ctx.waiting, b.ctx.guest_view, b.steps, c.channel());
     for (const kr_api::Request& r : bluetooth_requests()) {
       auto got = b.ask_bt(r).try_recv();

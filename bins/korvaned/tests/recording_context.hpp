@@ -40,7 +40,8 @@ class RecordingContext : public Identity,
                          public DeskNames,
                          public SoundFollow,
                          public ListenChoices,
-                         public LinkTimes {
+                         public LinkTimes,
+                         public LinkSender {
  public:
   std::uint64_t now_ms = 1000;
   std::string name = "lap";
@@ -66,6 +67,22 @@ class RecordingContext : public Identity,
     return seat.fingerprint();
   }
   kr_link::Link& link() { return *link_in_use; }
+  // The link's sending side, which sends on the link in use.
+  Status send(const SeatId& to, kr_core::msg::ControlMessage message) override {
+    return link_in_use->send(to, std::move(message));
+  }
+  Status send_key(const SeatId& to, const kr_link::KeyRecord& record) override {
+    return link_in_use->send_key(to, record);
+  }
+  Status send_datagram(const SeatId& to, const kr_link::InputDatagram& datagram) override {
+    return link_in_use->send_datagram(to, datagram);
+  }
+  Status send_clipboard(const SeatId& to, kr_link::ClipboardItem item) override {
+    return link_in_use->send_clipboard(to, std::move(item));
+  }
+  Status send_image(const SeatId& to, kr_link::ClipboardImage image) override {
+    return link_in_use->send_image(to, std::move(image));
+  }
   const SeatEntry* connected_entry(const SeatId& seat) const override {
     auto entry = seats.find(seat);
     return entry == seats.end() ? nullptr : &entry->second;

@@ -20,6 +20,7 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_route.hpp"
+#include "engine/link_sender.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
 #include "engine/part_handles.hpp"
 #include "engine/problems.hpp"
@@ -216,6 +217,8 @@ class Engine final : private Identity,
   // The gate word's generation of the route this computer's input follows, and of the guard.
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
+  // The link's sending side, which most of the engine's parts are handed.
+  LinkSending link_sending_{*parts_.link};
   std::optional<SeatId> last_route_seat_;
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,

@@ -29,7 +29,9 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   const GateView& gate_view = *this;
   GateDriver& gate_driver = *this;
   SettingsStore& settings = *this;
-  kr_link::Link& link = *parts_.link;
+  LinkSender& link = link_sending_;
+  // The paired computers dial and forget computers, and pairing opens and joins the window.
+  kr_link::Link& whole_link = *parts_.link;
 
   auto desk_table = std::make_unique<desk::DeskTable>(who, seats, settings, link, parts_.own_id);
   auto monitor = std::make_unique<monitor::Monitor>(
@@ -40,13 +42,13 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                                     guest_route_, *desk_table, *monitor, parts_.capture);
   desk_table->follow_layout(*edges);
   monitor->follow_layout(*edges);
-  auto peer_list = std::make_unique<peers::PeerList>(seats, settings, link, *edges,
+  auto peer_list = std::make_unique<peers::PeerList>(seats, settings, whole_link, *edges,
                                                      std::exchange(parts_.roster_tx, std::nullopt));
   auto files = std::make_unique<files::FilesPart>(seats, gate_view, settings, parts_.files);
   auto lock = std::make_unique<lock::LockKeeper>(who, seats, link, waiters_,
                                                  std::exchange(parts_.lock, std::nullopt));
   auto pairing =
-      std::make_unique<pairing::Pairing>(who, seats, link, problems_, waiters_, *peer_list);
+      std::make_unique<pairing::Pairing>(who, seats, whole_link, problems_, waiters_, *peer_list);
   auto headset = std::make_unique<headset::Headset>(
       who, seats, gate_view, settings, link, problems_, waiters_, guest_route_,
       std::move(parts_.headset_steps), std::move(parts_.bluetooth));

@@ -1,8 +1,9 @@
 #pragma once
-// The small views a part of the engine is built with: each part takes only those it uses. The
-// engine answers the first five (the clock and names, the computers of the desk, the gate, what
-// the gate driver does for a part, the settings); the others are answered by the part named
-// beside each, which the engine hands directly to the parts that ask it.
+// The small views a part of the engine is built with: each part takes only those it uses, with
+// the link's sending side (link_sender.hpp). The engine answers the first five (the clock and
+// names, the computers of the desk, the gate, what the gate driver does for a part, the settings);
+// the others are answered by the part named beside each, which the engine hands directly to the
+// parts that ask it.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/link_sender.hpp"
 #include "engine/settings_turn.hpp"
 #include "kr_api/response.hpp"
 #include "kr_core/gate/event.hpp"

@@ -41,7 +41,7 @@ std::uint64_t kib(std::uint64_t bytes) {
 }  // namespace
 
 Clipboard::Clipboard(Identity& who, Seats& seats, const GateView& gate_view,
-                     SettingsStore& settings, kr_link::Link& link, ProblemList& problems,
+                     SettingsStore& settings, LinkSender& link, ProblemList& problems,
                      const guest::GuestRoute& guest_route, std::shared_ptr<ClipboardChannel> thread,
                      std::shared_ptr<ImageSlot> slot, std::shared_ptr<FilesService> files)
     : who_(who),

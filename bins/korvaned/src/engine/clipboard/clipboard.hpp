@@ -55,7 +55,7 @@ class Clipboard final : public Subsystem {
   // `thread`: absent when no clipboard thread runs; `slot`: the image slot shared with it;
   // `files`: absent when the file transfer does not run here.
   Clipboard(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
-            kr_link::Link& link, ProblemList& problems, const guest::GuestRoute& guest_route,
+            LinkSender& link, ProblemList& problems, const guest::GuestRoute& guest_route,
             std::shared_ptr<ClipboardChannel> thread, std::shared_ptr<ImageSlot> slot,
             std::shared_ptr<FilesService> files);
 
@@ -119,7 +119,7 @@ class Clipboard final : public Subsystem {
   Seats& seats_;
   const GateView& gate_view_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   ProblemList& problems_;
   const guest::GuestRoute& guest_route_;
   std::shared_ptr<ClipboardChannel> thread_;

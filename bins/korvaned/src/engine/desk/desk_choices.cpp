@@ -119,7 +119,7 @@ std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored) {
   return std::max<std::uint64_t>(now, 1);
 }
 
-DeskChoices::DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, kr_link::Link& link,
+DeskChoices::DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
                          const DeskNames& desk_names, std::shared_ptr<const kr_rt::WallClock> wall)
     : who_(who),
       seats_(seats),

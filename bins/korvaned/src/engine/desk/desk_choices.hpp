@@ -34,7 +34,7 @@ std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored);
 // of them, what a computer that comes up is told, and the writes of what others told.
 class DeskChoices final : public Subsystem, public ListenChoices {
  public:
-  DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, kr_link::Link& link,
+  DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
               const DeskNames& desk_names, std::shared_ptr<const kr_rt::WallClock> wall);
   // The sound that follows the desk-wide choices; the engine hands it once the sound part exists.
   void follow_sound(SoundFollow& sound) { sound_follow_ = &sound; }
@@ -94,7 +94,7 @@ class DeskChoices final : public Subsystem, public ListenChoices {
   Identity& who_;
   Seats& seats_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   const DeskNames& desk_names_;
   SoundFollow* sound_follow_ = nullptr;
   std::shared_ptr<const kr_rt::WallClock> wall_;

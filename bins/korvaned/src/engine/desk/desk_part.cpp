@@ -34,7 +34,7 @@ constexpr std::uint64_t kSeatTickMs = 1000;
 
 }  // namespace
 
-DeskTable::DeskTable(Identity& who, Seats& seats, SettingsStore& settings, kr_link::Link& link,
+DeskTable::DeskTable(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
                      SeatId own_id)
     : who_(who), seats_(seats), settings_(settings), link_(link), own_id_(std::move(own_id)) {}
 

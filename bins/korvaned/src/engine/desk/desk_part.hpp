@@ -20,7 +20,7 @@ namespace korvaned::engine::desk {
 class DeskTable final : public Subsystem, public DeskNames {
  public:
   // `own_id`: this computer's seat, which the unpaired table leaves out.
-  DeskTable(Identity& who, Seats& seats, SettingsStore& settings, kr_link::Link& link,
+  DeskTable(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
             kr_core::id::SeatId own_id);
   // What the screen layout is built from; the engine hands it once the edges part exists.
   void follow_layout(const LayoutView& layout) { layout_ = &layout; }
@@ -61,7 +61,7 @@ class DeskTable final : public Subsystem, public DeskNames {
   Identity& who_;
   Seats& seats_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   const LayoutView* layout_ = nullptr;
   kr_core::id::SeatId own_id_;
   // When the next round is due (none: at the next step), what each computer was last sent, and

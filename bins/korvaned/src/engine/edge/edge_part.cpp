@@ -56,7 +56,7 @@ const layout::Display* display_of(const layout::Screens& screens, std::uint32_t 
 }  // namespace
 
 Edges::Edges(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
-             SettingsStore& settings, kr_link::Link& link, ProblemList& problems,
+             SettingsStore& settings, LinkSender& link, ProblemList& problems,
              const guest::GuestRoute& guest_route, const DeskNames& desk_names,
              monitor::MonitorHandle& monitor, std::shared_ptr<CaptureChannel> capture)
     : who_(who),

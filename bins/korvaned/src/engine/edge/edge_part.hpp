@@ -46,7 +46,7 @@ struct EdgeRouteSent {
 class Edges final : public Subsystem, public EdgeHandle, public LayoutView, public MonitorLayout {
  public:
   Edges(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
-        SettingsStore& settings, kr_link::Link& link, ProblemList& problems,
+        SettingsStore& settings, LinkSender& link, ProblemList& problems,
         const guest::GuestRoute& guest_route, const DeskNames& desk_names,
         monitor::MonitorHandle& monitor, std::shared_ptr<CaptureChannel> capture);
 
@@ -126,7 +126,7 @@ class Edges final : public Subsystem, public EdgeHandle, public LayoutView, publ
   const GateView& gate_view_;
   GateDriver& gate_driver_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   ProblemList& problems_;
   const guest::GuestRoute& guest_route_;
   const DeskNames& desk_names_;

@@ -38,7 +38,7 @@ std::string way_out(const WatchedSpan& s) {
 
 }  // namespace
 
-GuestCrossing::GuestCrossing(Identity& who, SettingsStore& settings, kr_link::Link& link,
+GuestCrossing::GuestCrossing(Identity& who, SettingsStore& settings, LinkSender& link,
                              const guest::GuestRoute& guest_route, const LayoutView& layout,
                              std::shared_ptr<Injector> injector)
     : who_(who),

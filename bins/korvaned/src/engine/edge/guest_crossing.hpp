@@ -32,7 +32,7 @@ class GuestCrossing final : public Subsystem {
     bool edge_out_sent = false;
   };
 
-  GuestCrossing(Identity& who, SettingsStore& settings, kr_link::Link& link,
+  GuestCrossing(Identity& who, SettingsStore& settings, LinkSender& link,
                 const guest::GuestRoute& guest_route, const LayoutView& layout,
                 std::shared_ptr<Injector> injector);
 
@@ -65,7 +65,7 @@ class GuestCrossing final : public Subsystem {
   };
   Identity& who_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   const guest::GuestRoute& guest_route_;
   const LayoutView& layout_;
   std::shared_ptr<Injector> injector_;

@@ -18,7 +18,7 @@
 namespace korvaned::engine::guest {
 
 GuestPart::GuestPart(Identity& who, Seats& seats, const GateView& gate_view,
-                     GateDriver& gate_driver, kr_link::Link& link, ProblemList& problems,
+                     GateDriver& gate_driver, LinkSender& link, ProblemList& problems,
                      guest::GuestRoute& guest_route, std::shared_ptr<const kr_rt::Clock> clock,
                      std::shared_ptr<Injector> injector, monitor::MonitorHandle& monitor,
                      edge::GuestCrossing& crossing, std::function<void(bool)> show_ring)

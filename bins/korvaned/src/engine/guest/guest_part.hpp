@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kKeepAliveMs = 250;
 class GuestPart final : public Subsystem, private GuestOutlets {
  public:
   GuestPart(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
-            kr_link::Link& link, ProblemList& problems, guest::GuestRoute& guest_route,
+            LinkSender& link, ProblemList& problems, guest::GuestRoute& guest_route,
             std::shared_ptr<const kr_rt::Clock> clock, std::shared_ptr<Injector> injector,
             monitor::MonitorHandle& monitor, edge::GuestCrossing& crossing,
             std::function<void(bool)> show_ring);
@@ -81,7 +81,7 @@ class GuestPart final : public Subsystem, private GuestOutlets {
   Seats& seats_;
   const GateView& gate_view_;
   GateDriver& gate_driver_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   ProblemList& problems_;
   std::shared_ptr<const kr_rt::Clock> clock_;
   std::shared_ptr<Injector> injector_;

@@ -128,7 +128,7 @@ kr_api::Response bluetooth_not_handed(const std::string& why) {
 }  // namespace
 
 Headset::Headset(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
-                 kr_link::Link& link, ProblemList& problems, Waiters& waiters,
+                 LinkSender& link, ProblemList& problems, Waiters& waiters,
                  const guest::GuestRoute& guest_route, std::shared_ptr<HeadsetFollowSteps> steps,
                  std::shared_ptr<BluetoothChannel> bluetooth)
     : who_(who),

@@ -21,7 +21,7 @@ class Headset final : public Subsystem {
  public:
   // `steps`: absent, the headset stays where it is; `bluetooth`: absent when no thread runs.
   Headset(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
-          kr_link::Link& link, ProblemList& problems, Waiters& waiters,
+          LinkSender& link, ProblemList& problems, Waiters& waiters,
           const guest::GuestRoute& guest_route, std::shared_ptr<HeadsetFollowSteps> steps,
           std::shared_ptr<BluetoothChannel> bluetooth);
 
@@ -66,7 +66,7 @@ class Headset final : public Subsystem {
   Seats& seats_;
   const GateView& gate_view_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   ProblemList& problems_;
   Waiters& waiters_;
   const guest::GuestRoute& guest_route_;

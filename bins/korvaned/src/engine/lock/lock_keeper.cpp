@@ -37,7 +37,7 @@ Response not_connected(const std::string& name) {
 
 }  // namespace
 
-LockKeeper::LockKeeper(Identity& who, Seats& seats, kr_link::Link& link, Waiters& waiters,
+LockKeeper::LockKeeper(Identity& who, Seats& seats, LinkSender& link, Waiters& waiters,
                        std::optional<kr_rt::Sender<LockRequest>> channel)
     : who_(who), seats_(seats), link_(link), waiters_(waiters), channel_(std::move(channel)) {}
 

@@ -19,7 +19,7 @@ namespace korvaned::engine::lock {
 class LockKeeper final : public Subsystem {
  public:
   // `channel`: the lock thread's requests; none when it did not start.
-  LockKeeper(Identity& who, Seats& seats, kr_link::Link& link, Waiters& waiters,
+  LockKeeper(Identity& who, Seats& seats, LinkSender& link, Waiters& waiters,
              std::optional<kr_rt::Sender<LockRequest>> channel);
 
   bool on_peer_message(const kr_core::id::SeatId& sender,
@@ -40,7 +40,7 @@ class LockKeeper final : public Subsystem {
 
   Identity& who_;
   Seats& seats_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   Waiters& waiters_;
   std::optional<kr_rt::Sender<LockRequest>> channel_;
   // The number the next lock takes; this computer's own lock that the lock thread carries out;

@@ -51,7 +51,7 @@ std::string capture_text(const std::optional<std::string>& failure, const Captur
 }  // namespace
 
 SourceRoute::SourceRoute(Identity& who, Seats& seats, const GateView& gate_view,
-                         GateDriver& gate_driver, SettingsStore& settings, kr_link::Link& link,
+                         GateDriver& gate_driver, SettingsStore& settings, LinkSender& link,
                          ProblemList& problems, SourceParts parts)
     : who_(who),
       seats_(seats),

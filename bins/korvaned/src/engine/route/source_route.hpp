@@ -56,8 +56,7 @@ enum class RouteKeys : std::uint8_t { Same, Activated, LetGo };
 class SourceRoute final : public Subsystem, public LinkTimes, private PointerOutlet {
  public:
   SourceRoute(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
-              SettingsStore& settings, kr_link::Link& link, ProblemList& problems,
-              SourceParts parts);
+              SettingsStore& settings, LinkSender& link, ProblemList& problems, SourceParts parts);
 
   // Capture's start and answers to the key check and the health probe.
   bool on_worker_event(WorkerEvent& event) override;
@@ -136,7 +135,7 @@ class SourceRoute final : public Subsystem, public LinkTimes, private PointerOut
   const GateView& gate_view_;
   GateDriver& gate_driver_;
   SettingsStore& settings_;
-  kr_link::Link& link_;
+  LinkSender& link_;
   ProblemList& problems_;
   SourceParts parts_;
   std::optional<PointerRoute> pointer_route_;
