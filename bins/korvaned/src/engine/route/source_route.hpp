@@ -52,7 +52,7 @@ struct SourceParts {
 enum class RouteKeys : std::uint8_t { Same, Activated, LetGo };
 
 // Holds capture while keyboard and mouse are away, forwards what capture reads to the route's
-// target, and hands what capture reports on to the gate through the context.
+// target, and hands what capture reports on to the gate through the gate driver.
 class SourceRoute final : public Subsystem, public LinkTimes, private PointerOutlet {
  public:
   SourceRoute(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,

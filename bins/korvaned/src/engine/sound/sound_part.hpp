@@ -25,7 +25,7 @@ class IdleWatch;
 
 namespace korvaned::engine::sound {
 
-// What start-up hands the sound besides the engine's context.
+// What start-up hands the sound besides the views of the engine it is built with.
 struct SoundParts {
   // The sound system; absent: none runs, and every sound start fails.
   std::shared_ptr<SoundBackend> backend;
@@ -84,7 +84,7 @@ class SoundPart final : public Subsystem,
   const SoundRouter& router() const { return router_; }
 
  private:
-  // SoundOutlets, through the engine's context.
+  // SoundOutlets, through the views of the engine.
   std::optional<std::string> send(const SeatId& to,
                                   const kr_core::msg::ControlMessage& message) override;
   std::string seat_name(const SeatId& seat) override { return who_.seat_name(seat); }
