@@ -40,7 +40,8 @@ struct ClipboardBench {
                           kr_store::Grants grants = {}) {
     ctx.pair(host, "desk", grants);
     ctx.connect(host, features);
-    part = std::make_unique<Clipboard>(ctx, thread, slot, files);
+    part = std::make_unique<Clipboard>(ctx, ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view,
+                                       thread, slot, files);
   }
   // Keyboard and mouse went to the host under `epoch`, and the route was activated.
   void route_to_host(std::uint64_t epoch) {

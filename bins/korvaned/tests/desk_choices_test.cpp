@@ -53,7 +53,8 @@ struct DeskChoicesBench {
 
   DeskChoicesBench() {
     ctx.name = "base";
-    part = std::make_unique<desk::DeskChoices>(ctx, wall);
+    part = std::make_unique<desk::DeskChoices>(ctx, ctx, ctx, ctx, ctx, wall);
+    part->follow_sound(ctx);
   }
   void pair(std::uint8_t n, const char* called, bool sound = true) {
     kr_store::Grants grants;

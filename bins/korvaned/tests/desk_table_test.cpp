@@ -95,7 +95,8 @@ struct DeskBench {
           kr_store::PeerRecord{seat(n), kr_test::name(name), kr_core::Platform::Windows,
                                kr_store::Grants{}, std::nullopt, std::nullopt, 0});
     }
-    part = std::make_unique<desk::DeskTable>(ctx, seat(9));
+    part = std::make_unique<desk::DeskTable>(ctx, ctx, ctx, ctx, seat(9));
+    part->follow_layout(ctx);
   }
   // Seat `n` comes up, its Hello naming `features`.
   void up(std::uint8_t n, const std::vector<std::string>& features) {

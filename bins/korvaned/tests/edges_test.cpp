@@ -56,7 +56,8 @@ struct EdgesBench {
       ctx.settings_view.layout.seats[*kr_core::id::SeatName::parse("study")] = {0, 0};
       ctx.settings_view.layout.seats[*kr_core::id::SeatName::parse("desk")] = {5080, 0};
     }
-    edges = std::make_unique<Edges>(ctx, monitor, capture);
+    edges = std::make_unique<Edges>(ctx, ctx, ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view, ctx,
+                                    monitor, capture);
   }
   void own_displays(std::vector<layout::Display> list) {
     WorkerEvent event = worker::DisplayList{worker::DisplayList::Displays{std::move(list), false}};

@@ -7,6 +7,7 @@
 
 #include <shared_mutex>
 
+#include "engine/desk/desk_part.hpp"
 #include "engine/desk/told_saves.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/answers.hpp"
@@ -92,7 +93,7 @@ TEST(DeskChoicesOnTheEngine, AComputerThatComesUpIsToldBothAndRowsCarryAliasesIn
   std::vector<std::string> names;
   {
     std::shared_lock lock(b.roster->lock);
-    names = b.engine->names_in_use(b.roster->roster.peers);
+    names = b.engine->part<desk::DeskTable>().names_in_use(b.roster->roster.peers);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"base", "desk", "tower", "far"}));
 

@@ -39,7 +39,7 @@ struct FilesBench {
   std::unique_ptr<files::FilesPart> part;
   explicit FilesBench(std::shared_ptr<FilesService> service = nullptr) {
     ctx.pair(host, "desk");
-    part = std::make_unique<files::FilesPart>(ctx, std::move(service));
+    part = std::make_unique<files::FilesPart>(ctx, ctx, ctx, std::move(service));
   }
   // A request and the receiving end of its answer; the part is to take it.
   kr_rt::OnceReceiver<Response> ask(Request request) {

@@ -31,7 +31,7 @@ struct CrossingBench {
   RecordingContext ctx;
   SeatId host = seat(1);
   std::shared_ptr<sim::SimInjector> injector = std::make_shared<sim::SimInjector>();
-  edge::GuestCrossing part{ctx, injector};
+  edge::GuestCrossing part{ctx, ctx, ctx, ctx.guest_view, ctx, injector};
   LogLines logs;
 
   CrossingBench() {

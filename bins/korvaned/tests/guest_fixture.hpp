@@ -97,7 +97,8 @@ struct GuestBench {
   kr_rt::ManualClock clock{1000};
   sim::SimInjector injector;
   RecordingOutlets outlets;
-  GuestDriver driver{clock, injector, outlets};
+  GuestRoute route;
+  GuestDriver driver{clock, injector, outlets, route};
   SeatId host = seat(1);
   std::uint64_t epoch = 0x1'0000'0007;
 

@@ -26,7 +26,7 @@ constexpr std::string_view kSummary =
 struct MeterBench {
   RecordingContext ctx;
   std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
-  guest::GuestMeter meter{ctx, clock};
+  guest::GuestMeter meter{ctx, ctx.guest_view, clock};
   SeatId host = seat(1);
   MeterBench() {
     ctx.pair(host, "desk");

@@ -24,33 +24,32 @@ namespace {
 using kr_rt::log::Level;
 namespace msg = kr_core::msg;
 
-// The recording context, whose guest route is the part's.
-class GuestContext final : public RecordingContext {
- public:
-  const guest::GuestPart* part = nullptr;
-  const guest::GuestRoute& guest_route() const override {
-    return part ? part->route() : guest_view;
-  }
-};
-
 // The part on "lap" with "desk" (seat 1) paired and granted everything, on a clock the test
 // sets, with a sim injector, a shared monitor as the test sets it and the crossing part.
 struct GuestPartBench {
-  GuestContext ctx;
+  // The guest route in the context is the one the part drives and the crossing reads.
+  RecordingContext ctx;
   std::shared_ptr<kr_rt::ManualClock> clock = std::make_shared<kr_rt::ManualClock>(1000);
   std::shared_ptr<sim::SimInjector> injector = std::make_shared<sim::SimInjector>();
   StillMonitor monitor;
-  edge::GuestCrossing crossing{ctx, injector};
+  edge::GuestCrossing crossing{ctx, ctx, ctx, ctx.guest_view, ctx, injector};
   // The rings the part asked for: true for an arrival.
   std::vector<bool> rings;
-  guest::GuestPart part{ctx,     clock,    injector,
-                        monitor, crossing, [this](bool arrival) { rings.push_back(arrival); }};
+  guest::GuestPart part{ctx,
+                        ctx,
+                        ctx,
+                        ctx,
+                        ctx,
+                        ctx.problems,
+                        ctx.guest_view,
+                        clock,
+                        injector,
+                        monitor,
+                        crossing,
+                        [this](bool arrival) { rings.push_back(arrival); }};
   SeatId host = seat(1);
 
-  GuestPartBench() {
-    ctx.pair(host, "desk");
-    ctx.part = &part;
-  }
+  GuestPartBench() { ctx.pair(host, "desk"); }
   bool from(const SeatId& sender, msg::ControlMessage m) { return part.on_peer_message(sender, m); }
   // Brings desk's keyboard and mouse here in route `epoch`, its monitor too when asked.
   void route(std::uint64_t epoch = 5, bool monitor_too = false) {

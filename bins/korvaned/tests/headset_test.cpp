@@ -41,7 +41,8 @@ struct HeadsetBench {
     ctx.connect(host, {"bt.headset.v1", "clipboard.text.v1"});
     ctx.settings_view.bluetooth.headset = headset;
     ctx.settings_view.audio.listen = kr_core::ListenChoice::bluetooth();
-    part = std::make_unique<headset::Headset>(ctx, steps, bluetooth.channel());
+    part = std::make_unique<headset::Headset>(ctx, ctx, ctx, ctx, ctx, ctx.problems, ctx.waiting,
+                                              ctx.guest_view, steps, bluetooth.channel());
   }
   const HeadsetFollow& follow() const { return part->follow(); }
   // Changes the follow record as the follow steps do, on a step at the present time.
@@ -448,8 +449,9 @@ TEST(Headset, AHeadsetRequestNoThreadTakesFailsAtOnceAndTheFollowEndsIdle) {
   for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     LogLines logs;
     HeadsetBench b;
-    b.part =
-        std::make_unique<headset::Headset>(b.ctx, std::make_shared<headset::Follow>(), c.channel());
+    b.part = std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
+                                                b.ctx.waiting, b.ctx.guest_view,
+                                                std::make_shared<headset::Follow>(), c.channel());
     b.advance(0);  // home: the follow takes the headset setting
     b.route_to_host(5);
     b.advance(10);
@@ -568,7 +570,9 @@ TEST(Headset, AReceiverRequestNoThreadTakesFailsAtOnceSayingWhy) {
   for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     SCOPED_TRACE(c.name);
     HeadsetBench b;
-    b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
+    b.part =
+        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
+                                           b.ctx.waiting, b.ctx.guest_view, b.steps, c.channel());
     for (bool on : {true, false}) {
       auto reply = b.ask_bt(kr_api::Request::BluetoothReceiver{on});
       EXPECT_EQ(answer_of(reply), std::string("failed: the phone receiver is ") +
@@ -645,7 +649,9 @@ TEST(Headset, ABluetoothRequestNoThreadTakesFailsAtOnceAndIsNotParked) {
   for (const DeadBluetooth& c : dead_bluetooth_channels()) {
     SCOPED_TRACE(c.name);
     HeadsetBench b;
-    b.part = std::make_unique<headset::Headset>(b.ctx, b.steps, c.channel());
+    b.part =
+        std::make_unique<headset::Headset>(b.ctx, b.ctx, b.ctx, b.ctx, b.ctx, b.ctx.problems,
+                                           b.ctx.waiting, b.ctx.guest_view, b.steps, c.channel());
     for (const kr_api::Request& r : bluetooth_requests()) {
       auto got = b.ask_bt(r).try_recv();
       ASSERT_TRUE(got.ok()) << "answered at once";

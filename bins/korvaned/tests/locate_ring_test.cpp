@@ -44,7 +44,7 @@ struct RingBench {
     ctx.settings_view.pointer.locate = locate;
     ctx.settings_view.game.mode = game;
     part = std::make_unique<locate::LocateRing>(
-        ctx, monitor,
+        ctx, ctx, ctx.guest_view, monitor,
         locate::RingParts{ring, turned_on, capture, workers.first, std::move(data_dir)});
   }
   void advance(std::uint64_t ms) {
@@ -202,7 +202,7 @@ TEST(LocateRingPart, AShakeOrArrivalShowsTheRingUnlessOffOrInGameMode) {
   }
   // No ring on the input side: nothing to show or set up, and no fault.
   RingBench b;
-  locate::LocateRing without(b.ctx, b.monitor,
+  locate::LocateRing without(b.ctx, b.ctx, b.ctx.guest_view, b.monitor,
                              locate::RingParts{nullptr, false, b.capture, b.workers.first, {}});
   without.show(true);
   without.set_up();

@@ -42,7 +42,7 @@ struct KeeperBench {
       channel = std::move(tx);
       lock_thread.emplace(std::move(rx));
     }
-    keeper = std::make_unique<lock::LockKeeper>(ctx, std::move(channel));
+    keeper = std::make_unique<lock::LockKeeper>(ctx, ctx, ctx, ctx.waiting, std::move(channel));
   }
   kr_rt::OnceReceiver<Response> ask(
       Request::Lock request, std::chrono::milliseconds left = std::chrono::milliseconds(37000)) {

@@ -30,7 +30,9 @@ struct MonitorBench {
   explicit MonitorBench(bool with_panel = true) {
     ctx.pair(host, "desk");
     part = std::make_unique<monitor::Monitor>(
-        ctx, desk_monitor(), with_panel ? panel : std::shared_ptr<sim::SimPanel>{});
+        ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view, desk_monitor(),
+        with_panel ? panel : std::shared_ptr<sim::SimPanel>{});
+    part->follow_layout(ctx);
   }
   std::size_t reads() const { return reads_asked(*panel); }
   // Hands the part every answer the sim monitor thread made; the part takes each.
@@ -368,8 +370,10 @@ TEST(Monitor, AKeyMoveChangesTheMonitorsKeyAndRebuildsThisComputersDisplays) {
   // A monitor that could not be set up has no key to move.
   RecordingContext ctx;
   monitor::Monitor problem(
-      ctx, SharedMonitor{MonitorProblem{kr_api::Said::make("monitor_none"), "none"}, {}, false, {}},
+      ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view,
+      SharedMonitor{MonitorProblem{kr_api::Said::make("monitor_none"), "none"}, {}, false, {}},
       nullptr);
+  problem.follow_layout(ctx);
   WorkerEvent again{moved};
   ASSERT_TRUE(problem.on_worker_event(again));
   EXPECT_EQ(ctx.own_display_refreshes, 0);
@@ -412,7 +416,8 @@ TEST(Monitor, TheStatusSaysWhichComputerTheMonitorShows) {
     }
     std::optional<SharedMonitor> shared;
     if (c.set_up) shared = SharedMonitor{kr_ddc::config::MonitorConfig{}, {}, false, {}};
-    monitor::Monitor part(ctx, shared, nullptr);
+    monitor::Monitor part(ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view, shared, nullptr);
+    part.follow_layout(ctx);
     kr_api::Status status;
     part.fill_status(status);
     EXPECT_EQ(status.devices.monitor, c.shows) << c.what;
@@ -426,7 +431,8 @@ TEST(Monitor, FollowingTheKeyboardIsKeptWithTheMonitor) {
   b.part->set_follow(false);
   EXPECT_FALSE(b.part->shared()->follow);
   RecordingContext ctx;
-  monitor::Monitor none(ctx, std::nullopt, nullptr);
+  monitor::Monitor none(ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view, std::nullopt, nullptr);
+  none.follow_layout(ctx);
   none.set_follow(true);
   EXPECT_FALSE(none.shared());
 }

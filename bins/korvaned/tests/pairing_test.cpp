@@ -20,7 +20,7 @@ using kr_api::Said;
 struct PairingBench {
   RecordingContext ctx;
   std::shared_ptr<PairingLink> pairing = std::make_shared<PairingLink>();
-  pairing::Pairing part{ctx};
+  pairing::Pairing part{ctx, ctx, *pairing, ctx.problems, ctx.waiting, ctx};
   SeatId host = seat(1);
 
   PairingBench() {

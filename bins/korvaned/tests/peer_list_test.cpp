@@ -49,7 +49,7 @@ struct PeerListBench {
   RecordingContext ctx;
   std::shared_ptr<PairingLink> link = std::make_shared<PairingLink>();
   RosterWriter writer;
-  peers::PeerList part{ctx, writer.queue.first};
+  peers::PeerList part{ctx, ctx, *link, ctx, writer.queue.first};
   SeatId desk = seat(1);
   SeatId mini = seat(2);
 

@@ -29,7 +29,19 @@
 
 namespace korvaned::engine::testing {
 
-class RecordingContext : public EngineContext {
+class RecordingContext : public Identity,
+                         public Seats,
+                         public GateView,
+                         public GateDriver,
+                         public SettingsStore,
+                         public RosterChanges,
+                         public LayoutView,
+                         public MonitorLayout,
+                         public DeskNames,
+                         public SoundFollow,
+                         public ListenChoices,
+                         public LinkTimes,
+                         public LinkSender {
  public:
   std::uint64_t now_ms = 1000;
   std::string name = "lap";
@@ -54,7 +66,23 @@ class RecordingContext : public EngineContext {
     }
     return seat.fingerprint();
   }
-  kr_link::Link& link() override { return *link_in_use; }
+  kr_link::Link& link() { return *link_in_use; }
+  // The link's sending side, which sends on the link in use.
+  Status send(const SeatId& to, kr_core::msg::ControlMessage message) override {
+    return link_in_use->send(to, std::move(message));
+  }
+  Status send_key(const SeatId& to, const kr_link::KeyRecord& record) override {
+    return link_in_use->send_key(to, record);
+  }
+  Status send_datagram(const SeatId& to, const kr_link::InputDatagram& datagram) override {
+    return link_in_use->send_datagram(to, datagram);
+  }
+  Status send_clipboard(const SeatId& to, kr_link::ClipboardItem item) override {
+    return link_in_use->send_clipboard(to, std::move(item));
+  }
+  Status send_image(const SeatId& to, kr_link::ClipboardImage image) override {
+    return link_in_use->send_image(to, std::move(image));
+  }
   const SeatEntry* connected_entry(const SeatId& seat) const override {
     auto entry = seats.find(seat);
     return entry == seats.end() ? nullptr : &entry->second;
@@ -69,10 +97,10 @@ class RecordingContext : public EngineContext {
     if (shared_roster.roster.peers != before) ++roster_saves;
     return save_fails;
   }
-  ProblemList& problem_list() override { return problems; }
-  Waiters& waiters() override { return waiting; }
+  ProblemList& problem_list() { return problems; }
+  Waiters& waiters() { return waiting; }
   const kr_core::gate::Gate& gate() const override { return gate_view; }
-  const guest::GuestRoute& guest_route() const override { return guest_view; }
+  const guest::GuestRoute& guest_route() const { return guest_view; }
   const kr_store::settings::Settings& settings() const override { return settings_view; }
   kr_store::settings::Settings& settings_to_change() override { return settings_view; }
   // The settings file a test has saves go to; none: in memory only.
@@ -171,7 +199,7 @@ class RecordingContext : public EngineContext {
   std::vector<std::optional<kr_core::ListenChoice>> listens_set;
   kr_api::Response listen_answer = kr_api::Response::Done{"the desk listens as asked"};
   void set_listen(const std::optional<kr_core::ListenChoice>& choice,
-                  std::function<void(kr_api::Response)> answer) override {
+                  const std::function<void(kr_api::Response)>& answer) override {
     listens_set.push_back(choice);
     answer(listen_answer);
   }
@@ -193,15 +221,20 @@ class RecordingContext : public EngineContext {
   // Whether input or sound is under way, as a test sets it.
   bool busy = false;
   bool input_or_sound_busy() const override { return busy; }
-  // The gate events a part fed, in order.
+  // The gate events a part fed, in order, but the moves it started, which `moves_started` holds.
   std::vector<kr_core::gate::GateEvent> fed;
-  void feed_gate(kr_core::gate::GateEvent event) override { fed.push_back(std::move(event)); }
+  void feed_gate(kr_core::gate::GateEvent event) override {
+    if (const auto* move = std::get_if<kr_core::gate::event::Move>(&event)) {
+      moves_started.push_back(move->move);
+      return;
+    }
+    fed.push_back(std::move(event));
+  }
   // Whether a stop is under way, as a test sets it.
   bool stop_under_way = false;
   bool stopping() const override { return stop_under_way; }
   // The moves a part started.
   std::vector<kr_core::gate::Move> moves_started;
-  void start_move(const kr_core::gate::Move& move) override { moves_started.push_back(move); }
   // How many times a part asked for another computer's crossing here to be computed again.
   int crossing_refreshes = 0;
   void refresh_crossing() override { ++crossing_refreshes; }
@@ -209,7 +242,7 @@ class RecordingContext : public EngineContext {
   std::vector<kr_api::UnpairedView> unpaired;
   // The time on the way to one computer, as the input route's pings would give it.
   std::optional<std::pair<kr_core::id::SeatId, std::uint32_t>> link_us;
-  std::vector<kr_api::UnpairedView> unpaired_views() override { return unpaired; }
+  std::vector<kr_api::UnpairedView> unpaired_views() const override { return unpaired; }
   std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const override {
     if (!link_us || link_us->first != seat) return std::nullopt;
     return link_us->second;

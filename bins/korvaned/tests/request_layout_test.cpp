@@ -62,7 +62,8 @@ struct LayoutBench {
                              std::nullopt, std::nullopt, 0});
     put_file(path, "# study's own\n");
     ctx.settings_file = path;
-    edges = std::make_unique<edge::Edges>(ctx, monitor,
+    edges = std::make_unique<edge::Edges>(ctx, ctx, ctx, ctx, ctx, ctx, ctx.problems,
+                                          ctx.guest_view, ctx, monitor,
                                           std::make_shared<sim::SimCapture>(workers.first));
     read_own(worker::DisplayList{
         worker::DisplayList::Displays{{display(1, 0, "Panel", true), display(3, 1920, "U27")}}});

@@ -40,8 +40,9 @@ struct SoundPartBench {
     ctx.pair(host, "desk", grants);
     ctx.connect(host, features);
     part = std::make_unique<sound::SoundPart>(
-        ctx, sound::SoundParts{sound, clock, ctx.link_in_use, seat(9), kr_core::Platform::Linux,
-                               std::move(idle), cells});
+        ctx, ctx, ctx, ctx, ctx, ctx.problems, ctx.guest_view, ctx, ctx,
+        sound::SoundParts{sound, clock, ctx.link_in_use, seat(9), kr_core::Platform::Linux,
+                          std::move(idle), cells});
   }
   void told(msg::ControlMessage m) { EXPECT_TRUE(part->on_peer_message(host, m)); }
   kr_api::Status status() {

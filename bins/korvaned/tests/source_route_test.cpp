@@ -45,7 +45,8 @@ struct SourceBench {
     parts.cells = cells;
     parts.pointer = pointer;
     parts.power = std::make_shared<std::atomic<std::uint8_t>>(1);
-    part = std::make_unique<route::SourceRoute>(ctx, std::move(parts));
+    part = std::make_unique<route::SourceRoute>(ctx, ctx, ctx, ctx, ctx, ctx, ctx.problems,
+                                                std::move(parts));
   }
   // Begins a route to the host at the gate's epoch 7; the generation the gate word gave it.
   std::uint64_t begin() {

@@ -354,7 +354,7 @@ asio::awaitable<void> Engine::finish_stop() {
 
 void Engine::handle_request(kr_api::RequestItem item) {
   // Requests may edit the settings, the roster or the monitor setup the layout reads.
-  layout_moved();
+  part_.edges->layout_moved();
   const auto& value = item.request.value;
   if (std::holds_alternative<kr_api::Request::Stop>(value)) {
     (void)item.reply.send(
@@ -484,7 +484,7 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorWritten>(event) ||
       std::holds_alternative<worker::MonitorRead>(event) ||
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
-    layout_moved();
+    part_.edges->layout_moved();
   }
   for (const auto& part : subsystems_) {
     if (part->on_worker_event(event)) return;

@@ -20,6 +20,7 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine_parts.hpp"
 #include "engine/guest/guest_route.hpp"
+#include "engine/link_sender.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
 #include "engine/part_handles.hpp"
 #include "engine/problems.hpp"
@@ -58,7 +59,13 @@ inline constexpr std::chrono::milliseconds kSoundPutBackLimit{1000};
 inline constexpr std::chrono::milliseconds kSoundPutBackPoll{10};
 
 // korvaned's central state, owned by the engine task alone: every operation below runs there.
-class Engine final : private EngineContext {
+// It answers the views its parts are built with that are its own: the clock and names, the
+// computers of the desk, the gate, what its gate driver does for a part, and the settings.
+class Engine final : private Identity,
+                     private Seats,
+                     private GateView,
+                     private GateDriver,
+                     private SettingsStore {
  public:
   explicit Engine(EngineParts parts);
 
@@ -84,7 +91,8 @@ class Engine final : private EngineContext {
   const ProblemList& problems() const { return problems_; }
   // The settings in force, read-only.
   const kr_store::settings::Settings& settings_in_force() const { return parts_.settings; }
-  const guest::GuestRoute& guest_route() const override;
+  // Another computer's keyboard and mouse on this one, as its route stands.
+  const guest::GuestRoute& guest_route() const { return guest_route_; }
   bool stopping() const override { return stop_.has_value(); }
   bool gate_home() const;
   const kr_core::gate::Gate& gate() const override { return gate_; }
@@ -99,18 +107,9 @@ class Engine final : private EngineContext {
     }
     std::abort();
   }
-  // What the screen layout is built from, as the edges part has it.
-  edge::LayoutSources layout_sources() const override;
-  void layout_moved() override;
   // Another computer's pointer crossing onto this one: recomputes its scale, its watch and its
   // placing after the displays or the layout changed.
   void refresh_crossing() override;
-  void refresh_own_displays() override;
-
-  // Every name in use on the desk: this computer's, the paired computers' in roster order, then
-  // the unpaired table's (`peers`: the roster, read lock held by the caller).
-  std::vector<std::string> names_in_use(
-      const std::vector<kr_store::PeerRecord>& peers) const override;
 
  private:
   struct StopRecord {
@@ -186,41 +185,29 @@ class Engine final : private EngineContext {
   void travel(const kr_api::Travel& travel, const std::function<void(kr_api::Response)>& answer);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
   bool is_paired(const SeatId& seat) const override;
-  // Another computer's pointer crossing here, and this computer's pointer leaving another.
-  std::optional<kr_core::layout::Screens> own_screens() const override;
+  // This computer's pointer leaving another.
   void on_edge_out_message(const SeatId& sender, const kr_core::msg::EdgeOut& out);
   asio::awaitable<void> finish_stop();
 
-  // EngineContext, and the engine's parts that work through it.
+  // The views the engine's parts are built with that the engine answers.
   std::uint64_t now() const override { return now_ms(); }
   const std::string& own_name() const override { return parts_.own_name; }
-  kr_link::Link& link() override { return *parts_.link; }
   kr_store::SharedRoster& roster() const override { return *parts_.roster; }
-  std::optional<kr_store::RosterNotSaved> change_roster(
-      const std::function<void(kr_store::Roster&)>& change) override;
-  ProblemList& problem_list() override { return problems_; }
-  Waiters& waiters() override { return waiters_; }
   const kr_store::settings::Settings& settings() const override { return parts_.settings; }
   kr_store::settings::Settings& settings_to_change() override { return parts_.settings; }
-  void game_mode_changed() override;
-  void listen_changed() override;
-  std::string listen_sentence() const override;
   void monitor_write_ended(std::uint8_t origin, std::uint32_t number,
                            std::uint8_t outcome) override;
-  bool edges_lead_into_monitor() const override;
   bool input_away() const override;
-  void set_listen(const std::optional<kr_core::ListenChoice>& choice,
-                  std::function<void(kr_api::Response)> answer) override;
   bool input_or_sound_busy() const override;
-  void start_move(const kr_core::gate::Move& move) override;
-  std::vector<kr_api::UnpairedView> unpaired_views() override;
-  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const override;
   std::vector<std::unique_ptr<Subsystem>> make_subsystems();
 
   EngineParts parts_;
   kr_core::gate::Gate gate_;
   ProblemList problems_;
   ChordStep chords_;
+  // Another computer's keyboard and mouse here as its route stands: the guest part drives it,
+  // the parts that follow it read it.
+  guest::GuestRoute guest_route_;
   Waiters waiters_;
   std::map<SeatId, SeatEntry> seats_;
   std::optional<StopRecord> stop_;
@@ -230,6 +217,8 @@ class Engine final : private EngineContext {
   // The gate word's generation of the route this computer's input follows, and of the guard.
   std::optional<kr_core::gate::Generation> route_gen_;
   std::optional<kr_core::gate::Generation> holdback_gen_;
+  // The link's sending side, which most of the engine's parts are handed.
+  LinkSending link_sending_{*parts_.link};
   std::optional<SeatId> last_route_seat_;
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,

@@ -19,14 +19,10 @@ namespace layout = kr_core::layout;
 
 }  // namespace
 
-std::optional<layout::Screens> Engine::own_screens() const {
-  return part_.edges->own_screens();
-}
-
 void Engine::refresh_crossing() {
   const auto& g = guest_route();
   if (g.state == guest::RouteState::Vacant) return;
-  const auto own = own_screens();
+  const auto own = part_.edges->own_screens();
   if (!own) return;
   const auto& peers = part_.edges->peer_displays();
   if (auto other = peers.find(g.seat); other != peers.end()) {

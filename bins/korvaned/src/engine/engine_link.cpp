@@ -37,7 +37,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       !std::holds_alternative<kr_link::event::Key>(event) &&
       !std::holds_alternative<kr_link::event::Datagram>(event) &&
       !std::holds_alternative<kr_link::event::Audio>(event)) {
-    layout_moved();
+    part_.edges->layout_moved();
   }
   if (auto* up = std::get_if<kr_link::event::Up>(&event)) {
     seats_.insert_or_assign(up->peer, SeatEntry::from_hello(up->hello));

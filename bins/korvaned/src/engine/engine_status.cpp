@@ -89,7 +89,7 @@ kr_api::Status Engine::status() {
   out.sound_follows = s.audio.sound_follows;
 
   // Screen edges and the computers the shared monitor knows.
-  const edge::LayoutSources sources = layout_sources();
+  const edge::LayoutSources sources = part_.edges->layout_sources();
   if (const auto& monitor = part_.monitor->shared()) {
     const auto* config = monitor->chosen();
     std::optional<std::string> own;

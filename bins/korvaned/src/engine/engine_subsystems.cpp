@@ -21,96 +21,103 @@
 namespace korvaned::engine {
 
 std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
-  EngineContext& ctx = *this;
-  std::vector<std::unique_ptr<Subsystem>> parts;
-  auto peer_list =
-      std::make_unique<peers::PeerList>(ctx, std::exchange(parts_.roster_tx, std::nullopt));
-  part_.peer_list = peer_list.get();
-  parts.push_back(std::move(peer_list));
-  auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
-  part_.desk_table = desk_table.get();
-  parts.push_back(std::move(desk_table));
-  parts.push_back(std::make_unique<files::FilesPart>(ctx, parts_.files));
-  parts.push_back(
-      std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
-  parts.push_back(std::make_unique<pairing::Pairing>(ctx));
-  parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
-                                                     std::move(parts_.bluetooth)));
-  auto desk_choices = std::make_unique<desk::DeskChoices>(ctx, parts_.wall);
-  part_.desk_choices = desk_choices.get();
-  parts.push_back(std::move(desk_choices));
+  // Each part gets the engine's views it uses and the parts whose answers it asks for. They are
+  // built in the order those parts are needed; three ask a part built after them, which is
+  // handed to them once it exists.
+  Identity& who = *this;
+  Seats& seats = *this;
+  const GateView& gate_view = *this;
+  GateDriver& gate_driver = *this;
+  SettingsStore& settings = *this;
+  LinkSender& link = link_sending_;
+  // The paired computers dial and forget computers, and pairing opens and joins the window.
+  kr_link::Link& whole_link = *parts_.link;
+
+  auto desk_table = std::make_unique<desk::DeskTable>(who, seats, settings, link, parts_.own_id);
   auto monitor = std::make_unique<monitor::Monitor>(
-      ctx, std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
-  part_.monitor = monitor.get();
-  parts.push_back(std::move(monitor));
+      who, seats, gate_view, gate_driver, problems_, guest_route_,
+      std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
+  auto edges =
+      std::make_unique<edge::Edges>(who, seats, gate_view, gate_driver, settings, link, problems_,
+                                    guest_route_, *desk_table, *monitor, parts_.capture);
+  desk_table->follow_layout(*edges);
+  monitor->follow_layout(*edges);
+  auto peer_list = std::make_unique<peers::PeerList>(seats, settings, whole_link, *edges,
+                                                     std::exchange(parts_.roster_tx, std::nullopt));
+  auto files = std::make_unique<files::FilesPart>(seats, gate_view, settings, parts_.files);
+  auto lock = std::make_unique<lock::LockKeeper>(who, seats, link, waiters_,
+                                                 std::exchange(parts_.lock, std::nullopt));
+  auto pairing =
+      std::make_unique<pairing::Pairing>(who, seats, whole_link, problems_, waiters_, *peer_list);
+  auto headset = std::make_unique<headset::Headset>(
+      who, seats, gate_view, settings, link, problems_, waiters_, guest_route_,
+      std::move(parts_.headset_steps), std::move(parts_.bluetooth));
+  auto desk_choices =
+      std::make_unique<desk::DeskChoices>(who, seats, settings, link, *desk_table, parts_.wall);
   auto clipboard = std::make_unique<clipboard::Clipboard>(
-      ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
-  part_.clipboard = clipboard.get();
-  parts.push_back(std::move(clipboard));
-  auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
-  part_.crossing = crossing.get();
-  parts.push_back(std::move(crossing));
-  auto edges = std::make_unique<edge::Edges>(ctx, *part_.monitor, parts_.capture);
-  part_.edges = edges.get();
-  parts.push_back(std::move(edges));
-  auto sound = std::make_unique<sound::SoundPart>(
-      ctx, sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id,
-                             parts_.own_platform, parts_.idle, parts_.cells});
-  part_.sound = sound.get();
-  parts.push_back(std::move(sound));
-  auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
-  part_.guest_meter = guest_meter.get();
-  parts.push_back(std::move(guest_meter));
+      who, seats, gate_view, settings, link, problems_, guest_route_, std::move(parts_.clipboard),
+      std::move(parts_.image_slot), parts_.files);
+  auto crossing = std::make_unique<edge::GuestCrossing>(who, settings, link, guest_route_, *edges,
+                                                        parts_.injector);
   auto source_route = std::make_unique<route::SourceRoute>(
-      ctx, route::SourceParts{parts_.clock, parts_.gate_word, parts_.capture, parts_.cells,
-                              parts_.pointer, parts_.power, parts_.pace_thread, parts_.bindings,
-                              parts_.own_platform, parts_.other_os});
-  part_.source_route = source_route.get();
-  parts.push_back(std::move(source_route));
+      who, seats, gate_view, gate_driver, settings, link, problems_,
+      route::SourceParts{parts_.clock, parts_.gate_word, parts_.capture, parts_.cells,
+                         parts_.pointer, parts_.power, parts_.pace_thread, parts_.bindings,
+                         parts_.own_platform, parts_.other_os});
+  auto sound = std::make_unique<sound::SoundPart>(
+      who, seats, gate_view, gate_driver, settings, problems_, guest_route_, *desk_choices,
+      *source_route,
+      sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id, parts_.own_platform,
+                        parts_.idle, parts_.cells});
+  desk_choices->follow_sound(*sound);
+  auto guest_meter = std::make_unique<guest::GuestMeter>(who, guest_route_, parts_.clock);
   auto ring = std::make_unique<locate::LocateRing>(
-      ctx, *part_.monitor,
+      gate_view, settings, guest_route_, *monitor,
       locate::RingParts{parts_.ring, parts_.ring_turned_on, parts_.capture, parts_.worker_tx,
                         parts_.data_dir});
+  auto guest = std::make_unique<guest::GuestPart>(
+      who, seats, gate_view, gate_driver, link, problems_, guest_route_, parts_.clock,
+      parts_.injector, *monitor, *crossing,
+      [ring = ring.get()](bool arrival) { ring->show(arrival); });
+
+  part_.peer_list = peer_list.get();
+  part_.desk_table = desk_table.get();
+  part_.desk_choices = desk_choices.get();
+  part_.monitor = monitor.get();
+  part_.clipboard = clipboard.get();
+  part_.crossing = crossing.get();
+  part_.edges = edges.get();
+  part_.sound = sound.get();
+  part_.guest_meter = guest_meter.get();
+  part_.source_route = source_route.get();
   part_.locate = ring.get();
+  part_.guest = guest.get();
+
+  // The order they are asked in.
+  std::vector<std::unique_ptr<Subsystem>> parts;
+  parts.push_back(std::move(peer_list));
+  parts.push_back(std::move(desk_table));
+  parts.push_back(std::move(files));
+  parts.push_back(std::move(lock));
+  parts.push_back(std::move(pairing));
+  parts.push_back(std::move(headset));
+  parts.push_back(std::move(desk_choices));
+  parts.push_back(std::move(monitor));
+  parts.push_back(std::move(clipboard));
+  parts.push_back(std::move(crossing));
+  parts.push_back(std::move(edges));
+  parts.push_back(std::move(sound));
+  parts.push_back(std::move(guest_meter));
+  parts.push_back(std::move(source_route));
   parts.push_back(std::move(ring));
   // Last: the guest's messages are those no other part took.
-  auto guest = std::make_unique<guest::GuestPart>(
-      ctx, parts_.clock, parts_.injector, *part_.monitor, *part_.crossing,
-      [ring = part_.locate](bool arrival) { ring->show(arrival); });
-  part_.guest = guest.get();
   parts.push_back(std::move(guest));
   return parts;
-}
-
-const guest::GuestRoute& Engine::guest_route() const {
-  return part_.guest->route();
-}
-
-std::optional<kr_store::RosterNotSaved> Engine::change_roster(
-    const std::function<void(kr_store::Roster&)>& change) {
-  return part_.peer_list->change_roster(change);
 }
 
 const SeatEntry* Engine::connected_entry(const SeatId& seat) const {
   auto it = seats_.find(seat);
   return it == seats_.end() ? nullptr : &it->second;
-}
-
-void Engine::game_mode_changed() {
-  part_.sound->game_mode_changed();
-}
-
-void Engine::listen_changed() {
-  part_.sound->listen_changed();
-}
-
-std::string Engine::listen_sentence() const {
-  return sound::listen_text(part_.sound->listen_where(), parts_.settings.audio.mic);
-}
-
-void Engine::set_listen(const std::optional<kr_core::ListenChoice>& choice,
-                        std::function<void(kr_api::Response)> answer) {
-  part_.desk_choices->set_listen(choice, std::move(answer));
 }
 
 std::vector<SeatId> Engine::connected_seats() const {
@@ -143,11 +150,6 @@ bool Engine::input_away() const {
   return parts_.gate_word->load().kind == kr_core::gate::GatePosition::Remote;
 }
 
-std::vector<std::string> Engine::names_in_use(
-    const std::vector<kr_store::PeerRecord>& peers) const {
-  return part_.desk_table->names_in_use(peers);
-}
-
 std::vector<SeatId> Engine::seats_with(std::string_view feature,
                                        const std::optional<SeatId>& except) const {
   std::vector<SeatId> out;
@@ -163,34 +165,6 @@ bool Engine::is_paired(const SeatId& seat) const {
     if (peer.id == seat) return true;
   }
   return false;
-}
-
-edge::LayoutSources Engine::layout_sources() const {
-  return part_.edges->layout_sources();
-}
-
-void Engine::layout_moved() {
-  part_.edges->layout_moved();
-}
-
-void Engine::refresh_own_displays() {
-  part_.edges->refresh_own_displays();
-}
-
-bool Engine::edges_lead_into_monitor() const {
-  return part_.edges->edges_lead_into_monitor();
-}
-
-void Engine::start_move(const kr_core::gate::Move& move) {
-  feed_gate(kr_core::gate::event::Move{move});
-}
-
-std::optional<std::uint32_t> Engine::link_us_to(const kr_core::id::SeatId& seat) const {
-  return part_.source_route->link_us_to(seat);
-}
-
-std::vector<kr_api::UnpairedView> Engine::unpaired_views() {
-  return part_.desk_table->unpaired_views();
 }
 
 void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std::uint8_t outcome) {

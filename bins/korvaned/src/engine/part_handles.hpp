@@ -37,8 +37,8 @@ class SourceRoute;
 
 struct PartHandles {
   // The desk choices: the link code tells them of a computer that came up, the stop
-  // has them write what others told, and the travel request and a part's new listen choice
-  // (through the context) have them change where the desk listens.
+  // has them write what others told, and the travel request has them change where the desk
+  // listens.
   desk::DeskChoices* desk_choices = nullptr;
   // The shared monitor, which the route, edge and layout code read and tell what
   // concerns it (a write a move asks for, a peer's write, the move that switched it).
@@ -67,7 +67,7 @@ struct PartHandles {
   // Edges and layout on this computer's side, which the gate driver tells of an
   // Activate, a failed move and input back home, the capture code of a push past an edge, the
   // link code of a computer that came up or left it at an edge, and the step has compose the
-  // home watch in its place; the engine's context answers the layout's members through it.
+  // home watch in its place; the status reads the layout's sources from it.
   edge::EdgeHandle* edges = nullptr;
   // The locate ring, which the start has set up, the gate driver tells of a route that
   // ended and of input back home, the capture code and the guest route have show the ring, and
@@ -75,7 +75,7 @@ struct PartHandles {
   locate::LocateRing* locate = nullptr;
   // Another computer's keyboard and mouse here, which the link, gate, power, chord and
   // stop code hand the guest's events they see first, the step has keep the injector alive and
-  // tick in their places, the crossing code rescale, and whose route the context answers with.
+  // tick in their places, and the crossing code rescale.
   guest::GuestPart* guest = nullptr;
 };
 

@@ -40,9 +40,20 @@ std::uint64_t kib(std::uint64_t bytes) {
 
 }  // namespace
 
-Clipboard::Clipboard(EngineContext& ctx, std::shared_ptr<ClipboardChannel> thread,
+Clipboard::Clipboard(Identity& who, Seats& seats, const GateView& gate_view,
+                     SettingsStore& settings, LinkSender& link, ProblemList& problems,
+                     const guest::GuestRoute& guest_route, std::shared_ptr<ClipboardChannel> thread,
                      std::shared_ptr<ImageSlot> slot, std::shared_ptr<FilesService> files)
-    : ctx_(ctx), thread_(std::move(thread)), slot_(std::move(slot)), files_(std::move(files)) {}
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      settings_(settings),
+      link_(link),
+      problems_(problems),
+      guest_route_(guest_route),
+      thread_(std::move(thread)),
+      slot_(std::move(slot)),
+      files_(std::move(files)) {}
 
 // --- the face the engine sees ----------------------------------------------------------------
 
@@ -50,10 +61,10 @@ bool Clipboard::on_peer_message(const SeatId& sender, const msg::ControlMessage&
   const auto* release = message.as<msg::Release>();
   if (!release) return false;
   // The route that brought the sender's input here is over: its clipboard goes back to it.
-  const guest::GuestRoute& route = ctx_.guest_route();
+  const guest::GuestRoute& route = guest_route_;
   if (route.state != guest::RouteState::Vacant && route.seat == sender &&
       route.epoch == release->epoch && (route.keyboard_on || route.pointer_on)) {
-    const std::string name = ctx_.seat_name(sender);
+    const std::string name = who_.seat_name(sender);
     if (!clipboard_goes_to(sender)) {
       kr_rt::log::info(kTarget, fmt::format("nothing goes back to {}: the shared clipboard is off "
                                             "here, or for it, or its Korvane does not take one",
@@ -111,7 +122,7 @@ bool Clipboard::answer(kr_api::RequestItem& item) {
 }
 
 void Clipboard::fill_status(kr_api::Status& out) {
-  out.clipboard.follow = ctx_.settings().clipboard.follow;
+  out.clipboard.follow = settings_.settings().clipboard.follow;
   out.clipboard.problem = clipboard_problem_;
   if (clipboard_problem_) {
     out.clipboard.said =
@@ -120,14 +131,14 @@ void Clipboard::fill_status(kr_api::Status& out) {
 }
 
 void Clipboard::set_follow(bool follow, const requests::Answer& answer) {
-  ctx_.save_settings([this, follow, answer] {
+  settings_.save_settings([this, follow, answer] {
     return requests::save_then(
         "the shared clipboard setting",
         [follow](const auto& path) {
           return kr_store::settings::set_clipboard_follow(path, follow);
         },
         [this, follow] {
-          ctx_.settings_to_change().clipboard.follow = follow;
+          settings_.settings_to_change().clipboard.follow = follow;
           kr_api::Response answer =
               requests::done(follow ? "the clipboard follows the keyboard from now on"
                                     : "the clipboard stays on each computer from now on");
@@ -148,7 +159,7 @@ void Clipboard::route_activated(const SeatId& seat, std::uint32_t epoch) {
 
 void Clipboard::keys_let_go(const SeatId& seat, std::uint32_t epoch) {
   route_clip_marker_ =
-      ClipMarker{seat, epoch, kr_core::gate::add_ms(ctx_.now(), kRouteClipMarkerMs)};
+      ClipMarker{seat, epoch, kr_core::gate::add_ms(who_.now(), kRouteClipMarkerMs)};
 }
 
 void Clipboard::woke() {
@@ -159,7 +170,7 @@ void Clipboard::woke() {
 // --- the clipboard's state -------------------------------------------------------------------
 
 bool Clipboard::clipboard_granted(const SeatId& seat) const {
-  const kr_store::SharedRoster& shared = ctx_.roster();
+  const kr_store::SharedRoster& shared = seats_.roster();
   std::shared_lock lock(shared.lock);
   for (const auto& peer : shared.roster.peers) {
     if (peer.id == seat) return peer.grants.clipboard;
@@ -168,12 +179,12 @@ bool Clipboard::clipboard_granted(const SeatId& seat) const {
 }
 
 bool Clipboard::seat_has(const SeatId& seat, std::string_view feature) const {
-  const SeatEntry* entry = ctx_.connected_entry(seat);
+  const SeatEntry* entry = seats_.connected_entry(seat);
   return entry != nullptr && entry->has(feature);
 }
 
 bool Clipboard::clipboard_goes_to(const SeatId& seat) const {
-  return ctx_.settings().clipboard.follow && clipboard_granted(seat) &&
+  return settings_.settings().clipboard.follow && clipboard_granted(seat) &&
          seat_has(seat, "clipboard.text.v1");
 }
 
@@ -186,7 +197,7 @@ void Clipboard::ask_clipboard_read(ClipDirection direction, std::uint64_t genera
 }
 
 void Clipboard::refresh_guest(std::uint64_t now) {
-  const guest::GuestRoute& route = ctx_.guest_route();
+  const guest::GuestRoute& route = guest_route_;
   if (route.state == guest::RouteState::Vacant) {
     guest_clip_marker_.reset();
   } else if (!guest_seen_ || guest_seen_->first != route.seat ||
@@ -208,9 +219,9 @@ void Clipboard::on_clipboard_result(ClipboardResult result) {
             std::string sentence =
                 fmt::format("the clipboard does not follow the keyboard: {}", u.why);
             kr_rt::log::warn(kTarget, sentence);
-            if (ctx_.settings().clipboard.follow) {
-              ctx_.problem_list().raise(std::move(sentence),
-                                        Said::make("clipboard_unavailable").with("why", u.why));
+            if (settings_.settings().clipboard.follow) {
+              problems_.raise(std::move(sentence),
+                              Said::make("clipboard_unavailable").with("why", u.why));
             }
             clipboard_problem_ = std::move(u.why);
           },
@@ -220,27 +231,27 @@ void Clipboard::on_clipboard_result(ClipboardResult result) {
               kr_rt::log::info(kTarget,
                                fmt::format("files from {}'s clipboard are on this one ({} names): "
                                            "paste them",
-                                           ctx_.seat_name(f.seat), f.outcome.value()));
+                                           who_.seat_name(f.seat), f.outcome.value()));
             } else {
               kr_rt::log::warn(kTarget,
                                fmt::format("files from {} could not be put on the clipboard "
                                            "here: {}",
-                                           ctx_.seat_name(f.seat), f.outcome.error()));
+                                           who_.seat_name(f.seat), f.outcome.error()));
             }
           },
           [&](clip::ImageSet& s) {
-            const std::string name = ctx_.seat_name(s.seat);
+            const std::string name = who_.seat_name(s.seat);
             if (!s.outcome) {
               kr_rt::log::warn(
                   kTarget, fmt::format("the clipboard's image from {} could not be set here: {}",
                                        name, s.outcome.error()));
-              ctx_.problem_list().note(
+              problems_.note(
                   fmt::format("the image copied on {} could not be put on this clipboard: {}", name,
                               s.outcome.error()),
                   Said::make("clipboard_image_not_set")
                       .with("seat", name)
                       .with("why", s.outcome.error()),
-                  ctx_.now(), s.seat);
+                  who_.now(), s.seat);
               return;
             }
             const clip::ImageDone& done = s.outcome.value();
@@ -257,11 +268,11 @@ void Clipboard::on_clipboard_result(ClipboardResult result) {
           [&](clip::TextSet& t) {
             if (t.outcome) {
               kr_rt::log::info(kTarget, fmt::format("the clipboard from {} is here ({} bytes)",
-                                                    ctx_.seat_name(t.seat), t.outcome.value()));
+                                                    who_.seat_name(t.seat), t.outcome.value()));
             } else {
               kr_rt::log::warn(kTarget,
                                fmt::format("the clipboard from {} could not be set here: {}",
-                                           ctx_.seat_name(t.seat), t.outcome.error()));
+                                           who_.seat_name(t.seat), t.outcome.error()));
             }
           },
       },
@@ -271,13 +282,13 @@ void Clipboard::on_clipboard_result(ClipboardResult result) {
 void Clipboard::on_clipboard_read(clip::Read r) {
   if (r.direction == ClipDirection::ToTarget) {
     // Only the route it was read for may take it.
-    const std::optional<SeatId> aimed = kr_core::gate::aimed_seat(ctx_.gate().phase);
+    const std::optional<SeatId> aimed = kr_core::gate::aimed_seat(gate_view_.gate().phase);
     if (!aimed || *aimed != r.seat ||
-        r.generation != static_cast<std::uint64_t>(ctx_.gate().epoch)) {
+        r.generation != static_cast<std::uint64_t>(gate_view_.gate().epoch)) {
       return;
     }
   }
-  const std::string name = ctx_.seat_name(r.seat);
+  const std::string name = who_.seat_name(r.seat);
   const bool say_skip = r.direction == ClipDirection::Back;
   ClipContent& c = r.content;
   using Kind = ClipContent::Kind;
@@ -324,10 +335,10 @@ void Clipboard::send_clipboard_text(const SeatId& seat, std::uint64_t generation
                                           kib(text.size())));
     return;
   }
-  const std::string name = ctx_.seat_name(seat);
+  const std::string name = who_.seat_name(seat);
   const ClipExchange exchange{seat, generation, kr_core::text_digest(text)};
   if (came_from(exchange, say_skip, name, "text")) return;
-  auto sent = ctx_.link().send_clipboard(seat, kr_link::ClipboardItem{generation, text});
+  auto sent = link_.send_clipboard(seat, kr_link::ClipboardItem{generation, text});
   if (!sent) {
     kr_rt::log::warn(
         kTarget, fmt::format("the clipboard could not go to {}: {}", name, sent.error().message()));
@@ -340,7 +351,7 @@ void Clipboard::send_clipboard_text(const SeatId& seat, std::uint64_t generation
 void Clipboard::offer_clipboard_files(const SeatId& seat, std::uint64_t generation,
                                       std::vector<std::string> paths) {
   if (!files_) return;
-  const std::string name = ctx_.seat_name(seat);
+  const std::string name = who_.seat_name(seat);
   if (!seat_has(seat, "files.v1")) {
     kr_rt::log::info(kTarget, fmt::format("the clipboard holds files, and {} runs a Korvane that "
                                           "does not take them, so they stay here",
@@ -358,27 +369,26 @@ void Clipboard::offer_clipboard_files(const SeatId& seat, std::uint64_t generati
 
 void Clipboard::send_clipboard_image(const SeatId& seat, std::uint64_t generation, bool say_skip,
                                      ClipContent content) {
-  const std::string name = ctx_.seat_name(seat);
+  const std::string name = who_.seat_name(seat);
   std::optional<std::string> text = std::move(content.text);
   if (content.kind == ClipContent::Kind::ImageProblem) {
     const ImageProblem& problem = *content.problem;
     kr_rt::log::info(kTarget, fmt::format("the clipboard's image stays here and did not go to {}: "
                                           "{}",
                                           name, problem.text));
-    const std::uint64_t now = ctx_.now();
+    const std::uint64_t now = who_.now();
     switch (problem.kind) {
       case ImageProblem::Kind::TooBig:
-        ctx_.problem_list().note(
+        problems_.note(
             fmt::format("the copied image is too large to go to {}: {}", name, problem.text),
             Said::make("clipboard_image_too_big").with("seat", name), now, seat);
         break;
       case ImageProblem::Kind::NoMemory:
-        ctx_.problem_list().note(
-            fmt::format("the copied image could not go to {}: {}", name, problem.text),
-            Said::make("clipboard_image_no_memory").with("seat", name), now, seat);
+        problems_.note(fmt::format("the copied image could not go to {}: {}", name, problem.text),
+                       Said::make("clipboard_image_no_memory").with("seat", name), now, seat);
         break;
       default:
-        ctx_.problem_list().note(
+        problems_.note(
             fmt::format("the copied image did not go to {}: {}", name, problem.text),
             Said::make("clipboard_image_not_sent").with("seat", name).with("why", problem.text),
             now, seat);
@@ -398,8 +408,8 @@ void Clipboard::send_clipboard_image(const SeatId& seat, std::uint64_t generatio
   if (came_from(exchange, say_skip, name, "image")) return;
   const std::uint64_t png_bytes = content.png.size();
   const std::uint64_t text_bytes = text ? text->size() : 0;
-  auto sent = ctx_.link().send_image(
-      seat, kr_link::ClipboardImage{generation, text, std::move(content.png)});
+  auto sent =
+      link_.send_image(seat, kr_link::ClipboardImage{generation, text, std::move(content.png)});
   if (sent) {
     last_clip_exchange_ = exchange;
     kr_rt::log::info(kTarget, fmt::format("the clipboard's image went to {} ({} KiB of PNG, {} "
@@ -409,27 +419,27 @@ void Clipboard::send_clipboard_image(const SeatId& seat, std::uint64_t generatio
   }
   const std::string why = sent.error().message();
   kr_rt::log::warn(kTarget, fmt::format("the clipboard's image could not go to {}: {}", name, why));
-  ctx_.problem_list().note(
-      fmt::format("the copied image did not go to {}: {}", name, why),
-      Said::make("clipboard_image_not_sent").with("seat", name).with("why", why), ctx_.now(), seat);
+  problems_.note(fmt::format("the copied image did not go to {}: {}", name, why),
+                 Said::make("clipboard_image_not_sent").with("seat", name).with("why", why),
+                 who_.now(), seat);
   if (text) send_clipboard_text(seat, generation, say_skip, *text);
 }
 
 void Clipboard::on_files_for_clipboard(const SeatId& seat, std::vector<std::string> paths) {
-  if (ctx_.settings().clipboard.follow && clipboard_granted(seat)) {
+  if (settings_.settings().clipboard.follow && clipboard_granted(seat)) {
     if (thread_) (void)thread_->send(clip::WriteFiles{seat, std::move(paths)});
     return;
   }
   kr_rt::log::info(kTarget, fmt::format("files from {}'s clipboard are in Downloads; the shared "
                                         "clipboard is off, so they were not put on this one",
-                                        ctx_.seat_name(seat)));
+                                        who_.seat_name(seat)));
 }
 
 // --- clips from other computers --------------------------------------------------------------
 
 bool Clipboard::clipboard_taken_from(const SeatId& sender, std::string_view refusal) {
-  if (ctx_.settings().clipboard.follow && clipboard_granted(sender)) return true;
-  const std::string name = ctx_.seat_name(sender);
+  if (settings_.settings().clipboard.follow && clipboard_granted(sender)) return true;
+  const std::string name = who_.seat_name(sender);
   kr_rt::log::info(kTarget, fmt::format(fmt::runtime(refusal), name, name));
   return false;
 }
@@ -455,7 +465,7 @@ void Clipboard::on_clipboard_item(const SeatId& sender, std::uint64_t generation
                             "from it (the shared clipboard is off here, or for {})")) {
     return;
   }
-  const std::string name = ctx_.seat_name(sender);
+  const std::string name = who_.seat_name(sender);
   // Refused before any marker is touched, so that the route's clip can still come.
   if (text.size() > kClipTextLimit) {
     kr_rt::log::warn(kTarget, fmt::format("{} sent {} KiB of clipboard, more than the 1024 KiB "
@@ -468,7 +478,7 @@ void Clipboard::on_clipboard_item(const SeatId& sender, std::uint64_t generation
                      fmt::format("{} sent a clipboard that is not text; it was ignored", name));
     return;
   }
-  refresh_guest(ctx_.now());
+  refresh_guest(who_.now());
   if (!take_route_clip(sender, generation)) {
     kr_rt::log::info(kTarget, fmt::format("{} sent a clipboard this computer does not await from "
                                           "it now (not the one clip of a route between them, or "
@@ -489,13 +499,13 @@ void Clipboard::on_image_started(const SeatId& sender, std::uint64_t generation)
                             "for {})")) {
     return;
   }
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   refresh_guest(now);
   if (!take_route_clip(sender, generation)) {
     kr_rt::log::info(kTarget, fmt::format("{} began to send an image this computer does not await "
                                           "from it now (not the one clip of a route between "
                                           "them, or not in time); it will be ignored",
-                                          ctx_.seat_name(sender)));
+                                          who_.seat_name(sender)));
     return;
   }
   image_marker_ = ImageMarker{sender, generation, kr_core::gate::add_ms(now, kImageMarkerMs)};
@@ -507,12 +517,12 @@ void Clipboard::on_clipboard_image(const SeatId& sender, kr_link::ClipboardImage
                             "take from it (the shared clipboard is off here, or for {})")) {
     return;
   }
-  refresh_guest(ctx_.now());
+  refresh_guest(who_.now());
   if (!image_marker_ || image_marker_->seat != sender || image_marker_->generation != image.id) {
     kr_rt::log::info(kTarget, fmt::format("{} sent an image this computer does not await from it "
                                           "now (not the one clip of a route between them, or "
                                           "more than two minutes after it began); it was ignored",
-                                          ctx_.seat_name(sender)));
+                                          who_.seat_name(sender)));
     return;
   }
   image_marker_.reset();

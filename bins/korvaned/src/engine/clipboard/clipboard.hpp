@@ -54,8 +54,10 @@ class Clipboard final : public Subsystem {
  public:
   // `thread`: absent when no clipboard thread runs; `slot`: the image slot shared with it;
   // `files`: absent when the file transfer does not run here.
-  Clipboard(EngineContext& ctx, std::shared_ptr<ClipboardChannel> thread,
-            std::shared_ptr<ImageSlot> slot, std::shared_ptr<FilesService> files);
+  Clipboard(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
+            LinkSender& link, ProblemList& problems, const guest::GuestRoute& guest_route,
+            std::shared_ptr<ClipboardChannel> thread, std::shared_ptr<ImageSlot> slot,
+            std::shared_ptr<FilesService> files);
 
   // A Release from the guest sends the clipboard back to it; the message is left for the rest
   // of the engine all the same (false).
@@ -113,7 +115,13 @@ class Clipboard final : public Subsystem {
   // Whether the clipboard follows the keyboard: answered once saved.
   void set_follow(bool follow, const requests::Answer& answer);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  ProblemList& problems_;
+  const guest::GuestRoute& guest_route_;
   std::shared_ptr<ClipboardChannel> thread_;
   std::shared_ptr<ImageSlot> slot_;
   std::shared_ptr<FilesService> files_;

@@ -119,8 +119,14 @@ std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored) {
   return std::max<std::uint64_t>(now, 1);
 }
 
-DeskChoices::DeskChoices(EngineContext& ctx, std::shared_ptr<const kr_rt::WallClock> wall)
-    : ctx_(ctx), wall_(std::move(wall)) {}
+DeskChoices::DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
+                         const DeskNames& desk_names, std::shared_ptr<const kr_rt::WallClock> wall)
+    : who_(who),
+      seats_(seats),
+      settings_(settings),
+      link_(link),
+      desk_names_(desk_names),
+      wall_(std::move(wall)) {}
 
 bool DeskChoices::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
   if (const auto* m = message.as<msg::Aliases>()) {
@@ -158,9 +164,10 @@ bool DeskChoices::answer(kr_api::RequestItem& item) {
   } else if (const auto* g = std::get_if<R::Game>(&value)) {
     game(g->on, requests::answer_to(std::move(item.reply)));
   } else if (const auto* a = std::get_if<R::Alias>(&value)) {
-    ctx_.save_settings([this, request = *a, reply = requests::answer_to(std::move(item.reply))] {
-      return alias(request, reply);
-    });
+    settings_.save_settings(
+        [this, request = *a, reply = requests::answer_to(std::move(item.reply))] {
+          return alias(request, reply);
+        });
   } else {
     return false;
   }
@@ -169,13 +176,13 @@ bool DeskChoices::answer(kr_api::RequestItem& item) {
 
 void DeskChoices::fill_status(kr_api::Status& out) {
   // Latency: game mode and which connected computers share the desk's game mode, by name.
-  const auto& s = ctx_.settings();
+  const auto& s = settings_.settings();
   out.latency.game = s.game.mode;
   out.latency.adaptive = s.game.adaptive;
-  for (const SeatId& id : ctx_.connected_seats()) {
-    const SeatEntry* seat = ctx_.connected_entry(id);
+  for (const SeatId& id : seats_.connected_seats()) {
+    const SeatEntry* seat = seats_.connected_entry(id);
     (seat && seat->has(features::kGame) ? out.latency.game_desk : out.latency.game_older)
-        .push_back(ctx_.seat_name(id));
+        .push_back(who_.seat_name(id));
   }
   std::sort(out.latency.game_desk.begin(), out.latency.game_desk.end());
   std::sort(out.latency.game_older.begin(), out.latency.game_older.end());
@@ -184,15 +191,15 @@ void DeskChoices::fill_status(kr_api::Status& out) {
 // --- the requests ----------------------------------------------------------------------------
 
 void DeskChoices::game(bool on, const requests::Answer& answer) {
-  ctx_.save_settings([this, on, answer] {
-    const std::uint64_t at = change_stamp(ctx_.settings().game.mode_at, wall_ms());
+  settings_.save_settings([this, on, answer] {
+    const std::uint64_t at = change_stamp(settings_.settings().game.mode_at, wall_ms());
     SettingsSave save = requests::save_then(
         "game mode",
         [on, at](const auto& path) { return kr_store::settings::set_game_mode(path, on, at); },
         [this, on, at] {
           apply_game_mode(at, on);
           tell_game_all(at, on, std::nullopt);
-          return requests::done(std::string(game_sentence(on, ctx_.settings().game.adaptive)));
+          return requests::done(std::string(game_sentence(on, settings_.settings().game.adaptive)));
         },
         answer);
     save.log_target.reset();
@@ -207,12 +214,12 @@ std::optional<SettingsSave> DeskChoices::alias(const kr_api::Request::Alias& req
   const kr_core::id::SeatName& name = seat.value();
   std::vector<std::string> in_use;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
-    if (name.str() != ctx_.own_name() && !roster.roster.find_by_name(name.str())) {
+    if (name.str() != who_.own_name() && !roster.roster.find_by_name(name.str())) {
       return answered(answer, requests::no_such_peer(name.str()));
     }
-    in_use = ctx_.names_in_use(roster.roster.peers);
+    in_use = desk_names_.names_in_use(roster.roster.peers);
   }
 
   std::optional<std::string> alias;
@@ -237,7 +244,7 @@ std::optional<SettingsSave> DeskChoices::alias(const kr_api::Request::Alias& req
                                              Said::make("alias_invisible")));
   }
 
-  const kr_store::settings::Aliases& stored = ctx_.settings().aliases;
+  const kr_store::settings::Aliases& stored = settings_.settings().aliases;
   if (alias) {
     for (const std::string& other : in_use) {
       if (!same_name(other, name.str()) && same_name(other, *alias)) {
@@ -272,7 +279,7 @@ std::optional<SettingsSave> DeskChoices::alias(const kr_api::Request::Alias& req
       "the aliases",
       [next](const auto& path) { return kr_store::settings::set_aliases(path, next); },
       [this, next, name = name.str(), alias] {
-        ctx_.settings_to_change().aliases = next;
+        settings_.settings_to_change().aliases = next;
         tell_aliases_all(next, std::nullopt);
         return requests::done(
             alias ? fmt::format("{} is called {} on every computer of the desk", name, *alias)
@@ -289,7 +296,7 @@ void DeskChoices::listen(const kr_api::Request::Listen& request, const requests:
   // This computer's name or a paired one's.
   auto name = requests::seat_name_arg(*request.seat);
   if (!name.ok()) return answer(std::move(name).error());
-  if (name.value().view() != ctx_.own_name() && !ctx_.seat_named(name.value().view())) {
+  if (name.value().view() != who_.own_name() && !seats_.seat_named(name.value().view())) {
     return answer(requests::no_such_peer(*request.seat));
   }
   set_listen(ListenChoice::seat(std::move(name).value()), answer);
@@ -297,15 +304,15 @@ void DeskChoices::listen(const kr_api::Request::Listen& request, const requests:
 
 void DeskChoices::set_listen(const std::optional<ListenChoice>& choice,
                              const requests::Answer& answer) {
-  ctx_.save_settings([this, choice, answer] {
-    const std::uint64_t at = listen_time(wall_ms(), ctx_.settings().audio.listen_at);
+  settings_.save_settings([this, choice, answer] {
+    const std::uint64_t at = listen_time(wall_ms(), settings_.settings().audio.listen_at);
     SettingsSave save = requests::save_then(
         "where the desk listens",
         [choice, at](const auto& path) { return kr_store::settings::set_listen(path, choice, at); },
         [this, choice, at] {
           apply_listen(choice, at);
           tell_listen_all(choice, at, std::nullopt);
-          std::string sentence = ctx_.listen_sentence();
+          std::string sentence = sound_follow_->listen_sentence();
           kr_rt::log::info(kTarget, sentence);
           return Response{Response::Done{std::move(sentence)}};
         },
@@ -318,31 +325,31 @@ void DeskChoices::set_listen(const std::optional<ListenChoice>& choice,
 // --- game mode -------------------------------------------------------------------------------
 
 void DeskChoices::apply_game_mode(std::uint64_t at, bool on) {
-  auto& game = ctx_.settings_to_change().game;
+  auto& game = settings_.settings_to_change().game;
   const bool was = game.mode;
   game.mode = on;
   game.mode_at = at;
-  if (on != was) ctx_.game_mode_changed();
+  if (on != was) sound_follow_->game_mode_changed();
 }
 
 void DeskChoices::tell_game(const SeatId& to, std::uint64_t at, bool on) {
-  auto sent = ctx_.link().send(to, msg::Game{on, at});
+  auto sent = link_.send(to, msg::Game{on, at});
   if (!sent.ok()) {
     kr_rt::log::debug(kTarget, fmt::format("game mode could not be told to {}: {}",
-                                           ctx_.seat_name(to), sent.error().message()));
+                                           who_.seat_name(to), sent.error().message()));
   }
 }
 
 void DeskChoices::tell_game_all(std::uint64_t at, bool on, const std::optional<SeatId>& except) {
-  for (const SeatId& id : ctx_.seats_with(features::kGame, except)) tell_game(id, at, on);
+  for (const SeatId& id : seats_.seats_with(features::kGame, except)) tell_game(id, at, on);
 }
 
 void DeskChoices::on_game(const SeatId& sender, const msg::Game& told) {
   // Only a paired computer has a say in this computer's game mode.
-  if (!ctx_.is_paired(sender)) return;
-  const std::string name = ctx_.seat_name(sender);
+  if (!seats_.is_paired(sender)) return;
+  const std::string name = who_.seat_name(sender);
   const std::uint64_t wall = wall_ms();
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   if (auto ahead = seconds_too_far_ahead(told.at, wall)) {
     told_.line("game ahead " + name, kr_rt::log::Level::warn,
                fmt::format("{} said game mode with a time {} s ahead of this computer's clock; "
@@ -351,8 +358,8 @@ void DeskChoices::on_game(const SeatId& sender, const msg::Game& told) {
                now, kTarget);
     return;
   }
-  const bool mode = ctx_.settings().game.mode;
-  const std::uint64_t local_at = counted_time(ctx_.settings().game.mode_at, wall);
+  const bool mode = settings_.settings().game.mode;
+  const std::uint64_t local_at = counted_time(settings_.settings().game.mode_at, wall);
   switch (game_order(told.on, told.at, mode, local_at)) {
     case Order::Same:
       return;
@@ -374,23 +381,23 @@ void DeskChoices::on_game(const SeatId& sender, const msg::Game& told) {
 // --- the aliases -----------------------------------------------------------------------------
 
 void DeskChoices::tell_aliases(const SeatId& to, const kr_store::settings::Aliases& aliases) {
-  auto sent = ctx_.link().send(to, msg::Aliases{aliases.at, aliases.seats});
+  auto sent = link_.send(to, msg::Aliases{aliases.at, aliases.seats});
   if (!sent.ok()) {
     kr_rt::log::debug(kTarget, fmt::format("the aliases could not be told to {}: {}",
-                                           ctx_.seat_name(to), sent.error().message()));
+                                           who_.seat_name(to), sent.error().message()));
   }
 }
 
 void DeskChoices::tell_aliases_all(const kr_store::settings::Aliases& aliases,
                                    const std::optional<SeatId>& except) {
-  for (const SeatId& id : ctx_.seats_with(features::kAliases, except)) tell_aliases(id, aliases);
+  for (const SeatId& id : seats_.seats_with(features::kAliases, except)) tell_aliases(id, aliases);
 }
 
 void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
-  if (!ctx_.is_paired(sender)) return;
-  const std::string name = ctx_.seat_name(sender);
+  if (!seats_.is_paired(sender)) return;
+  const std::string name = who_.seat_name(sender);
   const std::uint64_t wall = wall_ms();
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   if (auto ahead = seconds_too_far_ahead(told.at, wall)) {
     told_.line("aliases ahead " + name, kr_rt::log::Level::warn,
                fmt::format("{} told aliases with a time {} s ahead of this computer's clock; "
@@ -402,9 +409,9 @@ void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
   kr_store::settings::Aliases received{told.at, told.seats};
   std::vector<std::string> in_use;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
-    in_use = ctx_.names_in_use(roster.roster.peers);
+    in_use = desk_names_.names_in_use(roster.roster.peers);
   }
   const auto dropped = seat_range_iter(received.seats, in_use);
   if (!dropped.empty()) {
@@ -420,7 +427,7 @@ void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
                now, kTarget);
   }
 
-  kr_store::settings::Aliases local = ctx_.settings().aliases;
+  kr_store::settings::Aliases local = settings_.settings().aliases;
   local.at = counted_time(local.at, wall);
   switch (aliases_order(received.seats, received.at, local.seats, local.at)) {
     case Order::Same:
@@ -434,7 +441,7 @@ void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
              fmt::format("{} says the desk's computers are called: {}", name,
                          aliases_text(received.seats)),
              now, kTarget);
-  ctx_.settings_to_change().aliases = received;
+  settings_.settings_to_change().aliases = received;
   told_.changed(kToldAliases, now);
   tell_aliases_all(received, sender);
 }
@@ -442,29 +449,29 @@ void DeskChoices::on_aliases(const SeatId& sender, const msg::Aliases& told) {
 // --- where the desk listens ------------------------------------------------------------------
 
 void DeskChoices::apply_listen(const std::optional<ListenChoice>& choice, std::uint64_t at) {
-  auto& audio = ctx_.settings_to_change().audio;
+  auto& audio = settings_.settings_to_change().audio;
   audio.listen = choice;
   audio.listen_at = at;
   if (!choice) {
     audio.follow = true;
     audio.seat.reset();
   }
-  ctx_.listen_changed();
+  sound_follow_->listen_changed();
 }
 
 void DeskChoices::tell_listen(const SeatId& to, const std::optional<ListenChoice>& choice,
                               std::uint64_t at) {
-  auto sent = ctx_.link().send(to, msg::Listen{choice, at});
+  auto sent = link_.send(to, msg::Listen{choice, at});
   if (!sent.ok()) {
     kr_rt::log::debug(kListenTarget,
                       fmt::format("where the desk listens could not be told to {}: {}",
-                                  ctx_.seat_name(to), sent.error().message()));
+                                  who_.seat_name(to), sent.error().message()));
   }
 }
 
 std::vector<SeatId> DeskChoices::listen_recipients(const std::optional<SeatId>& except) const {
-  std::vector<SeatId> out = ctx_.seats_with(features::kListen, except);
-  std::erase_if(out, [&](const SeatId& id) { return !ctx_.sound_granted(id); });
+  std::vector<SeatId> out = seats_.seats_with(features::kListen, except);
+  std::erase_if(out, [&](const SeatId& id) { return !seats_.sound_granted(id); });
   return out;
 }
 
@@ -474,14 +481,14 @@ void DeskChoices::tell_listen_all(const std::optional<ListenChoice>& choice, std
 }
 
 kr_core::ListenState DeskChoices::local_listen() const {
-  const auto& audio = ctx_.settings().audio;
+  const auto& audio = settings_.settings().audio;
   return kr_core::ListenState{audio.listen_choice(), counted_time(audio.listen_at, wall_ms())};
 }
 
 void DeskChoices::on_listen(const SeatId& sender, const msg::Listen& told) {
-  const std::string name = ctx_.seat_name(sender);
-  const std::uint64_t now = ctx_.now();
-  if (!ctx_.sound_granted(sender)) {
+  const std::string name = who_.seat_name(sender);
+  const std::uint64_t now = who_.now();
+  if (!seats_.sound_granted(sender)) {
     told_.line("listen not granted " + name, kr_rt::log::Level::info,
                fmt::format("{} said where the desk listens, and is not granted this computer's "
                            "sound; ignored",
@@ -516,15 +523,15 @@ void DeskChoices::on_listen(const SeatId& sender, const msg::Listen& told) {
 void DeskChoices::peer_up(const SeatId& peer, const SeatEntry& entry) {
   const std::uint64_t wall = wall_ms();
   if (entry.has(features::kAliases)) {
-    kr_store::settings::Aliases aliases = ctx_.settings().aliases;
+    kr_store::settings::Aliases aliases = settings_.settings().aliases;
     aliases.at = counted_time(aliases.at, wall);
     tell_aliases(peer, aliases);
   }
   if (entry.has(features::kGame)) {
-    const auto& game = ctx_.settings().game;
+    const auto& game = settings_.settings().game;
     tell_game(peer, counted_time(game.mode_at, wall), game.mode);
   }
-  if (entry.has(features::kListen) && ctx_.sound_granted(peer)) {
+  if (entry.has(features::kListen) && seats_.sound_granted(peer)) {
     const kr_core::ListenState listen = local_listen();
     tell_listen(peer, listen.choice, listen.at);
   }
@@ -534,9 +541,9 @@ void DeskChoices::save_told(std::uint64_t now, bool all) {
   const std::uint8_t due = told_.take_due(now, all);
   if (due != 0) {
     // Written as the settings stand when the write's turn comes; a failure is logged there.
-    ctx_.save_settings([this, due] {
+    settings_.save_settings([this, due] {
       return SettingsSave{"",
-                          [due, settings = ctx_.settings()](const auto& path) {
+                          [due, settings = settings_.settings()](const auto& path) {
                             write_told(due, settings, path);
                             return SettingsSaved{kr_store::settings::Saved{}};
                           },

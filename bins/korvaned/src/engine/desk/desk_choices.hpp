@@ -32,9 +32,12 @@ std::uint64_t listen_time(std::uint64_t now, std::uint64_t stored);
 
 // Game mode, the aliases and where the desk listens: their requests, what other computers tell
 // of them, what a computer that comes up is told, and the writes of what others told.
-class DeskChoices final : public Subsystem {
+class DeskChoices final : public Subsystem, public ListenChoices {
  public:
-  DeskChoices(EngineContext& ctx, std::shared_ptr<const kr_rt::WallClock> wall);
+  DeskChoices(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
+              const DeskNames& desk_names, std::shared_ptr<const kr_rt::WallClock> wall);
+  // The sound that follows the desk-wide choices; the engine hands it once the sound part exists.
+  void follow_sound(SoundFollow& sound) { sound_follow_ = &sound; }
 
   bool on_peer_message(const kr_core::id::SeatId& sender,
                        const kr_core::msg::ControlMessage& message) override;
@@ -51,7 +54,7 @@ class DeskChoices final : public Subsystem {
   // A new listen choice asked for here: saved first, then told; the answer, once saved, says
   // where the desk listens now.
   void set_listen(const std::optional<kr_core::ListenChoice>& choice,
-                  const requests::Answer& answer);
+                  const requests::Answer& answer) override;
 
  private:
   std::uint64_t wall_ms() const { return wall_->wall_ms(); }
@@ -88,7 +91,12 @@ class DeskChoices final : public Subsystem {
   // collapsed.
   void save_told(std::uint64_t now, bool all);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  const DeskNames& desk_names_;
+  SoundFollow* sound_follow_ = nullptr;
   std::shared_ptr<const kr_rt::WallClock> wall_;
   ToldSaves told_;
 };

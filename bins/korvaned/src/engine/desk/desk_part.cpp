@@ -34,7 +34,9 @@ constexpr std::uint64_t kSeatTickMs = 1000;
 
 }  // namespace
 
-DeskTable::DeskTable(EngineContext& ctx, SeatId own_id) : ctx_(ctx), own_id_(std::move(own_id)) {}
+DeskTable::DeskTable(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
+                     SeatId own_id)
+    : who_(who), seats_(seats), settings_(settings), link_(link), own_id_(std::move(own_id)) {}
 
 bool DeskTable::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
   const auto* desk = message.as<msg::Desk>();
@@ -55,14 +57,14 @@ void DeskTable::peer_up(const SeatId& seat) {
 }
 
 void DeskTable::round() {
-  const std::vector<SeatId> recipients = ctx_.seats_with(kDeskFeature, std::nullopt);
+  const std::vector<SeatId> recipients = seats_.seats_with(kDeskFeature, std::nullopt);
   std::erase_if(sent_, [&](const auto& sent) {
     return std::find(recipients.begin(), recipients.end(), sent.first) == recipients.end();
   });
 
   std::vector<DeskSource> sources;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     const auto& peers = roster.roster.peers;
     std::erase_if(peer_desks_, [&](const auto& told) {
@@ -76,12 +78,12 @@ void DeskTable::round() {
     }
   }
 
-  const auto& places = ctx_.settings().layout.seats;
+  const auto& places = settings_.settings().layout.seats;
   std::optional<kr_store::settings::DeskPoint> own;
-  if (auto name = kr_core::id::SeatName::parse(ctx_.own_name()); name.ok()) {
+  if (auto name = kr_core::id::SeatName::parse(who_.own_name()); name.ok()) {
     if (auto it = places.find(name.value()); it != places.end()) own = it->second;
   }
-  const edge::LayoutSources layout = ctx_.layout_sources();
+  const edge::LayoutSources layout = layout_->layout_sources();
   for (auto& s : sources) {
     if (auto it = places.find(s.name); it != places.end()) s.place = it->second;
     s.screens = edge::seat_displays(layout, s.id, s.name.view());
@@ -95,12 +97,12 @@ void DeskTable::round() {
 
   for (const SeatId& to : recipients) {
     if (auto sent = sent_.find(to); sent != sent_.end() && sent->second == table) continue;
-    if (ctx_.link().send(to, table).ok()) sent_.insert_or_assign(to, table);
+    if (link_.send(to, table).ok()) sent_.insert_or_assign(to, table);
   }
 }
 
 void DeskTable::on_desk(const SeatId& sender, const msg::Desk& desk) {
-  if (!ctx_.is_paired(sender)) return;
+  if (!seats_.is_paired(sender)) return;
   if (auto old = peer_desks_.find(sender); old != peer_desks_.end() && old->second == desk) return;
   std::string names;
   for (const auto& s : desk.seats) {
@@ -108,7 +110,7 @@ void DeskTable::on_desk(const SeatId& sender, const msg::Desk& desk) {
     names += s.name.str();
   }
   if (names.empty()) names = "no other computer";
-  kr_rt::log::info(kTarget, fmt::format("{} is paired with: {}", ctx_.seat_name(sender), names));
+  kr_rt::log::info(kTarget, fmt::format("{} is paired with: {}", who_.seat_name(sender), names));
   peer_desks_[sender] = desk;
 }
 
@@ -117,13 +119,13 @@ std::vector<UnpairedRow> DeskTable::merge_seat_table(
   std::vector<Paired> roster;
   roster.reserve(peers.size());
   for (const auto& p : peers) roster.push_back({p.id, p.name.str()});
-  return desk::merge_seat_table(own_id_, ctx_.own_name(), roster, peer_desks_,
-                                ctx_.settings().layout.seats);
+  return desk::merge_seat_table(own_id_, who_.own_name(), roster, peer_desks_,
+                                settings_.settings().layout.seats);
 }
 
 std::vector<std::string> DeskTable::names_in_use(
     const std::vector<kr_store::PeerRecord>& peers) const {
-  std::vector<std::string> names{ctx_.own_name()};
+  std::vector<std::string> names{who_.own_name()};
   for (const auto& p : peers) names.push_back(p.name.str());
   for (auto& row : merge_seat_table(peers)) names.push_back(std::move(row.name));
   return names;
@@ -131,7 +133,7 @@ std::vector<std::string> DeskTable::names_in_use(
 
 kr_store::settings::Aliases DeskTable::seat_columns(
     const std::vector<kr_store::PeerRecord>& peers) const {
-  kr_store::settings::Aliases in_force = ctx_.settings().aliases;
+  kr_store::settings::Aliases in_force = settings_.settings().aliases;
   (void)seat_range_iter(in_force.seats, names_in_use(peers));
   return in_force;
 }
@@ -140,7 +142,7 @@ std::vector<UnpairedRow> DeskTable::seat_rows() const {
   std::vector<UnpairedRow> rows;
   kr_store::settings::Aliases in_force;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     rows = merge_seat_table(roster.roster.peers);
     in_force = seat_columns(roster.roster.peers);

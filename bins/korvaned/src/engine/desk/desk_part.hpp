@@ -17,10 +17,13 @@ namespace korvaned::engine::desk {
 
 // Tells the paired computers that take desk tables this computer's table once a second when it
 // changed, keeps the table each paired computer told, and merges those into the unpaired table.
-class DeskTable final : public Subsystem {
+class DeskTable final : public Subsystem, public DeskNames {
  public:
   // `own_id`: this computer's seat, which the unpaired table leaves out.
-  DeskTable(EngineContext& ctx, kr_core::id::SeatId own_id);
+  DeskTable(Identity& who, Seats& seats, SettingsStore& settings, LinkSender& link,
+            kr_core::id::SeatId own_id);
+  // What the screen layout is built from; the engine hands it once the edges part exists.
+  void follow_layout(const LayoutView& layout) { layout_ = &layout; }
 
   bool on_peer_message(const kr_core::id::SeatId& sender,
                        const kr_core::msg::ControlMessage& message) override;
@@ -43,18 +46,23 @@ class DeskTable final : public Subsystem {
   // The unpaired table with the aliases in force; takes the roster's read lock itself.
   std::vector<UnpairedRow> seat_rows() const;
   // The same table as the layout and the status show it.
-  std::vector<kr_api::UnpairedView> unpaired_views() const;
+  std::vector<kr_api::UnpairedView> unpaired_views() const override;
   void fill_status(kr_api::Status& out) override;
   // Every name in use on the desk: this computer's, the paired computers' in roster order, then
   // the unpaired table's (`peers`: the roster, read lock held by the caller).
-  std::vector<std::string> names_in_use(const std::vector<kr_store::PeerRecord>& peers) const;
+  std::vector<std::string> names_in_use(
+      const std::vector<kr_store::PeerRecord>& peers) const override;
   // The aliases in force: the stored ones without those that clash.
   kr_store::settings::Aliases seat_columns(const std::vector<kr_store::PeerRecord>& peers) const;
 
  private:
   void on_desk(const kr_core::id::SeatId& sender, const kr_core::msg::Desk& desk);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  const LayoutView* layout_ = nullptr;
   kr_core::id::SeatId own_id_;
   // When the next round is due (none: at the next step), what each computer was last sent, and
   // the last table each paired computer told.

@@ -51,20 +51,20 @@ bool shows_shared_monitor(const ScreenLayout& built) {
 
 LayoutSources Edges::layout_sources() const {
   LayoutSources s;
-  s.own_name = ctx_.own_name();
+  s.own_name = who_.own_name();
   if (displays_read_ && displays_read_->outcome.ok()) {
     const auto& own = displays_read_->outcome.value();
     s.own_displays = layout::Screens{own.physical, own.displays};
   }
   s.peer_displays = &peer_displays_;
   {
-    auto& roster = ctx_.roster();
+    auto& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     for (const auto& peer : roster.roster.peers) {
       s.roster.push_back({peer.id, peer.name.str()});
     }
   }
-  s.settings = &ctx_.settings().layout;
+  s.settings = &settings_.settings().layout;
   if (const auto& monitor = monitor_.shared()) {
     if (const auto* config = monitor->chosen()) {
       MonitorFacts facts{config->key, config->label, {}, {}};
@@ -104,8 +104,8 @@ bool Edges::on_peer_message(const SeatId& sender, const msg::ControlMessage& mes
 }
 
 void Edges::on_displays_message(const SeatId& sender, const msg::Displays& message) {
-  if (!ctx_.is_paired(sender)) return;
-  const std::string name = ctx_.seat_name(sender);
+  if (!seats_.is_paired(sender)) return;
+  const std::string name = who_.seat_name(sender);
   const auto& got = message.screens;
   if (auto old = peer_displays_.find(sender); old != peer_displays_.end()) {
     const auto& had = old->second;
@@ -117,8 +117,9 @@ void Edges::on_displays_message(const SeatId& sender, const msg::Displays& messa
   }
   peer_displays_[sender] = got;
   layout_moved();
-  const auto& guest = ctx_.guest_route();
-  if (guest.state != guest::RouteState::Vacant && guest.seat == sender) ctx_.refresh_crossing();
+  const auto& guest = guest_route_;
+  if (guest.state != guest::RouteState::Vacant && guest.seat == sender)
+    gate_driver_.refresh_crossing();
 
   for (const auto& d : got.displays) {
     if (d.panel) return;
@@ -164,8 +165,8 @@ bool Edges::on_worker_event(WorkerEvent& event) {
     std::string sentence =
         fmt::format("the pointer cannot cross at a screen's edge from here: {}", *edges->problem);
     kr_rt::log::warn(kTarget, sentence);
-    ctx_.problem_list().raise(
-        std::move(sentence), kr_api::Said::make("edges_cannot_watch").with("why", *edges->problem));
+    problems_.raise(std::move(sentence),
+                    kr_api::Said::make("edges_cannot_watch").with("why", *edges->problem));
     edge_watch_problem_ = std::move(edges->problem);
     return true;
   }
@@ -178,7 +179,7 @@ void Edges::refresh_own_displays() {
     if (!own_layout_) return;
     own_layout_.reset();
     layout_moved();
-    ctx_.refresh_crossing();
+    gate_driver_.refresh_crossing();
     return;
   }
   auto next = own_layout_displays(sources);
@@ -186,18 +187,18 @@ void Edges::refresh_own_displays() {
   kr_rt::log::info(kTarget, fmt::format("this computer's displays: {}", list_text(*next)));
   own_layout_ = std::move(next);
   layout_moved();
-  ctx_.refresh_crossing();
+  gate_driver_.refresh_crossing();
   // Told to every computer that crosses at edges; a lost send waits for the next change or
   // connection.
-  for (const auto& seat : ctx_.seats_with(features::kEdges, std::nullopt))
-    (void)ctx_.link().send(seat, msg::Displays{*own_layout_});
+  for (const auto& seat : seats_.seats_with(features::kEdges, std::nullopt))
+    (void)link_.send(seat, msg::Displays{*own_layout_});
 }
 
 void Edges::peer_up(const SeatId& seat) {
   // A computer that crosses at edges needs this computer's displays for the screen layout.
-  const SeatEntry* entry = ctx_.connected_entry(seat);
+  const SeatEntry* entry = seats_.connected_entry(seat);
   if (entry != nullptr && entry->has(features::kEdges) && own_layout_) {
-    (void)ctx_.link().send(seat, msg::Displays{*own_layout_});
+    (void)link_.send(seat, msg::Displays{*own_layout_});
   }
 }
 
@@ -215,7 +216,7 @@ void Edges::fill_status(kr_api::Status& out) {
 
 kr_api::EdgeView Edges::edge_view(const LayoutSources& sources) {
   kr_api::EdgeView v;
-  v.paused = ctx_.settings().layout.pause;
+  v.paused = settings_.settings().layout.pause;
   const ScreenLayout built = edge::build_layout(sources);
   const std::optional<std::string> unresolved = unresolved_shared_seat(sources);
   const bool here_placed = built.index_of(SeatRef::this_computer()).has_value();
@@ -248,9 +249,9 @@ kr_api::EdgeView Edges::edge_view(const LayoutSources& sources) {
   } else if (built.seats.size() >= 2 && v.placed && !v.paused) {
     for (std::size_t i = 0; i < built.seats.size(); ++i) {
       const SeatRef& seat = built.seats[i];
-      if (!seat.here && ctx_.connected_entry(seat.id) == nullptr) continue;
+      if (!seat.here && seats_.connected_entry(seat.id) == nullptr) continue;
       if (!layout::stands_apart(built.placed, i, built.portals)) continue;
-      const std::string name = seat.here ? ctx_.own_name() : ctx_.seat_name(seat.id);
+      const std::string name = seat.here ? who_.own_name() : who_.seat_name(seat.id);
       v.problem = fmt::format(
           "{} no longer touches another computer on the desk, so no edge leads to it or from "
           "it: its screens changed (a lid, a dock, a monitor) since the layout was saved; place "

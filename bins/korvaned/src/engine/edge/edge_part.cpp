@@ -55,18 +55,30 @@ const layout::Display* display_of(const layout::Screens& screens, std::uint32_t 
 
 }  // namespace
 
-Edges::Edges(EngineContext& ctx, monitor::MonitorHandle& monitor,
-             std::shared_ptr<CaptureChannel> capture)
-    : ctx_(ctx), monitor_(monitor), capture_(std::move(capture)) {}
+Edges::Edges(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+             SettingsStore& settings, LinkSender& link, ProblemList& problems,
+             const guest::GuestRoute& guest_route, const DeskNames& desk_names,
+             monitor::MonitorHandle& monitor, std::shared_ptr<CaptureChannel> capture)
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      gate_driver_(gate_driver),
+      settings_(settings),
+      link_(link),
+      problems_(problems),
+      guest_route_(guest_route),
+      desk_names_(desk_names),
+      monitor_(monitor),
+      capture_(std::move(capture)) {}
 
 // --- the shared monitor at the edges -----------------------------------------------------------
 
 bool Edges::monitor_edge_applies(const ScreenLayout* built) const {
-  const auto& gate = ctx_.gate();
+  const auto& gate = gate_view_.gate();
   const auto* returning = std::get_if<kr_core::gate::phase::Returning>(&gate.phase);
   const bool home_phase = std::holds_alternative<kr_core::gate::phase::Idle>(gate.phase) ||
                           (returning && !returning->queued);
-  if (!home_phase || ctx_.guest_route().state != guest::RouteState::Vacant || ctx_.stopping())
+  if (!home_phase || guest_route_.state != guest::RouteState::Vacant || gate_view_.stopping())
     return false;
   const auto& monitor = monitor_.shared();
   if (!monitor || !monitor->chosen() || monitor_.reads_busy()) return false;
@@ -95,12 +107,11 @@ bool Edges::monitor_edge_applies(const ScreenLayout* built) const {
 // --- the home watch ----------------------------------------------------------------------------
 
 void Edges::home_watch_step() {
-  const auto& gate = ctx_.gate();
-  const auto& settings = ctx_.settings();
+  const auto& gate = gate_view_.gate();
+  const auto& settings = settings_.settings();
   const bool settled = std::holds_alternative<kr_core::gate::phase::Idle>(gate.phase) &&
-                       !gate.guard_release &&
-                       ctx_.guest_route().state == guest::RouteState::Vacant &&
-                       !settings.layout.pause && !ctx_.stopping();
+                       !gate.guard_release && guest_route_.state == guest::RouteState::Vacant &&
+                       !settings.layout.pause && !gate_view_.stopping();
   if (settled && home_watch_from_ == layout_generation_) return;
   std::optional<HomeWatch> watch;
   if (settled) {
@@ -139,12 +150,12 @@ void Edges::home_watch_step() {
 // --- a push past an edge -----------------------------------------------------------------------
 
 void Edges::on_edge_push(const kr_input::EdgePushEvent& push) {
-  if (!std::holds_alternative<kr_core::gate::phase::Idle>(ctx_.gate().phase) || !home_watch_ ||
-      push.watch_id != home_watch_->record.watch_id) {
+  if (!std::holds_alternative<kr_core::gate::phase::Idle>(gate_view_.gate().phase) ||
+      !home_watch_ || push.watch_id != home_watch_->record.watch_id) {
     return;
   }
   const HomeWatch& w = *home_watch_;
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   if (push.portal < w.layout_rows) {
     const auto& exit = w.exits[push.portal];
     const auto landing = exit.land(w.layout.placed, static_cast<std::int32_t>(push.along));
@@ -158,7 +169,7 @@ void Edges::on_edge_push(const kr_input::EdgePushEvent& push) {
     const bool monitor = exit.to_hidden;
     kr_rt::log::info(kEdgeTarget,
                      fmt::format("the pointer was pushed past this computer's edge into {}{}{}",
-                                 ctx_.seat_name(seat.id), exit.portal ? " through a portal" : "",
+                                 who_.seat_name(seat.id), exit.portal ? " through a portal" : "",
                                  monitor ? ", the monitor with it" : ""));
     return cross_portal(seat.id, msg::EdgePoint{landing->display, landing->side, fraction},
                         monitor);
@@ -184,15 +195,15 @@ std::optional<std::uint8_t> Edges::monitor_input_for(std::string_view name) cons
 }
 
 void Edges::cross_portal(const SeatId& target, const msg::EdgePoint& point, bool monitor) {
-  if (ctx_.stopping() || ctx_.guest_route().state != guest::RouteState::Vacant) return;
-  const SeatEntry* entry = ctx_.connected_entry(target);
+  if (gate_view_.stopping() || guest_route_.state != guest::RouteState::Vacant) return;
+  const SeatEntry* entry = seats_.connected_entry(target);
   if (entry == nullptr || !entry->has(features::kEdges)) return;
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   if (auto held = edge_hold_off_.find(target); held != edge_hold_off_.end() && now < held->second) {
     return;
   }
-  const std::string name = ctx_.seat_name(target);
-  const auto& settings = ctx_.settings();
+  const std::string name = who_.seat_name(target);
+  const auto& settings = settings_.settings();
   for (const auto& paused : settings.keys.paused) {
     if (paused.view() == name) return;
   }
@@ -234,7 +245,7 @@ void Edges::cross_portal(const SeatId& target, const msg::EdgePoint& point, bool
     move.target_input = *input;
   }
   pending_edge_entry_ = EdgeEntry{target, point};
-  ctx_.start_move(move);
+  gate_driver_.feed_gate(kr_core::gate::event::Move{move});
 }
 
 void Edges::move_failed(const SeatId& seat, std::uint64_t now) {
@@ -257,15 +268,15 @@ void Edges::send_edge_route(const SeatId& target, std::uint64_t epoch) {
   msg::EdgeRoute route;
   route.epoch = epoch;
   route.entry = entry;
-  const auto corner = watch_corner_px(ctx_.settings().layout.corner_px);
+  const auto corner = watch_corner_px(settings_.settings().layout.corner_px);
   auto exits = layout::edge_exits(built.placed, *index, built.monitor_shows, corner, built.portals);
   for (const auto& exit : exits) {
     if (route.exits.size() >= kMaxEdgeSpans) break;
     const auto& toward = built.seats[exit.seat];
     if (!toward.here) {
-      const SeatEntry* s = ctx_.connected_entry(toward.id);
+      const SeatEntry* s = seats_.connected_entry(toward.id);
       if (s == nullptr || !s->has(features::kEdges)) continue;
-      if (exit.to_hidden && !monitor_input_for(ctx_.seat_name(toward.id))) continue;
+      if (exit.to_hidden && !monitor_input_for(who_.seat_name(toward.id))) continue;
     }
     const auto* d = display_of(screens, exit.display);
     if (d == nullptr) continue;
@@ -278,7 +289,7 @@ void Edges::send_edge_route(const SeatId& target, std::uint64_t epoch) {
     if (route.hidden.size() >= kMaxHiddenDisplays) break;
     route.hidden.push_back(id);
   }
-  auto sent = ctx_.link().send(target, route);
+  auto sent = link_.send(target, route);
   if (!sent.ok()) {
     kr_rt::log::warn(kTarget, fmt::format("where the pointer enters could not be sent: {}",
                                           sent.error().message()));
@@ -291,7 +302,7 @@ void Edges::send_edge_route(const SeatId& target, std::uint64_t epoch) {
 // --- the pointer leaving the other computer ------------------------------------------------------
 
 bool Edges::on_edge_out(const SeatId& sender, const msg::EdgeOut& out, bool route_there) {
-  const std::string name = ctx_.seat_name(sender);
+  const std::string name = who_.seat_name(sender);
   if (!route_layout_) {
     kr_rt::log::info(
         kTarget,
@@ -336,7 +347,7 @@ bool Edges::on_edge_out(const SeatId& sender, const msg::EdgeOut& out, bool rout
         kTarget,
         fmt::format("the pointer was pushed across {}'s edge into {}{}, through this "
                     "computer",
-                    name, ctx_.seat_name(seat.id), exit->portal ? " through a portal" : ""));
+                    name, who_.seat_name(seat.id), exit->portal ? " through a portal" : ""));
     cross_portal(seat.id, msg::EdgePoint{landing->display, landing->side, fraction},
                  exit->to_hidden);
     return false;

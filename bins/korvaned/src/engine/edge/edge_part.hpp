@@ -43,10 +43,12 @@ struct EdgeRouteSent {
 
 // Edges and layout from this computer's side. It reads the shared monitor through the monitor
 // part's handle and tells the capture side what to watch. Runs on the engine task only.
-class Edges final : public Subsystem, public EdgeHandle {
+class Edges final : public Subsystem, public EdgeHandle, public LayoutView, public MonitorLayout {
  public:
-  Edges(EngineContext& ctx, monitor::MonitorHandle& monitor,
-        std::shared_ptr<CaptureChannel> capture);
+  Edges(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+        SettingsStore& settings, LinkSender& link, ProblemList& problems,
+        const guest::GuestRoute& guest_route, const DeskNames& desk_names,
+        monitor::MonitorHandle& monitor, std::shared_ptr<CaptureChannel> capture);
 
   // Takes the display lists paired computers tell.
   bool on_peer_message(const SeatId& sender, const kr_core::msg::ControlMessage& message) override;
@@ -119,7 +121,15 @@ class Edges final : public Subsystem, public EdgeHandle {
   // and the first problem that keeps them from working.
   kr_api::EdgeView edge_view(const LayoutSources& sources);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  GateDriver& gate_driver_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  ProblemList& problems_;
+  const guest::GuestRoute& guest_route_;
+  const DeskNames& desk_names_;
   monitor::MonitorHandle& monitor_;
   std::shared_ptr<CaptureChannel> capture_;
   // The last edge-watch problem; the last display reading, and this computer's display list

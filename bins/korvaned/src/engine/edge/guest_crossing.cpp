@@ -38,22 +38,29 @@ std::string way_out(const WatchedSpan& s) {
 
 }  // namespace
 
-GuestCrossing::GuestCrossing(EngineContext& ctx, std::shared_ptr<Injector> injector)
-    : ctx_(ctx), injector_(std::move(injector)) {}
+GuestCrossing::GuestCrossing(Identity& who, SettingsStore& settings, LinkSender& link,
+                             const guest::GuestRoute& guest_route, const LayoutView& layout,
+                             std::shared_ptr<Injector> injector)
+    : who_(who),
+      settings_(settings),
+      link_(link),
+      guest_route_(guest_route),
+      layout_(layout),
+      injector_(std::move(injector)) {}
 
 bool GuestCrossing::on_peer_message(const kr_core::id::SeatId& sender,
                                     const msg::ControlMessage& message) {
   const auto* route = message.as<msg::EdgeRoute>();
   if (route == nullptr) return false;
-  const auto& g = ctx_.guest_route();
-  const std::string name = ctx_.seat_name(sender);
+  const auto& g = guest_route_;
+  const std::string name = who_.seat_name(sender);
   if (g.state != guest::RouteState::Waiting || g.seat != sender || g.epoch != route->epoch ||
       !g.pointer_on) {
     kr_rt::log::info(
         kTarget, fmt::format("{} said where its pointer enters, for no route here; ignored", name));
     return true;
   }
-  if (!ctx_.own_screens()) {
+  if (!layout_.own_screens()) {
     kr_rt::log::info(kTarget,
                      fmt::format("{}'s pointer crossed at an edge, but this computer's displays "
                                  "are not known: its way back opens once they are read",
@@ -71,22 +78,22 @@ void GuestCrossing::drop() {
 }
 
 void GuestCrossing::set_up() {
-  const auto& g = ctx_.guest_route();
+  const auto& g = guest_route_;
   if (watch_ || !route_in_ || g.state == guest::RouteState::Vacant) return;
   if (route_in_->sender != g.seat || route_in_->route.epoch != g.epoch) return;
-  const auto own = ctx_.own_screens();
+  const auto own = layout_.own_screens();
   if (!own) return;
   auto plan = plan_exits(route_in_->route, *own);
   if (!plan) {
     kr_rt::log::info(kTarget, fmt::format("{}'s pointer would enter a display this computer "
                                           "does not show",
-                                          ctx_.seat_name(g.seat)));
+                                          who_.seat_name(g.seat)));
     return;
   }
   Watch w;
   w.seat = g.seat;
   w.epoch = g.epoch;
-  w.push_px = watch_push_px(ctx_.settings().layout.push_px);
+  w.push_px = watch_push_px(settings_.settings().layout.push_px);
   PushOutRoute out;
   out.epoch = g.epoch;
   out.push_px = static_cast<std::int32_t>(w.push_px);
@@ -100,12 +107,12 @@ void GuestCrossing::set_up() {
 }
 
 void GuestCrossing::place() {
-  const auto& g = ctx_.guest_route();
+  const auto& g = guest_route_;
   if (!watch_ || g.state != guest::RouteState::Active || watch_->seat != g.seat ||
       watch_->epoch != g.epoch || watch_->placed) {
     return;
   }
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   Watch& w = *watch_;
   w.placed = true;
   w.arrived_at = now;
@@ -136,17 +143,17 @@ void GuestCrossing::step(std::uint64_t /*now*/) {
 
 void GuestCrossing::pointer_moved(std::int32_t dx, std::int32_t dy) {
   if (!watch_ || !watch_->placed) return;
-  const auto& g = ctx_.guest_route();
+  const auto& g = guest_route_;
   std::optional<layout::PixelPoint> cursor;
   if (auto at = injector_->cursor()) cursor = layout::PixelPoint{at->x, at->y};
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   const bool busy = !g.held.held.empty() || (now - g.last_key_down) < kBusyAfterKeyMs;
   auto out = push_out_.on_move(dx, dy, cursor, busy, now);
   if (!out) return;
-  if (auto sent = ctx_.link().send(watch_->seat, *out); !sent.ok()) {
+  if (auto sent = link_.send(watch_->seat, *out); !sent.ok()) {
     kr_rt::log::warn(kEdgeTarget,
                      fmt::format("the push out at an edge could not be told to {}: {}",
-                                 ctx_.seat_name(watch_->seat), sent.error().message()));
+                                 who_.seat_name(watch_->seat), sent.error().message()));
     return;
   }
   push_out_.sent(now);
@@ -155,7 +162,7 @@ void GuestCrossing::pointer_moved(std::int32_t dx, std::int32_t dy) {
 
 void GuestCrossing::sum_up() {
   if (!watch_) return;
-  const auto& g = ctx_.guest_route();
+  const auto& g = guest_route_;
   if (g.state != guest::RouteState::Vacant && g.seat == watch_->seat && g.epoch == watch_->epoch) {
     return;
   }
@@ -176,7 +183,7 @@ void GuestCrossing::sum_up() {
                   "out were {}; {} moves pushed at one, the longest push came to {} of the {} an "
                   "ordinary push takes; {} pushes far enough were refused while a key or button "
                   "was held here, and {} moves came in the quiet after it entered",
-                  ctx_.seat_name(w.seat),
+                  who_.seat_name(w.seat),
                   last ? fmt::format("last at {},{}", last->x, last->y) : "never moved", ways,
                   counters.pushes, counters.largest, w.push_px, counters.held_back,
                   counters.ignored));

@@ -32,7 +32,9 @@ class GuestCrossing final : public Subsystem {
     bool edge_out_sent = false;
   };
 
-  GuestCrossing(EngineContext& ctx, std::shared_ptr<Injector> injector);
+  GuestCrossing(Identity& who, SettingsStore& settings, LinkSender& link,
+                const guest::GuestRoute& guest_route, const LayoutView& layout,
+                std::shared_ptr<Injector> injector);
 
   // Takes the edge route of the computer whose input waits to come here.
   bool on_peer_message(const kr_core::id::SeatId& sender,
@@ -61,7 +63,11 @@ class GuestCrossing final : public Subsystem {
     kr_core::id::SeatId sender;
     kr_core::msg::EdgeRoute route;
   };
-  EngineContext& ctx_;
+  Identity& who_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  const guest::GuestRoute& guest_route_;
+  const LayoutView& layout_;
   std::shared_ptr<Injector> injector_;
   std::optional<RouteIn> route_in_;
   std::optional<Watch> watch_;

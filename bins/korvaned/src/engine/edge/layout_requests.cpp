@@ -67,16 +67,16 @@ bool overlaps(const settings::PortalEnd& a, const settings::PortalEnd& b) {
 }  // namespace
 
 bool Edges::own_or_paired(std::string_view name) const {
-  return name == ctx_.own_name() || ctx_.seat_named(name).has_value();
+  return name == who_.own_name() || seats_.seat_named(name).has_value();
 }
 
 void Edges::edge_pause(bool paused, Answer answer) {
-  ctx_.save_settings([this, paused, answer] {
+  settings_.save_settings([this, paused, answer] {
     SettingsSave save = save_then(
         "the pause",
         [paused](const auto& path) { return settings::set_layout_pause(path, paused); },
         [this, paused] {
-          ctx_.settings_to_change().layout.pause = paused;
+          settings_.settings_to_change().layout.pause = paused;
           layout_moved();
           std::string sentence = paused
                                      ? "crossing at a screen's edge is paused until it is turned "
@@ -92,7 +92,8 @@ void Edges::edge_pause(bool paused, Answer answer) {
 }
 
 void Edges::apply_layout(const kr_api::LayoutSet& set, Answer answer) {
-  ctx_.save_settings(arm_turn([this, set, answer] { return layout_turn(set, answer); }, answer));
+  settings_.save_settings(
+      arm_turn([this, set, answer] { return layout_turn(set, answer); }, answer));
 }
 
 ArmTurn Edges::layout_turn(const kr_api::LayoutSet& set, const Answer& answer) {
@@ -124,7 +125,7 @@ ArmTurn Edges::layout_turn(const kr_api::LayoutSet& set, const Answer& answer) {
   change.push_px = set.push_px;
   change.corner_px = set.corner_px;
 
-  settings::LayoutSettings& layout = ctx_.settings_to_change().layout;
+  settings::LayoutSettings& layout = settings_.settings_to_change().layout;
   if (set.portals) {
     if (set.portals->size() > kMaxPortals) {
       return Response::failed(
@@ -231,9 +232,9 @@ ArmTurn Edges::layout_turn(const kr_api::LayoutSet& set, const Answer& answer) {
   SettingsSave save = save_then(
       "the layout", [change](const auto& path) { return settings::set_layout(path, change); },
       [this, after] {
-        ctx_.settings_to_change().layout = after;
+        settings_.settings_to_change().layout = after;
         layout_moved();
-        ctx_.refresh_crossing();
+        gate_driver_.refresh_crossing();
         kr_rt::log::info(kTarget, "the layout of screens side by side changed");
         return Response{layout_view()};
       },
@@ -243,7 +244,7 @@ ArmTurn Edges::layout_turn(const kr_api::LayoutSet& set, const Answer& answer) {
 }
 
 void Edges::mark_shared(const kr_api::Request::LayoutMarkShared& request, Answer answer) {
-  ctx_.save_settings(
+  settings_.save_settings(
       arm_turn([this, request, answer] { return mark_turn(request, answer); }, answer));
 }
 
@@ -251,7 +252,7 @@ ArmTurn Edges::mark_turn(const kr_api::Request::LayoutMarkShared& request, const
   auto seat = known_seat(request.seat, own_or_paired(request.seat));
   if (!seat.ok()) return std::move(seat).error();
   const SeatName& name = seat.value();
-  const bool own = name.str() == ctx_.own_name();
+  const bool own = name.str() == who_.own_name();
   std::optional<settings::SharedMark> mark;
   std::string display_name;
   if (request.display) {
@@ -261,7 +262,7 @@ ArmTurn Edges::mark_turn(const kr_api::Request::LayoutMarkShared& request, const
     } else {
       std::optional<SeatId> id;
       {
-        auto& roster = ctx_.roster();
+        auto& roster = seats_.roster();
         std::shared_lock lock(roster.lock);
         if (const auto* p = roster.roster.find_by_name(name.str())) id = p->id;
       }
@@ -301,11 +302,11 @@ ArmTurn Edges::mark_turn(const kr_api::Request::LayoutMarkShared& request, const
           kr_rt::log::info(kTarget,
                            fmt::format("{}'s display {} is marked by hand as the shared monitor",
                                        name.str(), display_name));
-          ctx_.settings_to_change().layout.shared[name] = *mark;
+          settings_.settings_to_change().layout.shared[name] = *mark;
         } else {
           kr_rt::log::info(
               kTarget, fmt::format("{}'s shared monitor is no longer marked by hand", name.str()));
-          ctx_.settings_to_change().layout.shared.erase(name);
+          settings_.settings_to_change().layout.shared.erase(name);
         }
         layout_moved();
         if (own) refresh_own_displays();
@@ -410,11 +411,11 @@ std::optional<layout::Screens> Edges::own_layout_displays(const LayoutSources& s
 std::vector<kr_api::LayoutSeat> Edges::layout_seats() {
   const LayoutSources sources = layout_sources();
   const ScreenLayout built = edge::build_layout(sources);
-  const settings::LayoutSettings& l = ctx_.settings_to_change().layout;
+  const settings::LayoutSettings& l = settings_.settings_to_change().layout;
   std::vector<kr_api::LayoutSeat> seats;
 
   kr_api::LayoutSeat own;
-  own.name = ctx_.own_name();
+  own.name = who_.own_name();
   own.os = kr_core::Platform::Linux;
   own.this_seat = true;
   own.online = true;
@@ -424,13 +425,13 @@ std::vector<kr_api::LayoutSeat> Edges::layout_seats() {
   own.shared_by_hand = marked_by_hand(l, own.name, sources.own_displays);
   seats.push_back(std::move(own));
 
-  auto& roster = ctx_.roster();
+  auto& roster = seats_.roster();
   std::shared_lock lock(roster.lock);
   for (const auto& peer : roster.roster.peers) {
     kr_api::LayoutSeat s;
     s.name = peer.name.str();
     s.os = peer.platform;
-    s.online = ctx_.connected_entry(peer.id) != nullptr;
+    s.online = seats_.connected_entry(peer.id) != nullptr;
     s.at = placement(l, s.name);
     std::optional<layout::Screens> kept;
     if (auto it = peer_displays_.find(peer.id); it != peer_displays_.end()) kept = it->second;
@@ -447,23 +448,23 @@ std::vector<kr_api::LayoutSeat> Edges::layout_seats() {
 }
 
 kr_api::LayoutView Edges::layout_view() {
-  const settings::LayoutSettings& l = ctx_.settings_to_change().layout;
+  const settings::LayoutSettings& l = settings_.settings_to_change().layout;
   kr_api::LayoutView v;
   v.paused = l.pause;
   v.push_px = l.push_px;
   v.corner_px = l.corner_px;
   switch (monitor_.shows().kind) {
     case MonitorShows::Kind::Here:
-      v.owner = ctx_.own_name();
+      v.owner = who_.own_name();
       break;
     case MonitorShows::Kind::Seat:
-      v.owner = ctx_.seat_name(monitor_.shows().seat);
+      v.owner = who_.seat_name(monitor_.shows().seat);
       break;
     case MonitorShows::Kind::Nobody:
       break;
   }
   v.seats = layout_seats();
-  v.unpaired = ctx_.unpaired_views();
+  v.unpaired = desk_names_.unpaired_views();
 
   const LayoutSources sources = layout_sources();
   auto end_view = [&](const settings::PortalEnd& end) {

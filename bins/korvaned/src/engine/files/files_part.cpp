@@ -38,8 +38,9 @@ std::optional<std::pair<std::string, TransferVerb>> verb_of(const kr_api::Reques
 
 }  // namespace
 
-FilesPart::FilesPart(EngineContext& ctx, std::shared_ptr<FilesService> service)
-    : ctx_(ctx), service_(std::move(service)) {}
+FilesPart::FilesPart(Seats& seats, const GateView& gate_view, SettingsStore& settings,
+                     std::shared_ptr<FilesService> service)
+    : seats_(seats), gate_view_(gate_view), settings_(settings), service_(std::move(service)) {}
 
 Response FilesPart::no_link() {
   return Response::failed("files go only between computers on the network link",
@@ -49,7 +50,8 @@ Response FilesPart::no_link() {
 void FilesPart::step(std::uint64_t /*now*/) {
   // The transfer holds back while input or sound is under way, and follows the clipboard
   // setting.
-  if (service_) service_->set_flags(ctx_.input_or_sound_busy(), ctx_.settings().clipboard.follow);
+  if (service_)
+    service_->set_flags(gate_view_.input_or_sound_busy(), settings_.settings().clipboard.follow);
 }
 
 bool FilesPart::answer(kr_api::RequestItem& item) {
@@ -85,7 +87,7 @@ void FilesPart::send(const kr_api::Request::FilesSend& send,
                      kr_rt::OnceSender<kr_api::Response> reply) {
   std::optional<FilesReceiver> to;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     if (const kr_store::PeerRecord* p = roster.roster.find_by_name(send.to)) {
       to = FilesReceiver{p->id, p->platform, std::string(p->name.view())};

@@ -16,7 +16,8 @@ namespace korvaned::engine::files {
 class FilesPart final : public Subsystem {
  public:
   // `service`: absent while file transfer does not run in this korvaned.
-  FilesPart(EngineContext& ctx, std::shared_ptr<FilesService> service);
+  FilesPart(Seats& seats, const GateView& gate_view, SettingsStore& settings,
+            std::shared_ptr<FilesService> service);
 
   void step(std::uint64_t now) override;
   bool answer(kr_api::RequestItem& item) override;
@@ -28,7 +29,9 @@ class FilesPart final : public Subsystem {
  private:
   void send(const kr_api::Request::FilesSend& send, kr_rt::OnceSender<kr_api::Response> reply);
 
-  EngineContext& ctx_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  SettingsStore& settings_;
   std::shared_ptr<FilesService> service_;
 };
 

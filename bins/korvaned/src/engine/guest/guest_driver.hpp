@@ -21,8 +21,11 @@ inline constexpr std::uint64_t kBlockedNoticeMs = 60000;
 // queue, so one call handles everything an event leads to. Runs on the engine task only.
 class GuestDriver {
  public:
-  GuestDriver(const kr_rt::Clock& clock, Injector& injector, GuestOutlets& outlets)
-      : clock_(clock), injector_(injector), outlets_(outlets) {}
+  // `route`: the route as it stands, which the driver alone changes and the engine's other parts
+  // read.
+  GuestDriver(const kr_rt::Clock& clock, Injector& injector, GuestOutlets& outlets,
+              GuestRoute& route)
+      : clock_(clock), injector_(injector), outlets_(outlets), route_(route) {}
 
   void process_events(GuestEvent event);
 
@@ -51,7 +54,7 @@ class GuestDriver {
   const kr_rt::Clock& clock_;
   Injector& injector_;
   GuestOutlets& outlets_;
-  GuestRoute route_;
+  GuestRoute& route_;
   std::deque<GuestEvent> queue_;
   std::uint64_t now_ = 0;
   std::uint64_t last_event_ms_ = 0;

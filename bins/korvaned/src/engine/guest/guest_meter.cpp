@@ -22,12 +22,13 @@ std::optional<MeteredGuest> current_guest(const GuestRoute& route) {
 
 }  // namespace
 
-GuestMeter::GuestMeter(EngineContext& ctx, std::shared_ptr<const kr_rt::Clock> clock)
-    : ctx_(ctx), clock_(std::move(clock)) {}
+GuestMeter::GuestMeter(Identity& who, const guest::GuestRoute& guest_route,
+                       std::shared_ptr<const kr_rt::Clock> clock)
+    : who_(who), guest_route_(guest_route), clock_(std::move(clock)) {}
 
 void GuestMeter::meter(const kr_core::id::SeatId& sender, std::uint32_t epoch, std::uint32_t seq,
                        std::chrono::steady_clock::time_point read_at) {
-  const GuestRoute& route = ctx_.guest_route();
+  const GuestRoute& route = guest_route_;
   if (route.state != RouteState::Active || route.seat != sender ||
       static_cast<std::uint32_t>(route.epoch) != epoch || route.last_pointer_seq != seq) {
     return;
@@ -40,26 +41,26 @@ void GuestMeter::meter(const kr_core::id::SeatId& sender, std::uint32_t epoch, s
 }
 
 void GuestMeter::sum_up() {
-  if (!stats_ || stats_->guest == current_guest(ctx_.guest_route())) return;
+  if (!stats_ || stats_->guest == current_guest(guest_route_)) return;
   const GuestStats stats = std::move(*stats_);
   stats_.reset();
-  if (auto line = guest_summary(stats, ctx_.seat_name(stats.guest.seat), clock_->now_us())) {
+  if (auto line = guest_summary(stats, who_.seat_name(stats.guest.seat), clock_->now_us())) {
     kr_rt::log::info(kTarget, *line);
   }
 }
 
 WaitFigures GuestMeter::wait_figures(const kr_core::id::SeatId& asker) const {
-  return GuestStats::wait_figures(
-      GuestStats::for_asker(stats_, current_guest(ctx_.guest_route()), asker), clock_->now_us());
+  return GuestStats::wait_figures(GuestStats::for_asker(stats_, current_guest(guest_route_), asker),
+                                  clock_->now_us());
 }
 
 void GuestMeter::fill_status(kr_api::Status& out) {
   // Figures of an earlier route, or of a guest no longer here, wait for the next step's sum.
-  if (!stats_ || stats_->guest != current_guest(ctx_.guest_route())) return;
+  if (!stats_ || stats_->guest != current_guest(guest_route_)) return;
   const std::uint64_t now_us = clock_->now_us();
   const auto gaps = stats_->gaps.snapshot(now_us);
   out.latency.pointer_here = kr_api::PointerTaken{
-      ctx_.seat_name(stats_->guest.seat), requests::per_second(gaps), requests::spread(gaps),
+      who_.seat_name(stats_->guest.seat), requests::per_second(gaps), requests::spread(gaps),
       requests::spread(stats_->waits.snapshot(now_us))};
 }
 

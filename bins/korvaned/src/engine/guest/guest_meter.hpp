@@ -22,7 +22,8 @@ namespace korvaned::engine::guest {
 class GuestMeter final : public Subsystem {
  public:
   // `clock`: the engine clock, whose microseconds the figures are taken in.
-  GuestMeter(EngineContext& ctx, std::shared_ptr<const kr_rt::Clock> clock);
+  GuestMeter(Identity& who, const guest::GuestRoute& guest_route,
+             std::shared_ptr<const kr_rt::Clock> clock);
 
   // Measures `sender`'s pointer datagram `seq` of route `epoch`, which the link read at
   // `read_at`, when the guest route took it as its last.
@@ -40,7 +41,8 @@ class GuestMeter final : public Subsystem {
   const std::optional<GuestStats>& stats() const { return stats_; }
 
  private:
-  EngineContext& ctx_;
+  Identity& who_;
+  const guest::GuestRoute& guest_route_;
   std::shared_ptr<const kr_rt::Clock> clock_;
   std::optional<GuestStats> stats_;
 };

@@ -17,16 +17,23 @@
 
 namespace korvaned::engine::guest {
 
-GuestPart::GuestPart(EngineContext& ctx, std::shared_ptr<const kr_rt::Clock> clock,
+GuestPart::GuestPart(Identity& who, Seats& seats, const GateView& gate_view,
+                     GateDriver& gate_driver, LinkSender& link, ProblemList& problems,
+                     guest::GuestRoute& guest_route, std::shared_ptr<const kr_rt::Clock> clock,
                      std::shared_ptr<Injector> injector, monitor::MonitorHandle& monitor,
                      edge::GuestCrossing& crossing, std::function<void(bool)> show_ring)
-    : ctx_(ctx),
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      gate_driver_(gate_driver),
+      link_(link),
+      problems_(problems),
       clock_(std::move(clock)),
       injector_(std::move(injector)),
       monitor_(monitor),
       crossing_(crossing),
       show_ring_(std::move(show_ring)),
-      driver_(*clock_, *injector_, *this),
+      driver_(*clock_, *injector_, *this, guest_route),
       injector_tick_(clock_->now_ms()) {}
 
 void GuestPart::set_pointer_scale(double scale) {
@@ -74,7 +81,7 @@ void GuestPart::prepare(const kr_core::id::SeatId& sender, const kr_core::msg::P
   kr_store::Grants grants;
   bool paired = false;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     for (const auto& peer : roster.roster.peers) {
       if (peer.id == sender) {
@@ -88,7 +95,7 @@ void GuestPart::prepare(const kr_core::id::SeatId& sender, const kr_core::msg::P
   e.sender = sender;
   e.epoch = p.epoch;
   e.unknown_devices = p.other_devices;
-  const std::string name = ctx_.seat_name(sender);
+  const std::string name = who_.seat_name(sender);
   // A picture's way back through an input the monitor setup here does not know is not written.
   if (p.home_code && monitor_.input_known(*p.home_code)) {
     e.home_input = p.home_code;
@@ -106,7 +113,7 @@ void GuestPart::prepare(const kr_core::id::SeatId& sender, const kr_core::msg::P
   e.monitor = p.monitor;
   // This computer's own keyboard and mouse: here (0), on their way or elsewhere (1), or here with
   // their keys held back after a route (2).
-  const auto& gate = ctx_.gate();
+  const auto& gate = gate_view_.gate();
   if (!std::holds_alternative<kr_core::gate::phase::Idle>(gate.phase)) {
     e.own_keyboard = 1;
   } else {
@@ -116,7 +123,7 @@ void GuestPart::prepare(const kr_core::id::SeatId& sender, const kr_core::msg::P
   e.pointer_granted = grants.pointer;
   e.monitor_granted = grants.monitor;
   process_events(std::move(e));
-  ctx_.refresh_crossing();
+  gate_driver_.refresh_crossing();
 }
 
 bool GuestPart::on_link_event(kr_link::LinkEvent& event) {
@@ -135,13 +142,13 @@ bool GuestPart::on_link_event(kr_link::LinkEvent& event) {
 
 std::optional<std::string> GuestPart::send(const kr_core::id::SeatId& to,
                                            const kr_core::msg::ControlMessage& message) {
-  auto sent = ctx_.link().send(to, message);
+  auto sent = link_.send(to, message);
   if (sent.ok()) return std::nullopt;
   return sent.error().message();
 }
 
 std::string GuestPart::seat_name(const kr_core::id::SeatId& seat) {
-  return ctx_.seat_name(seat);
+  return who_.seat_name(seat);
 }
 
 bool GuestPart::monitor_input_known(std::uint8_t input) {
@@ -158,15 +165,15 @@ void GuestPart::log(kr_rt::log::Level level, std::string line) {
 
 void GuestPart::post(std::string sentence, kr_api::Said said,
                      std::optional<kr_core::id::SeatId> seat, std::uint64_t now) {
-  ctx_.problem_list().note(std::move(sentence), std::move(said), now, seat);
+  problems_.note(std::move(sentence), std::move(said), now, seat);
 }
 
 void GuestPart::withdraw(std::string_view sentence) {
-  ctx_.problem_list().withdraw(sentence);
+  problems_.withdraw(sentence);
 }
 
 void GuestPart::withdraw_seat(const kr_core::id::SeatId& seat) {
-  ctx_.problem_list().withdraw_seat(seat);
+  problems_.withdraw_seat(seat);
 }
 
 void GuestPart::pointer_moved(std::int32_t dx, std::int32_t dy) {

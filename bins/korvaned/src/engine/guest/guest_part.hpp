@@ -35,9 +35,11 @@ inline constexpr std::uint64_t kKeepAliveMs = 250;
 // `process_events`, and steps the keep-alive and the route's deadline in their places.
 class GuestPart final : public Subsystem, private GuestOutlets {
  public:
-  GuestPart(EngineContext& ctx, std::shared_ptr<const kr_rt::Clock> clock,
-            std::shared_ptr<Injector> injector, monitor::MonitorHandle& monitor,
-            edge::GuestCrossing& crossing, std::function<void(bool)> show_ring);
+  GuestPart(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+            LinkSender& link, ProblemList& problems, guest::GuestRoute& guest_route,
+            std::shared_ptr<const kr_rt::Clock> clock, std::shared_ptr<Injector> injector,
+            monitor::MonitorHandle& monitor, edge::GuestCrossing& crossing,
+            std::function<void(bool)> show_ring);
 
   // Carries `event` and everything it leads to through the guest route.
   void process_events(GuestEvent event) { driver_.process_events(std::move(event)); }
@@ -75,7 +77,12 @@ class GuestPart final : public Subsystem, private GuestOutlets {
   // A Prepare from `sender`, with the grants the roster gives it.
   void prepare(const kr_core::id::SeatId& sender, const kr_core::msg::Prepare& p);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  GateDriver& gate_driver_;
+  LinkSender& link_;
+  ProblemList& problems_;
   std::shared_ptr<const kr_rt::Clock> clock_;
   std::shared_ptr<Injector> injector_;
   monitor::MonitorHandle& monitor_;

@@ -127,13 +127,22 @@ kr_api::Response bluetooth_not_handed(const std::string& why) {
 
 }  // namespace
 
-Headset::Headset(EngineContext& ctx, std::shared_ptr<HeadsetFollowSteps> steps,
+Headset::Headset(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
+                 LinkSender& link, ProblemList& problems, Waiters& waiters,
+                 const guest::GuestRoute& guest_route, std::shared_ptr<HeadsetFollowSteps> steps,
                  std::shared_ptr<BluetoothChannel> bluetooth)
-    : ctx_(ctx),
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      settings_(settings),
+      link_(link),
+      problems_(problems),
+      waiters_(waiters),
+      guest_route_(guest_route),
       steps_(std::move(steps)),
       bluetooth_(std::move(bluetooth)),
       // The Bluetooth thread is asked to look again from the start.
-      tick_ms_(ctx.now()) {}
+      tick_ms_(who.now()) {}
 
 bool Headset::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
   if (const auto* m = message.as<msg::HeadsetTake>()) {
@@ -172,7 +181,7 @@ bool Headset::answer(kr_api::RequestItem& item) {
   const auto* let_go = std::get_if<R::BluetoothDisconnect>(&value);
   if (!list && !connect && !let_go) return false;
 
-  const bool receiver = ctx_.settings().bluetooth.receiver;
+  const bool receiver = settings_.settings().bluetooth.receiver;
   BluetoothChannel::Handed handed = kr_core::Err{std::string("none was started")};
   if (bluetooth_) {
     if (list) {
@@ -191,7 +200,7 @@ bool Headset::answer(kr_api::RequestItem& item) {
     return true;
   }
   const auto left = item.deadline - std::chrono::steady_clock::now();
-  ctx_.waiters().park(wait_for::Bluetooth{handed.value()}, std::move(item.reply), ctx_.now(), left);
+  waiters_.park(wait_for::Bluetooth{handed.value()}, std::move(item.reply), who_.now(), left);
   return true;
 }
 
@@ -204,7 +213,7 @@ void Headset::set_receiver(bool on, kr_api::RequestItem& item) {
       return;
     }
     // Read from here as a device connects or is let go of, and in the Bluetooth status.
-    ctx_.settings_to_change().bluetooth.receiver = on;
+    settings_.settings_to_change().bluetooth.receiver = on;
     BluetoothChannel::Handed handed =
         bluetooth_ ? bluetooth_->receiver(on) : kr_core::Err{std::string("none was started")};
     if (!handed.ok()) {
@@ -218,12 +227,12 @@ void Headset::set_receiver(bool on, kr_api::RequestItem& item) {
       return;
     }
     // Told now; while it is on, the thread looks again a minute later.
-    tick_ms_ = add_ms(ctx_.now(), kBluetoothTickMs);
+    tick_ms_ = add_ms(who_.now(), kBluetoothTickMs);
     receiver_asks_[handed.value()] = on;
-    ctx_.waiters().park(wait_for::Bluetooth{handed.value()}, std::move(*reply), ctx_.now(),
-                        deadline - std::chrono::steady_clock::now());
+    waiters_.park(wait_for::Bluetooth{handed.value()}, std::move(*reply), who_.now(),
+                  deadline - std::chrono::steady_clock::now());
   };
-  ctx_.save_settings([on, then = std::move(then)]() -> std::optional<SettingsSave> {
+  settings_.save_settings([on, then = std::move(then)]() -> std::optional<SettingsSave> {
     return SettingsSave{
         "the phone receiver",
         [on](const auto& path) { return kr_store::settings::set_bluetooth_receiver(path, on); },
@@ -238,13 +247,13 @@ void Headset::receiver_answered(std::uint64_t number,
   const bool on = asked->second;
   receiver_asks_.erase(asked);
   if (outcome.ok()) {
-    ctx_.waiters().settle(wait_for::Bluetooth{number},
-                          requests::done(on ? "paired phones may play their sound here now: "
-                                              "connect one from its Bluetooth menu"
-                                            : "phones no longer play their sound here"));
+    waiters_.settle(wait_for::Bluetooth{number},
+                    requests::done(on ? "paired phones may play their sound here now: "
+                                        "connect one from its Bluetooth menu"
+                                      : "phones no longer play their sound here"));
     return;
   }
-  ctx_.waiters().settle(
+  waiters_.settle(
       wait_for::Bluetooth{number},
       kr_api::Response::failed(fmt::format("the phone receiver is {} in korvaned.toml, but {}",
                                            on ? "on" : "off", outcome.error()),
@@ -253,7 +262,7 @@ void Headset::receiver_answered(std::uint64_t number,
 
 std::optional<HeadsetSeat> Headset::holder() const {
   namespace ph = kr_core::gate::phase;
-  const kr_core::gate::Gate& gate = ctx_.gate();
+  const kr_core::gate::Gate& gate = gate_view_.gate();
   const kr_core::gate::GatePhase& phase = gate.phase;
   // The route stands, or waits for its seat: the seat holds the keyboard in any case.
   for (const auto* move : {move_of<ph::Forwarding>(phase), move_of<ph::Reconnecting>(phase)}) {
@@ -273,16 +282,16 @@ std::optional<HeadsetSeat> Headset::holder() const {
 
 HeadsetContext Headset::context() const {
   HeadsetContext context;
-  const guest::GuestRoute& route = ctx_.guest_route();
+  const guest::GuestRoute& route = guest_route_;
   if (route.state == guest::RouteState::Active || route.state == guest::RouteState::Held) {
     context.guest = HeadsetSeat{route.seat, route.epoch};
   }
   context.holder = holder();
   if (context.holder) {
-    const SeatEntry* entry = ctx_.connected_entry(context.holder->seat);
+    const SeatEntry* entry = seats_.connected_entry(context.holder->seat);
     context.holder_takes = entry && entry->has("bt.headset.v1");
   }
-  context.now = ctx_.now();
+  context.now = who_.now();
   return context;
 }
 
@@ -305,17 +314,17 @@ void Headset::carry_out(HeadsetOutputs outputs) {
       continue;
     }
     if (auto* send = std::get_if<headset_out::Send>(&output)) {
-      auto sent = ctx_.link().send(send->seat, std::move(send->message));
+      auto sent = link_.send(send->seat, std::move(send->message));
       if (!sent.ok()) {
         kr_rt::log::warn(kTarget,
                          fmt::format("the Bluetooth headset's word to {} could not be sent: {}",
-                                     ctx_.seat_name(send->seat), sent.error().message()));
+                                     who_.seat_name(send->seat), sent.error().message()));
       }
       continue;
     }
     const auto& say = std::get<headset_out::Say>(output);
     std::optional<Sentence> sentence =
-        headset_sentence(say.kind, ctx_.seat_name(say.seat), say.text);
+        headset_sentence(say.kind, who_.seat_name(say.seat), say.text);
     if (!sentence) {
       kr_rt::log::debug(kTarget, "a headset sentence of an unknown kind was dropped",
                         {{"kind", kr_rt::log::number(say.kind)}});
@@ -326,7 +335,7 @@ void Headset::carry_out(HeadsetOutputs outputs) {
       continue;
     }
     kr_rt::log::warn(kTarget, sentence->text);
-    ctx_.problem_list().raise(std::move(sentence->text), std::move(sentence->said));
+    problems_.raise(std::move(sentence->text), std::move(sentence->said));
   }
 }
 
@@ -348,10 +357,10 @@ void Headset::on_report(worker::BluetoothReport report) {
     }
     case worker::BluetoothReportKind::Devices: {
       kr_api::BluetoothView view;
-      const std::optional<kr_core::BtAddr>& headset = ctx_.settings().bluetooth.headset;
+      const std::optional<kr_core::BtAddr>& headset = settings_.settings().bluetooth.headset;
       if (headset) view.headset = headset->to_text();
       view.headset_now = headset_now();
-      view.receiver = ctx_.settings().bluetooth.receiver;
+      view.receiver = settings_.settings().bluetooth.receiver;
       view.receiver_note = receiver_note_;
       if (report.outcome.ok()) {
         for (const worker::BluetoothDevice& device : report.devices) {
@@ -366,7 +375,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       } else {
         view.problem = report.outcome.error();
       }
-      ctx_.waiters().settle(wait_for::Bluetooth{report.number}, kr_api::Response(std::move(view)));
+      waiters_.settle(wait_for::Bluetooth{report.number}, kr_api::Response(std::move(view)));
       return;
     }
     case worker::BluetoothReportKind::Receiver: {
@@ -375,7 +384,7 @@ void Headset::on_report(worker::BluetoothReport report) {
         const std::string& why = report.outcome.error();
         std::string sentence = fmt::format("Bluetooth, receiver under [bluetooth]: {}", why);
         kr_rt::log::warn(kTarget, sentence);
-        ctx_.problem_list().raise(std::move(sentence), with_why("sound_bt_receiver", why));
+        problems_.raise(std::move(sentence), with_why("sound_bt_receiver", why));
         receiver_note_ = why;
         return;
       }
@@ -389,7 +398,7 @@ void Headset::on_report(worker::BluetoothReport report) {
       const std::string& text = ok ? report.outcome.value() : report.outcome.error();
       kr_rt::log::write(kTarget, ok ? kr_rt::log::Level::info : kr_rt::log::Level::warn,
                         fmt::format("Bluetooth: {}", text));
-      ctx_.waiters().settle(
+      waiters_.settle(
           wait_for::Bluetooth{report.number},
           ok ? kr_api::Response(kr_api::Response::Done{text}) : kr_api::Response::failed(text));
       return;
@@ -473,8 +482,8 @@ void Headset::on_state(const SeatId& sender, const msg::HeadsetState& state) {
 
 void Headset::follow_step(std::uint64_t now) {
   if (!steps_) return;
-  const std::optional<kr_core::BtAddr>& setting = ctx_.settings().bluetooth.headset;
-  const std::optional<kr_core::ListenChoice> listen = ctx_.settings().audio.listen_choice();
+  const std::optional<kr_core::BtAddr>& setting = settings_.settings().bluetooth.headset;
+  const std::optional<kr_core::ListenChoice> listen = settings_.settings().audio.listen_choice();
   const bool follows =
       setting && listen && listen->kind() == kr_core::ListenChoice::Kind::Bluetooth;
   const std::optional<kr_core::BtAddr> address = follows ? setting : std::nullopt;
@@ -482,8 +491,8 @@ void Headset::follow_step(std::uint64_t now) {
     const bool settled =
         std::holds_alternative<hs::Idle>(follow_.state) && !pending_ && !follow_.waiting;
     // A change waits until keyboard and mouse are home and nothing is under way.
-    if (std::holds_alternative<kr_core::gate::phase::Idle>(ctx_.gate().phase) &&
-        ctx_.guest_route().state == guest::RouteState::Vacant && settled) {
+    if (std::holds_alternative<kr_core::gate::phase::Idle>(gate_view_.gate().phase) &&
+        guest_route_.state == guest::RouteState::Vacant && settled) {
       kr_rt::log::info(kTarget, follows ? fmt::format("the Bluetooth headset {} follows the "
                                                       "keyboard: the desk listens through it",
                                                       address->to_text())
@@ -506,7 +515,7 @@ void Headset::follow_step(std::uint64_t now) {
 
 std::optional<std::string> Headset::headset_now() const {
   if (!steps_) return std::nullopt;
-  return steps_->describe(follow_, [this](const SeatId& seat) { return ctx_.seat_name(seat); });
+  return steps_->describe(follow_, [this](const SeatId& seat) { return who_.seat_name(seat); });
 }
 
 void Headset::fill_status(kr_api::Status& out) {
@@ -517,7 +526,7 @@ void Headset::tick(std::uint64_t now) {
   if (!tick_ms_ || now < *tick_ms_) return;
   tick_ms_ = add_ms(now, kBluetoothTickMs);
   // A change is told by its request; the thread looks again only while the receiver is on.
-  if (bluetooth_ && ctx_.settings().bluetooth.receiver) (void)bluetooth_->refresh(true);
+  if (bluetooth_ && settings_.settings().bluetooth.receiver) (void)bluetooth_->refresh(true);
 }
 
 std::optional<std::uint64_t> Headset::deadline() const {

@@ -20,7 +20,9 @@ namespace korvaned::engine::headset {
 class Headset final : public Subsystem {
  public:
   // `steps`: absent, the headset stays where it is; `bluetooth`: absent when no thread runs.
-  Headset(EngineContext& ctx, std::shared_ptr<HeadsetFollowSteps> steps,
+  Headset(Identity& who, Seats& seats, const GateView& gate_view, SettingsStore& settings,
+          LinkSender& link, ProblemList& problems, Waiters& waiters,
+          const guest::GuestRoute& guest_route, std::shared_ptr<HeadsetFollowSteps> steps,
           std::shared_ptr<BluetoothChannel> bluetooth);
 
   bool on_peer_message(const kr_core::id::SeatId& sender,
@@ -60,7 +62,14 @@ class Headset final : public Subsystem {
   void receiver_answered(std::uint64_t number,
                          const kr_core::Result<std::string, std::string>& outcome);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  ProblemList& problems_;
+  Waiters& waiters_;
+  const guest::GuestRoute& guest_route_;
   std::shared_ptr<HeadsetFollowSteps> steps_;
   std::shared_ptr<BluetoothChannel> bluetooth_;
   // The follow, the number of the follow request the Bluetooth thread answers next, the

@@ -24,8 +24,12 @@ namespace korvaned::engine::locate {
 
 using kr_core::gate::add_ms;
 
-LocateRing::LocateRing(EngineContext& ctx, monitor::MonitorHandle& monitor, RingParts parts)
-    : ctx_(ctx),
+LocateRing::LocateRing(const GateView& gate_view, SettingsStore& settings,
+                       const guest::GuestRoute& guest_route, monitor::MonitorHandle& monitor,
+                       RingParts parts)
+    : gate_view_(gate_view),
+      settings_(settings),
+      guest_route_(guest_route),
       monitor_(monitor),
       ring_(std::move(parts.ring)),
       capture_(std::move(parts.capture)),
@@ -34,11 +38,11 @@ LocateRing::LocateRing(EngineContext& ctx, monitor::MonitorHandle& monitor, Ring
       turned_on_(parts.turned_on) {}
 
 bool LocateRing::at_home() const {
-  return std::holds_alternative<kr_core::gate::phase::Idle>(ctx_.gate().phase);
+  return std::holds_alternative<kr_core::gate::phase::Idle>(gate_view_.gate().phase);
 }
 
 void LocateRing::show(bool arrival) {
-  const auto& settings = ctx_.settings();
+  const auto& settings = settings_.settings();
   if (!settings.pointer.locate || settings.game.mode) return;
   kr_rt::log::debug(
       kTarget, fmt::format("the ring around the pointer shows: {}", arrival ? "arrival" : "shake"));
@@ -46,7 +50,7 @@ void LocateRing::show(bool arrival) {
 }
 
 void LocateRing::set_up() {
-  if (!ctx_.settings().pointer.locate || !ring_) return;
+  if (!settings_.settings().pointer.locate || !ring_) return;
   ring_->set_up(!turned_on_, report_ring_recorded(worker_tx_));
 }
 
@@ -67,9 +71,9 @@ void LocateRing::step_ring(std::uint64_t now) {
     if (at_home()) show(true);
   }
   // The shake watch: capture reports shakes only while a shake may show the ring.
-  const auto& settings = ctx_.settings();
+  const auto& settings = settings_.settings();
   const bool watch = settings.pointer.locate && !settings.game.mode && at_home() &&
-                     ctx_.guest_route().state == guest::RouteState::Vacant && !ctx_.stopping();
+                     guest_route_.state == guest::RouteState::Vacant && !gate_view_.stopping();
   if (watch != shake_watch_sent_) {
     shake_watch_sent_ = watch;
     (void)capture_->send(capture::ShakeWatch{watch});
@@ -104,13 +108,13 @@ bool LocateRing::answer(kr_api::RequestItem& item) {
 }
 
 void LocateRing::turn(bool on, requests::Answer answer) {
-  ctx_.save_settings([this, on, answer] {
+  settings_.save_settings([this, on, answer] {
     return requests::save_then(
         "the ring around the pointer",
         [on](const auto& path) { return kr_store::settings::set_pointer_locate(path, on); },
         [this, on] {
-          bool was = ctx_.settings().pointer.locate;
-          ctx_.settings_to_change().pointer.locate = on;
+          bool was = settings_.settings().pointer.locate;
+          settings_.settings_to_change().pointer.locate = on;
           if (on && !was) {
             set_up();
           }
@@ -123,7 +127,7 @@ void LocateRing::turn(bool on, requests::Answer answer) {
 }
 
 void LocateRing::fill_status(kr_api::Status& out) {
-  out.locate.on = ctx_.settings().pointer.locate;
+  out.locate.on = settings_.settings().pointer.locate;
 }
 
 }  // namespace korvaned::engine::locate

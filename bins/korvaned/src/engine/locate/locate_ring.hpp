@@ -40,7 +40,9 @@ struct RingParts {
 // monitor part's handle. Runs on the engine task only.
 class LocateRing final : public Subsystem {
  public:
-  LocateRing(EngineContext& ctx, monitor::MonitorHandle& monitor, RingParts parts);
+  LocateRing(const GateView& gate_view, SettingsStore& settings,
+             const guest::GuestRoute& guest_route, monitor::MonitorHandle& monitor,
+             RingParts parts);
 
   // Takes the input side's report that it set the ring up.
   bool on_worker_event(WorkerEvent& event) override;
@@ -71,7 +73,9 @@ class LocateRing final : public Subsystem {
   void turn(bool on, requests::Answer answer);
   bool at_home() const;
 
-  EngineContext& ctx_;
+  const GateView& gate_view_;
+  SettingsStore& settings_;
+  const guest::GuestRoute& guest_route_;
   monitor::MonitorHandle& monitor_;
   std::shared_ptr<RingInput> ring_;
   std::shared_ptr<CaptureChannel> capture_;

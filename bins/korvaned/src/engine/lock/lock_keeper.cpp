@@ -37,8 +37,9 @@ Response not_connected(const std::string& name) {
 
 }  // namespace
 
-LockKeeper::LockKeeper(EngineContext& ctx, std::optional<kr_rt::Sender<LockRequest>> channel)
-    : ctx_(ctx), channel_(std::move(channel)) {}
+LockKeeper::LockKeeper(Identity& who, Seats& seats, LinkSender& link, Waiters& waiters,
+                       std::optional<kr_rt::Sender<LockRequest>> channel)
+    : who_(who), seats_(seats), link_(link), waiters_(waiters), channel_(std::move(channel)) {}
 
 bool LockKeeper::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
   if (const auto* m = message.as<msg::Lock>()) {
@@ -76,14 +77,14 @@ void LockKeeper::lock(const kr_api::Request::Lock& request,
                       kr_rt::OnceSender<kr_api::Response> reply,
                       std::chrono::steady_clock::time_point deadline) {
   auto park = [&](std::optional<SeatId> seat, std::uint32_t number) {
-    ctx_.waiters().park(wait_for::Lock{std::move(seat), number}, std::move(reply), ctx_.now(),
-                        deadline - std::chrono::steady_clock::now());
+    waiters_.park(wait_for::Lock{std::move(seat), number}, std::move(reply), who_.now(),
+                  deadline - std::chrono::steady_clock::now());
   };
-  if (!request.seat || *request.seat == ctx_.own_name()) {
+  if (!request.seat || *request.seat == who_.own_name()) {
     if (local_lock_) return park(std::nullopt, *local_lock_);
     auto sent = send_to_lock(channel_, LockRequest{std::nullopt});
     if (!sent.ok()) {
-      const std::string& me = ctx_.own_name();
+      const std::string& me = who_.own_name();
       (void)reply.send(
           Response::failed(fmt::format("{} was not locked: {}", me, sent.error()),
                            Said::make("lock_failed").with("seat", me).with("why", sent.error())));
@@ -100,7 +101,7 @@ void LockKeeper::lock(const kr_api::Request::Lock& request,
   }
   std::optional<SeatId> seat;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     if (const auto* p = roster.roster.find_by_name(name.value().view())) seat = p->id;
   }
@@ -108,8 +109,8 @@ void LockKeeper::lock(const kr_api::Request::Lock& request,
     (void)reply.send(requests::no_such_peer(*request.seat));
     return;
   }
-  const std::string shown = ctx_.seat_name(*seat);
-  const SeatEntry* entry = ctx_.connected_entry(*seat);
+  const std::string shown = who_.seat_name(*seat);
+  const SeatEntry* entry = seats_.connected_entry(*seat);
   if (!entry) {
     (void)reply.send(not_connected(shown));
     return;
@@ -122,9 +123,9 @@ void LockKeeper::lock(const kr_api::Request::Lock& request,
         Said::make("lock_older").with("seat", shown)));
     return;
   }
-  if (auto number = ctx_.waiters().first_lock(seat)) return park(seat, *number);
+  if (auto number = waiters_.first_lock(seat)) return park(seat, *number);
   const std::uint32_t number = take_lock_number();
-  auto sent = ctx_.link().send(*seat, msg::Lock{number});
+  auto sent = link_.send(*seat, msg::Lock{number});
   if (!sent.ok()) {
     kr_rt::log::warn(
         kTarget, fmt::format("{} could not be asked to lock: {}", shown, sent.error().message()));
@@ -137,16 +138,16 @@ void LockKeeper::lock(const kr_api::Request::Lock& request,
 
 void LockKeeper::answer_lock(const SeatId& seat, std::uint32_t id, msg::LockReply reply,
                              std::string_view detail) {
-  auto sent = ctx_.link().send(
+  auto sent = link_.send(
       seat, msg::LockState{reply, std::string(msg::cut_text(detail, kLockDetailBytes)), id});
   if (!sent.ok()) {
     kr_rt::log::debug(kTarget, fmt::format("{} could not be told what came of its lock: {}",
-                                           ctx_.seat_name(seat), sent.error().message()));
+                                           who_.seat_name(seat), sent.error().message()));
   }
 }
 
 void LockKeeper::on_lock_done(worker::LockDone done) {
-  const std::string& me = ctx_.own_name();
+  const std::string& me = who_.own_name();
   for (const auto& asker : done.askers) {
     if (!asker) {
       if (!local_lock_) continue;
@@ -169,14 +170,14 @@ void LockKeeper::on_lock_done(worker::LockDone done) {
       } else {
         kr_rt::log::info(kTarget, "this computer is locked, as asked here");
       }
-      ctx_.waiters().settle(wait_for::Lock{std::nullopt, number}, answer);
+      waiters_.settle(wait_for::Lock{std::nullopt, number}, answer);
       continue;
     }
     auto entry = peer_locks_.find(*asker);
     if (entry == peer_locks_.end()) continue;
     const std::uint32_t id = entry->second;
     peer_locks_.erase(entry);
-    const std::string name = ctx_.seat_name(*asker);
+    const std::string name = who_.seat_name(*asker);
     if (!done.outcome.ok()) {
       const std::string& why = done.outcome.error();
       kr_rt::log::warn(kTarget,
@@ -199,13 +200,13 @@ void LockKeeper::on_lock_done(worker::LockDone done) {
 void LockKeeper::on_peer_lock(const SeatId& sender, std::uint32_t id) {
   bool may_type = false;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     for (const auto& peer : roster.roster.peers) {
       if (peer.id == sender) may_type = peer.grants.keyboard;
     }
   }
-  const std::string name = ctx_.seat_name(sender);
+  const std::string name = who_.seat_name(sender);
   if (!may_type) {
     kr_rt::log::warn(kTarget, fmt::format("{} asked to lock this computer and was refused: it "
                                           "may not type here",
@@ -227,8 +228,8 @@ void LockKeeper::on_peer_lock(const SeatId& sender, std::uint32_t id) {
 }
 
 void LockKeeper::on_peer_lock_state(const SeatId& sender, const msg::LockState& state) {
-  const std::string name = ctx_.seat_name(sender);
-  const std::optional<std::uint32_t> number = ctx_.waiters().first_lock(sender);
+  const std::string name = who_.seat_name(sender);
+  const std::optional<std::uint32_t> number = waiters_.first_lock(sender);
   if (!number || (state.id != 0 && state.id != *number)) {
     kr_rt::log::info(kTarget, fmt::format("{} said what came of a lock no request waits for any "
                                           "more (request {}): let go",
@@ -265,7 +266,7 @@ void LockKeeper::on_peer_lock_state(const SeatId& sender, const msg::LockState& 
       break;
     }
   }
-  ctx_.waiters().settle(wait_for::Lock{sender, *number}, answer);
+  waiters_.settle(wait_for::Lock{sender, *number}, answer);
 }
 
 }  // namespace korvaned::engine::lock

@@ -19,7 +19,8 @@ namespace korvaned::engine::lock {
 class LockKeeper final : public Subsystem {
  public:
   // `channel`: the lock thread's requests; none when it did not start.
-  LockKeeper(EngineContext& ctx, std::optional<kr_rt::Sender<LockRequest>> channel);
+  LockKeeper(Identity& who, Seats& seats, LinkSender& link, Waiters& waiters,
+             std::optional<kr_rt::Sender<LockRequest>> channel);
 
   bool on_peer_message(const kr_core::id::SeatId& sender,
                        const kr_core::msg::ControlMessage& message) override;
@@ -37,7 +38,10 @@ class LockKeeper final : public Subsystem {
                    std::string_view detail);
   std::uint32_t take_lock_number();
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  LinkSender& link_;
+  Waiters& waiters_;
   std::optional<kr_rt::Sender<LockRequest>> channel_;
   // The number the next lock takes; this computer's own lock that the lock thread carries out;
   // the id of the latest Lock of each computer whose lock it carries out.

@@ -26,9 +26,17 @@ constexpr std::string_view kWriteNoticePrefix = "monitor_write_";
 
 }  // namespace
 
-Monitor::Monitor(EngineContext& ctx, std::optional<SharedMonitor> shared,
-                 std::shared_ptr<PanelChannel> panel)
-    : ctx_(ctx), shared_(std::move(shared)), panel_(std::move(panel)) {}
+Monitor::Monitor(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+                 ProblemList& problems, const guest::GuestRoute& guest_route,
+                 std::optional<SharedMonitor> shared, std::shared_ptr<PanelChannel> panel)
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      gate_driver_(gate_driver),
+      problems_(problems),
+      guest_route_(guest_route),
+      shared_(std::move(shared)),
+      panel_(std::move(panel)) {}
 
 MonitorShows Monitor::input_owner(std::uint8_t code) const {
   const kr_ddc::config::MonitorConfig* config = shared_ ? shared_->chosen() : nullptr;
@@ -50,7 +58,7 @@ MonitorShows Monitor::input_owner(std::uint8_t code) const {
     }
   }
   if (!name) return MonitorShows::nobody();
-  const kr_store::SharedRoster& roster = ctx_.roster();
+  const kr_store::SharedRoster& roster = seats_.roster();
   std::shared_lock lock(roster.lock);
   for (const auto& peer : roster.roster.peers) {
     if (kr_core::equal_ignoring_ascii_case(peer.name.view(), *name)) {
@@ -65,7 +73,7 @@ std::string Monitor::shows_text(const MonitorShows& shows) {
     case MonitorShows::Kind::Here:
       return "this computer";
     case MonitorShows::Kind::Seat:
-      return ctx_.seat_name(shows.seat);
+      return who_.seat_name(shows.seat);
     case MonitorShows::Kind::Nobody:
       break;
   }
@@ -88,7 +96,7 @@ void Monitor::start_settle(std::uint64_t now) {
 
 void Monitor::note_written(std::uint8_t code, std::uint8_t outcome) {
   shows_ = shows_after_write(shows_, write_outcome(outcome), input_owner(code));
-  ctx_.layout_moved();
+  monitor_layout_->layout_moved();
 }
 
 bool Monitor::on_worker_event(WorkerEvent& event) {
@@ -108,21 +116,21 @@ bool Monitor::on_worker_event(WorkerEvent& event) {
 }
 
 void Monitor::on_written(const worker::MonitorWritten& written) {
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   // The byte as it came goes on to the gate or the other computer; the texts read it in range.
   const auto sent_on = static_cast<std::uint8_t>(written.outcome);
   const WriteOutcome outcome = write_outcome(sent_on);
   const std::string line =
       monitor_write_line(written.input, outcome, written.took_ms, written.error);
   if (outcome == WriteOutcome::Sent) {
-    ctx_.trace(line);
-    ctx_.problem_list().clear_passing_prefix(kWriteNoticePrefix);
+    gate_driver_.trace(line);
+    problems_.clear_passing_prefix(kWriteNoticePrefix);
   } else {
     kr_rt::log::warn(kTarget, line);
     kr_api::Said said = kr_api::Said::make(std::string(*write_outcome_notice(outcome)))
                             .with("input", std::to_string(written.input))
                             .with("why", written.error.value_or(""));
-    ctx_.problem_list().note(line, std::move(said), now);
+    problems_.note(line, std::move(said), now);
   }
   note_written(written.input, sent_on);
   start_settle(now);
@@ -130,11 +138,11 @@ void Monitor::on_written(const worker::MonitorWritten& written) {
     reads_.failures = 0;
     reads_.busy = false;
   }
-  ctx_.monitor_write_ended(written.origin, written.number, sent_on);
+  gate_driver_.monitor_write_ended(written.origin, written.number, sent_on);
 }
 
 void Monitor::on_read(const worker::MonitorRead& read) {
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   std::optional<MonitorNote> note;
   if (!read.outcome.ok()) {
     note = reads_.read_failed(read.outcome.error(), now);
@@ -142,7 +150,7 @@ void Monitor::on_read(const worker::MonitorRead& read) {
     reads_.read_empty();
   } else {
     const std::uint8_t input = *read.outcome.value();
-    const bool settled = ctx_.edges_lead_into_monitor() && !in_flight();
+    const bool settled = monitor_layout_->edges_lead_into_monitor() && !in_flight();
     note = reads_.read_input(input, input_owner(input), shows_, settled, now,
                              [this](const MonitorShows& s) { return shows_text(s); });
   }
@@ -157,12 +165,12 @@ void Monitor::on_key_moved(const worker::MonitorKeyMoved& moved) {
   config->label = moved.label;
   if (auto source = kr_ddc::config::key_source_named(moved.source)) config->key_source = *source;
   // The shared monitor's key picks its display among this computer's.
-  ctx_.refresh_own_displays();
+  monitor_layout_->refresh_own_displays();
 }
 
 void Monitor::step(std::uint64_t now) {
   MonitorReads& r = reads_;
-  if (!ctx_.edges_lead_into_monitor() || r.busy) {
+  if (!monitor_layout_->edges_lead_into_monitor() || r.busy) {
     r.armed = false;
     return;
   }
@@ -187,7 +195,7 @@ std::optional<std::uint64_t> Monitor::deadline() const {
 
 void Monitor::fill_status(kr_api::Status& out) {
   namespace phase = kr_core::gate::phase;
-  const kr_core::gate::Gate& gate = ctx_.gate();
+  const kr_core::gate::Gate& gate = gate_view_.gate();
   // The shared monitor shows the target from the move's monitor step while the move stands;
   // else this computer when the monitor is set up here or a guest's move brought it.
   std::optional<kr_core::id::SeatId> shown;
@@ -196,11 +204,11 @@ void Monitor::fill_status(kr_api::Status& out) {
   if (const auto* w = std::get_if<phase::WritingMonitor>(&gate.phase)) shown = w->move.seat;
   if (const auto* set = std::get_if<phase::Settling>(&gate.phase)) shown = set->move.seat;
   if (const auto* a = std::get_if<phase::Activating>(&gate.phase)) shown = a->move.seat;
-  const guest::GuestRoute& guest = ctx_.guest_route();
+  const guest::GuestRoute& guest = guest_route_;
   if (shown && gate.picture_away) {
-    out.devices.monitor = ctx_.seat_name(*shown);
+    out.devices.monitor = who_.seat_name(*shown);
   } else if (shared_ || (guest.state != guest::RouteState::Vacant && guest.monitor_written)) {
-    out.devices.monitor = ctx_.own_name();
+    out.devices.monitor = who_.own_name();
   }
 }
 
@@ -228,12 +236,12 @@ void Monitor::peer_wrote(const kr_core::id::SeatId& sender, std::uint64_t epoch,
   const std::uint8_t code = peer_write_->code;
   peer_write_.reset();
   note_written(code, outcome);
-  start_settle(ctx_.now());
+  start_settle(who_.now());
 }
 
 void Monitor::watch_move() {
   namespace phase = kr_core::gate::phase;
-  const kr_core::gate::Gate& gate = ctx_.gate();
+  const kr_core::gate::Gate& gate = gate_view_.gate();
   if (gate.picture_away && !gate.picture_back &&
       (std::holds_alternative<phase::WritingMonitor>(gate.phase) ||
        std::holds_alternative<phase::Settling>(gate.phase) ||

@@ -24,8 +24,11 @@ inline constexpr std::uint8_t kPeerWriteOrigin = 1;
 class Monitor final : public Subsystem, public MonitorHandle {
  public:
   // `shared`: none when no monitor is set up; `panel`: absent when no monitor thread runs.
-  Monitor(EngineContext& ctx, std::optional<SharedMonitor> shared,
-          std::shared_ptr<PanelChannel> panel);
+  Monitor(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+          ProblemList& problems, const guest::GuestRoute& guest_route,
+          std::optional<SharedMonitor> shared, std::shared_ptr<PanelChannel> panel);
+  // The layout the shared monitor tells and asks; the engine hands it once the edges part exists.
+  void follow_layout(MonitorLayout& layout) { monitor_layout_ = &layout; }
 
   bool on_worker_event(WorkerEvent& event) override;
   void step(std::uint64_t now) override;
@@ -64,7 +67,13 @@ class Monitor final : public Subsystem, public MonitorHandle {
   void note_written(std::uint8_t code, std::uint8_t outcome);
   void start_settle(std::uint64_t now);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  GateDriver& gate_driver_;
+  ProblemList& problems_;
+  const guest::GuestRoute& guest_route_;
+  MonitorLayout* monitor_layout_ = nullptr;
   std::optional<SharedMonitor> shared_;
   std::shared_ptr<PanelChannel> panel_;
   // What the monitor shows, its reads, the number of the last write for another computer, a

@@ -64,7 +64,14 @@ bool matches(const std::optional<PendingCheck>& pending, const std::string& type
 
 }  // namespace
 
-Pairing::Pairing(EngineContext& ctx) : ctx_(ctx) {}
+Pairing::Pairing(Identity& who, Seats& seats, kr_link::Link& link, ProblemList& problems,
+                 Waiters& waiters, RosterChanges& roster_changes)
+    : who_(who),
+      seats_(seats),
+      link_(link),
+      problems_(problems),
+      waiters_(waiters),
+      roster_changes_(roster_changes) {}
 
 bool Pairing::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
@@ -85,7 +92,7 @@ bool Pairing::answer(kr_api::RequestItem& item) {
 }
 
 void Pairing::fill_status(kr_api::Status& out) {
-  const std::uint64_t now = ctx_.now();
+  const std::uint64_t now = who_.now();
   if (state_.window && state_.window->closes_at > now) {
     out.pairing = kr_api::PairingView{state_.window->code, (state_.window->closes_at - now) / 1000};
   }
@@ -94,7 +101,7 @@ void Pairing::fill_status(kr_api::Status& out) {
 }
 
 Response Pairing::open() {
-  auto opened = ctx_.link().open_pairing_window();
+  auto opened = link_.open_pairing_window();
   if (!opened.ok()) {
     std::string why = opened.error().message();
     std::string sentence = fmt::format("no pairing window could be opened: {}", why);
@@ -106,7 +113,7 @@ Response Pairing::open() {
   kr_rt::log::info(kTarget,
                    fmt::format("a pairing window is open for {} minutes", (seconds + 59) / 60));
   state_.failure.reset();
-  state_.window = OpenWindow{window.code.fmt(), add_ms(ctx_.now(), seconds * 1000)};
+  state_.window = OpenWindow{window.code.fmt(), add_ms(who_.now(), seconds * 1000)};
   return Response::PairOpen{window.code.fmt(), seconds, window.seat_name};
 }
 
@@ -126,7 +133,7 @@ void Pairing::join(const kr_api::Request::PairJoin& join, Reply reply,
       return;
     }
   }
-  auto started = ctx_.link().join_pairing(kr_link::pair::PairCode{*code}, join.to);
+  auto started = link_.join_pairing(kr_link::pair::PairCode{*code}, join.to);
   if (!started.ok()) {
     std::string why = started.error().message();
     std::string sentence = fmt::format("pairing could not start: {}", why);
@@ -138,13 +145,13 @@ void Pairing::join(const kr_api::Request::PairJoin& join, Reply reply,
     return;
   }
   kr_rt::log::info(kTarget, "joining another computer's pairing window");
-  ctx_.waiters().park(wait_for::Pair{}, std::move(reply), ctx_.now(),
-                      deadline - std::chrono::steady_clock::now());
+  waiters_.park(wait_for::Pair{}, std::move(reply), who_.now(),
+                deadline - std::chrono::steady_clock::now());
 }
 
 Response Pairing::cancel() {
   close_window("it was cancelled");
-  ctx_.link().close_pairing_window();
+  link_.close_pairing_window();
   return Response::Done{"the pairing window is closed"};
 }
 
@@ -168,14 +175,14 @@ Response Pairing::confirm(const std::string& check) {
   PendingCheck pending = std::move(*state_.pending);
   state_.pending.reset();
   std::string name;
-  auto unsaved = ctx_.change_roster([&](kr_store::Roster& roster) {
+  auto unsaved = roster_changes_.change_roster([&](kr_store::Roster& roster) {
     name = std::string(roster.insert(record_of(pending)).view());
   });
   kr_rt::log::info(kTarget,
                    fmt::format("{} ({}) is paired: its check code was confirmed here; it may type, "
                                "move the pointer, switch the monitor and share the clipboard here",
                                name, pending.id.fingerprint()));
-  ctx_.link().keep_dialing(pending.id);
+  link_.keep_dialing(pending.id);
   if (unsaved) {
     // Paired in memory only: said as a failure, as it is gone once korvaned stops.
     const std::string why = unsaved->message();
@@ -213,12 +220,12 @@ std::optional<kr_api::PairCheck> Pairing::check_view() const {
   const PendingCheck& p = *state_.pending;
   kr_store::Roster copy;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     copy.peers = roster.roster.peers;
   }
   std::string name = std::string(copy.insert(record_of(p)).view());
-  std::uint64_t now = ctx_.now();
+  std::uint64_t now = who_.now();
   std::uint64_t left = p.deadline > now ? (p.deadline - now) / 1000 : 0;
   return kr_api::PairCheck{std::move(name), p.id.fingerprint(), p.platform, check_text(p.check),
                            left};
@@ -227,9 +234,9 @@ std::optional<kr_api::PairCheck> Pairing::check_view() const {
 // --- what the link says of pairing ----------------------------------------------------------
 
 bool Pairing::on_link_event(kr_link::LinkEvent& event) {
-  std::uint64_t now = ctx_.now();
+  std::uint64_t now = who_.now();
   if (auto* paired = std::get_if<kr_link::event::Paired>(&event)) {
-    ctx_.problem_list().clear_code("pair_failed");
+    problems_.clear_code("pair_failed");
     if (state_.pending) {
       kr_rt::log::info(kTarget, fmt::format("{} was never confirmed before another computer "
                                             "paired, and was forgotten",
@@ -244,8 +251,8 @@ bool Pairing::on_link_event(kr_link::LinkEvent& event) {
                                  "connect here until the same check code, {}, is confirmed on "
                                  "this screen",
                                  view->name, view->fingerprint, view->check));
-    if (ctx_.waiters().has(wait_for::Pair{})) {
-      ctx_.waiters().settle(wait_for::Pair{}, Response(*view));
+    if (waiters_.has(wait_for::Pair{})) {
+      waiters_.settle(wait_for::Pair{}, Response(*view));
       return true;
     }
     if (state_.window) {
@@ -263,10 +270,10 @@ bool Pairing::on_link_event(kr_link::LinkEvent& event) {
     kr_rt::log::warn(kTarget, text);
     Said said = Said::make(n.code);
     for (const auto& [word, value] : n.words) said = std::move(said).with(word, value);
-    ctx_.problem_list().note(text, said, now);
-    bool waits = ctx_.waiters().has(wait_for::Pair{});
+    problems_.note(text, said, now);
+    bool waits = waiters_.has(wait_for::Pair{});
     if (state_.window && !waits) state_.failure = PairFailure{n.text, now};
-    if (waits) ctx_.waiters().settle(wait_for::Pair{}, Response::failed(n.text, std::move(said)));
+    if (waits) waiters_.settle(wait_for::Pair{}, Response::failed(n.text, std::move(said)));
     return true;
   }
   if (std::holds_alternative<kr_link::event::PairWindowClosed>(event)) {
@@ -295,7 +302,7 @@ void Pairing::step(std::uint64_t now) {
         "again, and confirm the code once both screens show the same",
         name, kCheckWaitMs / 60'000);
     kr_rt::log::info(kTarget, text);
-    ctx_.problem_list().note(text, Said::make("pair_check_expired").with("seat", name), now);
+    problems_.note(text, Said::make("pair_check_expired").with("seat", name), now);
   }
 }
 

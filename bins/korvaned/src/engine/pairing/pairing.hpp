@@ -16,7 +16,8 @@ namespace korvaned::engine::pairing {
 // computer that proved the code until its check code is confirmed or turned down here.
 class Pairing final : public Subsystem {
  public:
-  explicit Pairing(EngineContext& ctx);
+  explicit Pairing(Identity& who, Seats& seats, kr_link::Link& link, ProblemList& problems,
+                   Waiters& waiters, RosterChanges& roster_changes);
 
   bool on_link_event(kr_link::LinkEvent& event) override;
   // Closes a window whose time is up and drops a check code nobody confirmed in time.
@@ -41,7 +42,12 @@ class Pairing final : public Subsystem {
   // The view of the computer that waits for its check code, as it would be listed here.
   std::optional<kr_api::PairCheck> check_view() const;
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  kr_link::Link& link_;
+  ProblemList& problems_;
+  Waiters& waiters_;
+  RosterChanges& roster_changes_;
   PairingState state_;
 };
 

@@ -58,8 +58,13 @@ Response forget_not_saved(const std::string& name, const kr_store::RosterNotSave
 
 }  // namespace
 
-PeerList::PeerList(EngineContext& ctx, std::optional<kr_store::RosterSender> roster_tx)
-    : ctx_(ctx), roster_tx_(std::move(roster_tx)) {}
+PeerList::PeerList(Seats& seats, SettingsStore& settings, kr_link::Link& link,
+                   const LayoutView& layout, std::optional<kr_store::RosterSender> roster_tx)
+    : seats_(seats),
+      settings_(settings),
+      link_(link),
+      layout_(layout),
+      roster_tx_(std::move(roster_tx)) {}
 
 bool PeerList::answer(kr_api::RequestItem& item) {
   using R = kr_api::Request;
@@ -86,7 +91,7 @@ std::optional<kr_store::RosterNotSaved> PeerList::change_roster(
     const std::function<void(kr_store::Roster&)>& change) {
   bool changed = false;
   {
-    kr_store::SharedRoster& shared = ctx_.roster();
+    kr_store::SharedRoster& shared = seats_.roster();
     std::unique_lock lock(shared.lock);
     kr_store::Roster& roster = shared.roster;
     std::vector<kr_store::PeerRecord> before = roster.peers;
@@ -107,11 +112,11 @@ std::optional<kr_store::RosterNotSaved> PeerList::change_roster(
 }
 
 std::vector<kr_api::PeerView> PeerList::views() const {
-  const kr_store::settings::Settings& s = ctx_.settings();
+  const kr_store::settings::Settings& s = settings_.settings();
   // The display lists the other computers told, read before the roster's lock is taken here.
-  const edge::LayoutSources sources = ctx_.layout_sources();
+  const edge::LayoutSources sources = layout_.layout_sources();
   std::vector<kr_api::PeerView> out;
-  kr_store::SharedRoster& shared = ctx_.roster();
+  kr_store::SharedRoster& shared = seats_.roster();
   std::shared_lock lock(shared.lock);
   for (const kr_store::PeerRecord& p : shared.roster.peers) {
     kr_api::PeerView v;
@@ -119,7 +124,7 @@ std::vector<kr_api::PeerView> PeerList::views() const {
     v.alias = alias_of(s, p.name);
     v.fingerprint = p.id.fingerprint();
     v.platform = p.platform;
-    const SeatEntry* seat = ctx_.connected_entry(p.id);
+    const SeatEntry* seat = seats_.connected_entry(p.id);
     v.online = seat != nullptr;
     if (p.manual_addr) {
       v.address = *p.manual_addr;
@@ -164,7 +169,7 @@ std::variant<Response, SettingsSave> PeerList::forget_turn(const std::string& te
     if (unsaved) return forget_not_saved(text, *unsaved);
     return forgot(text);
   }
-  ctx_.link().forget(removed->id);
+  link_.forget(removed->id);
   // The answer, once the portals are dealt with.
   auto forgotten_answer = [this, text, unsaved] {
     if (!unsaved) return forgot(text);
@@ -172,7 +177,7 @@ std::variant<Response, SettingsSave> PeerList::forget_turn(const std::string& te
     return forget_not_saved(text, *unsaved);
   };
   // Portals that lead to the forgotten computer go with it.
-  const auto& portals = ctx_.settings().layout.portals;
+  const auto& portals = settings_.settings().layout.portals;
   std::vector<kr_store::settings::Portal> kept;
   for (const auto& portal : portals) {
     if (portal.a.seat.view() != text && portal.b.seat.view() != text) kept.push_back(portal);
@@ -201,7 +206,7 @@ std::variant<Response, SettingsSave> PeerList::forget_turn(const std::string& te
         }
         kr_rt::log::info(kTarget,
                          fmt::format("{} portal(s) to {} were taken out with it", gone, text));
-        ctx_.settings_to_change().layout.portals = kept;
+        settings_.settings_to_change().layout.portals = kept;
         answer(forgotten_answer());
       },
       std::nullopt};
@@ -209,7 +214,7 @@ std::variant<Response, SettingsSave> PeerList::forget_turn(const std::string& te
 }
 
 void PeerList::forget(const std::string& name, Answer answer) {
-  ctx_.save_settings(
+  settings_.save_settings(
       requests::arm_turn([this, name, answer] { return forget_turn(name, answer); }, answer));
 }
 
@@ -229,7 +234,7 @@ Response PeerList::address(const kr_api::Request::PeerAddress& request) {
     }
   });
   if (!found) return requests::no_such_peer(request.name);
-  (void)ctx_.link().dial(*found);
+  (void)link_.dial(*found);
   if (unsaved) {
     const std::string why = unsaved->message();
     std::string sentence = fmt::format(
@@ -246,10 +251,10 @@ Response PeerList::address(const kr_api::Request::PeerAddress& request) {
 }
 
 void PeerList::pause(const kr_api::Request::SeatPause& request, Answer answer) {
-  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+  settings_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
     std::optional<kr_core::id::SeatName> name;
     {
-      kr_store::SharedRoster& shared = ctx_.roster();
+      kr_store::SharedRoster& shared = seats_.roster();
       std::shared_lock lock(shared.lock);
       if (const auto* p = shared.roster.find_by_name(request.name)) name = p->name;
     }
@@ -258,14 +263,14 @@ void PeerList::pause(const kr_api::Request::SeatPause& request, Answer answer) {
                               Said::make("peer_unknown").with("seat", request.name)));
       return std::nullopt;
     }
-    std::vector<kr_core::id::SeatName> list = ctx_.settings().keys.paused;
+    std::vector<kr_core::id::SeatName> list = settings_.settings().keys.paused;
     std::erase(list, *name);
     if (request.paused) list.push_back(*name);
     return requests::save_then(
         fmt::format("the pause of {}", request.name),
         [list](const auto& path) { return kr_store::settings::set_seat_paused(path, list); },
         [this, request, list] {
-          ctx_.settings_to_change().keys.paused = list;
+          settings_.settings_to_change().keys.paused = list;
           return done(request.paused
                           ? fmt::format("{} is paused: the next-computer key and the screens' "
                                         "edges pass it by",

@@ -13,10 +13,11 @@
 
 namespace korvaned::engine::peers {
 
-class PeerList final : public Subsystem {
+class PeerList final : public Subsystem, public RosterChanges {
  public:
   // `roster_tx`: the roster writer; none: the roster is kept in memory only.
-  PeerList(EngineContext& ctx, std::optional<kr_store::RosterSender> roster_tx);
+  PeerList(Seats& seats, SettingsStore& settings, kr_link::Link& link, const LayoutView& layout,
+           std::optional<kr_store::RosterSender> roster_tx);
 
   bool answer(kr_api::RequestItem& item) override;
   void fill_status(kr_api::Status& out) override;
@@ -25,7 +26,7 @@ class PeerList final : public Subsystem {
   // disk yet, has peers.toml written and waits for that write. Why the roster in memory is not
   // what peers.toml holds, or none when it is.
   std::optional<kr_store::RosterNotSaved> change_roster(
-      const std::function<void(kr_store::Roster&)>& change);
+      const std::function<void(kr_store::Roster&)>& change) override;
 
   std::vector<kr_api::PeerView> views() const;
 
@@ -39,7 +40,10 @@ class PeerList final : public Subsystem {
   kr_api::Response address(const kr_api::Request::PeerAddress& request);
   void pause(const kr_api::Request::SeatPause& request, Answer answer);
 
-  EngineContext& ctx_;
+  Seats& seats_;
+  SettingsStore& settings_;
+  kr_link::Link& link_;
+  const LayoutView& layout_;
   std::optional<kr_store::RosterSender> roster_tx_;
   // Roster changes held in memory only, as their save failed: whether one is pending, and the
   // computers forgotten meanwhile, which a later successful save forgets for good.

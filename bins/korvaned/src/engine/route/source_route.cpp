@@ -50,13 +50,21 @@ std::string capture_text(const std::optional<std::string>& failure, const Captur
 
 }  // namespace
 
-SourceRoute::SourceRoute(EngineContext& ctx, SourceParts parts)
-    : ctx_(ctx),
+SourceRoute::SourceRoute(Identity& who, Seats& seats, const GateView& gate_view,
+                         GateDriver& gate_driver, SettingsStore& settings, LinkSender& link,
+                         ProblemList& problems, SourceParts parts)
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      gate_driver_(gate_driver),
+      settings_(settings),
+      link_(link),
+      problems_(problems),
       parts_(std::move(parts)),
       pace_timer_(parts_.pace_thread, [clock = parts_.clock] { return clock->now_us(); }) {}
 
 bool SourceRoute::gate_home() const {
-  return std::holds_alternative<gate::phase::Idle>(ctx_.gate().phase);
+  return std::holds_alternative<gate::phase::Idle>(gate_view_.gate().phase);
 }
 
 // --- worker reports and status ---------------------------------------------------------------
@@ -66,17 +74,17 @@ bool SourceRoute::on_worker_event(WorkerEvent& event) {
     // The trace and what is kept of the outcome come first, so that the move's trace shows the
     // capture before the gate's answer to it.
     if (started->outcome.ok()) {
-      ctx_.trace("capture taken");
+      gate_driver_.trace("capture taken");
       capture_stop_reason_.reset();
-      ctx_.problem_list().clear_code("input_capture_failed");
-      ctx_.problem_list().clear_code("input_capture_lost");
+      problems_.clear_code("input_capture_failed");
+      problems_.clear_code("input_capture_lost");
       const auto& locks = started->outcome.value();
-      ctx_.feed_gate(gate::event::CaptureStarted{gate::LockKeys{
+      gate_driver_.feed_gate(gate::event::CaptureStarted{gate::LockKeys{
           static_cast<std::uint8_t>(locks.caps_lock), static_cast<std::uint8_t>(locks.num_lock)}});
     } else {
       capture_stop_reason_ = started->outcome.error();
-      ctx_.trace(fmt::format("capture could not start: {}", started->outcome.error()));
-      ctx_.feed_gate(gate::event::CaptureStarted{started->outcome.error()});
+      gate_driver_.trace(fmt::format("capture could not start: {}", started->outcome.error()));
+      gate_driver_.feed_gate(gate::event::CaptureStarted{started->outcome.error()});
     }
     return true;
   }
@@ -86,9 +94,9 @@ bool SourceRoute::on_worker_event(WorkerEvent& event) {
       return true;
     }
     if (answer->outcome.ok()) {
-      ctx_.feed_gate(gate::event::KeysState{!answer->outcome.value()});
+      gate_driver_.feed_gate(gate::event::KeysState{!answer->outcome.value()});
     } else {
-      ctx_.feed_gate(gate::event::KeysState{answer->outcome.error()});
+      gate_driver_.feed_gate(gate::event::KeysState{answer->outcome.error()});
     }
     return true;
   }
@@ -108,10 +116,9 @@ void SourceRoute::on_health(const worker::CaptureAnswer& answer) {
   std::string sentence = fmt::format("keyboard capture cannot work now: {}", why);
   kr_rt::log::warn(kTarget, sentence);
   capture_stop_reason_ = why;
-  ctx_.problem_list().raise(std::move(sentence),
-                            answer.permission
-                                ? kr_api::Said::make("input_permission")
-                                : kr_api::Said::make("input_capture_failed").with("why", why));
+  problems_.raise(std::move(sentence),
+                  answer.permission ? kr_api::Said::make("input_permission")
+                                    : kr_api::Said::make("input_capture_failed").with("why", why));
 }
 
 std::optional<std::uint64_t> SourceRoute::deadline() const {
@@ -152,7 +159,7 @@ std::optional<kr_api::PointerSent> SourceRoute::pointer_sent() {
   const std::uint64_t now_us = parts_.clock->now_us();
   const RouteStats& stats = pointer_route_->stats;
   requests::PointerFigures figures;
-  figures.to = ctx_.seat_name(pointer_route_->target);
+  figures.to = who_.seat_name(pointer_route_->target);
   figures.gaps = stats.intervals.snapshot(now_us);
   figures.waits = stats.waits.snapshot(now_us);
   figures.round_trips = stats.round_trips.snapshot(now_us);
@@ -163,11 +170,11 @@ std::optional<kr_api::PointerSent> SourceRoute::pointer_sent() {
 }
 
 bool SourceRoute::slower_there() const {
-  if (!ctx_.settings().game.mode) return false;
+  if (!settings_.settings().game.mode) return false;
   // A target that is not connected, or whose Hello did not list the desk's game mode, takes
   // only the slower rate.
-  const std::optional<SeatId> target = kr_core::gate::aimed_seat(ctx_.gate().phase);
-  const SeatEntry* entry = target ? ctx_.connected_entry(*target) : nullptr;
+  const std::optional<SeatId> target = kr_core::gate::aimed_seat(gate_view_.gate().phase);
+  const SeatEntry* entry = target ? seats_.connected_entry(*target) : nullptr;
   return entry == nullptr || !entry->has(features::kGame);
 }
 
@@ -199,7 +206,7 @@ void SourceRoute::watch_generation(std::uint64_t now) {
   kr_rt::log::warn(kTarget,
                    "the keyboard came home without a word from capture (its notice was lost); "
                    "ending the route");
-  ctx_.feed_gate(gate::event::CaptureStopped{"its notice was lost"});
+  gate_driver_.feed_gate(gate::event::CaptureStopped{"its notice was lost"});
 }
 
 bool SourceRoute::on_battery() const {
@@ -208,21 +215,21 @@ bool SourceRoute::on_battery() const {
 
 void SourceRoute::choose_pace() {
   PaceInputs in;
-  in.game = ctx_.settings().game.mode;
-  in.adaptive = ctx_.settings().game.adaptive;
+  in.game = settings_.settings().game.mode;
+  in.adaptive = settings_.settings().game.adaptive;
   in.own_battery = on_battery();
   if (pointer_route_) {
     in.target = pointer_route_->target;
     in.stats = &pointer_route_->stats;
-    if (const SeatEntry* entry = ctx_.connected_entry(pointer_route_->target)) {
+    if (const SeatEntry* entry = seats_.connected_entry(pointer_route_->target)) {
       in.target_known = true;
       in.target_fast = entry->has(kFastPointer);
     }
   }
   const PaceReason before = pace_reason_;
-  pace_reason_ = engine::choose_pace(in, pace_verdict_, ctx_.now(), parts_.clock->now_us());
+  pace_reason_ = engine::choose_pace(in, pace_verdict_, who_.now(), parts_.clock->now_us());
   if (!in.target) return;
-  if (auto line = pace_change_line(before, pace_reason_, ctx_.seat_name(*in.target))) {
+  if (auto line = pace_change_line(before, pace_reason_, who_.seat_name(*in.target))) {
     kr_rt::log::info(kTarget, *line);
   }
 }
@@ -232,8 +239,8 @@ void SourceRoute::watch_pace_inputs() {
   if (pointer_route_) target = pointer_route_->target;
   const std::uint8_t power = parts_.power->load(std::memory_order_relaxed);
   std::uint8_t conditions = power == 1 ? 0 : power == 2 ? 1 : 2;
-  if (ctx_.settings().game.mode) conditions |= kGameBit;
-  if (ctx_.settings().game.adaptive) conditions |= kAdaptiveBit;
+  if (settings_.settings().game.mode) conditions |= kGameBit;
+  if (settings_.settings().game.adaptive) conditions |= kAdaptiveBit;
   auto inputs = std::make_tuple(pointer_route_.has_value(), target, conditions);
   if (pace_inputs_ == inputs) return;
   pace_inputs_ = inputs;
@@ -255,7 +262,7 @@ void SourceRoute::send_state(std::uint64_t now) {
 void SourceRoute::begin(const SeatId& target, gate::Generation generation) {
   std::optional<kr_core::Platform> platform;
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     for (const auto& peer : roster.roster.peers) {
       if (peer.id == target) platform = peer.platform;
@@ -266,18 +273,18 @@ void SourceRoute::begin(const SeatId& target, gate::Generation generation) {
   route.stats.started_us = parts_.clock->now_us();
   route.target = target;
   route.generation = generation.value;
-  route.epoch = static_cast<std::uint32_t>(ctx_.gate().epoch);
+  route.epoch = static_cast<std::uint32_t>(gate_view_.gate().epoch);
   route.keys = key_mapping(parts_.own_platform, platform, parts_.other_os);
   if (!route.keys.swaps.empty()) {
     kr_rt::log::info(kTarget, fmt::format("keys typed here follow the system of {} ({}): [keys] "
                                           "other_os = \"{}\"",
-                                          ctx_.seat_name(target), *platform,
+                                          who_.seat_name(target), *platform,
                                           kr_core::chord::other_os_name(parts_.other_os)));
   }
   pointer_route_ = std::move(route);
   ended_stats_.reset();
   capture_mismatch_since_.reset();
-  lease_renew_ms_ = ctx_.now();
+  lease_renew_ms_ = who_.now();
 }
 
 void SourceRoute::end() {
@@ -285,7 +292,7 @@ void SourceRoute::end() {
   PointerRoute route = std::move(*pointer_route_);
   pointer_route_.reset();
   if (auto line =
-          route_summary(route.stats, ctx_.seat_name(route.target), parts_.clock->now_us())) {
+          route_summary(route.stats, who_.seat_name(route.target), parts_.clock->now_us())) {
     kr_rt::log::info(kTarget, *line);
   }
   ended_stats_.emplace(route.target, std::move(route.stats));
@@ -297,8 +304,8 @@ void SourceRoute::set_accelerated(bool accelerated) {
 
 void SourceRoute::update_capture_keys() {
   std::optional<kr_core::chord::KeyChord> panic;
-  if (auto seat = kr_core::gate::aimed_seat(ctx_.gate().phase)) {
-    if (const SeatEntry* entry = ctx_.connected_entry(*seat)) panic = entry->panic;
+  if (auto seat = kr_core::gate::aimed_seat(gate_view_.gate().phase)) {
+    if (const SeatEntry* entry = seats_.connected_entry(*seat)) panic = entry->panic;
   }
   if (applied_target_panic_.has_value() && *applied_target_panic_ == panic) return;
   applied_target_panic_ = panic;
@@ -315,7 +322,7 @@ void SourceRoute::update_capture_keys() {
 }
 
 RouteKeys SourceRoute::on_route_sent(const gate::command::Send& send) {
-  std::uint32_t epoch = static_cast<std::uint32_t>(ctx_.gate().epoch);
+  std::uint32_t epoch = static_cast<std::uint32_t>(gate_view_.gate().epoch);
   if (std::holds_alternative<gate::out::Activate>(send.message)) {
     if (activated_route_ == std::make_pair(send.to, epoch)) return RouteKeys::Same;
     activated_route_ = std::make_pair(send.to, epoch);
@@ -359,8 +366,8 @@ void SourceRoute::forward_key(const kr_input::KeyEvent& key, std::uint64_t now) 
   record.waited_ms =
       static_cast<std::uint16_t>(key.time >= now ? 0 : std::min(now - key.time, kLongestKeyAgeMs));
   put_key_pointer(record, KeyPointer{key.pointer_count, key.pointer_x, key.pointer_y});
-  auto sent = ctx_.link().send_key(route.target, record);
-  if (!sent.ok()) ctx_.feed_gate(gate::event::KeyNotSent{sent.error().message()});
+  auto sent = link_.send_key(route.target, record);
+  if (!sent.ok()) gate_driver_.feed_gate(gate::event::KeyNotSent{sent.error().message()});
 }
 
 void SourceRoute::forward_gesture(const kr_input::GestureEvent& gesture) {
@@ -370,16 +377,16 @@ void SourceRoute::forward_gesture(const kr_input::GestureEvent& gesture) {
       gesture.generation != route.generation) {
     return;
   }
-  const SeatEntry* entry = ctx_.connected_entry(route.target);
+  const SeatEntry* entry = seats_.connected_entry(route.target);
   if (entry == nullptr || !entry->has("input.gesture.v1")) {
     kr_rt::log::debug(kTarget, "the other computer takes no gestures: update korvane there");
     return;
   }
-  (void)ctx_.link().send(route.target, kr_core::msg::Gesture{route.epoch, gesture.kind});
+  (void)link_.send(route.target, kr_core::msg::Gesture{route.epoch, gesture.kind});
 }
 
 void SourceRoute::send_pointer(const SeatId& to, const kr_link::PointerDatagram& d) {
-  (void)ctx_.link().send_datagram(to, d);
+  (void)link_.send_datagram(to, d);
 }
 
 // --- capture's own reports -------------------------------------------------------------------
@@ -393,33 +400,33 @@ bool SourceRoute::on_capture_report(const CaptureMessage& message) {
                            "home"
                          : "the other computer's answers stopped renewing the lease, so capture "
                            "brought the keyboard home");
-    ctx_.feed_gate(ev::LeaseLapsed{});
+    gate_driver_.feed_gate(ev::LeaseLapsed{});
     return true;
   }
   if (std::holds_alternative<kr_input::EarlyKey>(message)) {
-    ctx_.feed_gate(ev::GuardKeyDown{});
+    gate_driver_.feed_gate(ev::GuardKeyDown{});
     return true;
   }
   if (std::holds_alternative<kr_input::HomeConfirmed>(message)) {
-    ctx_.feed_gate(ev::GuardKeysUp{});
+    gate_driver_.feed_gate(ev::GuardKeysUp{});
     return true;
   }
   if (const auto* lost = std::get_if<kr_input::CaptureLost>(&message)) {
     std::string text = fmt::format("keyboard capture stopped working: {}", lost->sentence);
     kr_rt::log::warn(kTarget, text);
     capture_stop_reason_ = lost->sentence;
-    ctx_.problem_list().note(std::move(text),
-                             kr_api::Said::make("input_capture_lost").with("why", lost->sentence),
-                             ctx_.now(), std::nullopt);
-    ctx_.feed_gate(ev::CaptureStopped{lost->sentence});
+    problems_.note(std::move(text),
+                   kr_api::Said::make("input_capture_lost").with("why", lost->sentence), who_.now(),
+                   std::nullopt);
+    gate_driver_.feed_gate(ev::CaptureStopped{lost->sentence});
     return true;
   }
   if (const auto* notice = std::get_if<kr_input::CaptureNotice>(&message)) {
     std::string text = fmt::format("keyboard capture: {}", notice->text);
     kr_rt::log::warn(kTarget, text);
-    ctx_.problem_list().note(std::move(text),
-                             kr_api::Said::make("input_capture_notice").with("why", notice->text),
-                             ctx_.now(), std::nullopt);
+    problems_.note(std::move(text),
+                   kr_api::Said::make("input_capture_notice").with("why", notice->text), who_.now(),
+                   std::nullopt);
     return true;
   }
   if (std::holds_alternative<kr_input::LockedAway>(message)) {
@@ -429,7 +436,7 @@ bool SourceRoute::on_capture_report(const CaptureMessage& message) {
                        "computer, so the keyboard and mouse come back to it: its password is "
                        "typed here, never on the other computer");
     }
-    ctx_.feed_gate(ev::ScreenLocked{});
+    gate_driver_.feed_gate(ev::ScreenLocked{});
     return true;
   }
   return false;

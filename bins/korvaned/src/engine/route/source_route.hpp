@@ -52,10 +52,11 @@ struct SourceParts {
 enum class RouteKeys : std::uint8_t { Same, Activated, LetGo };
 
 // Holds capture while keyboard and mouse are away, forwards what capture reads to the route's
-// target, and hands what capture reports on to the gate through the context.
-class SourceRoute final : public Subsystem, private PointerOutlet {
+// target, and hands what capture reports on to the gate through the gate driver.
+class SourceRoute final : public Subsystem, public LinkTimes, private PointerOutlet {
  public:
-  SourceRoute(EngineContext& ctx, SourceParts parts);
+  SourceRoute(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+              SettingsStore& settings, LinkSender& link, ProblemList& problems, SourceParts parts);
 
   // Capture's start and answers to the key check and the health probe.
   bool on_worker_event(WorkerEvent& event) override;
@@ -108,7 +109,7 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   const std::optional<PointerRoute>& pointer_route() const { return pointer_route_; }
   // Half the median round trip of the pings of the route standing, or else of the last one,
   // when it goes to `seat`.
-  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const;
+  std::optional<std::uint32_t> link_us_to(const kr_core::id::SeatId& seat) const override;
   PaceTimer& pace_timer() { return pace_timer_; }
   PaceReason pace_reason() const { return pace_reason_; }
   // The verdict on whether the link to the route's peer is steady, with its peer and time.
@@ -129,7 +130,13 @@ class SourceRoute final : public Subsystem, private PointerOutlet {
   bool slower_there() const;
   void on_health(const worker::CaptureAnswer& answer);
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  GateDriver& gate_driver_;
+  SettingsStore& settings_;
+  LinkSender& link_;
+  ProblemList& problems_;
   SourceParts parts_;
   std::optional<PointerRoute> pointer_route_;
   // The last route's target and figures, kept from its end until the next route begins.

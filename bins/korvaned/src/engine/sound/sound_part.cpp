@@ -31,18 +31,30 @@ constexpr std::uint64_t kSoundPingMs = 1000;
 
 }  // namespace
 
-SoundPart::SoundPart(EngineContext& ctx, SoundParts parts)
-    : ctx_(ctx),
+SoundPart::SoundPart(Identity& who, Seats& seats, const GateView& gate_view,
+                     GateDriver& gate_driver, SettingsStore& settings, ProblemList& problems,
+                     const guest::GuestRoute& guest_route, ListenChoices& listen_choices,
+                     const LinkTimes& link_times, SoundParts parts)
+    : who_(who),
+      seats_(seats),
+      gate_view_(gate_view),
+      gate_driver_(gate_driver),
+      settings_(settings),
+      problems_(problems),
+      guest_route_(guest_route),
+      listen_choices_(listen_choices),
+      link_times_(link_times),
+      link_(*parts.link),
       has_backend_(parts.backend != nullptr),
       backend_(parts.backend),
       own_platform_(parts.own_platform),
       idle_(std::move(parts.idle)),
       cells_(std::move(parts.cells)),
       router_(*this, parts.backend ? parts.backend : std::make_shared<NoSound>(), parts.clock,
-              parts.link, parts.own_id, ctx.own_name()) {}
+              parts.link, parts.own_id, who.own_name()) {}
 
 ListenWhere SoundPart::listen_where() const {
-  const auto& settings = ctx_.settings();
+  const auto& settings = settings_.settings();
   const auto choice = settings.audio.listen_choice();
   if (choice) {
     switch (choice->kind()) {
@@ -56,9 +68,9 @@ ListenWhere SoundPart::listen_where() const {
   }
   // Nobody chose: the desk listens on the Windows computer with the smallest name, if any.
   std::optional<std::string> best;
-  if (own_platform_ == kr_core::Platform::Windows) best = ctx_.own_name();
+  if (own_platform_ == kr_core::Platform::Windows) best = who_.own_name();
   {
-    kr_store::SharedRoster& roster = ctx_.roster();
+    kr_store::SharedRoster& roster = seats_.roster();
     std::shared_lock lock(roster.lock);
     for (const auto& peer : roster.roster.peers) {
       if (peer.platform != kr_core::Platform::Windows) continue;
@@ -72,12 +84,12 @@ ListenWhere SoundPart::listen_where() const {
 }
 
 SoundContext SoundPart::sound_context(std::uint64_t now) const {
-  const kr_core::gate::Gate& gate = ctx_.gate();
-  const auto& settings = ctx_.settings();
+  const kr_core::gate::Gate& gate = gate_view_.gate();
+  const auto& settings = settings_.settings();
   SoundContext ctx;
   ctx.now = now;
   ctx.listen = listen_where();
-  if (auto target = kr_core::gate::aimed_seat(gate.phase); target && ctx_.input_away()) {
+  if (auto target = kr_core::gate::aimed_seat(gate.phase); target && gate_view_.input_away()) {
     ctx.aim = SoundContext::Aim{*target, gate.epoch, std::nullopt, std::nullopt};
     // The switch to that computer says whether sound goes along, and its microphone.
     if (switch_sound_ && switch_sound_->seat == *target) {
@@ -86,7 +98,7 @@ SoundContext SoundPart::sound_context(std::uint64_t now) const {
     }
   }
   ctx.gate_home = std::holds_alternative<kr_core::gate::phase::Idle>(gate.phase);
-  const guest::GuestRoute& route = ctx_.guest_route();
+  const guest::GuestRoute& route = guest_route_;
   if (route.state != guest::RouteState::Vacant) {
     ctx.guest = SoundContext::Guest{route.seat, route.epoch, route.keyboard_on || route.pointer_on};
   }
@@ -119,14 +131,14 @@ void SoundPart::step_sound(std::uint64_t now) {
     ping_due_.reset();
     return;
   }
-  if (kr_core::gate::aimed_seat(ctx_.gate().phase) == r->peer) return;
+  if (kr_core::gate::aimed_seat(gate_view_.gate().phase) == r->peer) return;
   if (ping_due_ && now < *ping_due_) return;
   ping_due_ = now + kSoundPingMs;
   RoutePing ping;
   ping.sent_ms = static_cast<std::uint32_t>(now);
   ping.guest = GuestCode::NoGuest;
   ping.capture = cells_->read_health();
-  (void)ctx_.link().send_datagram(r->peer, encode_route_datagram(ping));
+  (void)link_.send_datagram(r->peer, encode_route_datagram(ping));
 }
 
 bool SoundPart::sounding() const {
@@ -149,7 +161,7 @@ void SoundPart::switch_still_carries(bool sound, const SeatId& seat, bool mic) {
 }
 
 void SoundPart::travel_set(bool sound, bool mic) {
-  if (mic != ctx_.settings().audio.mic) refresh_mic(mic);
+  if (mic != settings_.settings().audio.mic) refresh_mic(mic);
   if (switch_sound_) {
     switch_sound_->sound = sound;
     switch_sound_->mic = mic;
@@ -158,7 +170,7 @@ void SoundPart::travel_set(bool sound, bool mic) {
 }
 
 void SoundPart::refresh_mic(bool mic) {
-  ctx_.settings_to_change().audio.mic = mic;
+  settings_.settings_to_change().audio.mic = mic;
   // The router reads the settings afresh at each step; what failed before may work now.
   router_.forget_failures();
   const auto& route = router_.route();
@@ -184,25 +196,29 @@ void SoundPart::game_mode_changed() {
   }
 }
 
+std::string SoundPart::listen_sentence() const {
+  return listen_text(listen_where(), settings_.settings().audio.mic);
+}
+
 void SoundPart::listen_changed() {
   // A sound alone asked for takes the microphone as the settings now say.
-  if (auto& alone = router_.alone_request()) alone->mic = ctx_.settings().audio.mic;
+  if (auto& alone = router_.alone_request()) alone->mic = settings_.settings().audio.mic;
 }
 
 bool SoundPart::on_peer_message(const SeatId& sender, const msg::ControlMessage& message) {
   if (const auto* m = message.as<msg::AudioStart>()) {
-    router_.on_audio_start(sender, *m, sound_context(ctx_.now()));
+    router_.on_audio_start(sender, *m, sound_context(who_.now()));
   } else if (const auto* m = message.as<msg::AudioState>()) {
-    router_.on_audio_state(sender, *m, sound_context(ctx_.now()));
+    router_.on_audio_state(sender, *m, sound_context(who_.now()));
   } else if (const auto* m = message.as<msg::AudioStop>()) {
     router_.on_audio_stop(sender, *m);
   } else if (const auto* m = message.as<msg::InUse>()) {
     router_.on_in_use(sender, *m);
   } else if (message.as<msg::IdleAsk>()) {
     read_local_input();
-    router_.on_idle_ask(sender, ctx_.now());
+    router_.on_idle_ask(sender, who_.now());
   } else if (const auto* m = message.as<msg::Idle>()) {
-    router_.on_idle(sender, *m, ctx_.now());
+    router_.on_idle(sender, *m, who_.now());
   } else {
     return false;
   }
@@ -219,19 +235,19 @@ bool SoundPart::on_link_event(kr_link::LinkEvent& event) {
 void SoundPart::on_audio_frame(const SeatId& sender, const msg::AudioFrame& frame) {
   std::optional<kr_core::PeerSound> setting;
   const auto& r = router_.route();
-  if (r && r->seat_name) setting = ctx_.settings().audio.peer_sound(*r->seat_name);
+  if (r && r->seat_name) setting = settings_.settings().audio.peer_sound(*r->seat_name);
   router_.on_frame(sender, frame, setting);
 }
 
 std::optional<std::string> SoundPart::send(const SeatId& to, const msg::ControlMessage& message) {
-  auto sent = ctx_.link().send(to, message);
+  auto sent = link_.send(to, message);
   if (sent.ok()) return std::nullopt;
   return sent.error().message();
 }
 
 void SoundPart::post(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
                      std::uint64_t now) {
-  ctx_.problem_list().note(std::move(sentence), std::move(said), now, seat);
+  problems_.note(std::move(sentence), std::move(said), now, seat);
 }
 
 }  // namespace korvaned::engine::sound

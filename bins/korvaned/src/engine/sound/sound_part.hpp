@@ -25,7 +25,7 @@ class IdleWatch;
 
 namespace korvaned::engine::sound {
 
-// What start-up hands the sound besides the engine's context.
+// What start-up hands the sound besides the views of the engine it is built with.
 struct SoundParts {
   // The sound system; absent: none runs, and every sound start fails.
   std::shared_ptr<SoundBackend> backend;
@@ -41,9 +41,14 @@ struct SoundParts {
 
 // The sound: which computer this one hears or sends its sound to, the messages and frames of
 // other computers' sound, and the sound requests. Runs on the engine task only.
-class SoundPart final : public Subsystem, public SoundHandle, private SoundOutlets {
+class SoundPart final : public Subsystem,
+                        public SoundHandle,
+                        public SoundFollow,
+                        private SoundOutlets {
  public:
-  SoundPart(EngineContext& ctx, SoundParts parts);
+  SoundPart(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
+            SettingsStore& settings, ProblemList& problems, const guest::GuestRoute& guest_route,
+            ListenChoices& listen_choices, const LinkTimes& link_times, SoundParts parts);
 
   bool on_peer_message(const SeatId& sender, const kr_core::msg::ControlMessage& message) override;
   // Takes the audio frames.
@@ -67,6 +72,7 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   void forget_alone() override { router_.alone_request().reset(); }
   void game_mode_changed() override;
   void listen_changed() override;
+  std::string listen_sentence() const override;
   void link_down(const SeatId& peer) override { router_.link_down(peer); }
   void heard_from(const SeatId& sender, std::uint64_t now) override {
     router_.heard_from(sender, now);
@@ -78,21 +84,21 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
   const SoundRouter& router() const { return router_; }
 
  private:
-  // SoundOutlets, through the engine's context.
+  // SoundOutlets, through the views of the engine.
   std::optional<std::string> send(const SeatId& to,
                                   const kr_core::msg::ControlMessage& message) override;
-  std::string seat_name(const SeatId& seat) override { return ctx_.seat_name(seat); }
+  std::string seat_name(const SeatId& seat) override { return who_.seat_name(seat); }
   void post(std::string sentence, kr_api::Said said, std::optional<SeatId> seat,
             std::uint64_t now) override;
   const SeatEntry* connected_entry(const SeatId& seat) const override {
-    return ctx_.connected_entry(seat);
+    return seats_.connected_entry(seat);
   }
-  bool sound_granted(const SeatId& seat) const override { return ctx_.sound_granted(seat); }
-  std::vector<SeatId> connected_seats() const override { return ctx_.connected_seats(); }
+  bool sound_granted(const SeatId& seat) const override { return seats_.sound_granted(seat); }
+  std::vector<SeatId> connected_seats() const override { return seats_.connected_seats(); }
   std::optional<SeatId> seat_named(std::string_view name) const override {
-    return ctx_.seat_named(name);
+    return seats_.seat_named(name);
   }
-  std::uint64_t take_epoch() override { return ctx_.take_epoch(); }
+  std::uint64_t take_epoch() override { return gate_driver_.take_epoch(); }
 
   // What the engine's state says to the sound at `now`.
   SoundContext sound_context(std::uint64_t now) const;
@@ -118,7 +124,16 @@ class SoundPart final : public Subsystem, public SoundHandle, private SoundOutle
       std::string_view text) const;
   kr_core::Result<SeatId, kr_api::Response> paired_seat(std::string_view text) const;
 
-  EngineContext& ctx_;
+  Identity& who_;
+  Seats& seats_;
+  const GateView& gate_view_;
+  GateDriver& gate_driver_;
+  SettingsStore& settings_;
+  ProblemList& problems_;
+  const guest::GuestRoute& guest_route_;
+  ListenChoices& listen_choices_;
+  const LinkTimes& link_times_;
+  kr_link::Link& link_;
   // Whether a sound system runs: without one nothing is asked for or told.
   bool has_backend_;
   std::shared_ptr<SoundBackend> backend_;

@@ -90,30 +90,30 @@ bool SoundPart::answer(kr_api::RequestItem& item) {
 kr_core::Result<SeatName, Response> SoundPart::own_or_paired_name(std::string_view text) const {
   auto name = seat_name_arg(text);
   if (!name.ok()) return name;
-  if (name.value().view() == ctx_.own_name()) return name;
-  if (ctx_.seat_named(name.value().view())) return name;
+  if (name.value().view() == who_.own_name()) return name;
+  if (seats_.seat_named(name.value().view())) return name;
   return kr_core::Err{no_such_peer(text)};
 }
 
 kr_core::Result<SeatId, Response> SoundPart::paired_seat(std::string_view text) const {
   auto name = seat_name_arg(text);
   if (!name.ok()) return kr_core::Err{std::move(name).error()};
-  if (name.value().view() != ctx_.own_name()) {
-    if (auto seat = ctx_.seat_named(name.value().view())) return *seat;
+  if (name.value().view() != who_.own_name()) {
+    if (auto seat = seats_.seat_named(name.value().view())) return *seat;
   }
   return kr_core::Err{no_such_peer(text)};
 }
 
 Response SoundPart::sound_alone(const SeatId& seat, bool mic) {
-  const std::string name = ctx_.seat_name(seat);
+  const std::string name = who_.seat_name(seat);
   const ListenWhere where = listen_where();
   std::optional<Response> refused;
-  if (where.kind == ListenWhere::Kind::Seat && where.name != ctx_.own_name()) {
+  if (where.kind == ListenWhere::Kind::Seat && where.name != who_.own_name()) {
     refused = Response::failed(
         fmt::format("the desk listens on {}, not on this computer: choose its sound there",
                     where.name),
         Said::make("sound_alone_elsewhere").with("seat", where.name));
-  } else if (const SeatEntry* entry = ctx_.connected_entry(seat); !entry) {
+  } else if (const SeatEntry* entry = seats_.connected_entry(seat); !entry) {
     refused = Response::failed(fmt::format("{} is not connected; is korvaned running there?", name),
                                Said::make("sound_alone_offline").with("seat", name));
   } else if (!entry->has("audio.alone.v1")) {
@@ -149,7 +149,7 @@ std::optional<SeatId> SoundPart::alone_seat() const {
 Response SoundPart::end_alone() {
   auto alone = std::exchange(router_.alone_request(), std::nullopt);
   if (!alone) return Response::Done{"no sound alone was chosen"};
-  const std::string name = ctx_.seat_name(alone->seat);
+  const std::string name = who_.seat_name(alone->seat);
   kr_rt::log::info(engine::kTarget, fmt::format("sound: {}'s sound alone was stopped", name));
   return Response::Done{fmt::format("{}'s sound alone no longer comes to the headset", name)};
 }
@@ -160,17 +160,17 @@ Response SoundPart::sound_stop() {
   const auto& route = router_.route();
   if (route && route->role == SoundRole::Listener &&
       route->status.kind == SoundStatus::Kind::Playing) {
-    std::string name = ctx_.seat_name(route->peer);
-    if (name != ctx_.own_name()) playing = std::move(name);
+    std::string name = who_.seat_name(route->peer);
+    if (name != who_.own_name()) playing = std::move(name);
   }
   std::optional<std::string> chosen;
   if (auto alone = std::exchange(router_.alone_request(), std::nullopt)) {
-    chosen = ctx_.seat_name(alone->seat);
+    chosen = who_.seat_name(alone->seat);
     kr_rt::log::info(engine::kTarget, fmt::format("sound: {}'s sound alone was stopped", *chosen));
   }
   // Without the sound chosen alone, the sound follows keyboard and mouse again at the next step.
-  if (ctx_.settings().audio.sound_follows == kr_store::settings::SoundFollowMode::last_input) {
-    router_.restart_last_input(ctx_.now());
+  if (settings_.settings().audio.sound_follows == kr_store::settings::SoundFollowMode::last_input) {
+    router_.restart_last_input(who_.now());
   }
   if (!playing && !chosen)
     return Response::Done{"no other computer's sound was playing in the headset"};
@@ -184,16 +184,16 @@ Response SoundPart::sound_stop() {
 Response SoundPart::sound_only(const std::string& from) {
   auto name = own_or_paired_name(from);
   if (!name.ok()) return std::move(name).error();
-  if (name.value().view() == ctx_.own_name()) return sound_stop();
+  if (name.value().view() == who_.own_name()) return sound_stop();
   auto seat = paired_seat(from);
   if (!seat.ok()) return std::move(seat).error();
-  return sound_alone(seat.value(), ctx_.settings().audio.mic);
+  return sound_alone(seat.value(), settings_.settings().audio.mic);
 }
 
 // --- the sound settings -----------------------------------------------------------------------
 
 void SoundPart::audio(const kr_api::Request::Audio& request, Answer answer) {
-  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+  settings_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
     std::optional<SeatName> seat;
     if (request.seat) {
       auto name = own_or_paired_name(*request.seat);
@@ -206,16 +206,16 @@ void SoundPart::audio(const kr_api::Request::Audio& request, Answer answer) {
     const std::optional<ListenChoice> wanted = ListenChoice::from_parts(request.follow, seat);
     // Once the microphone setting stands: the listen choice, saved in turn when it changed.
     auto listen = [this, request, wanted, answer] {
-      const auto& audio = ctx_.settings().audio;
+      const auto& audio = settings_.settings().audio;
       if (switch_sound_) {
         switch_sound_->sound = !wanted || wanted->kind() != ListenChoice::Kind::Own;
         switch_sound_->mic = request.mic;
       }
       if (auto& alone = router_.alone_request()) alone->mic = request.mic;
-      if (differs(wanted, audio.listen_choice())) return ctx_.set_listen(wanted, answer);
+      if (differs(wanted, audio.listen_choice())) return listen_choices_.set_listen(wanted, answer);
       answer(done(listen_text(listen_where(), audio.mic)));
     };
-    if (request.mic == ctx_.settings().audio.mic) {
+    if (request.mic == settings_.settings().audio.mic) {
       listen();
       return std::nullopt;
     }
@@ -233,7 +233,7 @@ void SoundPart::audio(const kr_api::Request::Audio& request, Answer answer) {
 }
 
 void SoundPart::peer_volume(const kr_api::Request::PeerVolume& request, Answer answer) {
-  ctx_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
+  settings_.save_settings([this, request, answer]() -> std::optional<SettingsSave> {
     if (request.volume > kr_core::PeerSound::kFullVolume) {
       answer(Response::failed(
           fmt::format("a volume is 0 to 100, not {}", static_cast<unsigned>(request.volume))));
@@ -244,7 +244,7 @@ void SoundPart::peer_volume(const kr_api::Request::PeerVolume& request, Answer a
       answer(std::move(name).error());
       return std::nullopt;
     }
-    if (name.value().view() == ctx_.own_name() || !ctx_.seat_named(name.value().view())) {
+    if (name.value().view() == who_.own_name() || !seats_.seat_named(name.value().view())) {
       answer(no_such_peer(request.name));
       return std::nullopt;
     }
@@ -254,7 +254,7 @@ void SoundPart::peer_volume(const kr_api::Request::PeerVolume& request, Answer a
           return kr_store::settings::set_peer_sound(path, seat, request.muted, request.volume);
         },
         [this, request, seat = name.value()] {
-          ctx_.settings_to_change().audio.peers[seat] =
+          settings_.settings_to_change().audio.peers[seat] =
               kr_core::PeerSound{request.volume, request.muted};
           const std::string_view shown = seat.view();
           if (request.muted) return done(fmt::format("{}'s sound is muted in this headset", shown));
@@ -267,12 +267,12 @@ void SoundPart::peer_volume(const kr_api::Request::PeerVolume& request, Answer a
 
 void SoundPart::sound_follows(const kr_api::Request::SoundFollows& request, Answer answer) {
   using Mode = kr_store::settings::SoundFollowMode;
-  ctx_.save_settings([this, mode = request.mode, answer] {
+  settings_.save_settings([this, mode = request.mode, answer] {
     return save_then(
         "where sound comes from",
         [mode](const auto& path) { return kr_store::settings::set_sound_follows(path, mode); },
         [this, mode] {
-          ctx_.settings_to_change().audio.sound_follows = mode;
+          settings_.settings_to_change().audio.sound_follows = mode;
           if (mode == Mode::last_input) {
             return done(
                 "sound comes to the headset from the computer used last, while no switch carries "
@@ -287,7 +287,7 @@ void SoundPart::sound_follows(const kr_api::Request::SoundFollows& request, Answ
 // --- the status's sound -----------------------------------------------------------------------
 
 void SoundPart::fill_status(kr_api::Status& out) {
-  const auto& audio = ctx_.settings().audio;
+  const auto& audio = settings_.settings().audio;
   kr_api::AudioView& v = out.audio;
   v.mic = audio.mic;
   if (has_backend_) {
@@ -308,7 +308,7 @@ void SoundPart::fill_status(kr_api::Status& out) {
   if (!route) return;
   using Kind = SoundStatus::Kind;
   const SoundStatus& status = route->status;
-  const std::string peer = ctx_.seat_name(route->peer);
+  const std::string peer = who_.seat_name(route->peer);
   switch (status.kind) {
     case Kind::Asking:
       v.now = AudioNow::Asking{peer};
@@ -362,7 +362,7 @@ void SoundPart::fill_status(kr_api::Status& out) {
     mic_note = status.text;
     v.mic_said = status.notice;
   }
-  const std::string& own = ctx_.own_name();
+  const std::string& own = who_.own_name();
   if (sending) {
     if (route->capture) {
       out.latency.sound_sent = kr_api::SoundSent{peer, route->capture->asked_ms()};
@@ -372,8 +372,8 @@ void SoundPart::fill_status(kr_api::Status& out) {
     if (lent && !second) out.devices.mic_to = own;
   } else {
     if (route->playback) {
-      out.latency.sound =
-          requests::sound_delay(peer, route->playback->stats(), ctx_.link_us_to(route->peer));
+      out.latency.sound = requests::sound_delay(peer, route->playback->stats(),
+                                                link_times_.link_us_to(route->peer));
     }
     v.now = AudioNow::Playing{peer, mic, mic_note};
     out.devices.sound_from = peer;
