@@ -234,10 +234,26 @@ void Engine::step(std::uint64_t now) {
   part_.locate->step_ring(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   part_.sound->step_sound(now);
-  // Overdue requests, problems and the sleep acknowledgement, in that order.
+  // Overdue requests.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
-  for (const auto& part : subsystems_) part->step(now);
+  // The desk table's round, once a second.
+  handlers_.desk_table->step(now);
+  // The file transfer's flags.
+  handlers_.files->step(now);
+  // The pairing window and the check code that waits for confirmation.
+  handlers_.pairing->step(now);
+  // The headset follows the keyboard; the Bluetooth tick.
+  handlers_.headset->step(now);
+  // The desk choices other computers told, saved when due.
+  handlers_.desk_choices->step(now);
+  // The shared monitor's read timer.
+  handlers_.monitor->step(now);
+  // The clipboard's notes of the guest and of routes.
+  handlers_.clipboard->step(now);
+  // Another computer's pointer crossing here: its figures and its placing.
+  handlers_.crossing->step(now);
+  // Passing problems, then the sleep acknowledgement, the last thing the step does.
   problems_.expire(now);
   answer_sleep(now);
 }

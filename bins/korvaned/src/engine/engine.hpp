@@ -242,6 +242,26 @@ class Engine final : private EngineContext {
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The parts among them that the engine's own code tells what concerns them in its fixed order.
   PartHandles part_;
+  // The parts by name, as what every part answers: its peer messages, worker reports, link
+  // events, requests and its periodic step.
+  struct Handlers {
+    Subsystem* peer_list = nullptr;
+    Subsystem* desk_table = nullptr;
+    Subsystem* files = nullptr;
+    Subsystem* lock = nullptr;
+    Subsystem* pairing = nullptr;
+    Subsystem* headset = nullptr;
+    Subsystem* desk_choices = nullptr;
+    Subsystem* monitor = nullptr;
+    Subsystem* clipboard = nullptr;
+    Subsystem* crossing = nullptr;
+    Subsystem* edges = nullptr;
+    Subsystem* sound = nullptr;
+    Subsystem* source_route = nullptr;
+    Subsystem* locate = nullptr;
+    Subsystem* guest = nullptr;
+  };
+  Handlers handlers_;
   // The saves of the settings file, one at a time; their writes report on the worker queue.
   SettingsSaves settings_saves_{parts_.settings_writer,
                                 [tx = parts_.worker_tx](std::uint64_t number) mutable {

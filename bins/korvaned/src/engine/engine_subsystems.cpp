@@ -26,37 +26,53 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   auto peer_list =
       std::make_unique<peers::PeerList>(ctx, std::exchange(parts_.roster_tx, std::nullopt));
   part_.peer_list = peer_list.get();
+  handlers_.peer_list = peer_list.get();
   parts.push_back(std::move(peer_list));
   auto desk_table = std::make_unique<desk::DeskTable>(ctx, parts_.own_id);
   part_.desk_table = desk_table.get();
+  handlers_.desk_table = desk_table.get();
   parts.push_back(std::move(desk_table));
-  parts.push_back(std::make_unique<files::FilesPart>(ctx, parts_.files));
-  parts.push_back(
-      std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt)));
-  parts.push_back(std::make_unique<pairing::Pairing>(ctx));
-  parts.push_back(std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
-                                                     std::move(parts_.bluetooth)));
+  auto files_part = std::make_unique<files::FilesPart>(ctx, parts_.files);
+  handlers_.files = files_part.get();
+  parts.push_back(std::move(files_part));
+  auto lock_keeper =
+      std::make_unique<lock::LockKeeper>(ctx, std::exchange(parts_.lock, std::nullopt));
+  handlers_.lock = lock_keeper.get();
+  parts.push_back(std::move(lock_keeper));
+  auto pairing_part = std::make_unique<pairing::Pairing>(ctx);
+  handlers_.pairing = pairing_part.get();
+  parts.push_back(std::move(pairing_part));
+  auto headset_part = std::make_unique<headset::Headset>(ctx, std::move(parts_.headset_steps),
+                                                         std::move(parts_.bluetooth));
+  handlers_.headset = headset_part.get();
+  parts.push_back(std::move(headset_part));
   auto desk_choices = std::make_unique<desk::DeskChoices>(ctx, parts_.wall);
   part_.desk_choices = desk_choices.get();
+  handlers_.desk_choices = desk_choices.get();
   parts.push_back(std::move(desk_choices));
   auto monitor = std::make_unique<monitor::Monitor>(
       ctx, std::exchange(parts_.monitor, std::nullopt), std::move(parts_.panel));
   part_.monitor = monitor.get();
+  handlers_.monitor = monitor.get();
   parts.push_back(std::move(monitor));
   auto clipboard = std::make_unique<clipboard::Clipboard>(
       ctx, std::move(parts_.clipboard), std::move(parts_.image_slot), parts_.files);
   part_.clipboard = clipboard.get();
+  handlers_.clipboard = clipboard.get();
   parts.push_back(std::move(clipboard));
   auto crossing = std::make_unique<edge::GuestCrossing>(ctx, parts_.injector);
   part_.crossing = crossing.get();
+  handlers_.crossing = crossing.get();
   parts.push_back(std::move(crossing));
   auto edges = std::make_unique<edge::Edges>(ctx, *part_.monitor, parts_.capture);
   part_.edges = edges.get();
+  handlers_.edges = edges.get();
   parts.push_back(std::move(edges));
   auto sound = std::make_unique<sound::SoundPart>(
       ctx, sound::SoundParts{parts_.sound, parts_.clock, parts_.link, parts_.own_id,
                              parts_.own_platform, parts_.idle, parts_.cells});
   part_.sound = sound.get();
+  handlers_.sound = sound.get();
   parts.push_back(std::move(sound));
   auto guest_meter = std::make_unique<guest::GuestMeter>(ctx, parts_.clock);
   part_.guest_meter = guest_meter.get();
@@ -66,18 +82,21 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
                               parts_.pointer, parts_.power, parts_.pace_thread, parts_.bindings,
                               parts_.own_platform, parts_.other_os});
   part_.source_route = source_route.get();
+  handlers_.source_route = source_route.get();
   parts.push_back(std::move(source_route));
   auto ring = std::make_unique<locate::LocateRing>(
       ctx, *part_.monitor,
       locate::RingParts{parts_.ring, parts_.ring_turned_on, parts_.capture, parts_.worker_tx,
                         parts_.data_dir});
   part_.locate = ring.get();
+  handlers_.locate = ring.get();
   parts.push_back(std::move(ring));
   // Last: the guest's messages are those no other part took.
   auto guest = std::make_unique<guest::GuestPart>(
       ctx, parts_.clock, parts_.injector, *part_.monitor, *part_.crossing,
       [ring = part_.locate](bool arrival) { ring->show(arrival); });
   part_.guest = guest.get();
+  handlers_.guest = guest.get();
   parts.push_back(std::move(guest));
   return parts;
 }
