@@ -91,7 +91,6 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   part_.locate = ring.get();
   handlers_.locate = ring.get();
   parts.push_back(std::move(ring));
-  // Last: the guest's messages are those no other part took.
   auto guest = std::make_unique<guest::GuestPart>(
       ctx, parts_.clock, parts_.injector, *part_.monitor, *part_.crossing,
       [ring = part_.locate](bool arrival) { ring->show(arrival); });
