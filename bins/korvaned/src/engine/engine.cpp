@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/dispatch.hpp"
 #include "engine/edge/edge_handle.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/guest/guest_part.hpp"
@@ -23,12 +24,14 @@
 #include <chrono>
 
 #include "kr_api/client_error.hpp"
+#include "kr_core/overload.hpp"
 #include "kr_rt/ordered_wait.hpp"
 
 namespace korvaned::engine {
 
 namespace {
 
+using dispatch::handled_by;
 using kr_api::Response;
 using kr_api::Said;
 using kr_core::gate::add_ms;
@@ -234,10 +237,26 @@ void Engine::step(std::uint64_t now) {
   part_.locate->step_ring(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
   part_.sound->step_sound(now);
-  // Overdue requests, problems and the sleep acknowledgement, in that order.
+  // Overdue requests.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
-  for (const auto& part : subsystems_) part->step(now);
+  // The desk table's round, once a second.
+  handlers_.desk_table->step(now);
+  // The file transfer's flags.
+  handlers_.files->step(now);
+  // The pairing window and the check code that waits for confirmation.
+  handlers_.pairing->step(now);
+  // The headset follows the keyboard; the Bluetooth tick.
+  handlers_.headset->step(now);
+  // The desk choices other computers told, saved when due.
+  handlers_.desk_choices->step(now);
+  // The shared monitor's read timer.
+  handlers_.monitor->step(now);
+  // The clipboard's notes of the guest and of routes.
+  handlers_.clipboard->step(now);
+  // Another computer's pointer crossing here: its figures and its placing.
+  handlers_.crossing->step(now);
+  // Passing problems, then the sleep acknowledgement, the last thing the step does.
   problems_.expire(now);
   answer_sleep(now);
 }
@@ -256,34 +275,46 @@ void Engine::answer_sleep(std::uint64_t now) {
 // --- notices from the system -----------------------------------------------------------------
 
 void Engine::on_daemon_event(power::DaemonEvent event) {
-  if (auto* stop = std::get_if<power::Stop>(&event)) {
-    return begin_stop(std::move(stop->reason), std::move(stop->ack));
-  }
-  if (auto* sleep = std::get_if<power::Sleep>(&event)) {
-    kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
-    part_.guest->process_events(guest::event::GoingAway{});
-    if (!sleep_) {
-      std::uint64_t now = now_ms();
-      sleep_ = SleepRecord{{}, add_ms(now, kSleepEarlyMs), add_ms(now, kSleepLateMs)};
-    }
-    if (sleep->ack) sleep_->acks.push_back(std::move(*sleep->ack));
-    return;
-  }
-  if (std::holds_alternative<power::Woke>(event)) {
-    kr_rt::log::info(kTarget, "this computer woke from sleep; a route it slept through is over");
-    parts_.link->wake();
-    part_.guest->process_events(guest::event::Slept{});
-    // No clip or image from before the sleep is awaited any more.
-    part_.clipboard->woke();
-    return;
-  }
-  const auto& firewall = std::get<power::Firewall>(event);
-  if (firewall.state == power::FirewallState::LetsIn) {
-    problems_.clear_code("link_firewall_rule");
-  } else {
-    problems_.raise(std::string(firewall_sentence(firewall.state)),
-                    Said::make("link_firewall_rule"));
-  }
+  std::visit(
+      kr_core::Overload{
+          [&](power::Stop& stop) { begin_stop(std::move(stop.reason), std::move(stop.ack)); },
+          [&](power::Sleep& sleep) {
+            kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
+            dispatch::SleepFollowers::tell_each(kr_core::Overload{
+                [&](dispatch::follow::Guest) {
+                  part_.guest->process_events(guest::event::GoingAway{});
+                },
+                [&](dispatch::follow::SleepRecord) {
+                  if (!sleep_) {
+                    std::uint64_t now = now_ms();
+                    sleep_ = SleepRecord{{}, add_ms(now, kSleepEarlyMs), add_ms(now, kSleepLateMs)};
+                  }
+                  if (sleep.ack) sleep_->acks.push_back(std::move(*sleep.ack));
+                },
+            });
+          },
+          [&](const power::Woke&) {
+            kr_rt::log::info(kTarget,
+                             "this computer woke from sleep; a route it slept through is over");
+            dispatch::WokeFollowers::tell_each(kr_core::Overload{
+                [&](dispatch::follow::Link) { parts_.link->wake(); },
+                [&](dispatch::follow::Guest) {
+                  part_.guest->process_events(guest::event::Slept{});
+                },
+                // No clip or image from before the sleep is awaited any more.
+                [&](dispatch::follow::Clipboard) { part_.clipboard->woke(); },
+            });
+          },
+          [&](const power::Firewall& firewall) {
+            if (firewall.state == power::FirewallState::LetsIn) {
+              problems_.clear_code("link_firewall_rule");
+            } else {
+              problems_.raise(std::string(firewall_sentence(firewall.state)),
+                              Said::make("link_firewall_rule"));
+            }
+          },
+      },
+      event);
 }
 
 void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
@@ -293,12 +324,20 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
     return;
   }
   kr_rt::log::info(kTarget, fmt::format("stopping ({}): keyboard and mouse come home first", why));
-  if (guest_route().state != guest::RouteState::Vacant) {
-    part_.guest->process_events(guest::event::GoingAway{});
-  }
-  stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
-  if (ack) stop_->acks.push_back(std::move(*ack));
-  if (!gate_home()) feed_gate(kr_core::gate::event::Home{});
+  dispatch::StopFollowers::tell_each(kr_core::Overload{
+      [&](dispatch::follow::Guest) {
+        if (guest_route().state != guest::RouteState::Vacant) {
+          part_.guest->process_events(guest::event::GoingAway{});
+        }
+      },
+      [&](dispatch::follow::StopRecord) {
+        stop_ = StopRecord{{}, add_ms(now, kStopGraceMs)};
+        if (ack) stop_->acks.push_back(std::move(*ack));
+      },
+      [&](dispatch::follow::Gate) {
+        if (!gate_home()) feed_gate(kr_core::gate::event::Home{});
+      },
+  });
 }
 
 asio::awaitable<void> Engine::finish_stop() {
@@ -353,41 +392,57 @@ asio::awaitable<void> Engine::finish_stop() {
 // --- requests --------------------------------------------------------------------------------
 
 void Engine::handle_request(kr_api::RequestItem item) {
+  namespace table = dispatch::request;
+  using R = kr_api::Request;
   // Requests may edit the settings, the roster or the monitor setup the layout reads.
   part_.edges->layout_moved();
-  const auto& value = item.request.value;
-  if (std::holds_alternative<kr_api::Request::Stop>(value)) {
-    (void)item.reply.send(
-        Response::Done{"korvaned is stopping: keyboard and mouse come home first"});
-    begin_stop("`korvane` asked it to", std::nullopt);
-    return;
-  }
-  if (std::holds_alternative<kr_api::Request::Home>(value)) {
-    return come_home(Requester{std::move(item.reply), item.deadline});
-  }
-  if (std::holds_alternative<kr_api::Request::Panic>(value)) {
-    return panic(Requester{std::move(item.reply), item.deadline});
-  }
-  if (const auto* move = std::get_if<kr_api::Request::Move>(&value)) {
-    return move_request(*move, Requester{std::move(item.reply), item.deadline});
-  }
-  for (const auto& part : subsystems_) {
-    if (part->answer(item)) return;
-  }
-  if (std::holds_alternative<kr_api::Request::Status>(value)) {
-    (void)item.reply.send(status());
-    return;
-  }
-  if (const auto* travel_asked = std::get_if<kr_api::Request::Travel>(&value)) {
-    return travel(*travel_asked, requests::answer_to(std::move(item.reply)));
-  }
-  if (std::holds_alternative<kr_api::Request::FirewallCheck>(value)) {
-    (void)item.reply.send(
-        parts_.ask_firewall && parts_.ask_firewall()
-            ? Response::Done{"korvaned looks at the firewall again"}
-            : Response::Done{"this computer's firewall is not korvaned's to look at"});
-    return;
-  }
+  // The part that answers each request, or parks its requester.
+  auto to = [&item](Subsystem* part) { (void)part->answer(item); };
+  std::visit(
+      kr_core::Overload{
+          [&](const handled_by<table::Engine> auto& request) {
+            std::invoke(
+                kr_core::Overload{
+                    [&](const R::Stop&) {
+                      (void)item.reply.send(Response::Done{
+                          "korvaned is stopping: keyboard and mouse come home first"});
+                      begin_stop("`korvane` asked it to", std::nullopt);
+                    },
+                    [&](const R::Home&) {
+                      come_home(Requester{std::move(item.reply), item.deadline});
+                    },
+                    [&](const R::Panic&) {
+                      panic(Requester{std::move(item.reply), item.deadline});
+                    },
+                    [&](const R::Move& move) {
+                      move_request(move, Requester{std::move(item.reply), item.deadline});
+                    },
+                    [&](const R::Status&) { (void)item.reply.send(status()); },
+                    [&](const R::Travel& travel_asked) {
+                      travel(travel_asked, requests::answer_to(std::move(item.reply)));
+                    },
+                    [&](const R::FirewallCheck&) {
+                      (void)item.reply.send(
+                          parts_.ask_firewall && parts_.ask_firewall()
+                              ? Response::Done{"korvaned looks at the firewall again"}
+                              : Response::Done{
+                                    "this computer's firewall is not korvaned's to look at"});
+                    },
+                },
+                request);
+          },
+          [&](const handled_by<table::PeerList> auto&) { to(handlers_.peer_list); },
+          [&](const handled_by<table::Files> auto&) { to(handlers_.files); },
+          [&](const handled_by<table::Lock> auto&) { to(handlers_.lock); },
+          [&](const handled_by<table::Pairing> auto&) { to(handlers_.pairing); },
+          [&](const handled_by<table::Headset> auto&) { to(handlers_.headset); },
+          [&](const handled_by<table::DeskChoices> auto&) { to(handlers_.desk_choices); },
+          [&](const handled_by<table::Clipboard> auto&) { to(handlers_.clipboard); },
+          [&](const handled_by<table::Edges> auto&) { to(handlers_.edges); },
+          [&](const handled_by<table::Sound> auto&) { to(handlers_.sound); },
+          [&](const handled_by<table::Locate> auto&) { to(handlers_.locate); },
+      },
+      item.request.value);
 }
 
 void Engine::move_request(const kr_api::Request::Move& move, Requester requester) {
@@ -476,9 +531,7 @@ void Engine::panic(Requester requester) {
 // --- worker events and capture messages ------------------------------------------------------
 
 void Engine::on_worker_event(WorkerEvent event) {
-  if (auto* written = std::get_if<worker::SettingsWritten>(&event)) {
-    return settings_saves_.written(written->number);
-  }
+  namespace table = dispatch::worker;
   // This computer's displays and what the shared monitor shows are read into the layout.
   if (std::holds_alternative<worker::DisplayList>(event) ||
       std::holds_alternative<worker::MonitorWritten>(event) ||
@@ -486,58 +539,74 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
     part_.edges->layout_moved();
   }
-  for (const auto& part : subsystems_) {
-    if (part->on_worker_event(event)) return;
-  }
-  kr_rt::log::debug(kTarget, "a worker report for a later part of the engine was dropped",
-                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(event.index()))}});
+  // The part each report is for; it may move from the report.
+  auto to = [&event](Subsystem* part) { (void)part->on_worker_event(event); };
+  std::visit(kr_core::Overload{
+                 [&](const handled_by<table::SettingsSaves> auto& written) {
+                   settings_saves_.written(written.number);
+                 },
+                 [&](const handled_by<table::SourceRoute> auto&) { to(handlers_.source_route); },
+                 [&](const handled_by<table::Monitor> auto&) { to(handlers_.monitor); },
+                 [&](const handled_by<table::Clipboard> auto&) { to(handlers_.clipboard); },
+                 [&](const handled_by<table::Headset> auto&) { to(handlers_.headset); },
+                 [&](const handled_by<table::Edges> auto&) { to(handlers_.edges); },
+                 [&](const handled_by<table::Lock> auto&) { to(handlers_.lock); },
+                 [&](const handled_by<table::Locate> auto&) { to(handlers_.locate); },
+             },
+             event);
 }
 
 void Engine::on_capture(CaptureMessage message) {
-  namespace ev = kr_core::gate::event;
+  namespace table = dispatch::capture;
   std::uint64_t now = now_ms();
-  if (const auto* key = std::get_if<kr_input::KeyEvent>(&message)) {
-    return part_.source_route->forward_key(*key, now);
+  std::visit(
+      kr_core::Overload{
+          [&](const handled_by<table::Key> auto& key) {
+            part_.source_route->forward_key(key, now);
+          },
+          [&](const handled_by<table::Gesture> auto& gesture) {
+            part_.source_route->forward_gesture(gesture);
+          },
+          [&](const handled_by<table::Chord> auto& chord) { on_chord(chord); },
+          [&](const handled_by<table::Report> auto&) {
+            (void)part_.source_route->on_capture_report(message);
+          },
+          [&](const handled_by<table::EdgePush> auto& push) { part_.edges->on_edge_push(push); },
+          [&](const handled_by<table::ShakeWhenSettled> auto&) {
+            if (gate_home() && guest_route().state == guest::RouteState::Vacant) {
+              part_.locate->show(false);
+            }
+          },
+      },
+      message);
+}
+
+void Engine::on_chord(const kr_input::ChordEvent& chord) {
+  namespace ev = kr_core::gate::event;
+  switch (chord.target.kind()) {
+    case kr_core::gate::Target::Kind::Panic:
+      if (guest_route().state != guest::RouteState::Vacant) {
+        kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
+        part_.guest->process_events(guest::event::Panic{});
+        if (gate_home()) return;
+      } else if (gate_home()) {
+        return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");
+      }
+      kr_rt::log::info(kTarget, "the panic chord brought keyboard and mouse home");
+      feed_gate(ev::Panic{});
+      return;
+    case kr_core::gate::Target::Kind::Home:
+      kr_rt::log::info(kTarget, "the home chord was pressed");
+      return come_home(std::nullopt);
+    case kr_core::gate::Target::Kind::Next:
+      kr_rt::log::info(kTarget, "the next-seat chord was pressed");
+      return switch_to(chord.target, default_travel(), true, std::nullopt);
+    default:
+      kr_rt::log::info(kTarget,
+                       fmt::format("the chord for {} was pressed",
+                                   chord.target.name() ? chord.target.name()->view() : ""));
+      return switch_to(chord.target, default_travel(), true, std::nullopt);
   }
-  if (const auto* gesture = std::get_if<kr_input::GestureEvent>(&message)) {
-    return part_.source_route->forward_gesture(*gesture);
-  }
-  if (const auto* chord = std::get_if<kr_input::ChordEvent>(&message)) {
-    switch (chord->target.kind()) {
-      case kr_core::gate::Target::Kind::Panic:
-        if (guest_route().state != guest::RouteState::Vacant) {
-          kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
-          part_.guest->process_events(guest::event::Panic{});
-          if (gate_home()) return;
-        } else if (gate_home()) {
-          return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");
-        }
-        kr_rt::log::info(kTarget, "the panic chord brought keyboard and mouse home");
-        feed_gate(ev::Panic{});
-        return;
-      case kr_core::gate::Target::Kind::Home:
-        kr_rt::log::info(kTarget, "the home chord was pressed");
-        return come_home(std::nullopt);
-      case kr_core::gate::Target::Kind::Next:
-        kr_rt::log::info(kTarget, "the next-seat chord was pressed");
-        return switch_to(chord->target, default_travel(), true, std::nullopt);
-      default:
-        kr_rt::log::info(kTarget,
-                         fmt::format("the chord for {} was pressed",
-                                     chord->target.name() ? chord->target.name()->view() : ""));
-        return switch_to(chord->target, default_travel(), true, std::nullopt);
-    }
-  }
-  if (part_.source_route->on_capture_report(message)) return;
-  if (const auto* push = std::get_if<kr_input::EdgePushEvent>(&message)) {
-    return part_.edges->on_edge_push(*push);
-  }
-  if (std::holds_alternative<kr_input::ShakeEvent>(message)) {
-    if (gate_home() && guest_route().state == guest::RouteState::Vacant) part_.locate->show(false);
-    return;
-  }
-  kr_rt::log::debug(kTarget, "a capture message for a later part of the engine was dropped",
-                    {{"kind", kr_rt::log::number(static_cast<std::uint64_t>(message.index()))}});
 }
 
 }  // namespace korvaned::engine

@@ -180,10 +180,17 @@ class Engine final : private Identity,
   // chosen, asked again or ended; the answer.
   kr_api::Response move_sound_alone(const kr_core::gate::Target& target, bool mic, bool by_chord);
   void panic(Requester requester);
+  // A chord pressed here: panic, home, the next seat or a seat.
+  void on_chord(const kr_input::ChordEvent& chord);
   void answer_sleep(std::uint64_t now);
   // What a switch carries, saved first; `answer` gets the outcome.
   void travel(const kr_api::Travel& travel, const std::function<void(kr_api::Response)>& answer);
   void on_peer_message(const SeatId& sender, kr_core::msg::ControlMessage message);
+  // A computer came up or went down.
+  void on_peer_up(const kr_link::event::Up& up);
+  void on_peer_down(const kr_link::event::Down& down);
+  // A route datagram: another computer's pointer, an answer to this computer's ping, or a ping.
+  void on_datagram(const kr_link::event::Datagram& d);
   bool is_paired(const SeatId& seat) const override;
   // This computer's pointer leaving another.
   void on_edge_out_message(const SeatId& sender, const kr_core::msg::EdgeOut& out);
@@ -223,14 +230,34 @@ class Engine final : private Identity,
   // The connected computers whose Hello named `feature`, in table order, but `except`.
   std::vector<SeatId> seats_with(std::string_view feature,
                                  const std::optional<SeatId>& except = std::nullopt) const override;
-  // The engine's parts that answer for themselves, in the order they are asked: the paired
-  // computers, the desk table, the file transfer, locking, pairing, the headset, the desk choices,
-  // the shared monitor, the clipboard, another computer's pointer crossing here, edges and layout
-  // on this computer's side, the sound, the guest's pointer figures, the source end of a route
-  // the locate ring and another computer's keyboard and mouse here.
+  // The engine's parts, in the order they fill the status report: the paired computers, the desk
+  // table, the file transfer, locking, pairing, the headset, the desk choices, the shared
+  // monitor, the clipboard, another computer's pointer crossing here, edges and layout on this
+  // computer's side, the sound, the guest's pointer figures, the source end of a route, the
+  // locate ring and another computer's keyboard and mouse here.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
   // The parts among them that the engine's own code tells what concerns them in its fixed order.
   PartHandles part_;
+  // The parts the dispatch tables hand an input to and the step steps, by what every part
+  // answers: its peer messages, worker reports, link events, requests and its periodic step.
+  struct Handlers {
+    Subsystem* peer_list = nullptr;
+    Subsystem* desk_table = nullptr;
+    Subsystem* files = nullptr;
+    Subsystem* lock = nullptr;
+    Subsystem* pairing = nullptr;
+    Subsystem* headset = nullptr;
+    Subsystem* desk_choices = nullptr;
+    Subsystem* monitor = nullptr;
+    Subsystem* clipboard = nullptr;
+    Subsystem* crossing = nullptr;
+    Subsystem* edges = nullptr;
+    Subsystem* sound = nullptr;
+    Subsystem* source_route = nullptr;
+    Subsystem* locate = nullptr;
+    Subsystem* guest = nullptr;
+  };
+  Handlers handlers_;
   // The saves of the settings file, one at a time; their writes report on the worker queue.
   SettingsSaves settings_saves_{parts_.settings_writer,
                                 [tx = parts_.worker_tx](std::uint64_t number) mutable {

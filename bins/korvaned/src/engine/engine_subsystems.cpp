@@ -93,7 +93,24 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   part_.locate = ring.get();
   part_.guest = guest.get();
 
-  // The order they are asked in.
+  // The parts the dispatch tables name.
+  handlers_.peer_list = peer_list.get();
+  handlers_.desk_table = desk_table.get();
+  handlers_.files = files.get();
+  handlers_.lock = lock.get();
+  handlers_.pairing = pairing.get();
+  handlers_.headset = headset.get();
+  handlers_.desk_choices = desk_choices.get();
+  handlers_.monitor = monitor.get();
+  handlers_.clipboard = clipboard.get();
+  handlers_.crossing = crossing.get();
+  handlers_.edges = edges.get();
+  handlers_.sound = sound.get();
+  handlers_.source_route = source_route.get();
+  handlers_.locate = ring.get();
+  handlers_.guest = guest.get();
+
+  // The order their deadlines are looked at and their status is filled in.
   std::vector<std::unique_ptr<Subsystem>> parts;
   parts.push_back(std::move(peer_list));
   parts.push_back(std::move(desk_table));
@@ -110,7 +127,6 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   parts.push_back(std::move(guest_meter));
   parts.push_back(std::move(source_route));
   parts.push_back(std::move(ring));
-  // Last: the guest's messages are those no other part took.
   parts.push_back(std::move(guest));
   return parts;
 }

@@ -56,9 +56,9 @@ struct GuestRoute;
 class Waiters;
 struct SeatEntry;
 
-// One part of the engine. The engine hands each of its parts every peer message, worker report,
-// link event and request in turn until one takes it, steps them and waits for their deadlines;
-// a part overrides only what it has.
+// One part of the engine. The engine's dispatch tables hand a part the peer messages, worker
+// reports, link events and requests they name it for, its step calls the parts in one written
+// order, and it waits for their deadlines; a part overrides only what it has.
 class Subsystem {
  public:
   virtual ~Subsystem() = default;

@@ -30,9 +30,10 @@ namespace korvaned::engine::guest {
 inline constexpr std::uint64_t kKeepAliveMs = 250;
 
 // The guest side of routes as a part of the engine. It takes the guest's own control messages
-// (Prepare, and Activate, Release, Abort, PanelWrite and Gesture that no other part took) and its
-// keys; the engine's link, gate and stop code hands it the rest of the guest's events through
-// `process_events`, and steps the keep-alive and the route's deadline in their places.
+// (Prepare, Activate, Release, Abort, PanelWrite and Gesture, a Release after the clipboard and an
+// Abort after the gate) and its keys; the engine's link, gate and stop code hands it the rest of
+// the guest's events through `process_events`, and steps the keep-alive and the route's deadline in
+// their places.
 class GuestPart final : public Subsystem, private GuestOutlets {
  public:
   GuestPart(Identity& who, Seats& seats, const GateView& gate_view, GateDriver& gate_driver,
