@@ -771,7 +771,9 @@ void BM_RawTcpThroughput(benchmark::State& state) {
   count_cpu_per_gb(state, cpu, state.iterations() * kPerIteration);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
   stop.store(true);
+  // The writer may be blocked in a send on a full socket: shutting its own end down ends it.
   shutdown(r, SHUT_RDWR);
+  shutdown(w, SHUT_RDWR);
   writer.join();
   close(w);
   close(r);

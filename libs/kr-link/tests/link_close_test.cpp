@@ -125,7 +125,7 @@ TEST_P(LinkClose, EachCloseHereCarriesItsCodeAndBothDownReasons) {
     EXPECT_EQ(here->reason, c.here);
     EXPECT_FALSE(here->replaced);
     EXPECT_EQ(there->reason, c.there);
-    expect_end_or_taken(b.link->shared()->last_end(a.key), c.there_end);
+    expect_end_or_taken(b.link->shared()->table.last_end(a.key), c.there_end);
     a.link->shutdown();
     b.link->shutdown();
   }
@@ -149,7 +149,7 @@ TEST_P(LinkClose, SleepMarksEveryConnectionAsleepAndWakeDialsAgain) {
   connect();
   a.link->sleep();
   ASSERT_TRUE(a.next<event::Down>());
-  expect_end_or_taken(a.link->shared()->last_end(b.key), LastEnd::Asleep);
+  expect_end_or_taken(a.link->shared()->table.last_end(b.key), LastEnd::Asleep);
   // Both sides' redial tasks pause at least 16 s after a sleep; a wake-up dials at once, so
   // the connection is back long before that pause could have run out, even on a loaded machine.
   a.link->wake();
@@ -266,7 +266,7 @@ TEST_P(LinkClose, TheOtherSidesCloseCodesReadAsTheirReasons) {
     auto down = b.next<event::Down>();
     ASSERT_TRUE(down);
     EXPECT_EQ(down->reason, c.reason);
-    expect_end_or_taken(b.link->shared()->last_end(r.key()), c.end);
+    expect_end_or_taken(b.link->shared()->table.last_end(r.key()), c.end);
   }
 }
 
@@ -276,17 +276,17 @@ TEST_P(LinkClose, AConnectionFromBeforeAForgetIsRefusedWithCode1) {
   limits.hello = 5'000ms;
   b.roster->pair(a.key);
   ASSERT_TRUE(b.start(pool.get_executor(), at, limits));
-  const auto first_serial = b.link->shared()->next_serial();
+  const auto first_serial = b.link->shared()->table.next_serial();
   auto r = rogue(true);
   auto conn = dial(r, DialTarget::seat(b.key.bytes()));
   ASSERT_TRUE(conn.ok());
   // Forget only once the session took its number.
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (b.link->shared()->next_serial() == first_serial &&
+  while (b.link->shared()->table.next_serial() == first_serial &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_NE(b.link->shared()->next_serial(), first_serial);
+  ASSERT_NE(b.link->shared()->table.next_serial(), first_serial);
   b.link->forget(r.key());
   b.roster->pair(r.key());
   write_stream(pool, *conn, control_stream_with(hello(1, 1)));

@@ -58,8 +58,8 @@ TEST(LinkDiscoveryNetns, PairedComputersFindAndConnectOverMdns) {
 
   // The side whose dial of the found computer made the connection keeps the address it found
   // it at, for later redials.
-  auto a_found = a.link->shared()->mdns_address(b.key);
-  auto b_found = b.link->shared()->mdns_address(a.key);
+  auto a_found = a.link->shared()->discovery.mdns_address(b.key);
+  auto b_found = b.link->shared()->discovery.mdns_address(a.key);
   ASSERT_TRUE(a_found || b_found) << "neither side kept the address it found the other at";
   if (a_found) {
     EXPECT_EQ(unmapped(*a_found).address(), asio::ip::make_address(NetnsPair::address(1)));

@@ -66,7 +66,7 @@ TEST_P(SimultaneousDials, SettleOnOneConnectionOnBothComputers) {
 
     // Let whatever was still on its way arrive, then compare the two tables.
     auto ends = [](Computer& c, const SeatId& peer) {
-      return c.link->shared()->with_entry(peer, [](ConnectionEntry& e) {
+      return c.link->shared()->table.with_entry(peer, [](ConnectionEntry& e) {
         return std::pair{e.connection.local(), e.connection.remote()};
       });
     };

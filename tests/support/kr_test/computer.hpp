@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -82,6 +83,10 @@ class Computer {
                kr_test::read_file(sound_->dir() / "server.log");
       }
       env.push_back("PULSE_SERVER=" + sound_->address());
+    }
+    // A run given korvaned's worker count passes it on, so a benchmark can set its runtime.
+    if (const char* workers = std::getenv("KORVANE_WORKER_THREADS")) {
+      env.push_back(std::string("KORVANE_WORKER_THREADS=") + workers);
     }
     daemon_.emplace(name_, user_, netns_, settings, env);
     if (!daemon_->ready()) return name_ + ": korvaned did not start\n" + log();

@@ -23,7 +23,7 @@
 #include "files/wire_stream.hpp"
 #include "kr_files/plan.hpp"
 #include "kr_files/stage.hpp"
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/file_connection.hpp"
 #include "kr_link/quic/connection.hpp"
 #include "kr_rt/queue.hpp"
 

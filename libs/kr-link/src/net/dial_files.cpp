@@ -6,14 +6,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/quic/address.hpp"
 
 namespace kr_link::net {
 
 asio::awaitable<kr_core::Result<quic::Connection, LinkError>> dial_files(
-    std::shared_ptr<LinkShared> link, kr_core::id::SeatId seat) {
-  auto at = link->current_address(seat);
+    std::shared_ptr<LinkContext> link, kr_core::id::SeatId seat) {
+  auto at = link->table.current_address(seat);
   if (!at) co_return kr_core::Err{at.error()};
   if (!*at) {
     // Asked after the link's lock is let go: the roster has a lock of its own.

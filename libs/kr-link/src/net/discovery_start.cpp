@@ -3,7 +3,7 @@
 #include "kr_link/discovery/announcement.hpp"
 #include "kr_link/discovery/browse.hpp"
 #include "kr_link/net/found_gate.hpp"
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_rt/log.hpp"
 
 namespace kr_link::net {
@@ -14,7 +14,7 @@ using kr_core::id::SeatId;
 
 class LinkGateHost final : public FoundGateHost {
  public:
-  explicit LinkGateHost(std::shared_ptr<LinkShared> link) : link_(std::move(link)) {}
+  explicit LinkGateHost(std::shared_ptr<LinkContext> link) : link_(std::move(link)) {}
   FoundGateBook::Instant now() override { return std::chrono::steady_clock::now(); }
   bool shutting_down() const override { return link_->shutting_down(); }
   std::vector<SeatId> paired_ids() override { return link_->roster->ids(); }
@@ -28,12 +28,12 @@ class LinkGateHost final : public FoundGateHost {
   }
 
  private:
-  std::shared_ptr<LinkShared> link_;
+  std::shared_ptr<LinkContext> link_;
 };
 
 }  // namespace
 
-asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::FoundService found,
+asio::awaitable<void> dial_found(std::shared_ptr<LinkContext> link, discovery::FoundService found,
                                  std::vector<SeatId> connected) {
   std::vector<PublicKey> refused;
   for (const auto& k : connected) refused.push_back(k.bytes());
@@ -43,13 +43,13 @@ asio::awaitable<void> dial_found(std::shared_ptr<LinkShared> link, discovery::Fo
   const DialError& e = result.error();
   if (e.kind == DialError::Kind::WrongComputer &&
       (!e.presented || !link->roster->find(SeatId(*e.presented)))) {
-    link->hold_unpaired_found(found.fullname, std::chrono::steady_clock::now());
+    link->discovery.hold_unpaired_found(found.fullname, std::chrono::steady_clock::now());
     co_return;
   }
   kr_rt::log::debug("kr_link::quic", "a korvane found by mDNS was not dialed: " + e.message());
 }
 
-kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& link,
+kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkContext>& link,
                                              const std::shared_ptr<discovery::Responder>& responder,
                                              std::string own_fullname,
                                              std::shared_ptr<discovery::FoundServices> found) {
@@ -61,9 +61,9 @@ kr_core::Status<std::string> start_discovery(const std::shared_ptr<LinkShared>& 
   // A computer found before it was paired here is offered to the gate again once a redial task
   // of a paired computer finds no address to dial.
   // Both held weakly: the found map's owner holds the link.
-  std::weak_ptr<LinkShared> weak = link;
+  std::weak_ptr<LinkContext> weak = link;
   std::weak_ptr<discovery::FoundServices> weak_found = found;
-  link->set_found_again([weak, weak_found] {
+  link->discovery.set_found_again([weak, weak_found] {
     auto l = weak.lock();
     auto services = weak_found.lock();
     if (!l || !services || l->roster->ids().empty()) return;

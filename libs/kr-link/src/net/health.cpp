@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/net/pairing/join_task.hpp"
 #include "kr_link/quic/address.hpp"
 #include "kr_rt/log.hpp"
@@ -27,7 +27,7 @@ Watch::Change Watch::tick(std::chrono::steady_clock::duration silence) {
   return Change::None;
 }
 
-asio::awaitable<void> run(std::string name, std::shared_ptr<LinkShared> shared, Connection conn,
+asio::awaitable<void> run(std::string name, std::shared_ptr<LinkContext> shared, Connection conn,
                           std::shared_ptr<session::LastHeard> heard) {
   using namespace asio::experimental::awaitable_operators;
   Watch watch{shared->idle / 2};

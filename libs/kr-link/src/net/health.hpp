@@ -25,7 +25,7 @@ struct Watch {
   Change tick(std::chrono::steady_clock::duration silence);
 };
 
-asio::awaitable<void> run(std::string name, std::shared_ptr<LinkShared> shared, Connection conn,
+asio::awaitable<void> run(std::string name, std::shared_ptr<LinkContext> shared, Connection conn,
                           std::shared_ptr<session::LastHeard> heard);
 
 }  // namespace kr_link::net::health

@@ -9,16 +9,16 @@ namespace kr_link::net {
 void LinkPairingHost::emit(const pairing::PairingEvent& e, const asio::ip::udp::endpoint& remote) {
   if (auto* paired = std::get_if<pairing::PairedEvent>(&e)) {
     const auto& p = paired->peer;
-    shared_->emit(event::Paired{p.name.str(), remote, p.peer, p.check.value, p.platform});
+    shared_->table.emit(event::Paired{p.name.str(), remote, p.peer, p.check.value, p.platform});
   } else if (auto* failed = std::get_if<pairing::PairFailedEvent>(&e)) {
-    shared_->emit(event::PairFailed{failed->notice});
+    shared_->table.emit(event::PairFailed{failed->notice});
   } else {
-    shared_->emit(event::PairWindowClosed{});
+    shared_->table.emit(event::PairWindowClosed{});
   }
 }
 
 void LinkPairingHost::announce() {
-  shared_->announce();
+  shared_->discovery.announce();
 }
 
 void LinkPairingHost::ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t delay_ms,

@@ -6,21 +6,21 @@
 
 #include <memory>
 
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/net/pairing/join_task.hpp"
 
 namespace kr_link::net {
 
 class LinkPairingHost final : public pairing::JoinHost {
  public:
-  explicit LinkPairingHost(std::shared_ptr<LinkShared> shared) : shared_(std::move(shared)) {}
+  explicit LinkPairingHost(std::shared_ptr<LinkContext> shared) : shared_(std::move(shared)) {}
 
   void emit(const pairing::PairingEvent& event, const asio::ip::udp::endpoint& remote) override;
   void announce() override;
   void ensure_redial(const kr_core::id::SeatId& peer, std::uint64_t delay_ms, bool wake) override;
   void log(pairing::LogLevel level, const std::string& text) override;
 
-  bool mdns_on() const override { return shared_->mdns_on(); }
+  bool mdns_on() const override { return shared_->discovery.mdns_on(); }
   const discovery::FoundServices& found_services() const override { return found_; }
   asio::awaitable<kr_core::Result<Connection, pairing::PairDialFailure>> dial_pair(
       std::vector<asio::ip::udp::endpoint> addresses) override;
@@ -37,7 +37,7 @@ class LinkPairingHost final : public pairing::JoinHost {
   asio::awaitable<void> listen(Connection conn, kr_core::id::SeatId joiner);
 
  private:
-  std::shared_ptr<LinkShared> shared_;
+  std::shared_ptr<LinkContext> shared_;
   discovery::FoundServices found_;
   std::atomic<bool> joining_{false};
 };

@@ -12,19 +12,19 @@ namespace {
 
 using kr_core::id::SeatId;
 
-// The pairing window's keeper over the link's shared state.
+// The pairing window's keeper over the link's context.
 class LinkWindowKeeper final : public pairing::WindowKeeper {
  public:
-  explicit LinkWindowKeeper(std::shared_ptr<LinkShared> s) : s_(std::move(s)) {}
+  explicit LinkWindowKeeper(std::shared_ptr<LinkContext> s) : s_(std::move(s)) {}
   pair::PairWindow& pair_window() override { return s_->pair_window(); }
   bool shutting_down() const override { return s_->shutting_down(); }
   const kr_core::id::SeatName& seat_name() const override { return s_->own.name; }
-  void announce() override { s_->announce(); }
-  void emit_window_closed() override { s_->emit(event::PairWindowClosed{}); }
+  void announce() override { s_->discovery.announce(); }
+  void emit_window_closed() override { s_->table.emit(event::PairWindowClosed{}); }
   void log_info(std::string_view text) override { kr_rt::log::info("kr_link::quic", text); }
 
  private:
-  std::shared_ptr<LinkShared> s_;
+  std::shared_ptr<LinkContext> s_;
 };
 
 enum class Taken { Accepted, Full, Closed };
@@ -38,7 +38,7 @@ Taken offer(kr_rt::Sender<T>& q, T item) {
 
 }  // namespace
 
-QuicLink::QuicLink(std::shared_ptr<LinkShared> shared, std::shared_ptr<LinkPairingHost> pairing,
+QuicLink::QuicLink(std::shared_ptr<LinkContext> shared, std::shared_ptr<LinkPairingHost> pairing,
                    kr_rt::Receiver<FileConnection> files)
     : shared_(std::move(shared)),
       keeper_(std::make_shared<LinkWindowKeeper>(shared_)),
@@ -55,11 +55,11 @@ SeatId QuicLink::seat_key() const {
 
 std::optional<asio::ip::udp::endpoint> QuicLink::listen_addr() const {
   // A specific binding as it is; otherwise this computer's best address with the bound port.
-  return route::listen_addr(shared_->endpoint->local_endpoint(), shared_->net_state());
+  return route::listen_addr(shared_->endpoint->local_endpoint(), shared_->net.get());
 }
 
 std::vector<SeatId> QuicLink::connected() const {
-  return shared_->connected();
+  return shared_->table.connected();
 }
 
 LinkStatus QuicLink::not_connected_or_not_paired(const SeatId& to) const {
@@ -70,7 +70,7 @@ LinkStatus QuicLink::not_connected_or_not_paired(const SeatId& to) const {
 template <class T, class Pick>
 LinkStatus QuicLink::queue(const SeatId& to, T item, Pick pick) {
   if (shared_->shutting_down()) return kr_core::Err{LinkError::shutting_down()};
-  auto taken = shared_->with_entry(
+  auto taken = shared_->table.with_entry(
       to, [&](ConnectionEntry& e) { return offer(pick(e.out), std::move(item)); });
   if (!taken) return not_connected_or_not_paired(to);
   switch (*taken) {
@@ -112,7 +112,7 @@ LinkStatus QuicLink::send_audio(const SeatId& to, kr_core::msg::AudioFrame f) {
 
 LinkStatus QuicLink::send_datagram(const SeatId& to, const InputDatagram& d) {
   if (shared_->shutting_down()) return kr_core::Err{LinkError::shutting_down()};
-  auto conn = shared_->with_entry(to, [](ConnectionEntry& e) { return e.connection; });
+  auto conn = shared_->table.with_entry(to, [](ConnectionEntry& e) { return e.connection; });
   if (!conn) return not_connected_or_not_paired(to);
   auto sent = session::send_input_datagram(*conn, to, d);
   if (!sent) return kr_core::Err{LinkError::message(sent.error())};
@@ -121,7 +121,7 @@ LinkStatus QuicLink::send_datagram(const SeatId& to, const InputDatagram& d) {
 
 LinkStatus QuicLink::dial(const SeatId& seat) {
   if (shared_->shutting_down()) return kr_core::Err{LinkError::shutting_down()};
-  if (shared_->has_connection(seat)) return kr_core::kOk;
+  if (shared_->table.has_connection(seat)) return kr_core::kOk;
   if (!shared_->roster->find(seat)) return kr_core::Err{LinkError::not_paired(seat)};
   shared_->ensure_redial(seat, true);
   return kr_core::kOk;

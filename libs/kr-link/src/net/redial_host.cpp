@@ -1,6 +1,6 @@
 #include "net/redial_host.hpp"
 
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/net/route/net_route.hpp"
 #include "kr_link/net/vpn_diagnosis.hpp"
 #include "kr_rt/log.hpp"
@@ -14,7 +14,7 @@ constexpr std::string_view kLogTarget = "kr_link::quic::dial";
 
 class LinkRedialHost final : public RedialHost {
  public:
-  LinkRedialHost(std::shared_ptr<LinkShared> link, kr_core::id::SeatId peer,
+  LinkRedialHost(std::shared_ptr<LinkContext> link, kr_core::id::SeatId peer,
                  std::shared_ptr<RedialHandle> handle)
       : link_(std::move(link)), peer_(peer), handle_(std::move(handle)) {}
 
@@ -34,9 +34,9 @@ class LinkRedialHost final : public RedialHost {
     seen.wakes = handle_->wakes.load();
     // Armed before the check, so a change in between still ends the wait.
     armed_ = link_->change_count();
-    seen.connected = link_->has_connection(peer_);
+    seen.connected = link_->table.has_connection(peer_);
     if (!seen.connected) {
-      if (auto end = link_->take_last_end(peer_)) {
+      if (auto end = link_->table.take_last_end(peer_)) {
         seen.end = *end == LastEnd::Asleep ? TakenEnd::asleep : TakenEnd::other;
       }
     }
@@ -77,42 +77,42 @@ class LinkRedialHost final : public RedialHost {
   }
 
   std::optional<asio::ip::udp::endpoint> mdns_address() override {
-    return link_->mdns_address(peer_);
+    return link_->discovery.mdns_address(peer_);
   }
 
-  route::NetState net() override { return link_->net_state(); }
+  route::NetState net() override { return link_->net.get(); }
 
   asio::awaitable<kr_core::Status<DialError>> dial(
       std::vector<asio::ip::udp::endpoint> addresses) override {
     auto request = link_->dial_request(DialTarget::seat(peer_.bytes()), std::move(addresses));
-    request.is_tunnel = [net = link_->net_state()](const asio::ip::address& a) {
+    request.is_tunnel = [net = link_->net.get()](const asio::ip::address& a) {
       return route::reach_class(net, a) == route::ReachClass::tunnel;
     };
     co_return co_await link_->dial_until_up(std::move(request));
   }
 
   void diagnose(const asio::ip::udp::endpoint& toward) override {
-    const auto net = link_->net_state();
+    const auto net = link_->net.get();
     const auto route = route::route_to(net, toward, std::nullopt);
     kr_rt::log::info(kLogTarget, "this computer sends to " + toward.address().to_string() + " " +
                                      route::describe(route));
-    const auto name = link_->peer_name(peer_).value_or(peer_.fingerprint());
+    const auto name = link_->table.peer_name(peer_).value_or(peer_.fingerprint());
     if (auto notice = diagnose_vpn(net, name, toward.address(), route, false)) {
       link_->emit_notice(std::move(*notice));
     }
   }
 
   void not_known_there() override {
-    const auto name = link_->peer_name(peer_).value_or(peer_.fingerprint());
+    const auto name = link_->table.peer_name(peer_).value_or(peer_.fingerprint());
     link_->emit_notice(not_known_there_notice(name));
   }
 
-  void offer_found() override { link_->offer_found_again(); }
+  void offer_found() override { link_->discovery.offer_found_again(); }
 
-  void finished() override { link_->drop_dialer(peer_, handle_); }
+  void finished() override { link_->dialers.drop(peer_, handle_); }
 
  private:
-  std::shared_ptr<LinkShared> link_;
+  std::shared_ptr<LinkContext> link_;
   kr_core::id::SeatId peer_;
   std::shared_ptr<RedialHandle> handle_;
   std::uint64_t armed_ = 0;
@@ -120,7 +120,7 @@ class LinkRedialHost final : public RedialHost {
 
 }  // namespace
 
-std::shared_ptr<RedialHost> make_redial_host(std::shared_ptr<LinkShared> link,
+std::shared_ptr<RedialHost> make_redial_host(std::shared_ptr<LinkContext> link,
                                              kr_core::id::SeatId peer,
                                              std::shared_ptr<RedialHandle> handle) {
   return std::make_shared<LinkRedialHost>(std::move(link), peer, std::move(handle));

@@ -1,6 +1,6 @@
 #pragma once
 
-// The redial task's host over the link's shared state: one per task, around the computer's
+// The redial task's host over the link's context: one per task, around the computer's
 // redial handle.
 
 #include <memory>
@@ -10,10 +10,10 @@
 
 namespace kr_link::net {
 
-class LinkShared;
+class LinkContext;
 struct RedialHandle;
 
-std::shared_ptr<RedialHost> make_redial_host(std::shared_ptr<LinkShared> link,
+std::shared_ptr<RedialHost> make_redial_host(std::shared_ptr<LinkContext> link,
                                              kr_core::id::SeatId peer,
                                              std::shared_ptr<RedialHandle> handle);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The redial task's shell: it carries out what the redial core decides, through a narrow
-// interface over the link's shared state.
+// interface over the link's context.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>

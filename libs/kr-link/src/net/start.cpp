@@ -53,12 +53,12 @@ class PeerGate final : public HandshakeGate {
     auto link = link_.lock();
     return link && link->pair_window().open_for_pairing();
   }
-  void attach(const std::shared_ptr<LinkShared>& link) { link_ = link; }
+  void attach(const std::shared_ptr<LinkContext>& link) { link_ = link; }
 
  private:
   static constexpr int kBusyTries = 16;
   std::shared_ptr<const RosterView> roster_;
-  std::weak_ptr<LinkShared> link_;
+  std::weak_ptr<LinkContext> link_;
   // The last answer per key; a leaf lock, held for a lookup only.
   mutable std::mutex mu_;
   mutable std::map<kr_core::id::SeatId, bool> answers_;
@@ -126,7 +126,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
 
   // Every task of the link runs in this scope; one that fails shuts the link down. The scope
   // reaches the link weakly: the link owns it, not the other way round.
-  auto owner = std::make_shared<std::weak_ptr<LinkShared>>();
+  auto owner = std::make_shared<std::weak_ptr<LinkContext>>();
   auto tasks = TaskScope::make(ex, [owner](std::string_view, std::string_view) {
     if (auto link = owner->lock()) link->shut_down();
   });
@@ -163,19 +163,19 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   auto [events_tx, events_rx] = kr_rt::make_unbounded_queue<LinkEvent>();
   auto [files_tx, files_rx] = kr_rt::make_queue<FileConnection>(kFilesQueue);
 
-  LinkShared::Parts parts{ex,
-                          OwnSeat{options.seat_key, options.seat_name, options.app_version,
-                                  options.panic, options.platform},
-                          net.idle,
-                          options.roster,
-                          tls,
-                          *endpoint,
-                          std::move(events_tx),
-                          std::move(files_tx),
-                          limits,
-                          tasks,
-                          std::make_shared<BlockingCalls>(options.blocking)};
-  auto shared = std::make_shared<LinkShared>(std::move(parts));
+  LinkContext::Parts parts{ex,
+                           OwnSeat{options.seat_key, options.seat_name, options.app_version,
+                                   options.panic, options.platform},
+                           net.idle,
+                           options.roster,
+                           tls,
+                           *endpoint,
+                           std::move(events_tx),
+                           std::move(files_tx),
+                           limits,
+                           tasks,
+                           std::make_shared<BlockingCalls>(options.blocking)};
+  auto shared = std::make_shared<LinkContext>(std::move(parts));
   *owner = shared;
   gate->attach(shared);
 
@@ -185,8 +185,8 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
     if (mdns) {
       auto announcement = *mdns;
       announced = announcement;
-      std::weak_ptr<LinkShared> w = shared;
-      LinkShared::MdnsHooks hooks;
+      std::weak_ptr<LinkContext> w = shared;
+      DiscoveryBook::MdnsHooks hooks;
       hooks.announce = [announcement, w] {
         auto s = w.lock();
         if (!s) return;
@@ -197,7 +197,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
         }
       };
       hooks.on_shut_down = [responder = announcement.responder] { responder->shutdown(); };
-      shared->set_mdns(std::move(hooks));
+      shared->discovery.set_mdns(std::move(hooks));
     } else {
       kr_rt::log::warn(
           kTarget, mdns.error() +
@@ -222,7 +222,7 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
 
   // Incoming connections: link sessions, pairing and file transfers.
   IncomingRoutes routes;
-  std::weak_ptr<LinkShared> weak = shared;
+  std::weak_ptr<LinkContext> weak = shared;
   routes.link = [weak](Connection c) -> asio::awaitable<void> {
     if (auto s = weak.lock()) co_await session::run(s, c, false, std::nullopt);
   };
@@ -237,15 +237,17 @@ kr_core::Result<StartedLink, LinkError> start(const asio::any_io_executor& runti
   routes.peer_name = [weak](const PublicKey& k) {
     kr_core::id::SeatId id(k);
     auto s = weak.lock();
-    auto name = s ? s->peer_name(id) : std::nullopt;
+    auto name = s ? s->table.peer_name(id) : std::nullopt;
     return name ? *name + " (" + id.fingerprint() + ")" : id.fingerprint();
   };
   routes.own_key = options.seat_key.bytes();
-  auto accept_gate = std::static_pointer_cast<AcceptGate>(shared);
+  std::shared_ptr<AcceptGate> accept_gate(shared, &shared->table);
   OnConnecting on_connecting = [weak, routes](Connection c, AdmissionGuard guard) {
     auto s = weak.lock();
     if (!s) return;
-    if (!s->spawn("incoming connection", handle_incoming(c, std::move(guard), s, routes))) {
+    if (!s->spawn("incoming connection",
+                  handle_incoming(c, std::move(guard), std::shared_ptr<AcceptGate>(s, &s->table),
+                                  routes))) {
       c.close(code_of(CloseCode::ShuttingDown));
     }
   };

@@ -12,7 +12,7 @@
 
 namespace kr_link::net {
 
-class LinkShared;
+class LinkContext;
 
 // The files handshake's limit.
 inline constexpr std::chrono::seconds kFilesHandshakeLimit{6};
@@ -34,6 +34,6 @@ asio::awaitable<kr_core::Result<quic::Connection, LinkError>> dial_files_at(
 // Message with the sentence of the failure (TLS set-up, dialing, no answer in time, a failed
 // handshake). The connection returned closes with 0 once its last handle and stream are gone.
 asio::awaitable<kr_core::Result<quic::Connection, LinkError>> dial_files(
-    std::shared_ptr<LinkShared> link, kr_core::id::SeatId seat);
+    std::shared_ptr<LinkContext> link, kr_core::id::SeatId seat);
 
 }  // namespace kr_link::net

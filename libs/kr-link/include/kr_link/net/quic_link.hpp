@@ -1,5 +1,5 @@
 #pragma once
-// The working link: the Link operations over the link's shared state, and link start, which
+// The working link: the Link operations over the link's context, and link start, which
 // binds the one UDP port, installs the listening side, and hands back the handle with the
 // receiving end of the engine's event queue.
 
@@ -20,7 +20,7 @@
 #include "kr_link/link.hpp"
 #include "kr_link/link_event.hpp"
 #include "kr_link/net/dial_files.hpp"
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/quic/identity.hpp"
 
 namespace kr_link::net {
@@ -58,7 +58,7 @@ struct LinkNetOptions {
 
 class QuicLink final : public Link {
  public:
-  QuicLink(std::shared_ptr<LinkShared> shared, std::shared_ptr<LinkPairingHost> pairing,
+  QuicLink(std::shared_ptr<LinkContext> shared, std::shared_ptr<LinkPairingHost> pairing,
            kr_rt::Receiver<FileConnection> files);
   ~QuicLink() override;  // shuts the link down
 
@@ -95,7 +95,7 @@ class QuicLink final : public Link {
   // The incoming file-transfer connections; the first call takes them, later ones get none.
   std::optional<kr_rt::Receiver<FileConnection>> take_file_connections();
 
-  const std::shared_ptr<LinkShared>& shared() const { return shared_; }
+  const std::shared_ptr<LinkContext>& shared() const { return shared_; }
 
  private:
   // Queues one item for `to` on the queue `pick` chooses from its entry.
@@ -103,7 +103,7 @@ class QuicLink final : public Link {
   LinkStatus queue(const kr_core::id::SeatId& to, T item, Pick pick);
   LinkStatus not_connected_or_not_paired(const kr_core::id::SeatId& to) const;
 
-  std::shared_ptr<LinkShared> shared_;
+  std::shared_ptr<LinkContext> shared_;
   std::shared_ptr<pairing::WindowKeeper> keeper_;
   std::shared_ptr<LinkPairingHost> pairing_;
   std::mutex files_mu_;

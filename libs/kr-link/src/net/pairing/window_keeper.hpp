@@ -19,7 +19,7 @@
 // Opening, closing and expiring the pairing window, on behalf of the link.
 namespace kr_link::net::pairing {
 
-// What the link's shared state offers for its pairing window. None of these may wait.
+// What the link offers for its pairing window. None of these may wait.
 class WindowKeeper {
  public:
   virtual ~WindowKeeper() = default;

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "kr_core/msg/frame.hpp"
-#include "kr_link/net/link_shared.hpp"
+#include "kr_link/net/link_context.hpp"
 #include "kr_link/net/pairing/join_task.hpp"
 #include "kr_link/net/session/session_streams.hpp"
 #include "kr_link/net/session/start_signal.hpp"
@@ -144,30 +144,30 @@ std::uint64_t micros_since(Clock::time_point since) {
   return whole * 1'000'000 + static_cast<std::uint64_t>(nanos) / 1000;
 }
 
-route::NetRoute route_of(const LinkShared& shared, const Connection& conn) {
+route::NetRoute route_of(const LinkContext& shared, const Connection& conn) {
   auto local = unmapped(conn.local()).address();
   std::optional<asio::ip::address> known;
   if (!local.is_unspecified()) known = local;
-  return route::route_to(shared.net_state(), unmapped(conn.remote()), known);
+  return route::route_to(shared.net.get(), unmapped(conn.remote()), known);
 }
 
-void diagnose(LinkShared& shared, const std::string& name, const Connection& conn,
+void diagnose(LinkContext& shared, const std::string& name, const Connection& conn,
               const route::NetRoute& route, bool silent_allowed) {
   const auto ip = unmapped(conn.remote()).address();
-  if (auto notice = diagnose_vpn(shared.net_state(), name, ip, route, silent_allowed)) {
+  if (auto notice = diagnose_vpn(shared.net.get(), name, ip, route, silent_allowed)) {
     shared.emit_notice(std::move(*notice));
   }
 }
 
-asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, bool dialed_here,
+asio::awaitable<void> run(std::shared_ptr<LinkContext> shared, Connection conn, bool dialed_here,
                           std::optional<DialAnswer> dial) {
   Answer answer(std::move(dial));
   auto ex = co_await asio::this_coro::executor;
 
   // Who it is, and which connection this is.
   auto found = peer_key(conn);
-  const auto opening =
-      judge_opening(found, shared->own.key, dialed_here, found && shared->has_connection(*found));
+  const auto opening = judge_opening(found, shared->own.key, dialed_here,
+                                     found && shared->table.has_connection(*found));
   if (opening == Opening::Refuse) {
     conn.close(code_of(CloseCode::ProtocolBroken));
     answer.failed(conn);
@@ -181,7 +181,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     answer.up();
     co_return;
   }
-  const std::uint64_t serial = shared->take_serial();
+  const std::uint64_t serial = shared->table.take_serial();
   const auto addr = unmapped(conn.remote());
   const std::string who = dialed_here ? "this computer dialed" : "it dialed";
 
@@ -201,7 +201,8 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   } drop_start{start};
   auto control =
       start_streams(*tasks.scope, conn, kr_core::msg::ControlMessage(own_hello(shared->own)),
-                    std::move(queues.receivers), shared, start, peer, serial);
+                    std::move(queues.receivers), std::shared_ptr<EventGate>(shared, &shared->table),
+                    start, peer, serial);
 
   // The other computer's Hello.
   std::unique_ptr<FrameReader> reader;
@@ -257,7 +258,7 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
   ConnectionEntry entry{Clock::now(), addr, conn, queues.senders, serial, tiebreak, dialed_here};
   const auto connected_at = entry.connected_at;
   if (!shared->register_connection(peer, std::move(entry), verdict.hello)) {
-    if (shared->has_connection(peer)) {
+    if (shared->table.has_connection(peer)) {
       answer.up();
     } else {
       answer.failed(conn);
@@ -298,8 +299,8 @@ asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, b
     switch (action.kind) {
       case ControlAction::Kind::Deliver:
         // False when taken over or removed: what it sends no longer reaches the engine.
-        (void)shared->emit_if_current(peer, serial,
-                                      event::Message{peer, std::move(*action.message)});
+        (void)shared->table.emit_if_current(peer, serial,
+                                            event::Message{peer, std::move(*action.message)});
         break;
       case ControlAction::Kind::HelloAgain:
         debug(fp + " said Hello again; ignored");

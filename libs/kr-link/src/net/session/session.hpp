@@ -22,7 +22,7 @@
 #include "kr_rt/oneshot.hpp"
 
 namespace kr_link::net {
-class LinkShared;
+class LinkContext;
 struct OwnSeat;
 }  // namespace kr_link::net
 
@@ -42,7 +42,7 @@ extern const std::array<std::string_view, 19> kFeatures;
 // The dial that made the connection waits on this for the session's word.
 using DialAnswer = kr_rt::OnceSender<kr_core::Status<DialError>>;
 
-asio::awaitable<void> run(std::shared_ptr<LinkShared> shared, Connection conn, bool dialed_here,
+asio::awaitable<void> run(std::shared_ptr<LinkContext> shared, Connection conn, bool dialed_here,
                           std::optional<DialAnswer> answer);
 
 // The key the other computer presented in TLS.
@@ -74,10 +74,10 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point since);
 
 // How this computer sends to the other end of `conn` now: the local address the connection
 // uses (or the one the system would pick), its interface and VPN.
-route::NetRoute route_of(const LinkShared& shared, const Connection& conn);
+route::NetRoute route_of(const LinkContext& shared, const Connection& conn);
 
 // Runs the VPN diagnosis for the peer `name` over `route` and says its notice, if any.
-void diagnose(LinkShared& shared, const std::string& name, const Connection& conn,
+void diagnose(LinkContext& shared, const std::string& name, const Connection& conn,
               const route::NetRoute& route, bool silent_allowed);
 
 }  // namespace kr_link::net::session

@@ -1,6 +1,6 @@
 #pragma once
 // How a connection's tasks hand events to the engine: only while the connection is still its
-// computer's entry in the link's connection table. The link's shared state implements it.
+// computer's entry in the link's connection table. The connection table implements it.
 
 #include <cstdint>
 
