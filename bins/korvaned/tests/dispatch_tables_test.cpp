@@ -120,8 +120,8 @@ TEST(DispatchTables, FollowersAreToldInTheirListedOrder) {
   EXPECT_EQ(names(UpFollowers::names),
             (Names{"desk table", "desk choices", "gate", "edges", "files"}));
   EXPECT_EQ(names(DownFollowers::names), (Names{"sound", "gate", "guest", "files"}));
-  EXPECT_EQ(names(SleepFollowers::names), (Names{"guest", "engine: sleep record"}));
-  EXPECT_EQ(names(WokeFollowers::names), (Names{"link", "guest", "clipboard"}));
+  EXPECT_EQ(names(SleepFollowers::names), (Names{"gate", "guest", "engine: sleep record"}));
+  EXPECT_EQ(names(WokeFollowers::names), (Names{"link", "gate", "guest", "clipboard"}));
   EXPECT_EQ(names(StopFollowers::names), (Names{"guest", "engine: stop record", "gate"}));
 
   std::vector<std::string_view> told;

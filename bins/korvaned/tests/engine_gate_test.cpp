@@ -333,6 +333,41 @@ TEST(EngineGate, RoutesEndWithTheirReasonAndNotice) {
   }
 }
 
+// Going to sleep, or waking from a sleep, ends a route standing: keyboard and mouse come home
+// with the reason said, before the sleep is acknowledged.
+TEST(EngineGate, SleepAndWakingEndARouteStanding) {
+  struct Case {
+    bool woke;
+    std::string sentence;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       "keyboard and mouse are back on this computer because this computer is going to sleep",
+       "input_back_asleep"},
+      {true, "keyboard and mouse are back on this computer because this computer slept",
+       "input_back_slept"},
+  };
+  for (const Case& c : cases) {
+    LogLines logs;
+    GateBench b;
+    b.route_by_chord();
+    ASSERT_EQ(b.word(), gate::GatePosition::Remote) << c.sentence;
+    auto ack = kr_rt::make_oneshot<kr_core::Unit>();
+    if (c.woke) {
+      b.engine->on_daemon_event(power::Woke{});
+    } else {
+      b.engine->on_daemon_event(power::Sleep{std::move(ack.first)});
+    }
+    ASSERT_TRUE(b.engine->gate_home()) << c.sentence;
+    EXPECT_EQ(b.word(), gate::GatePosition::Local) << c.sentence;
+    EXPECT_EQ(b.link->sent_of<msg::Release>().size(), 1u) << c.sentence;
+    const kr_api::Said* said = b.engine->problems().said(c.sentence);
+    ASSERT_NE(said, nullptr) << c.sentence;
+    EXPECT_EQ(said->code, c.code);
+  }
+}
+
 // A peer that does not know a message this computer sent says so; only a warning follows.
 TEST(EngineGate, APeerThatDoesNotKnowAMessageIsWarnedOf) {
   LogLines logs;

@@ -212,11 +212,12 @@ using UpFollowers =
     Followers<follow::DeskTable, follow::DeskChoices, follow::Gate, follow::Edges, follow::Files>;
 // A computer went down, once the engine logged it and dropped its entry.
 using DownFollowers = Followers<follow::Sound, follow::Gate, follow::Guest, follow::Files>;
-// This computer is going to sleep, once logged: a guest route ends, then the acknowledgement
-// waits in the engine's record.
-using SleepFollowers = Followers<follow::Guest, follow::SleepRecord>;
-// This computer woke from sleep, once logged.
-using WokeFollowers = Followers<follow::Link, follow::Guest, follow::Clipboard>;
+// This computer is going to sleep, once logged: a route standing ends, a guest route ends, then
+// the acknowledgement waits in the engine's record.
+using SleepFollowers = Followers<follow::Gate, follow::Guest, follow::SleepRecord>;
+// This computer woke from sleep, once logged: the link wakes, then a route and a guest route
+// slept through end.
+using WokeFollowers = Followers<follow::Link, follow::Gate, follow::Guest, follow::Clipboard>;
 // A stop begins, once logged: a guest route standing ends, the stop is noted, and the gate
 // brings keyboard and mouse home when they are not.
 using StopFollowers = Followers<follow::Guest, follow::StopRecord, follow::Gate>;

@@ -281,6 +281,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
           [&](power::Sleep& sleep) {
             kr_rt::log::info(kTarget, "this computer is going to sleep: input comes home first");
             dispatch::SleepFollowers::tell_each(kr_core::Overload{
+                [&](dispatch::follow::Gate) { feed_gate(kr_core::gate::event::Sleeping{}); },
                 [&](dispatch::follow::Guest) {
                   part_.guest->process_events(guest::event::GoingAway{});
                 },
@@ -298,6 +299,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
                              "this computer woke from sleep; a route it slept through is over");
             dispatch::WokeFollowers::tell_each(kr_core::Overload{
                 [&](dispatch::follow::Link) { parts_.link->wake(); },
+                [&](dispatch::follow::Gate) { feed_gate(kr_core::gate::event::Woke{}); },
                 [&](dispatch::follow::Guest) {
                   part_.guest->process_events(guest::event::Slept{});
                 },
