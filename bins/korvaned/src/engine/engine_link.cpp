@@ -16,6 +16,7 @@
 #include "engine/route/source_route.hpp"
 #include "engine/route_ping.hpp"
 #include "engine/sound/sound_handle.hpp"
+#include "kr_core/platform_format.hpp"
 
 namespace korvaned::engine {
 
