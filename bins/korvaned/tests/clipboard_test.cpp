@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/answers.hpp"

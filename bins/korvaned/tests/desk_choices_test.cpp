@@ -7,6 +7,7 @@
 #include "engine/desk/alias_clashes.hpp"
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_time.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/answers.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/files/files_part.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_test/answers.hpp"
 #include "kr_test/test_seats.hpp"

@@ -10,6 +10,7 @@
 #include "engine/headset/headset.hpp"
 #include "engine/ports/sim/sim_bluetooth.hpp"
 #include "kr_api/answer_records.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_test/answers.hpp"
 #include "kr_test/log_lines.hpp"
 #include "recording_context.hpp"

@@ -13,6 +13,7 @@
 #include "engine/locate/ring_report.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
 #include "engine/ports/sim/sim_ring.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_store/dirs.hpp"
 #include "kr_store/state.hpp"

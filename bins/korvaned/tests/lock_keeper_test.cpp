@@ -5,6 +5,7 @@
 
 #include "engine/lock/lock_keeper.hpp"
 #include "engine/lock/lock_number.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_test/answers.hpp"
 #include "kr_test/log_lines.hpp"

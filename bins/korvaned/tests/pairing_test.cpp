@@ -5,6 +5,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "engine/pairing/pairing.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_test/answers.hpp"
 #include "recording_context.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/peers/peer_list.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_test/answers.hpp"
 #include "recording_context.hpp"

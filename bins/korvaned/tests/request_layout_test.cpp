@@ -6,6 +6,7 @@
 
 #include "engine/edge/edge_part.hpp"
 #include "engine/ports/sim/sim_capture.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_store/settings/settings.hpp"
 #include "kr_test/answers.hpp"
 #include "kr_test/ids.hpp"

@@ -9,6 +9,7 @@
 #include "engine/ports/idle.hpp"
 #include "engine/ports/sim/sim_sound.hpp"
 #include "engine/sound/sound_part.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_rt/clock.hpp"
 #include "kr_test/answers.hpp"

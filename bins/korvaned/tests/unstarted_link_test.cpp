@@ -2,6 +2,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "daemon/unstarted_link.hpp"
+#include "kr_rt/queue.hpp"
 
 namespace korvaned::daemon {
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kr_core/bt_addr_format.hpp"
 #include "kr_core/text_case.hpp"
 #include "kr_sys/clock.hpp"
 

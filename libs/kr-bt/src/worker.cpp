@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kr_core/bt_addr_format.hpp"
 #include "kr_core/text_case.hpp"
 #include "kr_core/white_space.hpp"
 

@@ -1,5 +1,7 @@
 #include "kr_core/chord.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <bit>
 #include <utility>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kr_core/bt_addr_format.hpp"
+
 using kr_core::BtAddr;
 
 TEST(BtAddr, ReadsEveryWrittenFormAndWritesUpperCaseWithColons) {

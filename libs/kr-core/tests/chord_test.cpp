@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kr_core/chord_format.hpp"
+
 using kr_core::chord::ChordParseError;
 using kr_core::chord::KeyChord;
 using Kind = ChordParseError::Kind;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kr_core/id_format.hpp"
+
 using kr_core::id::SeatId;
 using kr_core::id::SeatName;
 using kr_core::id::SeatNameError;

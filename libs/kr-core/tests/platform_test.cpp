@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kr_core/platform_format.hpp"
+
 using kr_core::Platform;
 
 TEST(Platform, ReadsExactTextsElseOther) {

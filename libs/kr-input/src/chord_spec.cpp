@@ -1,5 +1,7 @@
 #include "kr_input/chord_spec.hpp"
 
+#include "kr_core/chord_format.hpp"
+
 namespace kr_input {
 
 std::string ChordError::message() const {

@@ -1,5 +1,7 @@
 #include "daemon/unstarted_link.hpp"
 
+#include "kr_rt/queue.hpp"
+
 namespace korvaned::daemon {
 
 kr_link::LinkEventReceiver closed_link_events() {

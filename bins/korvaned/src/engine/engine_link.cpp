@@ -18,6 +18,7 @@
 #include "engine/route_ping.hpp"
 #include "engine/sound/sound_handle.hpp"
 #include "kr_core/overload.hpp"
+#include "kr_core/platform_format.hpp"
 
 namespace korvaned::engine {
 

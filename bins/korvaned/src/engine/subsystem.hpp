@@ -13,18 +13,19 @@
 #include "engine/roles.hpp"
 #include "engine/settings_turn.hpp"
 #include "engine/worker_event.hpp"
-#include "kr_api/request_item.hpp"
+#include "kr_api/request.hpp"
 #include "kr_api/response.hpp"
 #include "kr_core/gate/event.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/listen.hpp"
 #include "kr_core/msg/control_message.hpp"
 #include "kr_link/link_event.hpp"
-#include "kr_store/roster_writer.hpp"
+#include "kr_store/roster_not_saved.hpp"
 
 namespace kr_api {
+struct RequestItem;
 struct Status;
-}
+}  // namespace kr_api
 namespace kr_core::gate {
 struct Gate;
 struct Move;

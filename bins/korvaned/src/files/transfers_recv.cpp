@@ -1,6 +1,7 @@
 // The transfer list's side of receiving: taking incoming offers in, the room check, where an
 // offer is staged, and received clipboard files handed on.
 
+#include <fmt/format.h>
 #include <asio/post.hpp>
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -47,11 +45,3 @@ class BtAddr {
 };
 
 }  // namespace kr_core
-
-template <>
-struct fmt::formatter<kr_core::BtAddr> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::BtAddr& addr, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(addr.to_text(), ctx);
-  }
-};

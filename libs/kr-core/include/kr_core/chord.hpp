@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -109,18 +107,3 @@ struct KeyChord {
 std::vector<std::string_view> split_trimmed(std::string_view text, char separator);
 
 }  // namespace kr_core::chord
-
-template <>
-struct fmt::formatter<kr_core::chord::KeyChord> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::chord::KeyChord& chord, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(chord.to_text(), ctx);
-  }
-};
-template <>
-struct fmt::formatter<kr_core::chord::ChordParseError> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::chord::ChordParseError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -93,26 +91,3 @@ class SeatName {
 };
 
 }  // namespace kr_core::id
-
-// Display forms: a seat id shows as its fingerprint, a seat name as its text.
-template <>
-struct fmt::formatter<kr_core::id::SeatId> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::id::SeatId& id, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(id.fingerprint(), ctx);
-  }
-};
-template <>
-struct fmt::formatter<kr_core::id::SeatName> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::id::SeatName& name, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(name.view(), ctx);
-  }
-};
-template <>
-struct fmt::formatter<kr_core::id::SeatNameError> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const kr_core::id::SeatNameError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

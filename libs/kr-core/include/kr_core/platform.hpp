@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string_view>
 
@@ -16,12 +14,3 @@ std::string_view to_text(Platform platform);
 Platform parse_platform(std::string_view text);
 
 }  // namespace kr_core
-
-// Display form: the text form, padded and aligned as the format asks.
-template <>
-struct fmt::formatter<kr_core::Platform> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(kr_core::Platform platform, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(kr_core::to_text(platform), ctx);
-  }
-};

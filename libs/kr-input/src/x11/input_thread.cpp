@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "kr_core/chord_format.hpp"
 #include "kr_core/keys.hpp"
 #include "kr_core/locate/shake.hpp"
 #include "kr_input/edge_watch.hpp"

@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <spdlog/sinks/sink.h>
+// The sink's type by name only: whoever makes a sink includes spdlog's headers itself, so that
+// every file that logs does not parse spdlog and fmt.
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace kr_rt::log {
 

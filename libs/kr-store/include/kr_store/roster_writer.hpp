@@ -14,6 +14,7 @@
 #include "kr_rt/oneshot.hpp"
 #include "kr_rt/queue.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_not_saved.hpp"
 
 namespace kr_store {
 
@@ -21,14 +22,6 @@ namespace kr_store {
 struct SharedRoster {
   mutable std::shared_mutex lock;
   Roster roster;
-};
-
-// Why saves asked for are not on disk: the error of the latest write, or none when the writer
-// has stopped.
-struct RosterNotSaved {
-  std::optional<StoreError> error;
-  std::string message() const;
-  bool operator==(const RosterNotSaved&) const = default;
 };
 
 // What a flush answers: every save asked before it is on disk, or why not.

@@ -10,6 +10,7 @@
 #include "engine/problems.hpp"
 #include "engine/requests/done.hpp"
 #include "engine/seat_entry.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/clip_digest.hpp"
 #include "kr_core/gate/gate.hpp"
@@ -19,6 +20,7 @@
 #include "kr_core/proto/utf8.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"
 

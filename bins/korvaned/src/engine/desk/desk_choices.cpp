@@ -17,6 +17,7 @@
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/alias.hpp"
 #include "kr_core/msg/text.hpp"
@@ -24,6 +25,7 @@
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"
 

@@ -20,6 +20,7 @@
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine::edge {

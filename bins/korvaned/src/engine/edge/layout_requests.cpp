@@ -13,9 +13,11 @@
 #include "engine/log_target.hpp"
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/words.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/changes.hpp"
 #include "kr_store/settings/settings.hpp"
 

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "engine/requests/seat_words.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"

@@ -7,6 +7,7 @@
 
 #include "engine/ports/files.hpp"
 #include "engine/subsystem.hpp"
+#include "kr_rt/oneshot_fwd.hpp"
 
 namespace korvaned::engine::files {
 

@@ -12,6 +12,7 @@
 #include "engine/seat_entry.hpp"
 #include "engine/waiters.hpp"
 #include "kr_api/answer_records.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_core/gate/gate.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_link/link.hpp"

@@ -12,6 +12,7 @@
 #include "engine/monitor/monitor_handle.hpp"
 #include "engine/ports/capture.hpp"
 #include "engine/ports/ring.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/gate/gate.hpp"
 #include "kr_rt/log.hpp"

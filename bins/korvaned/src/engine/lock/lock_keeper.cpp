@@ -11,6 +11,7 @@
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/waiters.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_core/msg/text.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"

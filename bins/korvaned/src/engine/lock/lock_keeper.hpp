@@ -11,6 +11,7 @@
 #include "engine/ports/lock.hpp"
 #include "engine/subsystem.hpp"
 #include "kr_core/msg/desk_kinds.hpp"
+#include "kr_rt/oneshot_fwd.hpp"
 
 namespace korvaned::engine::lock {
 

@@ -16,6 +16,7 @@
 #include "kr_core/gate/gate.hpp"
 #include "kr_core/text_case.hpp"
 #include "kr_rt/log.hpp"
+#include "kr_store/roster_writer.hpp"
 
 namespace korvaned::engine::monitor {
 

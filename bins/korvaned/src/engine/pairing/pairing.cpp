@@ -11,6 +11,7 @@
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/waiters.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_core/gate/word.hpp"
 #include "kr_link/link.hpp"

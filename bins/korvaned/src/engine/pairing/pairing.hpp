@@ -9,6 +9,7 @@
 
 #include "engine/pairing/pairing_state.hpp"
 #include "engine/subsystem.hpp"
+#include "kr_rt/oneshot_fwd.hpp"
 
 namespace korvaned::engine::pairing {
 

@@ -11,6 +11,7 @@
 #include "engine/requests/done.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"

@@ -15,6 +15,7 @@
 #include "kr_api/status.hpp"
 #include "kr_core/gate/gate.hpp"
 #include "kr_core/gate/phase.hpp"
+#include "kr_core/platform_format.hpp"
 #include "kr_link/link.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/roster_writer.hpp"

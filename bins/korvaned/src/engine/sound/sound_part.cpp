@@ -17,6 +17,7 @@
 #include "kr_core/gate/phase.hpp"
 #include "kr_link/link.hpp"
 #include "kr_store/roster.hpp"
+#include "kr_store/roster_writer.hpp"
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine::sound {

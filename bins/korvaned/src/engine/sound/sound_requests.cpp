@@ -12,6 +12,7 @@
 #include "engine/requests/seat_words.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/sound/sound_part.hpp"
+#include "kr_api/request_item.hpp"
 #include "kr_api/status.hpp"
 #include "kr_rt/log.hpp"
 #include "kr_store/settings/changes.hpp"

@@ -1,5 +1,6 @@
 #include "kr_link/net/pairing/listen_exchange.hpp"
 
+#include "kr_core/id_format.hpp"
 #include "kr_sys/random.hpp"
 
 #include <fmt/format.h>
