@@ -516,14 +516,11 @@ TEST_P(StreamFailures, FailTheOffer) {
     const B tail(digest.begin(), digest.begin() + static_cast<std::ptrdiff_t>(b.digest));
     const auto failed = write_stream(s, id, b.index, 0, sent, tail, b.end, b.header);
     if (b.end == StreamEnd::surplus) {
-      // The receiver stopped the stream while the connection was still up. The stream closes
-      // as soon as the stop arrives, so a write that comes after is told it is finished; one
-      // that was waiting for room hears the receiver's code.
+      // The receiver stopped the stream while the connection was still up: the sender's writes
+      // go on until the stream closes on the stop, and then fail with the receiver's code.
       ASSERT_TRUE(failed);
-      EXPECT_NE(failed->kind, quic::StreamError::Kind::ConnectionGone) << failed->message();
-      if (failed->kind == quic::StreamError::Kind::Stopped) {
-        EXPECT_EQ(failed->code, kStopSurplus);
-      }
+      EXPECT_EQ(failed->kind, quic::StreamError::Kind::Stopped) << failed->message();
+      EXPECT_EQ(failed->code, kStopSurplus);
     } else {
       EXPECT_FALSE(failed) << failed->message();
     }

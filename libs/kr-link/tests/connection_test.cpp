@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kr_link/quic/endpoint.hpp"
 #include "quic/endpoint_core.hpp"
@@ -494,6 +495,189 @@ TEST_P(Loopback, AStreamReadInSmallPiecesHoldsOnlyWhatIsUnread) {
       }(*listener, *s),
       std::chrono::seconds(60));
   EXPECT_LE(held, 4 * window);
+}
+
+// The code the files transfer's receiver stops a stream with.
+constexpr std::uint64_t kStopCode = 21;
+
+// One of the dialer's send streams as its connection keeps it: closed (or dropped once closed),
+// and the bytes written and not yet acknowledged.
+struct SendSeen {
+  bool closed = false;
+  std::uint64_t unacked = 0;
+};
+
+SendSeen send_seen(const Connection& c, std::int64_t stream) {
+  const auto& core = detail::EndpointAccess::core_of(c);
+  detail::ConnLock l(*core);
+  const auto it = core->sends.find(stream);
+  if (it == core->sends.end() || it->second.closed) return {true, 0};
+  return {false, it->second.end - it->second.acked};
+}
+
+// Waits on the test's thread until `holds` does, at most 10 s.
+template <class F>
+bool eventually(F holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void expect_stopped(const kr_core::Status<StreamError>& r) {
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, StreamError::Kind::Stopped) << r.error().message();
+  EXPECT_EQ(r.error().code, kStopCode);
+}
+
+// The stop reaches the sender while its write waits for room; the write is told the receiver's
+// code once the stream has closed on the sender's side: its writer's loop is held until then.
+kr_core::Status<StreamError> stop_while_writing(Connection& dialer, Connection& listener,
+                                                Loop& loop, SendStream& s) {
+  Loop writer;
+  std::promise<kr_core::Status<StreamError>> failed;
+  auto result = failed.get_future();
+  asio::co_spawn(
+      writer.ex(),
+      [](SendStream s, std::promise<kr_core::Status<StreamError>>* out) -> asio::awaitable<void> {
+        const std::vector<std::uint8_t> chunk(64 << 10, 0x5a);
+        for (;;) {
+          auto w = co_await s.write(chunk);
+          if (!w.ok()) {
+            out->set_value(std::move(w));
+            co_return;
+          }
+        }
+      }(s, &failed),
+      asio::detached);
+  // The receiver reads nothing: once the send window is full of what it will not acknowledge,
+  // the write waits.
+  const auto window = link_transport(std::chrono::seconds(15)).send_window;
+  EXPECT_TRUE(eventually([&] { return send_seen(dialer, s.id()).unacked >= window; }));
+  auto r = loop.run(listener.accept_uni());
+  EXPECT_TRUE(r);
+  if (!r) {
+    // The waiting write ends with the connection.
+    dialer.close(0);
+    return result.get();
+  }
+  EXPECT_EQ(r->id(), s.id());
+  std::promise<void> release;
+  asio::post(writer.ex(), [held = release.get_future().share()] { held.wait(); });
+  r->stop(kStopCode);
+  EXPECT_TRUE(eventually([&] { return send_seen(dialer, s.id()).closed; }));
+  release.set_value();
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the waiting write never ended";
+    std::abort();
+  }
+  return result.get();
+}
+
+// The sender's bytes were all read and acknowledged, the stream not finished, when the receiver
+// stops it; the sender goes on once the stream has closed on its side.
+void stop_after_all_sent(Connection& dialer, Connection& listener, Loop& loop, SendStream& s) {
+  const std::vector<std::uint8_t> bytes(3000, 0xa5);
+  ASSERT_TRUE(loop.run(s.write(bytes)).ok());
+  auto r = loop.run(listener.accept_uni());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->id(), s.id());
+  auto got = loop.run([](RecvStream r, std::size_t want) -> asio::awaitable<std::size_t> {
+    std::vector<std::uint8_t> buf(want);
+    std::size_t got = 0;
+    while (got < want) {
+      auto n = co_await r.read(std::span(buf).subspan(got));
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    co_return got;
+  }(*r, bytes.size()));
+  ASSERT_EQ(got, bytes.size());
+  ASSERT_TRUE(eventually([&] { return send_seen(dialer, s.id()).unacked == 0; }));
+  r->stop(kStopCode);
+  ASSERT_TRUE(eventually([&] { return send_seen(dialer, s.id()).closed; }));
+}
+
+// A stream the receiver stopped tells its sender so with the receiver's code: the write waiting
+// for room when the stop came, and every write and finish after it, also once the stream has
+// closed on the sender's side (never as finished, never as success).
+TEST_P(Loopback, AStoppedStreamTellsItsSenderTheCode) {
+  auto [dialer, listener] = connect();
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  enum class Then { Write, WriteLast, Finish };
+  struct Case {
+    const char* what;
+    bool while_writing;  // else once everything sent was acknowledged
+    Then then;
+  };
+  const Case cases[] = {
+      {"while_writing_then_write", true, Then::Write},
+      {"while_writing_then_finish", true, Then::Finish},
+      {"all_sent_then_write", false, Then::Write},
+      {"all_sent_then_write_last", false, Then::WriteLast},
+      {"all_sent_then_finish", false, Then::Finish},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = dialer.try_open_uni();
+    ASSERT_TRUE(s.ok());
+    if (c.while_writing) {
+      expect_stopped(stop_while_writing(dialer, *listener, loop, *s));
+    } else {
+      stop_after_all_sent(dialer, *listener, loop, *s);
+    }
+    if (HasFatalFailure()) return;
+    const auto more = bytes_of("more");
+    switch (c.then) {
+      case Then::Write:
+        expect_stopped(loop.run(s->write(more)));
+        break;
+      case Then::WriteLast:
+        expect_stopped(loop.run(s->write(more, true)));
+        break;
+      case Then::Finish:
+        expect_stopped(s->finish());
+        break;
+    }
+    // And it keeps saying so.
+    expect_stopped(s->finish());
+    expect_stopped(loop.run(s->write(more)));
+  }
+  // The connection itself stays up.
+  EXPECT_FALSE(dialer.close_reason());
+  const auto still = bytes_of("still up");
+  ASSERT_TRUE(dialer.send_datagram(still).ok());
+  EXPECT_EQ(loop.run(listener->recv_datagram(), std::chrono::seconds(10)), still);
+}
+
+// A bidirectional stream stopped one way keeps the other: the side that stopped reading still
+// writes its own half to the end, and the side that was stopped is told so with the code once
+// the stream has closed, while it still reads what came to it.
+TEST_P(Loopback, ABidirectionalStreamStoppedOneWayKeepsTheOtherWay) {
+  auto [dialer, listener] = connect();
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(loop.run(dialer.handshake()).ok());
+  auto bi = dialer.open_bi();
+  ASSERT_TRUE(bi.ok());
+  const auto ask = bytes_of("ask"), answer = bytes_of("the answer");
+  ASSERT_TRUE(loop.run(bi->send.write(ask)).ok());
+  auto other = loop.run(listener->accept_bi());
+  ASSERT_TRUE(other);
+  auto got = loop.run([](RecvStream r) -> asio::awaitable<std::size_t> {
+    std::array<std::uint8_t, 3> buf;
+    auto n = co_await r.read(buf, buf.size());
+    co_return n.ok() ? *n : 0;
+  }(other->recv));
+  ASSERT_EQ(got, ask.size());
+  other->recv.stop(kStopCode);
+  EXPECT_TRUE(loop.run(other->send.write(answer, true)).ok());
+  EXPECT_EQ(loop.run(read_to_end(bi->recv)), "the answer");
+  ASSERT_TRUE(eventually([&] { return send_seen(dialer, bi->send.id()).closed; }));
+  expect_stopped(loop.run(bi->send.write(ask)));
+  expect_stopped(bi->send.finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::Values("127.0.0.1", "::1"));

@@ -56,6 +56,7 @@ SendState& ConnCore::new_send_locked(std::int64_t id, int priority) {
   auto& s = sends[id];
   s.priority = priority;
   s.writable = std::make_shared<kr_rt::Signal>();
+  s.stop = std::make_shared<SendStop>();
   return s;
 }
 
@@ -102,8 +103,7 @@ void ConnCore::on_stream_open(std::int64_t id) {
     accept_uni_q.push_back(id);
     accept_uni_sig.notify();
   } else {
-    new_send_locked(id, 0);
-    accept_bi_q.push_back(id);
+    accept_bi_q.emplace_back(id, new_send_locked(id, 0).stop);
     accept_bi_sig.notify();
   }
 }
@@ -155,6 +155,11 @@ void ConnCore::wake_opener_if_room_came_locked(std::uint64_t unacked_before) {
 void ConnCore::on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) {
   if (auto it = sends.find(id); it != sends.end()) {
     auto& s = it->second;
+    // The other side's STOP_SENDING reaches this side only as the close: ngtcp2 answers it by
+    // resetting the stream with the same code, and closes the stream with that code once the
+    // reset is acknowledged. A close with a code that this side neither reset nor finished
+    // (everything acknowledged) is therefore the other side's stop.
+    if (app_code && !s.closed && !(s.fin_sent && s.acked == s.end)) s.stop->code = *app_code;
     // What was never acknowledged will not be: it holds no room any more.
     const std::uint64_t unacked_before = unacked;
     unacked -= s.end - s.acked;
@@ -176,13 +181,6 @@ void ConnCore::on_stream_reset(std::int64_t id, std::uint64_t app_code) {
   if (auto it = recvs.find(id); it != recvs.end()) {
     it->second.reset = app_code;
     it->second.readable->notify();
-  }
-}
-
-void ConnCore::on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) {
-  if (auto it = sends.find(id); it != sends.end()) {
-    it->second.stopped = app_code;
-    it->second.writable->notify();
   }
 }
 
@@ -306,9 +304,8 @@ void ConnCore::await_answer(std::uint64_t seen, int left, ng::Timestamp since) {
 
 bool ConnCore::sending_waits_locked() const {
   if (!dgram_out.empty()) return true;
-  return std::any_of(sends.begin(), sends.end(), [](const auto& e) {
-    return !e.second.closed && !e.second.stopped && e.second.waiting();
-  });
+  return std::any_of(sends.begin(), sends.end(),
+                     [](const auto& e) { return !e.second.closed && e.second.waiting(); });
 }
 
 void ConnCore::read_inbox_locked(std::span<const ArrivedPacket> also) {
@@ -503,7 +500,7 @@ ConnCore::PacketWrite ConnCore::write_packet_locked(std::span<std::uint8_t> buf,
     SendState* pick = nullptr;
     std::int64_t pick_id = -1;
     for (auto& [id, s] : sends) {
-      if (skip.count(id) || s.closed || s.stopped || !s.waiting()) continue;
+      if (skip.count(id) || s.closed || !s.waiting()) continue;
       if (!pick || s.priority > pick->priority) {
         pick = &s;
         pick_id = id;
@@ -618,12 +615,6 @@ void ConnCore::flush_locked() {
                           transport_detail(code, ng::Conn::error_text(*fatal))},
                          false);
     return;
-  }
-  for (auto& [id, s] : sends) {
-    if (s.stopped && !s.stop_handled) {
-      s.stop_handled = true;
-      ng->shutdown_stream_write(id, *s.stopped);
-    }
   }
 }
 

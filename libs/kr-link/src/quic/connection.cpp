@@ -77,13 +77,15 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
     std::shared_ptr<kr_rt::Signal> sig;
     {
       detail::ConnLock l(*core);
+      // The other side's stop outlasts the stream's state and the connection.
+      if (stop_->code)
+        co_return kr_core::Err{StreamError{StreamError::Kind::Stopped, *stop_->code}};
       if (!open_state(*core))
         co_return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
       auto it = core->sends.find(id_);
       if (it == core->sends.end() || it->second.closed)
         co_return kr_core::Err{StreamError{StreamError::Kind::Finished, 0}};
       auto& s = it->second;
-      if (s.stopped) co_return kr_core::Err{StreamError{StreamError::Kind::Stopped, *s.stopped}};
       if (s.fin) co_return kr_core::Err{StreamError{StreamError::Kind::Finished, 0}};
       if (s.end - s.acked < core->ts.send_window) {
         if (!bytes.empty()) {
@@ -110,6 +112,7 @@ asio::awaitable<kr_core::Status<StreamError>> SendStream::write(std::span<const 
 
 kr_core::Status<StreamError> SendStream::finish() {
   detail::ConnLock l(*core_);
+  if (stop_->code) return kr_core::Err{StreamError{StreamError::Kind::Stopped, *stop_->code}};
   if (!open_state(*core_)) return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto it = core_->sends.find(id_);
   if (it == core_->sends.end() || it->second.closed || it->second.fin)
@@ -286,8 +289,8 @@ kr_core::Result<SendStream, StreamError> Connection::try_open_uni(int priority) 
   std::optional<std::int64_t> id;
   if (core_->may_open_uni_locked()) id = core_->ng->open_uni();
   if (!id) return kr_core::Err{StreamError{StreamError::Kind::NoStream, 0}};
-  core_->new_send_locked(*id, priority);
-  return SendStream(core_, *id, closer_);
+  const auto& s = core_->new_send_locked(*id, priority);
+  return SendStream(core_, *id, s.stop, closer_);
 }
 
 asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(int priority) {
@@ -301,11 +304,11 @@ asio::awaitable<kr_core::Result<SendStream, StreamError>> Connection::open_uni(i
       std::optional<std::int64_t> id;
       if (core->may_open_uni_locked()) id = core->ng->open_uni();
       if (id) {
-        core->new_send_locked(*id, priority);
+        const auto stop = core->new_send_locked(*id, priority).stop;
         // One grant may allow several streams while each raise wakes one opener: pass the
         // rest on to the next one waiting.
         if (core->may_open_uni_locked()) core->uni_credit_sig.notify();
-        co_return SendStream(core, *id, closer);
+        co_return SendStream(core, *id, stop, closer);
       }
     }
     co_await core->uni_credit_sig.async_wait_held();
@@ -325,9 +328,9 @@ kr_core::Result<Connection::BiStream, StreamError> Connection::open_bi(int prior
     return kr_core::Err{StreamError{StreamError::Kind::ConnectionGone, 0}};
   auto id = core_->ng->open_bidi();
   if (!id) return kr_core::Err{StreamError{StreamError::Kind::NoStream, 0}};
-  core_->new_send_locked(*id, priority);
+  const auto stop = core_->new_send_locked(*id, priority).stop;
   core_->new_recv_locked(*id);
-  return BiStream{SendStream(core_, *id, closer_), RecvStream(core_, *id, closer_)};
+  return BiStream{SendStream(core_, *id, stop, closer_), RecvStream(core_, *id, closer_)};
 }
 
 asio::awaitable<std::optional<RecvStream>> Connection::accept_uni() {
@@ -356,9 +359,10 @@ asio::awaitable<std::optional<Connection::BiStream>> Connection::accept_bi() {
     {
       detail::ConnLock l(*core);
       if (!core->accept_bi_q.empty()) {
-        auto id = core->accept_bi_q.front();
+        auto [id, stop] = std::move(core->accept_bi_q.front());
         core->accept_bi_q.pop_front();
-        co_return BiStream{SendStream(core, id, closer), RecvStream(core, id, closer)};
+        co_return BiStream{SendStream(core, id, std::move(stop), closer),
+                           RecvStream(core, id, closer)};
       }
       if (!open_state(*core)) co_return std::nullopt;
     }

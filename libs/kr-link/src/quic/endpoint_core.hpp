@@ -168,6 +168,13 @@ struct EndpointAccess {
   static const std::shared_ptr<ConnCore>& core_of(const Connection& c) { return c.core_; }
 };
 
+// The other side's stop of one send stream: its STOP_SENDING code, once the stream closed on it
+// before this side reset or finished the stream. Shared with the stream's handles, which still
+// hear it after the stream's state here is gone. Under the connection's mu.
+struct SendStop {
+  std::optional<std::uint64_t> code;
+};
+
 struct SendState {
   std::deque<std::vector<std::uint8_t>> chunks;
   std::uint64_t base = 0;    // stream offset of chunks.front()
@@ -177,8 +184,7 @@ struct SendState {
   bool fin = false;
   bool fin_sent = false;
   bool closed = false;
-  std::optional<std::uint64_t> stopped;  // the other side's STOP_SENDING code
-  bool stop_handled = false;
+  std::shared_ptr<SendStop> stop;
   int priority = 0;
   std::shared_ptr<kr_rt::Signal> writable;
   // Data or the end not yet handed to QUIC.
@@ -261,7 +267,8 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   std::vector<std::int64_t> sends_closed;
   std::map<std::int64_t, RecvState> recvs;
   std::deque<std::int64_t> accept_uni_q;
-  std::deque<std::int64_t> accept_bi_q;
+  // With the stop of each one's sending half, which outlives the stream's state.
+  std::deque<std::pair<std::int64_t, std::shared_ptr<SendStop>>> accept_bi_q;
   std::deque<std::vector<std::uint8_t>> dgram_in;
   std::size_t dgram_in_bytes = 0;
   std::deque<std::vector<std::uint8_t>> dgram_out;
@@ -312,7 +319,6 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) override;
   void on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) override;
   void on_stream_reset(std::int64_t id, std::uint64_t app_code) override;
-  void on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) override;
   const TransportSettings* on_protocol_chosen() override;
   void on_stream_credit(std::int64_t) override {}
   void on_streams_credit() override { uni_credit_sig.notify(); }

@@ -220,10 +220,6 @@ struct Conn::Impl {
     of(ud)->ev->on_stream_reset(id, code);
     return 0;
   }
-  static int stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-    of(ud)->ev->on_stream_stop_sending(id, code);
-    return 0;
-  }
   static int extend_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void*) {
     of(ud)->ev->on_stream_credit(id);
     return 0;
@@ -294,7 +290,6 @@ struct Conn::Impl {
     cb.acked_stream_data_offset = acked;
     cb.stream_close = stream_close;
     cb.stream_reset = stream_reset;
-    cb.stream_stop_sending = stop_sending;
     cb.extend_max_stream_data = extend_stream_data;
     cb.extend_max_local_streams_uni = extend_streams;
     cb.recv_datagram = recv_datagram;

@@ -114,9 +114,11 @@ class ConnEvents {
   virtual void on_stream_open(std::int64_t id) = 0;
   virtual void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) = 0;
   virtual void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) = 0;
+  // With the stream's first application code, sent or received, when it did not end cleanly.
+  // The other side's STOP_SENDING has no event of its own: ngtcp2 answers it with a reset of
+  // the same code, and the stream closes with that code.
   virtual void on_stream_close(std::int64_t id, std::optional<std::uint64_t> app_code) = 0;
   virtual void on_stream_reset(std::int64_t id, std::uint64_t app_code) = 0;
-  virtual void on_stream_stop_sending(std::int64_t id, std::uint64_t app_code) = 0;
   // Server: the handshake chose its protocol (before this side's transport parameters go
   // out); the settings to announce in place of the first ones, or none to keep them.
   virtual const TransportSettings* on_protocol_chosen() = 0;

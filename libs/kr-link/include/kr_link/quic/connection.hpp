@@ -46,6 +46,7 @@ namespace detail {
 struct ConnCore;
 struct EndpointAccess;
 struct DropCloser;
+struct SendStop;
 }  // namespace detail
 
 // Why a stream operation failed.
@@ -98,6 +99,10 @@ class SendStream {
   // bytes (the other side withholding credit thus holds the writer back).
   // With `last`, the stream ends after these bytes, its end sent with them rather than on its
   // own as finish() would.
+  // A stream the other side stopped before this side reset or finished it fails this and
+  // finish() with Stopped and the other side's code from the moment the stream closes on the
+  // stop (about a round trip after it came; a write waiting for room wakes then), also once
+  // the connection has ended.
   asio::awaitable<kr_core::Status<StreamError>> write(std::span<const std::uint8_t> bytes,
                                                       bool last = false);
   // Ends the stream cleanly after what was written.
@@ -111,10 +116,12 @@ class SendStream {
   friend struct detail::ConnCore;
   friend class Connection;
   SendStream(std::shared_ptr<detail::ConnCore> c, std::int64_t id,
+             std::shared_ptr<detail::SendStop> stop,
              std::shared_ptr<detail::DropCloser> closer = {})
-      : core_(std::move(c)), id_(id), closer_(std::move(closer)) {}
+      : core_(std::move(c)), id_(id), stop_(std::move(stop)), closer_(std::move(closer)) {}
   std::shared_ptr<detail::ConnCore> core_;
   std::int64_t id_ = -1;
+  std::shared_ptr<detail::SendStop> stop_;
   std::shared_ptr<detail::DropCloser> closer_;
 };
 
