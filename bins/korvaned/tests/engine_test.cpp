@@ -46,6 +46,26 @@ TEST(Engine, HomeAndPanicWithNothingCrossedAnswerAtOnce) {
             "computer's are on it; any sound that crossed has stopped");
 }
 
+TEST(Engine, AComputerUpIsLoggedAtItsAddressAsTheLinkWritesIt) {
+  // An IPv4 address that reached a dual-stack socket is said as IPv4, an IPv6 one in brackets.
+  const std::pair<std::string, std::string> cases[] = {
+      {"::ffff:10.0.0.7", "10.0.0.7:4711"},
+      {"fe80::1", "[fe80::1]:4711"},
+  };
+  for (const auto& [address, text] : cases) {
+    LogLines logs;
+    EngineBench b;
+    msg::Hello hello;
+    hello.seat_name = "desk";
+    hello.platform = kr_core::Platform::Linux;
+    hello.app_version = "0.9.0";
+    b.link_event(kr_link::event::Up{
+        hello, asio::ip::udp::endpoint(asio::ip::make_address(address), 4711), b.host});
+    EXPECT_TRUE(logs.has(Level::info, "link up: desk at " + text + " (linux, korvane 0.9.0)"))
+        << address;
+  }
+}
+
 TEST(Engine, AGuestRouteArrivesOverLinkEventsAndPanicEndsIt) {
   LogLines logs;
   EngineBench b;

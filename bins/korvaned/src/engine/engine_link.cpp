@@ -19,6 +19,7 @@
 #include "engine/sound/sound_handle.hpp"
 #include "kr_core/overload.hpp"
 #include "kr_core/platform_format.hpp"
+#include "kr_link/quic/address.hpp"
 
 namespace korvaned::engine {
 
@@ -26,11 +27,6 @@ namespace {
 
 namespace msg = kr_core::msg;
 using dispatch::handled_by;
-
-std::string address_text(const asio::ip::udp::endpoint& e) {
-  if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());
-  return fmt::format("{}:{}", e.address().to_string(), e.port());
-}
 
 // A peer message as the gate reads it.
 kr_core::gate::PeerMessage gate_form(const msg::Ready& m) {
@@ -106,9 +102,9 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
 void Engine::on_peer_up(const kr_link::event::Up& up) {
   namespace follow = dispatch::follow;
   seats_.insert_or_assign(up.peer, SeatEntry::from_hello(up.hello));
-  kr_rt::log::info(kTarget,
-                   fmt::format("link up: {} at {} ({}, korvane {})", seat_name(up.peer),
-                               address_text(up.addr), up.hello.platform, up.hello.app_version));
+  kr_rt::log::info(kTarget, fmt::format("link up: {} at {} ({}, korvane {})", seat_name(up.peer),
+                                        kr_link::quic::endpoint_text(up.addr), up.hello.platform,
+                                        up.hello.app_version));
   // A computer that is back drops what was noted for it, but that it restarted, the silence
   // of a VPN path to it and that it did not know this computer's key.
   problems_.withdraw_seat(up.peer, "input_back_peer_restarted");
