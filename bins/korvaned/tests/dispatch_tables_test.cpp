@@ -118,8 +118,8 @@ TEST(DispatchTables, FollowersAreToldInTheirListedOrder) {
   using Names = std::vector<std::string_view>;
   auto names = [](const auto& array) { return Names(array.begin(), array.end()); };
   EXPECT_EQ(names(UpFollowers::names),
-            (Names{"desk table", "desk choices", "gate", "edges", "files"}));
-  EXPECT_EQ(names(DownFollowers::names), (Names{"sound", "gate", "guest", "files"}));
+            (Names{"desk table", "files", "desk choices", "gate", "edges"}));
+  EXPECT_EQ(names(DownFollowers::names), (Names{"files", "sound", "gate", "guest"}));
   EXPECT_EQ(names(SleepFollowers::names), (Names{"gate", "guest", "engine: sleep record"}));
   EXPECT_EQ(names(WokeFollowers::names), (Names{"link", "gate", "guest", "clipboard"}));
   EXPECT_EQ(names(StopFollowers::names), (Names{"guest", "engine: stop record", "gate"}));

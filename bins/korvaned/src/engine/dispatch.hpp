@@ -206,12 +206,13 @@ struct StopRecord {
 }  // namespace follow
 
 // A computer came up, once the engine noted its entry, logged it and withdrew what was noted for
-// it: its desk is asked afresh and told the desk's choices, the gate hears of it, it gets this
-// computer's displays and its place in the file transfer.
+// it: its desk is asked afresh, it gets its place in the file transfer, it is told the desk's
+// choices, the gate hears of it, and it gets this computer's displays.
 using UpFollowers =
-    Followers<follow::DeskTable, follow::DeskChoices, follow::Gate, follow::Edges, follow::Files>;
-// A computer went down, once the engine logged it and dropped its entry.
-using DownFollowers = Followers<follow::Sound, follow::Gate, follow::Guest, follow::Files>;
+    Followers<follow::DeskTable, follow::Files, follow::DeskChoices, follow::Gate, follow::Edges>;
+// A computer went down, once the engine logged it and dropped its entry: it leaves the file
+// transfer, a sound with it ends, then the gate and a guest route hear of it.
+using DownFollowers = Followers<follow::Files, follow::Sound, follow::Gate, follow::Guest>;
 // This computer is going to sleep, once logged: a route standing ends, a guest route ends, then
 // the acknowledgement waits in the engine's record.
 using SleepFollowers = Followers<follow::Gate, follow::Guest, follow::SleepRecord>;
