@@ -105,6 +105,10 @@ struct Recv : ::testing::Test {
     sender_ep->close(0);
     from_laptop->close(0);
     from_desk->close(0);
+    // The loops' tasks reach this fixture (the clipboard hook fills `handed`): they stop before
+    // its members go.
+    loop.stop();
+    pool.stop();
   }
 
   std::shared_ptr<quic::Endpoint> open() {

@@ -104,7 +104,12 @@ struct SendToScripted : ::testing::TestWithParam<const char*> {
   std::optional<kr_rt::Receiver<TransferControl>> control_rx;
   bool paused_here = false;
 
-  ~SendToScripted() override { fs::remove_all(dir); }
+  ~SendToScripted() override {
+    // The loops' tasks write in `dir` and use the members below: they stop before those go.
+    loop.stop();
+    pool.stop();
+    fs::remove_all(dir);
+  }
 
   std::shared_ptr<quic::Endpoint> open() {
     quic::EndpointOptions o;
