@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -34,17 +35,19 @@ using namespace std::chrono_literals;
 using kr_link::testing::LogCapture;
 using kr_test::PulseServer;
 
-// CapturedFrames a capture delivered, for the test to wait on.
-struct CapturedFrames {
+// The frames a capture delivered, for the test to wait on. A dropped capture ends on its own
+// thread, so its sink may still run after the test let it go: the sink holds these frames.
+struct CapturedFrames : std::enable_shared_from_this<CapturedFrames> {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::vector<std::int16_t>> got;
 
+  static std::shared_ptr<CapturedFrames> make() { return std::make_shared<CapturedFrames>(); }
   FrameSink sink() {
-    return [this](std::vector<std::int16_t> f) {
-      std::lock_guard g(mu);
-      got.push_back(std::move(f));
-      cv.notify_all();
+    return [self = shared_from_this()](std::vector<std::int16_t> f) {
+      std::lock_guard g(self->mu);
+      self->got.push_back(std::move(f));
+      self->cv.notify_all();
     };
   }
   bool wait_for(std::size_t n, std::chrono::milliseconds limit) {
@@ -146,7 +149,8 @@ TEST_F(PulseSound, ATonePassedThroughCaptureAndPlaybackKeepsItsFrequency) {
   ASSERT_EQ(server.pactl("set-default-sink out44").status, 0);
   const auto tone = tmp.path() / "tone.wav";
   ASSERT_TRUE(kr_test::make_tone(tone, 44100, 2, 2.5, 997));
-  CapturedFrames captured;
+  const auto captured_frames = CapturedFrames::make();
+  CapturedFrames& captured = *captured_frames;
   auto capture = sound.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok()) << capture.error().text;
   EXPECT_TRUE(sound.capture_running());
@@ -305,7 +309,8 @@ TEST_F(PulseSound, TheLoopbackFollowsANewDefaultOutputWithinASecond) {
         [&] { return !index_of(server.pactl("list short source-outputs").out, monitor).empty(); },
         1s);
   };
-  CapturedFrames captured;
+  const auto captured_frames = CapturedFrames::make();
+  CapturedFrames& captured = *captured_frames;
   auto capture = sound.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok());
   ASSERT_TRUE(captured.wait_for(1, 10s));
@@ -333,7 +338,8 @@ TEST_F(PulseSound, ALentMicrophoneMakesTheVirtualMicrophoneWhichIsNeverChosen) {
   EXPECT_NE(server.source_descriptions().find("Korvane Microphone"), std::string::npos);
 
   // The only other sources are outputs' sound: there is no microphone to capture.
-  CapturedFrames captured;
+  const auto captured_frames = CapturedFrames::make();
+  CapturedFrames& captured = *captured_frames;
   auto mic = sound.start_capture(true, captured.sink());
   ASSERT_TRUE(mic.ok());
   EXPECT_TRUE(logged(log, "sound: this computer has no microphone; waiting for one"));
@@ -435,7 +441,8 @@ TEST_F(PulseSound, SendingMovesThePlayersOntoTheSendSinkAndTheirEndBringsTheSpea
   const std::string out48 = index_of(server.pactl("list short sinks").out, "out48");
   ASSERT_TRUE(kr_test::eventually([&] { return sinks_of_streams(server) == std::vector{out48}; }));
 
-  CapturedFrames captured;
+  const auto captured_frames = CapturedFrames::make();
+  CapturedFrames& captured = *captured_frames;
   auto capture = guarded.start_capture(false, captured.sink());
   ASSERT_TRUE(capture.ok()) << capture.error().text;
   ASSERT_TRUE(kr_test::eventually([&] { return !mute->mute_pending(); }));
@@ -514,7 +521,8 @@ TEST_F(PulseSound, AGuardedCaptureFollowsTheSendSinkAtOnceAndLosesNoSound) {
   kr_test::TempDir data;
   const auto signal = data.path() / "places.wav";
   ASSERT_TRUE(kr_test::write_place_signal(signal, 60, 48'000));
-  CapturedFrames captured;
+  const auto captured_frames = CapturedFrames::make();
+  CapturedFrames& captured = *captured_frames;
   auto heard = [&] {
     std::lock_guard g(captured.mu);
     return std::any_of(captured.got.begin(), captured.got.end(),
