@@ -45,6 +45,18 @@ Bytes as_rgba(const ClipImage& img) {
   return out;
 }
 
+// The pixels the clipboard's bitmap of `img` reads back as: a bitmap whose alpha is 0 everywhere
+// is read as one without alpha, opaque.
+Bytes as_bitmap_reads(const ClipImage& img) {
+  Bytes px = as_rgba(img);
+  bool clear = true;
+  for (std::size_t i = 3; i < px.size(); i += 4) clear = clear && px[i] == 0;
+  if (clear) {
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  }
+  return px;
+}
+
 void same_pixels(const ClipImage& a, const ClipImage& b) {
   if (a.width != b.width || a.height != b.height || as_rgba(a) != as_rgba(b)) std::abort();
 }
@@ -64,7 +76,9 @@ void decoded_image(const ClipImage& img) {
   const ByteView dib = ByteView(bmp).subspan(kBmpFileHeader);
   auto layout = read_bitmap_header(dib);
   if (!layout) std::abort();
-  same_pixels(bitmap_to_image(dib, *layout), img);
+  const ClipImage back = bitmap_to_image(dib, *layout);
+  if (back.width != img.width || back.height != img.height || as_rgba(back) != as_bitmap_reads(img))
+    std::abort();
 }
 
 void peer_png(ByteView png) {
