@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/edge/edge_handle.hpp"
+#include "engine/edge/edge_part.hpp"
 #include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/guest/guest_part.hpp"
@@ -22,18 +22,18 @@ namespace layout = kr_core::layout;
 void Engine::refresh_crossing() {
   const auto& g = guest_route();
   if (g.state == guest::RouteState::Vacant) return;
-  const auto own = part_.edges->own_screens();
+  const auto own = handlers_.edges->own_screens();
   if (!own) return;
-  const auto& peers = part_.edges->peer_displays();
+  const auto& peers = handlers_.edges->peer_displays();
   if (auto other = peers.find(g.seat); other != peers.end()) {
     {
       const edge::PointerTravel travel{g.begin_flags.pointer_travels_accelerated(), g.pointer_on};
       auto choice = edge::pointer_scale(seat_name(g.seat), travel, own, other->second);
       if (choice.line) kr_rt::log::info(kTarget, *choice.line);
-      part_.guest->set_pointer_scale(choice.mapping.scale);
+      handlers_.guest->set_pointer_scale(choice.mapping.scale);
     }
   }
-  part_.crossing->refresh();
+  handlers_.crossing->refresh();
 }
 
 // --- the pointer leaving the other computer ------------------------------------------------------
@@ -41,7 +41,7 @@ void Engine::refresh_crossing() {
 void Engine::on_edge_out_message(const SeatId& sender, const msg::EdgeOut& out) {
   const bool there = std::holds_alternative<kr_core::gate::phase::Forwarding>(gate_.phase) &&
                      route_seat() == sender;
-  if (part_.edges->on_edge_out(sender, out, there)) come_home(std::nullopt);
+  if (handlers_.edges->on_edge_out(sender, out, there)) come_home(std::nullopt);
 }
 
 }  // namespace korvaned::engine
