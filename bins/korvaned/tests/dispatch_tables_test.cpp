@@ -125,6 +125,12 @@ TEST(DispatchTables, FollowersAreToldInTheirListedOrder) {
   EXPECT_EQ(names(SleepFollowers::names), (Names{"gate", "guest", "engine: sleep record"}));
   EXPECT_EQ(names(WokeFollowers::names), (Names{"link", "gate", "guest", "clipboard"}));
   EXPECT_EQ(names(StopFollowers::names), (Names{"guest", "engine: stop record", "gate"}));
+  EXPECT_EQ(names(StopEndFollowers::names),
+            (Names{"gate", "source route", "sound", "capture", "chords", "injector"}));
+  EXPECT_EQ(names(StoppedFollowers::names),
+            (Names{"link", "desk choices", "settings saves", "engine: stop record", "waiters"}));
+  EXPECT_EQ(names(TravelFollowers::names), (Names{"monitor", "sound", "desk choices"}));
+  EXPECT_EQ(names(CrossingFollowers::names), (Names{"guest", "guest crossing"}));
   EXPECT_EQ(names(StartFollowers::names), (Names{"capture", "locate ring", "source route"}));
   EXPECT_EQ(names(SendFollowers::names),
             (Names{"edges", "link", "monitor", "source route", "clipboard"}));

@@ -209,6 +209,21 @@ struct Locate {
 struct Capture {
   static constexpr std::string_view name = "capture";
 };
+struct Crossing {
+  static constexpr std::string_view name = "guest crossing";
+};
+struct Chords {
+  static constexpr std::string_view name = "chords";
+};
+struct Injector {
+  static constexpr std::string_view name = "injector";
+};
+struct SettingsSaves {
+  static constexpr std::string_view name = "settings saves";
+};
+struct Waiters {
+  static constexpr std::string_view name = "waiters";
+};
 // The engine's own record of a sleep or a stop under way, among the followers where it is noted.
 struct SleepRecord {
   static constexpr std::string_view name = "engine: sleep record";
@@ -235,6 +250,24 @@ using WokeFollowers = Followers<follow::Link, follow::Gate, follow::Guest, follo
 // A stop begins, once logged: a guest route standing ends, the stop is noted, and the gate
 // brings keyboard and mouse home when they are not.
 using StopFollowers = Followers<follow::Guest, follow::StopRecord, follow::Gate>;
+// The stop ends, once a return left unfinished is logged: the gate word comes home, the source
+// route ends, this computer's sound stops, capture stops, the chords are let go and the
+// injector lets go of what it holds. A pause follows, and the wait for this computer's own sound.
+using StopEndFollowers = Followers<follow::Gate, follow::SourceRoute, follow::Sound,
+                                   follow::Capture, follow::Chords, follow::Injector>;
+// Then the link shuts down, the desk choices others told are written, the settings saves finish,
+// the stop's requesters are answered and every request still waiting ends.
+using StoppedFollowers = Followers<follow::Link, follow::DeskChoices, follow::SettingsSaves,
+                                   follow::StopRecord, follow::Waiters>;
+
+// What a switch carries was chosen anew and saved: the shared monitor follows it, the sound takes
+// its choice, then the desk's listen choice changes when the sound's choice changed it, and the
+// requester is answered.
+using TravelFollowers = Followers<follow::Monitor, follow::Sound, follow::DeskChoices>;
+// This computer's displays or the layout changed while another computer's pointer is here: the
+// guest's pointer takes its new scale, then the crossing sets up its watch and places the pointer.
+using CrossingFollowers = Followers<follow::Guest, follow::Crossing>;
+
 // The engine task begins: capture is asked whether it works here, the locate ring is set up, and
 // the source route gets its pace's fallback timer on the engine task.
 using StartFollowers = Followers<follow::Capture, follow::Locate, follow::SourceRoute>;

@@ -361,19 +361,29 @@ asio::awaitable<void> Engine::finish_stop() {
                      "stopping before the return finished: input comes home now, and the other "
                      "computer lets go of every key within 1.5 s");
   }
-  auto& word = *parts_.gate_word;
-  if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
-  handlers_.source_route->end();
-  const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
-  handlers_.sound->stop_sound("korvaned is stopping");
-  {
-    auto made = kr_rt::make_oneshot<kr_core::Unit>();
-    if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
-      (void)made.second.recv_for(kWorkerAnswer);
-    }
-  }
-  if (parts_.chords) parts_.chords->clear();
-  parts_.injector->flush();
+  namespace follow = dispatch::follow;
+  std::chrono::steady_clock::time_point mute_deadline;
+  dispatch::StopEndFollowers::tell_each(kr_core::Overload{
+      [&](follow::Gate) {
+        auto& word = *parts_.gate_word;
+        if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
+      },
+      [&](follow::SourceRoute) { handlers_.source_route->end(); },
+      [&](follow::Sound) {
+        mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
+        handlers_.sound->stop_sound("korvaned is stopping");
+      },
+      [&](follow::Capture) {
+        auto made = kr_rt::make_oneshot<kr_core::Unit>();
+        if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
+          (void)made.second.recv_for(kWorkerAnswer);
+        }
+      },
+      [&](follow::Chords) {
+        if (parts_.chords) parts_.chords->clear();
+      },
+      [&](follow::Injector) { parts_.injector->flush(); },
+  });
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   pause.expires_after(kStopPause);
@@ -392,15 +402,18 @@ asio::awaitable<void> Engine::finish_stop() {
     pause.expires_after(kSoundPutBackPoll);
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  parts_.link->shutdown();
-  handlers_.desk_choices->save_all(now_ms());
-  settings_saves_.finish_all();
-  if (stop_) {
-    std::vector<Ack> acks = std::move(stop_->acks);
-    stop_->acks.clear();
-    for (Ack& ack : acks) (void)ack.send(kr_core::kOk);
-  }
-  waiters_.stop_all();
+  dispatch::StoppedFollowers::tell_each(kr_core::Overload{
+      [&](follow::Link) { parts_.link->shutdown(); },
+      [&](follow::DeskChoices) { handlers_.desk_choices->save_all(now_ms()); },
+      [&](follow::SettingsSaves) { settings_saves_.finish_all(); },
+      [&](follow::StopRecord) {
+        if (!stop_) return;
+        std::vector<Ack> acks = std::move(stop_->acks);
+        stop_->acks.clear();
+        for (Ack& ack : acks) (void)ack.send(kr_core::kOk);
+      },
+      [&](follow::Waiters) { waiters_.stop_all(); },
+  });
   kr_rt::log::info(kTarget, "stopped");
 }
 
