@@ -129,6 +129,8 @@ TEST(DispatchTables, FollowersAreToldInTheirListedOrder) {
             (Names{"gate", "source route", "sound", "capture", "chords", "injector"}));
   EXPECT_EQ(names(StoppedFollowers::names),
             (Names{"link", "desk choices", "settings saves", "engine: stop record", "waiters"}));
+  EXPECT_EQ(names(SwitchFollowers::names), (Names{"sound", "gate"}));
+  EXPECT_EQ(names(HomeFollowers::names), (Names{"sound", "gate"}));
   EXPECT_EQ(names(TravelFollowers::names), (Names{"monitor", "sound", "desk choices"}));
   EXPECT_EQ(names(CrossingFollowers::names), (Names{"guest", "guest crossing"}));
   EXPECT_EQ(names(StartFollowers::names), (Names{"capture", "locate ring", "source route"}));

@@ -260,6 +260,12 @@ using StopEndFollowers = Followers<follow::Gate, follow::SourceRoute, follow::So
 using StoppedFollowers = Followers<follow::Link, follow::DeskChoices, follow::SettingsSaves,
                                    follow::StopRecord, follow::Waiters>;
 
+// A switch asked for, once its requester waits: the sound notes what the switch carries and
+// forgets a sound alone asked for, then the gate gets the move.
+using SwitchFollowers = Followers<follow::Sound, follow::Gate>;
+// Keyboard and mouse asked home: the sound forgets a sound alone asked for, then the gate brings
+// them home, or the requester hears they are here.
+using HomeFollowers = Followers<follow::Sound, follow::Gate>;
 // What a switch carries was chosen anew and saved: the shared monitor follows it, the sound takes
 // its choice, then the desk's listen choice changes when the sound's choice changed it, and the
 // requester is answered.

@@ -520,22 +520,26 @@ bool Engine::sound_alone_is(const std::string& name, const kr_api::Travel& trave
 }
 
 void Engine::come_home(std::optional<Requester> requester) {
-  handlers_.sound->forget_alone();
-  if (!gate_home()) {
-    if (requester) {
-      waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
-                    requester->second - std::chrono::steady_clock::now());
-    }
-    feed_gate(kr_core::gate::event::Home{});
-    return;
-  }
-  if (!requester) return;
-  (void)requester->first.send(
-      guest_route().state == guest::RouteState::Vacant
-          ? Response::Done{"keyboard and mouse are already here"}
-          : Response::Done{"this computer's keyboard and mouse are here; another computer's are "
-                           "on it too: press the panic chord here, or run `korvane panic`, to "
-                           "end that"});
+  dispatch::HomeFollowers::tell_each(kr_core::Overload{
+      [&](dispatch::follow::Sound) { handlers_.sound->forget_alone(); },
+      [&](dispatch::follow::Gate) {
+        if (!gate_home()) {
+          if (requester) {
+            waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
+                          requester->second - std::chrono::steady_clock::now());
+          }
+          feed_gate(kr_core::gate::event::Home{});
+          return;
+        }
+        if (!requester) return;
+        (void)requester->first.send(
+            guest_route().state == guest::RouteState::Vacant
+                ? Response::Done{"keyboard and mouse are already here"}
+                : Response::Done{"this computer's keyboard and mouse are here; another "
+                                 "computer's are on it too: press the panic chord here, or run "
+                                 "`korvane panic`, to end that"});
+      },
+  });
 }
 
 void Engine::panic(Requester requester) {

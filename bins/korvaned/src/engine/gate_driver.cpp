@@ -460,10 +460,15 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
     waiters_.park(wait_for::Move{seat}, std::move(requester->first), now_ms(),
                   requester->second - std::chrono::steady_clock::now());
   }
-  // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
-  handlers_.sound->forget_alone();
-  handlers_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
-  feed_gate(gate::event::Move{move});
+  dispatch::SwitchFollowers::tell_each(kr_core::Overload{
+      // Sound and its microphone do not travel in the gate's event: the sound step reads them
+      // here.
+      [&](dispatch::follow::Sound) {
+        handlers_.sound->forget_alone();
+        handlers_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
+      },
+      [&](dispatch::follow::Gate) { feed_gate(gate::event::Move{move}); },
+  });
 }
 
 Response Engine::move_sound_alone(const gate::Target& target, bool mic, bool by_chord) {
