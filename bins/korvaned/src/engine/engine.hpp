@@ -217,9 +217,6 @@ class Engine final : private Identity,
   bool same_switch(const kr_api::Travel& travel);
   // Whether `travel` moves sound alone to `name`, whose sound alone already comes here.
   bool sound_alone_is(const std::string& name, const kr_api::Travel& travel) const;
-  // A move of sound without keyboard and mouse: the target's sound alone for the headset here,
-  // chosen, asked again or ended; the answer.
-  kr_api::Response move_sound_alone(const kr_core::gate::Target& target, bool mic, bool by_chord);
   void panic(Requester requester);
   // A chord pressed here: panic, home, the next seat or a seat.
   void on_chord(const kr_input::ChordEvent& chord);

@@ -402,7 +402,10 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   if (target.kind() == gate::Target::Kind::Home) return come_home(std::move(requester));
   const bool monitor_only = !travel.keyboard && !travel.mouse && !travel.sound && travel.monitor;
   if (!travel.keyboard && !travel.mouse && !monitor_only) {
-    if (travel.sound) return reply_or_drop(move_sound_alone(target, travel.mic, by_chord));
+    if (travel.sound) {
+      return reply_or_drop(
+          handlers_.sound->move_alone(target, sorted_seats(), travel.mic, by_chord));
+    }
     std::string sentence =
         "nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor";
     kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
@@ -469,23 +472,6 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
       },
       [&](dispatch::follow::Gate) { feed_gate(gate::event::Move{move}); },
   });
-}
-
-Response Engine::move_sound_alone(const gate::Target& target, bool mic, bool by_chord) {
-  // Another computer's keyboard and mouse here do not keep its sound from being chosen.
-  const std::optional<SeatId> current = handlers_.sound->alone_seat();
-  auto chosen = target.resolve(sorted_seats(), current);
-  if (!chosen.ok()) {
-    kr_rt::log::info(kTarget, fmt::format("no sound to choose: {}", chosen.error().message()));
-    return requests::target_failed(chosen.error());
-  }
-  if (!chosen.value().is_home()) return handlers_.sound->choose_alone(chosen.value().seat(), mic);
-  // This computer: the same computer's name asks for its sound again; the next computer after
-  // the last ends the sound alone.
-  if (target.kind() == gate::Target::Kind::Seat && current && !by_chord) {
-    return handlers_.sound->choose_alone(*current, mic);
-  }
-  return handlers_.sound->end_alone();
 }
 
 std::optional<std::string> Engine::listed_name(const SeatId& seat) const {
