@@ -29,11 +29,13 @@ void expect_one_handler_each(std::string_view table) {
 }
 
 TEST(DispatchTables, EveryAlternativeOfEveryInputNamesOneHandler) {
+  static_assert(covers_once<gate_command::Entries, gate_command::Input>());
   static_assert(covers_once<capture::Entries, capture::Input>());
   static_assert(covers_once<link::Entries, link::Input>());
   static_assert(covers_once<peer::Entries, peer::Input>());
   static_assert(covers_once<worker::Entries, worker::Input>());
   static_assert(covers_once<request::Entries, request::Input>());
+  expect_one_handler_each<gate_command::Entries, gate_command::Input>("gate commands");
   expect_one_handler_each<capture::Entries, capture::Input>("capture messages");
   expect_one_handler_each<link::Entries, link::Input>("link events");
   expect_one_handler_each<peer::Entries, peer::Input>("peer messages");
@@ -123,6 +125,19 @@ TEST(DispatchTables, FollowersAreToldInTheirListedOrder) {
   EXPECT_EQ(names(SleepFollowers::names), (Names{"gate", "guest", "engine: sleep record"}));
   EXPECT_EQ(names(WokeFollowers::names), (Names{"link", "gate", "guest", "clipboard"}));
   EXPECT_EQ(names(StopFollowers::names), (Names{"guest", "engine: stop record", "gate"}));
+  EXPECT_EQ(names(StopEndFollowers::names),
+            (Names{"gate", "source route", "sound", "capture", "chords", "injector"}));
+  EXPECT_EQ(names(StoppedFollowers::names),
+            (Names{"link", "desk choices", "settings saves", "engine: stop record", "waiters"}));
+  EXPECT_EQ(names(SwitchFollowers::names), (Names{"sound", "gate"}));
+  EXPECT_EQ(names(HomeFollowers::names), (Names{"sound", "gate"}));
+  EXPECT_EQ(names(TravelFollowers::names), (Names{"monitor", "sound", "desk choices"}));
+  EXPECT_EQ(names(CrossingFollowers::names), (Names{"guest", "guest crossing"}));
+  EXPECT_EQ(names(StartFollowers::names), (Names{"capture", "locate ring", "source route"}));
+  EXPECT_EQ(names(SendFollowers::names),
+            (Names{"edges", "link", "monitor", "source route", "clipboard"}));
+  EXPECT_EQ(names(RouteBegunFollowers::names), (Names{"source route"}));
+  EXPECT_EQ(names(RouteEndedFollowers::names), (Names{"locate ring", "source route"}));
 
   std::vector<std::string_view> told;
   StopFollowers::tell_each(kr_core::Overload{

@@ -15,6 +15,7 @@
 
 #include "engine/worker_event.hpp"
 #include "kr_api/request.hpp"
+#include "kr_core/gate/command.hpp"
 #include "kr_core/msg/control_message.hpp"
 #include "kr_input/capture_event.hpp"
 #include "kr_link/link_event.hpp"
@@ -196,6 +197,33 @@ struct Link {
 struct Clipboard {
   static constexpr std::string_view name = "clipboard";
 };
+struct Monitor {
+  static constexpr std::string_view name = "monitor";
+};
+struct SourceRoute {
+  static constexpr std::string_view name = "source route";
+};
+struct Locate {
+  static constexpr std::string_view name = "locate ring";
+};
+struct Capture {
+  static constexpr std::string_view name = "capture";
+};
+struct Crossing {
+  static constexpr std::string_view name = "guest crossing";
+};
+struct Chords {
+  static constexpr std::string_view name = "chords";
+};
+struct Injector {
+  static constexpr std::string_view name = "injector";
+};
+struct SettingsSaves {
+  static constexpr std::string_view name = "settings saves";
+};
+struct Waiters {
+  static constexpr std::string_view name = "waiters";
+};
 // The engine's own record of a sleep or a stop under way, among the followers where it is noted.
 struct SleepRecord {
   static constexpr std::string_view name = "engine: sleep record";
@@ -222,6 +250,80 @@ using WokeFollowers = Followers<follow::Link, follow::Gate, follow::Guest, follo
 // A stop begins, once logged: a guest route standing ends, the stop is noted, and the gate
 // brings keyboard and mouse home when they are not.
 using StopFollowers = Followers<follow::Guest, follow::StopRecord, follow::Gate>;
+// The stop ends, once a return left unfinished is logged: the gate word comes home, the source
+// route ends, this computer's sound stops, capture stops, the chords are let go and the
+// injector lets go of what it holds. A pause follows, and the wait for this computer's own sound.
+using StopEndFollowers = Followers<follow::Gate, follow::SourceRoute, follow::Sound,
+                                   follow::Capture, follow::Chords, follow::Injector>;
+// Then the link shuts down, the desk choices others told are written, the settings saves finish,
+// the stop's requesters are answered and every request still waiting ends.
+using StoppedFollowers = Followers<follow::Link, follow::DeskChoices, follow::SettingsSaves,
+                                   follow::StopRecord, follow::Waiters>;
+
+// A switch asked for, once its requester waits: the sound notes what the switch carries and
+// forgets a sound alone asked for, then the gate gets the move.
+using SwitchFollowers = Followers<follow::Sound, follow::Gate>;
+// Keyboard and mouse asked home: the sound forgets a sound alone asked for, then the gate brings
+// them home, or the requester hears they are here.
+using HomeFollowers = Followers<follow::Sound, follow::Gate>;
+// What a switch carries was chosen anew and saved: the shared monitor follows it, the sound takes
+// its choice, then the desk's listen choice changes when the sound's choice changed it, and the
+// requester is answered.
+using TravelFollowers = Followers<follow::Monitor, follow::Sound, follow::DeskChoices>;
+// This computer's displays or the layout changed while another computer's pointer is here: the
+// guest's pointer takes its new scale, then the crossing sets up its watch and places the pointer.
+using CrossingFollowers = Followers<follow::Guest, follow::Crossing>;
+
+// The engine task begins: capture is asked whether it works here, the locate ring is set up, and
+// the source route gets its pace's fallback timer on the engine task.
+using StartFollowers = Followers<follow::Capture, follow::Locate, follow::SourceRoute>;
+
+// --- the gate's commands ------------------------------------------------------------------------
+
+namespace gate_command {
+namespace c = kr_core::gate::command;
+// The engine sends the message to its seat, with the Send followers around the link's send.
+struct Send : Of<c::Send> {
+  static constexpr std::string_view name = "engine: send, with the Send followers";
+};
+// The engine asks capture whether the keys are free, or has it hold input back.
+struct Capture : Of<c::CheckKeys, c::EndCapture> {
+  static constexpr std::string_view name = "engine: capture";
+};
+// The engine moves the gate word; a route begun or ended goes on to its followers.
+struct Route : Of<c::Route> {
+  static constexpr std::string_view name = "engine: gate word, then the route's followers";
+};
+struct RenewLease : Of<c::RenewLease> {
+  static constexpr std::string_view name = "engine: gate word";
+};
+// The source route takes the pointer's travel and the capture keys, then capture is asked to
+// take what moves.
+struct BeginCapture : Of<c::BeginCapture> {
+  static constexpr std::string_view name = "source route, then capture";
+};
+struct WriteMonitor : Of<c::WriteMonitor> {
+  static constexpr std::string_view name = "monitor";
+};
+// The engine logs the move's outcome, notes it among the problems and answers its requesters.
+struct Note : Of<c::Note> {
+  static constexpr std::string_view name = "engine: move outcome";
+};
+using Entries = Table<Send, Capture, Route, RenewLease, BeginCapture, WriteMonitor, Note>;
+using Input = kr_core::gate::GateCommand;
+}  // namespace gate_command
+
+// A message the gate sends to a seat, once traced: the edges send the edge route before an
+// Activate, the link sends the message, and once it was sent the shared monitor notes a write
+// asked of that seat, the source route notes what the route's keys did, and the clipboard follows
+// the keyboard to the target.
+using SendFollowers =
+    Followers<follow::Edges, follow::Link, follow::Monitor, follow::SourceRoute, follow::Clipboard>;
+// A route begun, once the gate word holds it: the source route begins towards its seat.
+using RouteBegunFollowers = Followers<follow::SourceRoute>;
+// A route ended, once the gate word holds it: the locate ring notes it, then the source route
+// ends and forgets a mismatch it saw.
+using RouteEndedFollowers = Followers<follow::Locate, follow::SourceRoute>;
 
 // --- peer messages -----------------------------------------------------------------------------
 
@@ -364,6 +466,8 @@ using Entries = Table<Engine, PeerList, Files, Lock, Pairing, Headset, DeskChoic
 using Input = kr_api::Request::Variant;
 }  // namespace request
 
+static_assert(covers_once<gate_command::Entries, gate_command::Input>(),
+              "every gate command has one handler");
 static_assert(covers_once<capture::Entries, capture::Input>(),
               "every capture message has one handler");
 static_assert(covers_once<link::Entries, link::Input>(), "every link event has one handler");

@@ -1,15 +1,21 @@
 #include "engine/engine.hpp"
 #include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
+#include "engine/desk/desk_part.hpp"
 #include "engine/dispatch.hpp"
-#include "engine/edge/edge_handle.hpp"
+#include "engine/edge/edge_part.hpp"
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/guest/guest_part.hpp"
+#include "engine/headset/headset.hpp"
 #include "engine/locate/locate_ring.hpp"
+#include "engine/lock/lock_keeper.hpp"
 #include "engine/log_target.hpp"
-#include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "engine/pairing/pairing.hpp"
+#include "engine/peers/peer_list.hpp"
 #include "engine/route/source_route.hpp"
-#include "engine/sound/sound_handle.hpp"
+#include "engine/sound/sound_part.hpp"
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
@@ -78,7 +84,7 @@ bool input_busy(const kr_core::gate::GatePhase& phase, const guest::GuestRoute& 
 }  // namespace
 
 bool Engine::input_or_sound_busy() const {
-  return input_busy(gate_.phase, guest_route(), part_.sound->sounding());
+  return input_busy(gate_.phase, guest_route(), handlers_.sound->sounding());
 }
 
 Engine::Engine(EngineParts parts) : parts_(std::move(parts)), chords_(parts_.bindings) {
@@ -105,10 +111,23 @@ std::string Engine::seat_name(const SeatId& seat) {
 
 // --- the loop --------------------------------------------------------------------------------
 
-void Engine::start() {
-  // A health probe: its answer says whether capture works here.
-  (void)parts_.capture->send(capture::Readiness{1, true, true});
-  part_.locate->set_up();
+void Engine::start(const asio::any_io_executor& executor) {
+  namespace follow = dispatch::follow;
+  dispatch::StartFollowers::tell_each(kr_core::Overload{
+      // A health probe: its answer says whether capture works here.
+      [&](follow::Capture) {
+        (void)parts_.capture->send(capture::Readiness{1, true, true});
+      },
+      [&](follow::Locate) { handlers_.locate->set_up(); },
+      [&](follow::SourceRoute) {
+        handlers_.source_route->set_pace_fallback(
+            [executor, pace = parts_.pace](std::uint64_t wait_us, std::uint64_t at_us,
+                                           std::shared_ptr<PaceTimer::Pending> p) {
+              asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
+                             asio::detached);
+            });
+      },
+  });
 }
 
 std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
@@ -127,16 +146,10 @@ std::optional<std::uint64_t> Engine::next_deadline(std::uint64_t now) const {
 
 asio::awaitable<void> Engine::run(EngineInputs inputs) {
   kr_rt::Receiver<WorkerEvent> workers = std::move(inputs.workers);
-  start();
+  auto executor = co_await asio::this_coro::executor;
+  start(executor);
   auto wake = std::make_shared<kr_rt::Signal>();
   kr_rt::Signal& pace = *parts_.pace;
-  auto executor = co_await asio::this_coro::executor;
-  part_.source_route->set_pace_fallback(
-      [executor, pace = parts_.pace](std::uint64_t wait_us, std::uint64_t at_us,
-                                     std::shared_ptr<PaceTimer::Pending> p) {
-        asio::co_spawn(executor, pace_fallback_task(wait_us, at_us, std::move(p), pace),
-                       asio::detached);
-      });
   for (;;) {
     std::uint64_t now = now_ms();
     step(now);
@@ -191,13 +204,13 @@ asio::awaitable<void> Engine::run(EngineInputs inputs) {
 
 void Engine::step(std::uint64_t now) {
   // The capture lease.
-  part_.source_route->renew_lease(now);
+  handlers_.source_route->renew_lease(now);
   // The injector's keep-alive while another computer's input is injected here.
-  part_.guest->keep_alive(now);
+  handlers_.guest->keep_alive(now);
   // Lost capture: the gate word left the route's generation without a word from capture.
-  part_.source_route->watch_generation(now);
+  handlers_.source_route->watch_generation(now);
   // The guest route's deadline.
-  part_.guest->tick(now);
+  handlers_.guest->tick(now);
   // Gate deadlines.
   if (auto due = gate_.deadline(); due && now >= *due) feed_gate(kr_core::gate::event::Tick{});
   // The route's pings: their answers hold the route.
@@ -207,36 +220,36 @@ void Engine::step(std::uint64_t now) {
   } else if (!timers_.pinged || timers_.pinged->seat != *to ||
              timers_.pinged->epoch != gate_.epoch || now >= timers_.ping_tick) {
     timers_.pinged = Timers::Pinged{*to, gate_.epoch};
-    part_.source_route->choose_pace();
+    handlers_.source_route->choose_pace();
     send_ping(*to, now);
     timers_.ping_tick = add_ms(now, kPingMs);
     // The last pointer state again, in case the datagram that carried it was lost.
-    part_.source_route->repeat_state(*to);
+    handlers_.source_route->repeat_state(*to);
   }
   // Pace inputs.
-  part_.source_route->watch_pace_inputs();
+  handlers_.source_route->watch_pace_inputs();
   // The playback hint: a sound played from another computer, steady link to it or not.
-  const auto& verdict = part_.source_route->pace_verdict();
-  part_.sound->playback_hint(verdict ? &*verdict : nullptr, now);
+  const auto& verdict = handlers_.source_route->pace_verdict();
+  handlers_.sound->playback_hint(verdict ? &*verdict : nullptr, now);
   // Pointer state, while input is on the other computer.
-  part_.source_route->send_state(now);
+  handlers_.source_route->send_state(now);
   // The guest's pointer figures, once its route is over.
-  part_.guest_meter->sum_up();
+  handlers_.guest_meter->sum_up();
   // Capture keys.
-  part_.source_route->update_capture_keys();
+  handlers_.source_route->update_capture_keys();
   // Chords, while no stop is under way.
   if (!stop_ && parts_.chords) {
     bool guest_now = guest_route().state != guest::RouteState::Vacant;
     chords_.run(chord_mode(gate_, guest_now), now, *parts_.chords, problems_);
   }
   // The home watch.
-  part_.edges->home_watch_step();
+  handlers_.edges->home_watch_step();
   // Whether the move under way switched the monitor without its own button.
-  part_.monitor->watch_move();
+  handlers_.monitor->watch_move();
   // The ring timer and the shake watch.
-  part_.locate->step_ring(now);
+  handlers_.locate->step_ring(now);
   // The sound, and the ping of the computer this one sends its sound alone to.
-  part_.sound->step_sound(now);
+  handlers_.sound->step_sound(now);
   // Overdue requests.
   waiters_.expire(
       now, [this](const std::optional<SeatId>& s) { return s ? seat_name(*s) : parts_.own_name; });
@@ -264,7 +277,7 @@ void Engine::step(std::uint64_t now) {
 void Engine::answer_sleep(std::uint64_t now) {
   if (!sleep_) return;
   bool settled = gate_home() && guest_route().state == guest::RouteState::Vacant &&
-                 !part_.monitor->in_flight();
+                 !handlers_.monitor->in_flight();
   if (!(settled && now >= sleep_->early) && now < sleep_->late) return;
   parts_.link->sleep();
   SleepRecord done = std::move(*sleep_);
@@ -283,7 +296,7 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
             dispatch::SleepFollowers::tell_each(kr_core::Overload{
                 [&](dispatch::follow::Gate) { feed_gate(kr_core::gate::event::Sleeping{}); },
                 [&](dispatch::follow::Guest) {
-                  part_.guest->process_events(guest::event::GoingAway{});
+                  handlers_.guest->process_events(guest::event::GoingAway{});
                 },
                 [&](dispatch::follow::SleepRecord) {
                   if (!sleep_) {
@@ -301,10 +314,10 @@ void Engine::on_daemon_event(power::DaemonEvent event) {
                 [&](dispatch::follow::Link) { parts_.link->wake(); },
                 [&](dispatch::follow::Gate) { feed_gate(kr_core::gate::event::Woke{}); },
                 [&](dispatch::follow::Guest) {
-                  part_.guest->process_events(guest::event::Slept{});
+                  handlers_.guest->process_events(guest::event::Slept{});
                 },
                 // No clip or image from before the sleep is awaited any more.
-                [&](dispatch::follow::Clipboard) { part_.clipboard->woke(); },
+                [&](dispatch::follow::Clipboard) { handlers_.clipboard->woke(); },
             });
           },
           [&](const power::Firewall& firewall) {
@@ -329,7 +342,7 @@ void Engine::begin_stop(std::string why, std::optional<Ack> ack) {
   dispatch::StopFollowers::tell_each(kr_core::Overload{
       [&](dispatch::follow::Guest) {
         if (guest_route().state != guest::RouteState::Vacant) {
-          part_.guest->process_events(guest::event::GoingAway{});
+          handlers_.guest->process_events(guest::event::GoingAway{});
         }
       },
       [&](dispatch::follow::StopRecord) {
@@ -348,26 +361,36 @@ asio::awaitable<void> Engine::finish_stop() {
                      "stopping before the return finished: input comes home now, and the other "
                      "computer lets go of every key within 1.5 s");
   }
-  auto& word = *parts_.gate_word;
-  if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
-  part_.source_route->end();
-  const auto mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
-  part_.sound->stop_sound("korvaned is stopping");
-  {
-    auto made = kr_rt::make_oneshot<kr_core::Unit>();
-    if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
-      (void)made.second.recv_for(kWorkerAnswer);
-    }
-  }
-  if (parts_.chords) parts_.chords->clear();
-  parts_.injector->flush();
+  namespace follow = dispatch::follow;
+  std::chrono::steady_clock::time_point mute_deadline;
+  dispatch::StopEndFollowers::tell_each(kr_core::Overload{
+      [&](follow::Gate) {
+        auto& word = *parts_.gate_word;
+        if (word.load().kind != kr_core::gate::GatePosition::Local) (void)word.end(false, now_ms());
+      },
+      [&](follow::SourceRoute) { handlers_.source_route->end(); },
+      [&](follow::Sound) {
+        mute_deadline = std::chrono::steady_clock::now() + kSoundPutBackLimit;
+        handlers_.sound->stop_sound("korvaned is stopping");
+      },
+      [&](follow::Capture) {
+        auto made = kr_rt::make_oneshot<kr_core::Unit>();
+        if (parts_.capture->send(capture::Stop{std::move(made.first)})) {
+          (void)made.second.recv_for(kWorkerAnswer);
+        }
+      },
+      [&](follow::Chords) {
+        if (parts_.chords) parts_.chords->clear();
+      },
+      [&](follow::Injector) { parts_.injector->flush(); },
+  });
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   pause.expires_after(kStopPause);
   std::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   // This computer's speakers play again once the speakers thread has seen its capture end.
-  while (part_.sound->mute_pending()) {
+  while (handlers_.sound->mute_pending()) {
     if (std::chrono::steady_clock::now() >= mute_deadline) {
       kr_rt::log::warn("korvaned::engine::sound",
                        fmt::format("sound: this computer's sound was not put back within {} ms of "
@@ -379,15 +402,18 @@ asio::awaitable<void> Engine::finish_stop() {
     pause.expires_after(kSoundPutBackPoll);
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  parts_.link->shutdown();
-  part_.desk_choices->save_all(now_ms());
-  settings_saves_.finish_all();
-  if (stop_) {
-    std::vector<Ack> acks = std::move(stop_->acks);
-    stop_->acks.clear();
-    for (Ack& ack : acks) (void)ack.send(kr_core::kOk);
-  }
-  waiters_.stop_all();
+  dispatch::StoppedFollowers::tell_each(kr_core::Overload{
+      [&](follow::Link) { parts_.link->shutdown(); },
+      [&](follow::DeskChoices) { handlers_.desk_choices->save_all(now_ms()); },
+      [&](follow::SettingsSaves) { settings_saves_.finish_all(); },
+      [&](follow::StopRecord) {
+        if (!stop_) return;
+        std::vector<Ack> acks = std::move(stop_->acks);
+        stop_->acks.clear();
+        for (Ack& ack : acks) (void)ack.send(kr_core::kOk);
+      },
+      [&](follow::Waiters) { waiters_.stop_all(); },
+  });
   kr_rt::log::info(kTarget, "stopped");
 }
 
@@ -397,7 +423,7 @@ void Engine::handle_request(kr_api::RequestItem item) {
   namespace table = dispatch::request;
   using R = kr_api::Request;
   // Requests may edit the settings, the roster or the monitor setup the layout reads.
-  part_.edges->layout_moved();
+  handlers_.edges->layout_moved();
   // The part that answers each request, or parks its requester.
   auto to = [&item](Subsystem* part) { (void)part->answer(item); };
   std::visit(
@@ -483,33 +509,37 @@ bool Engine::same_switch(const kr_api::Travel& travel) {
       carried.settle.has_value() != travel.monitor) {
     return false;
   }
-  part_.sound->switch_still_carries(travel.sound, carried.seat, travel.sound && travel.mic);
+  handlers_.sound->switch_still_carries(travel.sound, carried.seat, travel.sound && travel.mic);
   return true;
 }
 
 bool Engine::sound_alone_is(const std::string& name, const kr_api::Travel& travel) const {
   if (travel.keyboard || travel.mouse || !travel.sound) return false;
-  const auto alone = part_.sound->alone_seat();
+  const auto alone = handlers_.sound->alone_seat();
   return alone && listed_name(*alone) == name;
 }
 
 void Engine::come_home(std::optional<Requester> requester) {
-  part_.sound->forget_alone();
-  if (!gate_home()) {
-    if (requester) {
-      waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
-                    requester->second - std::chrono::steady_clock::now());
-    }
-    feed_gate(kr_core::gate::event::Home{});
-    return;
-  }
-  if (!requester) return;
-  (void)requester->first.send(
-      guest_route().state == guest::RouteState::Vacant
-          ? Response::Done{"keyboard and mouse are already here"}
-          : Response::Done{"this computer's keyboard and mouse are here; another computer's are "
-                           "on it too: press the panic chord here, or run `korvane panic`, to "
-                           "end that"});
+  dispatch::HomeFollowers::tell_each(kr_core::Overload{
+      [&](dispatch::follow::Sound) { handlers_.sound->forget_alone(); },
+      [&](dispatch::follow::Gate) {
+        if (!gate_home()) {
+          if (requester) {
+            waiters_.park(wait_for::Home{}, std::move(requester->first), now_ms(),
+                          requester->second - std::chrono::steady_clock::now());
+          }
+          feed_gate(kr_core::gate::event::Home{});
+          return;
+        }
+        if (!requester) return;
+        (void)requester->first.send(
+            guest_route().state == guest::RouteState::Vacant
+                ? Response::Done{"keyboard and mouse are already here"}
+                : Response::Done{"this computer's keyboard and mouse are here; another "
+                                 "computer's are on it too: press the panic chord here, or run "
+                                 "`korvane panic`, to end that"});
+      },
+  });
 }
 
 void Engine::panic(Requester requester) {
@@ -525,7 +555,7 @@ void Engine::panic(Requester requester) {
   }
   std::string host = seat_name(guest_route().seat);
   kr_rt::log::info(kTarget, "`korvane panic` was run on this computer");
-  part_.guest->process_events(guest::event::Panic{});
+  handlers_.guest->process_events(guest::event::Panic{});
   (void)requester.first.send(Response::Done{fmt::format(
       "ended {0}'s keyboard and mouse on this computer; {0} is blocked here for 1 minute", host)});
 }
@@ -539,7 +569,7 @@ void Engine::on_worker_event(WorkerEvent event) {
       std::holds_alternative<worker::MonitorWritten>(event) ||
       std::holds_alternative<worker::MonitorRead>(event) ||
       std::holds_alternative<worker::MonitorKeyMoved>(event)) {
-    part_.edges->layout_moved();
+    handlers_.edges->layout_moved();
   }
   // The part each report is for; it may move from the report.
   auto to = [&event](Subsystem* part) { (void)part->on_worker_event(event); };
@@ -561,26 +591,27 @@ void Engine::on_worker_event(WorkerEvent event) {
 void Engine::on_capture(CaptureMessage message) {
   namespace table = dispatch::capture;
   std::uint64_t now = now_ms();
-  std::visit(
-      kr_core::Overload{
-          [&](const handled_by<table::Key> auto& key) {
-            part_.source_route->forward_key(key, now);
-          },
-          [&](const handled_by<table::Gesture> auto& gesture) {
-            part_.source_route->forward_gesture(gesture);
-          },
-          [&](const handled_by<table::Chord> auto& chord) { on_chord(chord); },
-          [&](const handled_by<table::Report> auto&) {
-            (void)part_.source_route->on_capture_report(message);
-          },
-          [&](const handled_by<table::EdgePush> auto& push) { part_.edges->on_edge_push(push); },
-          [&](const handled_by<table::ShakeWhenSettled> auto&) {
-            if (gate_home() && guest_route().state == guest::RouteState::Vacant) {
-              part_.locate->show(false);
-            }
-          },
-      },
-      message);
+  std::visit(kr_core::Overload{
+                 [&](const handled_by<table::Key> auto& key) {
+                   handlers_.source_route->forward_key(key, now);
+                 },
+                 [&](const handled_by<table::Gesture> auto& gesture) {
+                   handlers_.source_route->forward_gesture(gesture);
+                 },
+                 [&](const handled_by<table::Chord> auto& chord) { on_chord(chord); },
+                 [&](const handled_by<table::Report> auto&) {
+                   (void)handlers_.source_route->on_capture_report(message);
+                 },
+                 [&](const handled_by<table::EdgePush> auto& push) {
+                   handlers_.edges->on_edge_push(push);
+                 },
+                 [&](const handled_by<table::ShakeWhenSettled> auto&) {
+                   if (gate_home() && guest_route().state == guest::RouteState::Vacant) {
+                     handlers_.locate->show(false);
+                   }
+                 },
+             },
+             message);
 }
 
 void Engine::on_chord(const kr_input::ChordEvent& chord) {
@@ -589,7 +620,7 @@ void Engine::on_chord(const kr_input::ChordEvent& chord) {
     case kr_core::gate::Target::Kind::Panic:
       if (guest_route().state != guest::RouteState::Vacant) {
         kr_rt::log::info(kTarget, "the panic chord was pressed on this computer");
-        part_.guest->process_events(guest::event::Panic{});
+        handlers_.guest->process_events(guest::event::Panic{});
         if (gate_home()) return;
       } else if (gate_home()) {
         return kr_rt::log::info(kTarget, "the panic chord was pressed with nothing to end");

@@ -22,7 +22,6 @@
 #include "engine/guest/guest_route.hpp"
 #include "engine/link_sender.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
-#include "engine/part_handles.hpp"
 #include "engine/problems.hpp"
 #include "engine/seat_entry.hpp"
 #include "engine/settings_saves.hpp"
@@ -40,6 +39,47 @@
 #include "kr_store/settings/settings.hpp"
 
 namespace korvaned::engine {
+
+// The engine's parts, which its dispatch tables and its step name.
+namespace clipboard {
+class Clipboard;
+}
+namespace desk {
+class DeskChoices;
+class DeskTable;
+}  // namespace desk
+namespace edge {
+class Edges;
+class GuestCrossing;
+}  // namespace edge
+namespace guest {
+class GuestMeter;
+class GuestPart;
+}  // namespace guest
+namespace headset {
+class Headset;
+}
+namespace locate {
+class LocateRing;
+}
+namespace lock {
+class LockKeeper;
+}
+namespace monitor {
+class Monitor;
+}
+namespace pairing {
+class Pairing;
+}
+namespace peers {
+class PeerList;
+}
+namespace route {
+class SourceRoute;
+}
+namespace sound {
+class SoundPart;
+}
 
 using kr_core::id::SeatId;
 using Ack = kr_rt::OnceSender<kr_core::Unit>;
@@ -145,7 +185,8 @@ class Engine final : private Identity,
   std::optional<SeatId> seat_named(std::string_view name) const override;
   std::uint64_t take_epoch() override;
 
-  void start();
+  // The engine task's beginning, on its executor.
+  void start(const asio::any_io_executor& executor);
   std::optional<kr_core::gate::GateEvent> carry_out(kr_core::gate::GateCommand command,
                                                     std::uint64_t now);
   void send_to_seat(const kr_core::gate::command::Send& send);
@@ -176,9 +217,6 @@ class Engine final : private Identity,
   bool same_switch(const kr_api::Travel& travel);
   // Whether `travel` moves sound alone to `name`, whose sound alone already comes here.
   bool sound_alone_is(const std::string& name, const kr_api::Travel& travel) const;
-  // A move of sound without keyboard and mouse: the target's sound alone for the headset here,
-  // chosen, asked again or ended; the answer.
-  kr_api::Response move_sound_alone(const kr_core::gate::Target& target, bool mic, bool by_chord);
   void panic(Requester requester);
   // A chord pressed here: panic, home, the next seat or a seat.
   void on_chord(const kr_input::ChordEvent& chord);
@@ -236,26 +274,27 @@ class Engine final : private Identity,
   // computer's side, the sound, the guest's pointer figures, the source end of a route, the
   // locate ring and another computer's keyboard and mouse here.
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
-  // The parts among them that the engine's own code tells what concerns them in its fixed order.
-  PartHandles part_;
-  // The parts the dispatch tables hand an input to and the step steps, by what every part
-  // answers: its peer messages, worker reports, link events, requests and its periodic step.
+  // The engine's parts by name, for the dispatch tables that hand each its inputs and for the
+  // step that steps them in its written order.
   struct Handlers {
-    Subsystem* peer_list = nullptr;
-    Subsystem* desk_table = nullptr;
+    peers::PeerList* peer_list = nullptr;
+    desk::DeskTable* desk_table = nullptr;
+    // The file transfer, which the engine reaches only through what every part answers (its
+    // namespace is not named here, where it would hide korvaned's own file transfer's).
     Subsystem* files = nullptr;
-    Subsystem* lock = nullptr;
-    Subsystem* pairing = nullptr;
-    Subsystem* headset = nullptr;
-    Subsystem* desk_choices = nullptr;
-    Subsystem* monitor = nullptr;
-    Subsystem* clipboard = nullptr;
-    Subsystem* crossing = nullptr;
-    Subsystem* edges = nullptr;
-    Subsystem* sound = nullptr;
-    Subsystem* source_route = nullptr;
-    Subsystem* locate = nullptr;
-    Subsystem* guest = nullptr;
+    lock::LockKeeper* lock = nullptr;
+    pairing::Pairing* pairing = nullptr;
+    headset::Headset* headset = nullptr;
+    desk::DeskChoices* desk_choices = nullptr;
+    monitor::Monitor* monitor = nullptr;
+    clipboard::Clipboard* clipboard = nullptr;
+    edge::GuestCrossing* crossing = nullptr;
+    edge::Edges* edges = nullptr;
+    sound::SoundPart* sound = nullptr;
+    guest::GuestMeter* guest_meter = nullptr;
+    route::SourceRoute* source_route = nullptr;
+    locate::LocateRing* locate = nullptr;
+    guest::GuestPart* guest = nullptr;
   };
   Handlers handlers_;
   // The saves of the settings file, one at a time; their writes report on the worker queue.

@@ -4,19 +4,24 @@
 
 #include <algorithm>
 
+#include "engine/clipboard/clipboard.hpp"
 #include "engine/desk/desk_choices.hpp"
 #include "engine/desk/desk_part.hpp"
 #include "engine/dispatch.hpp"
-#include "engine/edge/edge_handle.hpp"
+#include "engine/edge/edge_part.hpp"
+#include "engine/edge/guest_crossing.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
 #include "engine/guest/guest_meter.hpp"
 #include "engine/guest/guest_part.hpp"
+#include "engine/headset/headset.hpp"
+#include "engine/lock/lock_keeper.hpp"
 #include "engine/log_target.hpp"
-#include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "engine/pairing/pairing.hpp"
 #include "engine/route/source_route.hpp"
 #include "engine/route_ping.hpp"
-#include "engine/sound/sound_handle.hpp"
+#include "engine/sound/sound_part.hpp"
 #include "kr_core/overload.hpp"
 #include "kr_core/platform_format.hpp"
 #include "kr_link/quic/address.hpp"
@@ -73,7 +78,7 @@ void Engine::on_link_event(kr_link::LinkEvent event) {
       !std::holds_alternative<kr_link::event::Key>(event) &&
       !std::holds_alternative<kr_link::event::Datagram>(event) &&
       !std::holds_alternative<kr_link::event::Audio>(event)) {
-    part_.edges->layout_moved();
+    handlers_.edges->layout_moved();
   }
   // The part each event is for; it may move from the event.
   auto to = [&event](Subsystem* part) { (void)part->on_link_event(event); };
@@ -112,10 +117,10 @@ void Engine::on_peer_up(const kr_link::event::Up& up) {
   problems_.withdraw_matching(kr_link::kNotKnownThereCode, "", "seat", seat_name(up.peer));
   dispatch::UpFollowers::tell_each(kr_core::Overload{
       // Its desk is told afresh, and the next step tells it this computer's.
-      [&](follow::DeskTable) { part_.desk_table->peer_up(up.peer); },
-      [&](follow::DeskChoices) { part_.desk_choices->peer_up(up.peer, seats_.at(up.peer)); },
+      [&](follow::DeskTable) { handlers_.desk_table->peer_up(up.peer); },
+      [&](follow::DeskChoices) { handlers_.desk_choices->peer_up(up.peer, seats_.at(up.peer)); },
       [&](follow::Gate) { feed_gate(kr_core::gate::event::PeerUp{up.peer}); },
-      [&](follow::Edges) { part_.edges->peer_up(up.peer); },
+      [&](follow::Edges) { handlers_.edges->peer_up(up.peer); },
       // Files go to it only when its Hello lists the files feature.
       [&](follow::Files) {
         if (!parts_.files) return;
@@ -131,11 +136,11 @@ void Engine::on_peer_down(const kr_link::event::Down& down) {
   kr_rt::log::warn(kTarget, fmt::format("link down: {}: {}", seat_name(down.peer), down.reason));
   seats_.erase(down.peer);
   dispatch::DownFollowers::tell_each(kr_core::Overload{
-      [&](follow::Sound) { part_.sound->link_down(down.peer); },
+      [&](follow::Sound) { handlers_.sound->link_down(down.peer); },
       [&](follow::Gate) {
         feed_gate(kr_core::gate::event::PeerDown{down.peer, down.replaced});
       },
-      [&](follow::Guest) { part_.guest->process_events(guest::event::LinkDown{down.peer}); },
+      [&](follow::Guest) { handlers_.guest->process_events(guest::event::LinkDown{down.peer}); },
       [&](follow::Files) {
         if (parts_.files) parts_.files->set_peer(down.peer, FilesPeer::Gone);
       },
@@ -145,10 +150,10 @@ void Engine::on_peer_down(const kr_link::event::Down& down) {
 void Engine::on_datagram(const kr_link::event::Datagram& d) {
   if (const auto* p = std::get_if<kr_link::PointerDatagram>(&d.datagram)) {
     const std::uint32_t seq_before = guest_route().last_pointer_seq;
-    part_.guest->process_events(guest::event::PointerState{
+    handlers_.guest->process_events(guest::event::PointerState{
         d.peer, p->route_stamp, p->count, p->x, p->y, p->wheel_h, p->wheel_v, p->buttons});
     if (guest_route().last_pointer_seq != seq_before) {
-      part_.guest_meter->meter(d.peer, p->route_stamp, p->count, d.received_at);
+      handlers_.guest_meter->meter(d.peer, p->route_stamp, p->count, d.received_at);
     }
     return;
   }
@@ -156,9 +161,9 @@ void Engine::on_datagram(const kr_link::event::Datagram& d) {
       decode_route_datagram(std::get<kr_link::OtherDatagram>(d.datagram));
   if (const auto* pong = std::get_if<RoutePong>(&route_datagram)) {
     // An answer to this computer's route ping; a good one also holds the input side's lease.
-    part_.source_route->ping_answered(d.peer, pong->seq, pong->wait_p50_us, pong->wait_p99_us,
-                                      pong->on_battery);
-    part_.sound->heard_from(d.peer, now_ms());
+    handlers_.source_route->ping_answered(d.peer, pong->seq, pong->wait_p50_us, pong->wait_p99_us,
+                                          pong->on_battery);
+    handlers_.sound->heard_from(d.peer, now_ms());
     feed_gate(kr_core::gate::event::PeerKeys{d.peer, pong->epoch,
                                              static_cast<std::uint8_t>(pong->guest)});
     bool good = (pong->guest == GuestCode::Guest || pong->guest == GuestCode::Flagged) &&
@@ -168,16 +173,16 @@ void Engine::on_datagram(const kr_link::event::Datagram& d) {
   }
   // A ping of another computer's route here: the guest route hears of it, and it is answered.
   const auto& ping = std::get<RoutePing>(route_datagram);
-  part_.guest->process_events(guest::event::Lease{d.peer, ping.generation});
+  handlers_.guest->process_events(guest::event::Lease{d.peer, ping.generation});
   const guest::GuestRoute& route = guest_route();
   RoutePong reply;
   reply.seq = ping.seq;
   reply.sent_ms = ping.sent_ms;
-  reply.on_battery = part_.source_route->on_battery();
+  reply.on_battery = handlers_.source_route->on_battery();
   bool ours = route.state != guest::RouteState::Vacant && route.seat == d.peer;
   reply.epoch = ours ? static_cast<std::uint32_t>(route.epoch) : 0;
   if (ours) {
-    const guest::WaitFigures figures = part_.guest_meter->wait_figures(d.peer);
+    const guest::WaitFigures figures = handlers_.guest_meter->wait_figures(d.peer);
     reply.wait_p50_us = figures.median;
     reply.wait_p99_us = figures.p99;
   }
@@ -215,7 +220,7 @@ void Engine::on_peer_message(const SeatId& sender, msg::ControlMessage message) 
                    to(handlers_.guest);
                  },
                  [&](const handled_by<table::MonitorThenGate> auto& m) {
-                   part_.monitor->peer_wrote(sender, m.epoch, m.outcome);
+                   handlers_.monitor->peer_wrote(sender, m.epoch, m.outcome);
                    to_gate(m);
                  },
                  // The clipboard gives back what the sender's route brought and passes the message

@@ -5,8 +5,8 @@
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"
-#include "engine/monitor/monitor_handle.hpp"
-#include "engine/sound/sound_handle.hpp"
+#include "engine/monitor/monitor.hpp"
+#include "engine/sound/sound_part.hpp"
 #include "kr_core/layout/geometry.hpp"
 #include "kr_core/version.hpp"
 #include "kr_link/quic/address.hpp"
@@ -73,7 +73,7 @@ kr_api::Status Engine::status() {
   out.chords.panic = chords.panic.to_text();
 
   // Whether sound goes with a switch.
-  const bool sound_travels = part_.sound->listen_where().travels();
+  const bool sound_travels = handlers_.sound->listen_where().travels();
 
   // Devices: keyboard and mouse are with the route's target while it stands.
   out.devices.keyboard = parts.own_name;
@@ -89,8 +89,8 @@ kr_api::Status Engine::status() {
   out.sound_follows = s.audio.sound_follows;
 
   // Screen edges and the computers the shared monitor knows.
-  const edge::LayoutSources sources = part_.edges->layout_sources();
-  if (const auto& monitor = part_.monitor->shared()) {
+  const edge::LayoutSources sources = handlers_.edges->layout_sources();
+  if (const auto& monitor = handlers_.monitor->shared()) {
     const auto* config = monitor->chosen();
     std::optional<std::string> own;
     if (config && config->own_input) own = parts.own_name;

@@ -80,20 +80,7 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
       parts_.injector, *monitor, *crossing,
       [ring = ring.get()](bool arrival) { ring->show(arrival); });
 
-  part_.peer_list = peer_list.get();
-  part_.desk_table = desk_table.get();
-  part_.desk_choices = desk_choices.get();
-  part_.monitor = monitor.get();
-  part_.clipboard = clipboard.get();
-  part_.crossing = crossing.get();
-  part_.edges = edges.get();
-  part_.sound = sound.get();
-  part_.guest_meter = guest_meter.get();
-  part_.source_route = source_route.get();
-  part_.locate = ring.get();
-  part_.guest = guest.get();
-
-  // The parts the dispatch tables name.
+  // The parts by name, for the dispatch tables and the step.
   handlers_.peer_list = peer_list.get();
   handlers_.desk_table = desk_table.get();
   handlers_.files = files.get();
@@ -106,6 +93,7 @@ std::vector<std::unique_ptr<Subsystem>> Engine::make_subsystems() {
   handlers_.crossing = crossing.get();
   handlers_.edges = edges.get();
   handlers_.sound = sound.get();
+  handlers_.guest_meter = guest_meter.get();
   handlers_.source_route = source_route.get();
   handlers_.locate = ring.get();
   handlers_.guest = guest.get();
@@ -187,7 +175,7 @@ void Engine::monitor_write_ended(std::uint8_t origin, std::uint32_t number, std:
   if (origin == 0) {
     feed_gate(kr_core::gate::event::MonitorWritten{number, outcome});
   } else {
-    part_.guest->process_events(guest::event::MonitorWritten{outcome});
+    handlers_.guest->process_events(guest::event::MonitorWritten{outcome});
   }
 }
 

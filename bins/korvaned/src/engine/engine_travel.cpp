@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "engine/desk/desk_choices.hpp"
+#include "engine/dispatch.hpp"
 #include "engine/engine.hpp"
-#include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
 #include "engine/requests/done.hpp"
-#include "engine/sound/sound_handle.hpp"
+#include "engine/sound/sound_part.hpp"
 #include "engine/travel.hpp"
 #include "engine/words.hpp"
+#include "kr_core/overload.hpp"
 #include "kr_store/settings/changes.hpp"
 
 namespace korvaned::engine {
@@ -68,7 +70,7 @@ std::string travel_text(const kr_api::Travel& t) {
 void Engine::travel(const kr_api::Travel& t, const std::function<void(kr_api::Response)>& answer) {
   save_settings([this, t, answer]() -> std::optional<SettingsSave> {
     if (t.monitor) {
-      if (auto refused = monitor_refusal(part_.monitor->shared())) {
+      if (auto refused = monitor_refusal(handlers_.monitor->shared())) {
         answer(std::move(*refused));
         return std::nullopt;
       }
@@ -79,18 +81,22 @@ void Engine::travel(const kr_api::Travel& t, const std::function<void(kr_api::Re
       s.travel.keyboard = t.keyboard;
       s.travel.mouse = t.mouse;
       s.monitor.follow = t.monitor;
-      part_.monitor->set_follow(t.monitor);
-      part_.sound->travel_set(t.sound, t.mic);
-
-      const kr_store::settings::ListenUpdate update =
-          kr_store::settings::listen_from_request(s.audio, t.sound);
-      if (!update.changed)
-        return answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
-      part_.desk_choices->set_listen(update.listen, [t, answer](Response listened) {
-        if (std::holds_alternative<Response::Failed>(listened.value)) {
-          return answer(std::move(listened));
-        }
-        answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
+      namespace follow = dispatch::follow;
+      dispatch::TravelFollowers::tell_each(kr_core::Overload{
+          [&](follow::Monitor) { handlers_.monitor->set_follow(t.monitor); },
+          [&](follow::Sound) { handlers_.sound->travel_set(t.sound, t.mic); },
+          [&](follow::DeskChoices) {
+            const kr_store::settings::ListenUpdate update =
+                kr_store::settings::listen_from_request(s.audio, t.sound);
+            if (!update.changed)
+              return answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
+            handlers_.desk_choices->set_listen(update.listen, [t, answer](Response listened) {
+              if (std::holds_alternative<Response::Failed>(listened.value)) {
+                return answer(std::move(listened));
+              }
+              answer(requests::done(fmt::format("a switch moves {}", travel_text(t))));
+            });
+          },
       });
     };
     return SettingsSave{"what a switch moves",

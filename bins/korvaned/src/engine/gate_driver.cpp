@@ -7,17 +7,19 @@
 #include <variant>
 
 #include "engine/clipboard/clipboard.hpp"
-#include "engine/edge/edge_handle.hpp"
+#include "engine/dispatch.hpp"
+#include "engine/edge/edge_part.hpp"
 #include "engine/engine.hpp"
 #include "engine/locate/locate_ring.hpp"
 #include "engine/log_target.hpp"
-#include "engine/monitor/monitor_handle.hpp"
+#include "engine/monitor/monitor.hpp"
 #include "engine/monitor/monitor_inputs.hpp"
 #include "engine/move_outcome.hpp"
 #include "engine/requests/seat_words.hpp"
 #include "engine/route/source_route.hpp"
 #include "engine/route_ping.hpp"
-#include "engine/sound/sound_handle.hpp"
+#include "engine/sound/sound_part.hpp"
+#include "kr_core/overload.hpp"
 
 namespace korvaned::engine {
 
@@ -120,51 +122,60 @@ void Engine::send_ping(const SeatId& to, std::uint64_t now) {
   ping.seq = ++timers_.ping_seq;
   ping.sent_ms = static_cast<std::uint32_t>(now);
   ping.generation = static_cast<std::uint32_t>(gate_.epoch);
-  part_.source_route->note_ping(to, timers_.ping_seq);
+  handlers_.source_route->note_ping(to, timers_.ping_seq);
   (void)parts_.link->send_datagram(to, encode_route_datagram(ping));
 }
 
 // --- carrying out the gate's commands --------------------------------------------------------
 
 std::optional<gate::GateEvent> Engine::carry_out(gate::GateCommand command, std::uint64_t now) {
+  namespace table = dispatch::gate_command;
+  using dispatch::handled_by;
   std::optional<gate::GateEvent> follow;
-  if (const auto* send = std::get_if<gate::command::Send>(&command)) {
-    send_to_seat(*send);
-  } else if (std::holds_alternative<gate::command::CheckKeys>(command)) {
-    (void)parts_.capture->send(
-        capture::Readiness{0, gate_.move_keys.keyboard, gate_.move_keys.mouse});
-  } else if (const auto* route = std::get_if<gate::command::Route>(&command)) {
-    carry_route(*route, now, follow);
-  } else if (std::holds_alternative<gate::command::RenewLease>(command)) {
-    if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
-  } else if (const auto* take = std::get_if<gate::command::BeginCapture>(&command)) {
-    part_.source_route->set_accelerated(take->pointer_accelerated);
-    if (!take->keyboard && !take->mouse) {
-      trace("taking nothing: only the monitor moves");
-      follow = gate::event::CaptureStarted{gate::LockKeys{}};
-    } else {
-      std::string_view how;
-      if (take->mouse) {
-        how = take->pointer_accelerated
-                  ? "; the pointer moves as this computer moves its own"
-                  : "; the pointer as raw mouse counts, for the other's own curve";
-      }
-      std::string_view what = take->keyboard && take->mouse ? "keyboard and mouse"
-                              : take->keyboard              ? "the keyboard"
-                                                            : "the mouse";
-      trace(fmt::format("taking {}{}", what, how));
-      part_.source_route->update_capture_keys();
-      (void)parts_.capture->send(
-          capture::Take{take->pointer_accelerated, take->keyboard, take->mouse});
-    }
-  } else if (const auto* hold = std::get_if<gate::command::EndCapture>(&command)) {
-    (void)parts_.capture->send(capture::HoldBack{hold->guard});
-  } else if (const auto* write = std::get_if<gate::command::WriteMonitor>(&command)) {
-    trace(fmt::format("writing monitor input {}", write->code));
-    part_.monitor->write_for_move(write->write_id, write->code);
-  } else {
-    carry_note(std::get<gate::command::Note>(command).note, now);
-  }
+  std::visit(
+      kr_core::Overload{
+          [&](const handled_by<table::Send> auto& send) { send_to_seat(send); },
+          [&](const handled_by<table::Capture> auto& to_capture) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(to_capture)>,
+                                         gate::command::CheckKeys>) {
+              (void)parts_.capture->send(
+                  capture::Readiness{0, gate_.move_keys.keyboard, gate_.move_keys.mouse});
+            } else {
+              (void)parts_.capture->send(capture::HoldBack{to_capture.guard});
+            }
+          },
+          [&](const handled_by<table::Route> auto& route) { carry_route(route, now, follow); },
+          [&](const handled_by<table::RenewLease> auto&) {
+            if (route_gen_) (void)parts_.gate_word->renew(*route_gen_, now);
+          },
+          [&](const handled_by<table::BeginCapture> auto& take) {
+            handlers_.source_route->set_accelerated(take.pointer_accelerated);
+            if (!take.keyboard && !take.mouse) {
+              trace("taking nothing: only the monitor moves");
+              follow = gate::event::CaptureStarted{gate::LockKeys{}};
+              return;
+            }
+            std::string_view how;
+            if (take.mouse) {
+              how = take.pointer_accelerated
+                        ? "; the pointer moves as this computer moves its own"
+                        : "; the pointer as raw mouse counts, for the other's own curve";
+            }
+            std::string_view what = take.keyboard && take.mouse ? "keyboard and mouse"
+                                    : take.keyboard             ? "the keyboard"
+                                                                : "the mouse";
+            trace(fmt::format("taking {}{}", what, how));
+            handlers_.source_route->update_capture_keys();
+            (void)parts_.capture->send(
+                capture::Take{take.pointer_accelerated, take.keyboard, take.mouse});
+          },
+          [&](const handled_by<table::WriteMonitor> auto& write) {
+            trace(fmt::format("writing monitor input {}", write.code));
+            handlers_.monitor->write_for_move(write.write_id, write.code);
+          },
+          [&](const handled_by<table::Note> auto& note) { carry_note(note.note, now); },
+      },
+      command);
   return follow;
 }
 
@@ -190,30 +201,47 @@ void Engine::send_to_seat(const gate::command::Send& send) {
   if (const gate::Move* move = phase_move(gate_.phase); move && move->settle) {
     home_code = move->monitor_input;
   }
-  if (const auto* a = std::get_if<gate::out::Activate>(&send.message)) {
-    part_.edges->send_edge_route(send.to, a->epoch);
-  }
-  auto sent = parts_.link->send(send.to, to_message(send.message, home_code));
-  if (!sent.ok()) {
-    kr_rt::log::warn(kTarget, fmt::format("a message to {} could not be sent: {}", name,
-                                          sent.error().message()));
-    return;
-  }
-  if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
-    part_.monitor->peer_asked_to_write(send.to, w->epoch, w->code);
-  }
-  // The clipboard follows the keyboard to the target.
-  const auto epoch = static_cast<std::uint32_t>(gate_.epoch);
-  switch (part_.source_route->on_route_sent(send)) {
-    case route::RouteKeys::Activated:
-      part_.clipboard->route_activated(send.to, epoch);
-      break;
-    case route::RouteKeys::LetGo:
-      part_.clipboard->keys_let_go(send.to, epoch);
-      break;
-    case route::RouteKeys::Same:
-      break;
-  }
+  bool sent = false;
+  route::RouteKeys keys = route::RouteKeys::Same;
+  namespace follow = dispatch::follow;
+  dispatch::SendFollowers::tell_each(kr_core::Overload{
+      [&](follow::Edges) {
+        if (const auto* a = std::get_if<gate::out::Activate>(&send.message)) {
+          handlers_.edges->send_edge_route(send.to, a->epoch);
+        }
+      },
+      [&](follow::Link) {
+        auto result = parts_.link->send(send.to, to_message(send.message, home_code));
+        sent = result.ok();
+        if (!sent) {
+          kr_rt::log::warn(kTarget, fmt::format("a message to {} could not be sent: {}", name,
+                                                result.error().message()));
+        }
+      },
+      [&](follow::Monitor) {
+        if (!sent) return;
+        if (const auto* w = std::get_if<gate::out::PanelWrite>(&send.message)) {
+          handlers_.monitor->peer_asked_to_write(send.to, w->epoch, w->code);
+        }
+      },
+      [&](follow::SourceRoute) {
+        if (sent) keys = handlers_.source_route->on_route_sent(send);
+      },
+      // The clipboard follows the keyboard to the target.
+      [&](follow::Clipboard) {
+        const auto epoch = static_cast<std::uint32_t>(gate_.epoch);
+        switch (keys) {
+          case route::RouteKeys::Activated:
+            handlers_.clipboard->route_activated(send.to, epoch);
+            break;
+          case route::RouteKeys::LetGo:
+            handlers_.clipboard->keys_let_go(send.to, epoch);
+            break;
+          case route::RouteKeys::Same:
+            break;
+        }
+      },
+  });
 }
 
 void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
@@ -230,7 +258,9 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
       }
       route_gen_ = begun.value();
       holdback_gen_.reset();
-      if (route.seat) part_.source_route->begin(*route.seat, begun.value());
+      dispatch::RouteBegunFollowers::tell_each([&](dispatch::follow::SourceRoute) {
+        if (route.seat) handlers_.source_route->begin(*route.seat, begun.value());
+      });
       return;
     }
     case gate::RouteStep::Forward:
@@ -250,9 +280,13 @@ void Engine::carry_route(const gate::command::Route& route, std::uint64_t now,
     case gate::RouteStep::End:
       holdback_gen_ = word.end(route.guard, now).generation;
       route_gen_.reset();
-      part_.locate->route_ended();
-      part_.source_route->end();
-      part_.source_route->forget_mismatch();
+      dispatch::RouteEndedFollowers::tell_each(kr_core::Overload{
+          [&](dispatch::follow::Locate) { handlers_.locate->route_ended(); },
+          [&](dispatch::follow::SourceRoute) {
+            handlers_.source_route->end();
+            handlers_.source_route->forget_mismatch();
+          },
+      });
       return;
     case gate::RouteStep::ClearGuard:
       if (holdback_gen_) (void)word.clear_guard(*holdback_gen_);
@@ -274,7 +308,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
   if (const auto* f = std::get_if<gate::note::Failed>(&note)) {
     concerns = f->seat;
     // A move that began at an edge and failed holds that seat's edge off for a while.
-    part_.edges->move_failed(f->seat, now);
+    handlers_.edges->move_failed(f->seat, now);
   }
   if (const auto* r = std::get_if<gate::note::Reconnecting>(&note)) concerns = r->seat;
   const auto* ended = std::get_if<gate::note::Home>(&note);
@@ -283,7 +317,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
     problems_.clear_code("switch_reconnecting");
     concerns = last_route_seat_;
     put_back =
-        part_.edges->note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
+        handlers_.edges->note_input_home(now, ended->why.code() == gate::RouteEnded::Code::AsAsked);
   }
   problems_.note(words.sentence, words.said, now, concerns);
   std::string line = words.sentence;
@@ -311,7 +345,7 @@ void Engine::carry_note(const gate::RouteNote& note, std::uint64_t now) {
         code == gate::RouteEnded::Code::AsAsked || code == gate::RouteEnded::Code::PanicChord;
     waiters_.settle(wait_for::Home{}, asked ? Response(done) : failed);
     // A pointer put back where it crossed needs no ring to be found.
-    part_.locate->came_home(asked && !put_back, now);
+    handlers_.locate->came_home(asked && !put_back, now);
     std::optional<SeatId> keep;
     if (asked && !gate_home()) {
       if (const gate::Move* move = phase_move(gate_.phase)) keep = move->seat;
@@ -368,7 +402,10 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
   if (target.kind() == gate::Target::Kind::Home) return come_home(std::move(requester));
   const bool monitor_only = !travel.keyboard && !travel.mouse && !travel.sound && travel.monitor;
   if (!travel.keyboard && !travel.mouse && !monitor_only) {
-    if (travel.sound) return reply_or_drop(move_sound_alone(target, travel.mic, by_chord));
+    if (travel.sound) {
+      return reply_or_drop(
+          handlers_.sound->move_alone(target, sorted_seats(), travel.mic, by_chord));
+    }
     std::string sentence =
         "nothing is chosen to move: turn on the keyboard, the mouse, sound or the monitor";
     kr_rt::log::info(kTarget, fmt::format("a switch was refused: {}", sentence));
@@ -426,27 +463,15 @@ void Engine::switch_to(const gate::Target& target, const kr_api::Travel& travel,
     waiters_.park(wait_for::Move{seat}, std::move(requester->first), now_ms(),
                   requester->second - std::chrono::steady_clock::now());
   }
-  // Sound and its microphone do not travel in the gate's event: the sound step reads them here.
-  part_.sound->forget_alone();
-  part_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
-  feed_gate(gate::event::Move{move});
-}
-
-Response Engine::move_sound_alone(const gate::Target& target, bool mic, bool by_chord) {
-  // Another computer's keyboard and mouse here do not keep its sound from being chosen.
-  const std::optional<SeatId> current = part_.sound->alone_seat();
-  auto chosen = target.resolve(sorted_seats(), current);
-  if (!chosen.ok()) {
-    kr_rt::log::info(kTarget, fmt::format("no sound to choose: {}", chosen.error().message()));
-    return requests::target_failed(chosen.error());
-  }
-  if (!chosen.value().is_home()) return part_.sound->choose_alone(chosen.value().seat(), mic);
-  // This computer: the same computer's name asks for its sound again; the next computer after
-  // the last ends the sound alone.
-  if (target.kind() == gate::Target::Kind::Seat && current && !by_chord) {
-    return part_.sound->choose_alone(*current, mic);
-  }
-  return part_.sound->end_alone();
+  dispatch::SwitchFollowers::tell_each(kr_core::Overload{
+      // Sound and its microphone do not travel in the gate's event: the sound step reads them
+      // here.
+      [&](dispatch::follow::Sound) {
+        handlers_.sound->forget_alone();
+        handlers_.sound->switch_carries(travel.sound, seat, travel.sound && travel.mic);
+      },
+      [&](dispatch::follow::Gate) { feed_gate(gate::event::Move{move}); },
+  });
 }
 
 std::optional<std::string> Engine::listed_name(const SeatId& seat) const {
@@ -463,7 +488,7 @@ kr_core::Result<std::optional<MonitorPart>, Response> Engine::monitor_move(const
                                                                            const SeatId& seat) {
   // Without a shared monitor set up no computer has an input on it.
   static const SharedMonitor kNone;
-  const SharedMonitor& monitor = part_.monitor->shared() ? *part_.monitor->shared() : kNone;
+  const SharedMonitor& monitor = handlers_.monitor->shared() ? *handlers_.monitor->shared() : kNone;
   if (monitor_only) {
     if (auto notice = words::monitor_input_notice(monitor, name)) {
       std::string sentence =
@@ -502,7 +527,7 @@ kr_core::Result<std::optional<MonitorPart>, Response> Engine::monitor_move(const
 
 kr_api::Travel Engine::default_travel() const {
   const auto& s = parts_.settings;
-  const bool sound = part_.sound->listen_where().travels();
+  const bool sound = handlers_.sound->listen_where().travels();
   return kr_api::Travel{s.travel.keyboard, s.travel.mouse, sound, sound && s.audio.mic,
                         s.monitor.follow};
 }

@@ -27,35 +27,19 @@ struct RequestItem;
 struct Status;
 }  // namespace kr_api
 namespace kr_core::gate {
-struct Gate;
 struct Move;
-}  // namespace kr_core::gate
-namespace kr_core::layout {
-struct Screens;
 }
 namespace kr_link {
 class Link;
-}
-namespace kr_store {
-struct PeerRecord;
-struct Roster;
-struct SharedRoster;
-}  // namespace kr_store
-namespace kr_store::settings {
-struct Settings;
 }
 
 namespace korvaned::engine {
 
 class ProblemList;
-namespace edge {
-struct LayoutSources;
-}
 namespace guest {
 struct GuestRoute;
 }
 class Waiters;
-struct SeatEntry;
 
 // One part of the engine. The engine's dispatch tables hand a part the peer messages, worker
 // reports, link events and requests they name it for, its step calls the parts in one written

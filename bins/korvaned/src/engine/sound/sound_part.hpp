@@ -15,6 +15,7 @@
 #include "engine/sound/sound_router.hpp"
 #include "engine/subsystem.hpp"
 #include "kr_api/response.hpp"
+#include "kr_core/gate/target.hpp"
 #include "kr_core/platform.hpp"
 #include "kr_core/result.hpp"
 
@@ -69,6 +70,12 @@ class SoundPart final : public Subsystem,
     return sound_alone(seat, mic);
   }
   kr_api::Response end_alone() override;
+  // A move of sound alone to `target` among `seats` (in the order the chords go): that computer's
+  // sound chosen; for this computer, the same computer's sound asked for again when `target` names
+  // it, or the sound alone ended; the answer.
+  kr_api::Response move_alone(const kr_core::gate::Target& target,
+                              const std::vector<kr_core::gate::SeatChoice>& seats, bool mic,
+                              bool by_chord);
   void forget_alone() override { router_.alone_request().reset(); }
   void game_mode_changed() override;
   void listen_changed() override;

@@ -147,6 +147,26 @@ std::optional<SeatId> SoundPart::alone_seat() const {
   return alone->seat;
 }
 
+Response SoundPart::move_alone(const kr_core::gate::Target& target,
+                               const std::vector<kr_core::gate::SeatChoice>& seats, bool mic,
+                               bool by_chord) {
+  // Another computer's keyboard and mouse here do not keep its sound from being chosen.
+  const std::optional<SeatId> current = alone_seat();
+  auto chosen = target.resolve(seats, current);
+  if (!chosen.ok()) {
+    kr_rt::log::info(engine::kTarget,
+                     fmt::format("no sound to choose: {}", chosen.error().message()));
+    return requests::target_failed(chosen.error());
+  }
+  if (!chosen.value().is_home()) return choose_alone(chosen.value().seat(), mic);
+  // This computer: the same computer's name asks for its sound again; the next computer after
+  // the last ends the sound alone.
+  if (target.kind() == kr_core::gate::Target::Kind::Seat && current && !by_chord) {
+    return choose_alone(*current, mic);
+  }
+  return end_alone();
+}
+
 Response SoundPart::end_alone() {
   auto alone = std::exchange(router_.alone_request(), std::nullopt);
   if (!alone) return Response::Done{"no sound alone was chosen"};
