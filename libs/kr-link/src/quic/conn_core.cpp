@@ -272,8 +272,8 @@ void ConnCore::hand_over_arrived() {
       packets.push_back({{got.bytes.data() + at, p.size}, &p.from});
       at += p.size;
     }
-    // Its own turn: nothing holds the lock for long, and nothing waits for this thread while
-    // it holds one.
+    // Waiting for the lock is safe on this executor: a holder lets it go without waiting for
+    // anything, and this executor carries no other connection's keys.
     ConnLock l(self);
     self.read_inbox_locked(packets);
   });

@@ -439,6 +439,8 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   // packet reached it. (A hello spread over several packets leaves it where it began.)
   c->on_packet_locked(core_->packet, c->path);
   if (c->files_ts && c->tls->selected_alpn() == AlpnKind::Files) c->serve_on(*c->files_ts);
+  // Ended by that packet alone: its ids are gone already, and it is entered nowhere.
+  if (c->state == detail::ConnCore::State::Gone) return kr_core::Err{*c->reason};
   {
     // Repeats of the first Initial still carry the id the client chose.
     auto odcid = core_->hd.dcid.key();
