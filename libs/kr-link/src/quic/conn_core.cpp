@@ -39,17 +39,13 @@ class Turn {
 
 }  // namespace
 
-void ConnCore::use_settings_locked(const TransportSettings& s) {
-  ts = s;
-  apart.store(s.apart && ep->opts.apart.has_value());
+void ConnCore::serve_on(const TransportSettings& s) {
+  apart = s.apart && ep->opts.apart.has_value();
+  exec = apart ? *ep->opts.apart : ep->tasks->executor();
 }
 
 bool ConnCore::served_elsewhere() const {
-  return apart.load(std::memory_order_relaxed) && turn_of != this;
-}
-
-asio::any_io_executor ConnCore::serve_executor() const {
-  return apart.load() ? *ep->opts.apart : ep->ex;
+  return apart && turn_of != this;
 }
 
 SendState& ConnCore::new_send_locked(std::int64_t id, int priority) {
@@ -223,8 +219,24 @@ ConnLock::~ConnLock() {
   c_.unlock_serving();
 }
 
+template <class F>
+void ConnCore::post_turn(F f) {
+  // A weak hold: a turn left in a loop that is dropped before the endpoint's drops nothing with
+  // it. The endpoint's table and the timer task hold the connection while it needs turns.
+  asio::post(exec, [weak = weak_from_this(), f = std::move(f)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    Turn turn(*self);
+    f(*self);
+  });
+}
+
 bool ConnCore::serve_arrived() {
-  if (!served_elsewhere() && mu.try_lock()) {
+  if (apart) {
+    hand_over_arrived();
+    return false;
+  }
+  if (mu.try_lock()) {
     read_inbox_locked(arrived);
     arrived.clear();
     unlock_serving();
@@ -237,6 +249,34 @@ bool ConnCore::serve_arrived() {
   }
   arrived.clear();
   return serve_inbox(false);
+}
+
+void ConnCore::hand_over_arrived() {
+  // The receive buffer is read again next: the packets go in a buffer of their own, which the
+  // turn takes.
+  HandedPackets handed_over;
+  std::size_t total = 0;
+  for (const auto& a : arrived) total += a.bytes.size();
+  handed_over.bytes.reserve(total);
+  handed_over.packets.reserve(arrived.size());
+  for (const auto& a : arrived) {
+    handed_over.bytes.insert(handed_over.bytes.end(), a.bytes.begin(), a.bytes.end());
+    handed_over.packets.push_back({a.bytes.size(), *a.from});
+  }
+  arrived.clear();
+  post_turn([got = std::move(handed_over)](ConnCore& self) {
+    std::vector<ArrivedPacket> packets;
+    packets.reserve(got.packets.size());
+    std::size_t at = 0;
+    for (const auto& p : got.packets) {
+      packets.push_back({{got.bytes.data() + at, p.size}, &p.from});
+      at += p.size;
+    }
+    // Waiting for the lock is safe on this executor: a holder lets it go without waiting for
+    // anything, and this executor carries no other connection's keys.
+    ConnLock l(self);
+    self.read_inbox_locked(packets);
+  });
 }
 
 bool ConnCore::serve_inbox(bool timer) {
@@ -252,18 +292,6 @@ bool ConnCore::serve_inbox(bool timer) {
   if (!mu.try_lock()) return false;
   unlock_serving();
   return true;
-}
-
-template <class F>
-void ConnCore::post_turn(F f) {
-  // A weak hold: a turn left in a loop that is dropped before the endpoint's drops nothing with
-  // it. The endpoint's table and the timer task hold the connection while it needs turns.
-  asio::post(serve_executor(), [weak = weak_from_this(), f = std::move(f)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    Turn turn(*self);
-    f(*self);
-  });
 }
 
 void ConnCore::flush_later() {

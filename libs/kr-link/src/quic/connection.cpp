@@ -242,8 +242,7 @@ bool Connection::export_keying_material(std::string_view label, std::span<std::u
 }
 
 const asio::any_io_executor& Connection::executor() const {
-  if (core_->apart.load()) return *core_->ep->opts.apart;
-  return core_->ep->tasks->executor();
+  return core_->exec;
 }
 
 ConnectionStats Connection::stats() const {

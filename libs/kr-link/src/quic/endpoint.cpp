@@ -315,6 +315,7 @@ kr_core::Result<Connection, std::string> detail::EndpointAccess::connect_adjuste
   detail::ConnLock l(*c);
   c->dialed_here = true;
   c->server = false;
+  c->serve_on(cfg.transport);
   c->use_settings_locked(cfg.transport);
   c->tls = std::move(*tls);
   c->path = ng::Path{core_->local, to_sockaddr(target)};
@@ -416,6 +417,7 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
   detail::ConnLock l(*c);
   c->dialed_here = false;
   c->server = true;
+  c->serve_on(cfg.transport);
   c->use_settings_locked(cfg.transport);
   c->files_ts = cfg.files;
   c->tls = std::move(*tls);
@@ -432,6 +434,13 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
     for (auto& k : c->cid_keys) ep->by_cid.erase(k);
     return local_error(err);
   }
+  // The first Initial carries the client's hello, and with it the protocol: a files
+  // connection is served where its settings say from the start, before anything but its first
+  // packet reached it. (A hello spread over several packets leaves it where it began.)
+  c->on_packet_locked(core_->packet, c->path);
+  if (c->files_ts && c->tls->selected_alpn() == AlpnKind::Files) c->serve_on(*c->files_ts);
+  // Ended by that packet alone: its ids are gone already, and it is entered nowhere.
+  if (c->state == detail::ConnCore::State::Gone) return kr_core::Err{*c->reason};
   {
     // Repeats of the first Initial still carry the id the client chose.
     auto odcid = core_->hd.dcid.key();
@@ -440,7 +449,6 @@ kr_core::Result<Connection, CloseReason> Incoming::accept(const ServerConfig& cf
     c->cid_keys.push_back(odcid);
   }
   if (!ep->enter(c)) return local_error("the endpoint is closed");
-  c->on_packet_locked(core_->packet, c->path);
   c->flush_locked();
   if (c->state == detail::ConnCore::State::Gone ||
       (c->reason && c->state != detail::ConnCore::State::Up &&

@@ -15,10 +15,11 @@
 //   reads the packets in place, else it leaves copies in the connection's inbox (under
 //   ConnCore::inbox_mu) and whoever holds the lock serves them as it lets go (ConnLock), so a
 //   connection busy writing delays no other connection's packets.
-// - A connection served apart (its settings' `apart`, with the endpoint's apart executor) is
-//   read, written and timed only in turns posted to that executor: a caller elsewhere (the
-//   receive loop, a reader, a writer, the timer task) still takes its lock for its state, but
-//   leaves packets in the inbox and owed writes to such a turn instead of serving them.
+// - A connection served apart (its settings' `apart`, with the endpoint's apart executor, as
+//   fixed when it is made) is read, written and timed only in turns posted to that executor:
+//   the receive loop hands each batch's packets for it over to such a turn, which takes the
+//   lock there; a caller elsewhere (a reader, a writer, the timer task) still takes its lock
+//   for its state, but leaves owed writes to such a turn instead of serving them.
 // - The TLS verifier asks the roster and the pairing window without waiting for their locks
 //   (the roster's try, the window's published state).
 // - The waits' own locks (kr_rt::Signal, Latch) are leaves: they complete a waiter by deferring
@@ -203,8 +204,8 @@ struct RecvState {
   std::shared_ptr<kr_rt::Signal> readable;
 };
 
-// Packets the receive loop left for its connection, copied back to back into one buffer that
-// keeps its room from batch to batch: a files connection served apart gets hundreds a batch.
+// Packets the receive loop left for its connection while the lock was busy, copied back to
+// back into one buffer that keeps its room from batch to batch.
 class Inbox {
  public:
   struct Packet {
@@ -235,6 +236,17 @@ class Inbox {
   std::vector<Packet> packets_;
 };
 
+// The packets of one batch for a connection served apart, copied out of the receive loop's
+// buffer into one of their own that the connection's turn takes.
+struct HandedPackets {
+  struct Packet {
+    std::size_t size;
+    ng::SockAddr from;
+  };
+  std::vector<std::uint8_t> bytes;  // back to back
+  std::vector<Packet> packets;
+};
+
 // A packet of the receive loop's batch, read where the loop received it.
 struct ArrivedPacket {
   std::span<const std::uint8_t> bytes;
@@ -247,8 +259,10 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   explicit ConnCore(std::shared_ptr<EndpointCore> e) : ep(std::move(e)) {}
 
   std::shared_ptr<EndpointCore> ep;
-  // Served apart: set with the settings, under mu, and read anywhere.
-  std::atomic<bool> apart{false};
+  // Where the connection is served, and whether that is the endpoint's apart executor: fixed
+  // by serve_on before the connection's ids are entered, so never changed once it is reached.
+  asio::any_io_executor exec;
+  bool apart = false;
   // The connection's state below, its ngtcp2 connection and its TLS session: the link's tasks,
   // the receive loop and the timer task all reach them.
   mutable std::mutex mu;
@@ -333,21 +347,25 @@ struct ConnCore : ng::ConnEvents, std::enable_shared_from_this<ConnCore> {
   void on_retire_cid(const ng::Cid& cid) override;
   void on_stateless_reset() override;
 
-  // Takes `s` as the connection's settings, and with them whether it is served apart. Under mu.
-  void use_settings_locked(const TransportSettings& s);
+  // Takes `s` as the connection's settings. Under mu.
+  void use_settings_locked(const TransportSettings& s) { ts = s; }
+  // Fixes where the connection is served: apart when `s` asks it and the endpoint has an
+  // apart executor, else on the endpoint's. Before the connection can be reached.
+  void serve_on(const TransportSettings& s);
   // Served apart, and this thread is not in one of its turns: reading and writing are left to
   // such a turn. Any thread.
   bool served_elsewhere() const;
-  // Where the turns flush_later and await_answer post run.
-  asio::any_io_executor serve_executor() const;
   // Posts f(*this) there, as a turn of this connection, unless the connection is gone by then.
   template <class F>
   void post_turn(F f);
 
   // The receive loop's, once its batch was read: the batch's packets (`arrived`) are read in
   // place when the lock is free; else they are copied to the inbox and read by whoever holds
-  // the lock when it lets go. True when served here.
+  // the lock when it lets go. A connection served apart is handed them instead
+  // (hand_over_arrived). True when served here.
   bool serve_arrived();
+  // Moves `arrived` into a turn of the connection's own, which reads them.
+  void hand_over_arrived();
   // The timer task's when its deadline came: served now when the lock is free, else by whoever
   // holds it when it lets go. True when served here.
   bool serve_inbox(bool timer);

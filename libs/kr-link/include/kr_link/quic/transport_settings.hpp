@@ -35,7 +35,9 @@ struct TransportSettings {
   bool open_within_send_window = false;
   // The connection's packets are read, written and timed on the endpoint's `apart` executor,
   // when it has one, rather than on its callers' threads: a files connection's long batches
-  // never hold up the loop that carries another connection's keys.
+  // never hold up the loop that carries another connection's keys. Where a connection is
+  // served is fixed when it is made: one accepted here goes by its files settings' `apart` when
+  // its first packet chose the files protocol, by its own settings' otherwise.
   bool apart = false;
 };
 
