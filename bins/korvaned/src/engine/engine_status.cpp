@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/edge/edge_part.hpp"
 #include "engine/edge/screen_layout.hpp"
 #include "engine/engine.hpp"
 #include "engine/features.hpp"

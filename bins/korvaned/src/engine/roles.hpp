@@ -18,7 +18,7 @@
 #include "kr_core/gate/event.hpp"
 #include "kr_core/id.hpp"
 #include "kr_core/listen.hpp"
-#include "kr_store/roster_writer.hpp"
+#include "kr_store/roster_not_saved.hpp"
 
 namespace kr_core::gate {
 struct Gate;
