@@ -100,7 +100,7 @@ TEST_P(CongestionOnAPath, TheSenderCountsWhatItMet) {
   kr_test::UdpRelay relay(p.eb->local_endpoint(), path);
   auto configs = p.configs(link_transport(15s));
   ASSERT_TRUE(configs.ok());
-  auto d = p.ea->connect(relay.address(), *configs.client);
+  auto d = loop.call([&] { return p.ea->connect(relay.address(), *configs.client); });
   ASSERT_TRUE(d.ok());
   auto l = loop.run(accept_one(p.eb, *configs.server), 30s);
   ASSERT_TRUE(l.has_value());
@@ -108,7 +108,7 @@ TEST_P(CongestionOnAPath, TheSenderCountsWhatItMet) {
 
   asio::co_spawn(loop.ex(), send_bytes(*d, GetParam().bytes), asio::detached);
   EXPECT_EQ(loop.run(take_bytes(*l), 60s), GetParam().bytes);
-  const auto stats = d->stats();
+  const auto stats = loop.call([&] { return d->stats(); });
   if (GetParam().drop > 0) {
     EXPECT_GT(stats.congestion_events, 0u) << relay.counts().dropped << " datagrams lost";
     EXPECT_NE(net::session::stats_text(stats).find(" congestion events"), std::string::npos);
@@ -116,7 +116,7 @@ TEST_P(CongestionOnAPath, TheSenderCountsWhatItMet) {
     EXPECT_EQ(relay.counts().dropped, 0u);
     EXPECT_EQ(stats.congestion_events, 0u);
   }
-  d->close(0);
+  loop.call([&] { d->close(0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, CongestionOnAPath,

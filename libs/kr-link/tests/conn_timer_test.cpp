@@ -76,7 +76,7 @@ TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
   ts.keep_alive = 0ms;
   auto configs = p.configs(ts);
   ASSERT_TRUE(configs.ok());
-  auto d = p.ea->connect(relay.address(), *configs.client);
+  auto d = loop.call([&] { return p.ea->connect(relay.address(), *configs.client); });
   ASSERT_TRUE(d.ok());
   auto l = loop.run(accept_one(p.eb, *configs.server));
   ASSERT_TRUE(l.has_value());
@@ -89,8 +89,8 @@ TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
   }());
 
   relay.cut();
-  const auto before = d->stats().packets_sent;
-  auto s = d->try_open_uni();
+  const auto before = loop.call([&] { return d->stats(); }).packets_sent;
+  auto s = loop.call([&] { return d->try_open_uni(); });
   ASSERT_TRUE(s.ok());
   const std::array<std::uint8_t, 8> bytes{1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(loop.run(s->write(bytes)).ok());
@@ -105,9 +105,10 @@ TEST(ConnectionTimer, AnEarlierDeadlineAfterAQuietSpellSendsTheProbeInTime) {
     co_return false;
   }(*d, before + 2));
   EXPECT_TRUE(probed)
-      << "packets sent after the write: " << d->stats().packets_sent - before << " in "
+      << "packets sent after the write: "
+      << loop.call([&] { return d->stats(); }).packets_sent - before << " in "
       << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
-  d->close(0);
+  loop.call([&] { d->close(0); });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class Loopback : public ::testing::TestWithParam<const char*> {
   std::pair<Connection, std::optional<Connection>> connect() {
     auto configs = p.configs(link_transport(std::chrono::seconds(15)));
     EXPECT_TRUE(configs.ok());
-    auto c = p.ea->connect(p.eb->local_endpoint(), *configs.client);
+    auto c = loop.call([&] { return p.ea->connect(p.eb->local_endpoint(), *configs.client); });
     EXPECT_TRUE(c.ok());
     auto server = loop.run(accept_one(p.eb, *configs.server));
     return {*c, server};
@@ -55,17 +55,18 @@ TEST_P(Loopback, HandshakeWithRawKeysBothWaysAndOneStream) {
   ASSERT_TRUE(listener);
   auto up = loop.run(dialer.handshake());
   ASSERT_TRUE(up.ok()) << describe_connection_error(up.error());
-  EXPECT_EQ(dialer.peer_key(), p.b.key());
-  EXPECT_EQ(listener->peer_key(), p.a.key());
-  EXPECT_EQ(dialer.alpn(), AlpnKind::Link);
-  EXPECT_EQ(listener->alpn(), AlpnKind::Link);
-  EXPECT_TRUE(dialer.dialed_here());
-  EXPECT_FALSE(listener->dialed_here());
+  EXPECT_EQ(loop.call([&] { return dialer.peer_key(); }), p.b.key());
+  EXPECT_EQ(loop.call([&] { return listener->peer_key(); }), p.a.key());
+  EXPECT_EQ(loop.call([&] { return dialer.alpn(); }), AlpnKind::Link);
+  EXPECT_EQ(loop.call([&] { return listener->alpn(); }), AlpnKind::Link);
+  EXPECT_TRUE(loop.call([&] { return dialer.dialed_here(); }));
+  EXPECT_FALSE(loop.call([&] { return listener->dialed_here(); }));
 
   // Both ends export the same keying material.
   std::array<std::uint8_t, 32> ka{}, kb{};
-  ASSERT_TRUE(dialer.export_keying_material("korvane test label", ka));
-  ASSERT_TRUE(listener->export_keying_material("korvane test label", kb));
+  ASSERT_TRUE(loop.call([&] { return dialer.export_keying_material("korvane test label", ka); }));
+  ASSERT_TRUE(
+      loop.call([&] { return listener->export_keying_material("korvane test label", kb); }));
   EXPECT_EQ(ka, kb);
 
   const std::string text = "a class byte and then some text";
@@ -130,10 +131,10 @@ TEST_P(Loopback, AConnectionHeldBusyDelaysNoOtherConnection) {
     // The listening end first, so the datagram sent next reaches it while it is held; then the
     // dialing end, which that datagram's acknowledgement would reach.
     detail::ConnLock busy_b(*detail::EndpointAccess::core_of(*l2));
-    ASSERT_TRUE(d2.send_datagram(held).ok());
+    ASSERT_TRUE(loop.call([&] { return d2.send_datagram(held).ok(); }));
     detail::ConnLock busy_a(*detail::EndpointAccess::core_of(d2));
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(d1.send_datagram(ping).ok());
+      ASSERT_TRUE(loop.call([&] { return d1.send_datagram(ping).ok(); }));
       auto got = loop.run(
           [](Connection l, std::vector<std::uint8_t> pong)
               -> asio::awaitable<std::optional<std::vector<std::uint8_t>>> {
@@ -147,7 +148,7 @@ TEST_P(Loopback, AConnectionHeldBusyDelaysNoOtherConnection) {
     }
   }
   EXPECT_EQ(loop.run(l2->recv_datagram(), std::chrono::seconds(10)), held);
-  ASSERT_TRUE(l2->send_datagram(pong).ok());
+  ASSERT_TRUE(loop.call([&] { return l2->send_datagram(pong).ok(); }));
   EXPECT_EQ(loop.run(d2.recv_datagram(), std::chrono::seconds(10)), pong);
 }
 
@@ -261,7 +262,7 @@ TEST_P(Loopback, EveryWaiterOfTheHandshakeAndTheEndWakes) {
   auto ccfg = client_config(p.a.ctx(), DialTarget::seat(p.b.key()),
                             link_transport(std::chrono::seconds(15)));
   ASSERT_TRUE(ccfg.ok());
-  auto c = p.ea->connect(p.eb->local_endpoint(), *ccfg);
+  auto c = loop.call([&] { return p.ea->connect(p.eb->local_endpoint(), *ccfg); });
   ASSERT_TRUE(c.ok());
   Connection conn = *c;
 
@@ -282,7 +283,7 @@ TEST_P(Loopback, EveryWaiterOfTheHandshakeAndTheEndWakes) {
     ASSERT_EQ(woke.handshakes_failed, 0);
     ASSERT_EQ(woke.ends_seen, 0);
   }
-  conn.close(7);
+  loop.call([&] { conn.close(7); });
 
   std::unique_lock l(woke.mu);
   EXPECT_TRUE(woke.cv.wait_for(
@@ -325,7 +326,7 @@ TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
   auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
-  auto s = dialer.try_open_uni();
+  auto s = loop.call([&] { return dialer.try_open_uni(); });
   ASSERT_TRUE(s.ok());
   SendStream send = *s;
   const std::vector<std::uint8_t> chunk(1000, 0x5a);
@@ -363,7 +364,8 @@ TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
   // The end, raced against timers on the other executor, while the endpoint's thread closes.
   auto ended = run_awaitable(
       other.ex(),
-      [](Connection c) -> asio::awaitable<std::optional<CloseReason>> {
+      [](Connection c,
+         asio::any_io_executor conn_ex) -> asio::awaitable<std::optional<CloseReason>> {
         using namespace asio::experimental::awaitable_operators;
         auto ex = co_await asio::this_coro::executor;
         for (int i = 0; i < 100'000; ++i) {
@@ -374,10 +376,10 @@ TEST_P(Loopback, WaitsAwaitedOnAnotherExecutorRaceTimersSafely) {
           auto both = std::move(end) || std::move(tick);
           auto first = co_await std::move(both);
           if (first.index() == 0) co_return std::get<0>(std::move(first));
-          if (i == 20) c.close(9);
+          if (i == 20) asio::post(conn_ex, [c]() mutable { c.close(9); });
         }
         co_return std::nullopt;
-      }(*listener),
+      }(*listener, loop.ex()),
       std::chrono::seconds(30));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->code, 9u);
@@ -412,7 +414,7 @@ TEST_P(Loopback, AReadForManyBytesWaitsForThemOrTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
-    auto s = dialer.try_open_uni();
+    auto s = loop.call([&] { return dialer.try_open_uni(); });
     ASSERT_TRUE(s.ok());
     auto got =
         loop.run([](Connection listener, SendStream s, Case c) -> asio::awaitable<std::size_t> {
@@ -446,7 +448,7 @@ TEST_P(Loopback, AReadForManyBytesWaitsForThemOrTheEnd) {
         }(*listener, *s, c));
     EXPECT_GE(got, c.expected);
     EXPECT_LE(got, c.first + c.then);
-    if (!c.last) s->reset(0);
+    if (!c.last) loop.call([&] { s->reset(0); });
   }
 }
 
@@ -459,7 +461,7 @@ TEST_P(Loopback, AStreamReadInSmallPiecesHoldsOnlyWhatIsUnread) {
   auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
-  auto s = dialer.try_open_uni();
+  auto s = loop.call([&] { return dialer.try_open_uni(); });
   ASSERT_TRUE(s.ok());
   const std::size_t window = link_transport(std::chrono::seconds(15)).stream_window;
   auto held = loop.run(
@@ -555,19 +557,21 @@ kr_core::Status<StreamError> stop_while_writing(Connection& dialer, Connection& 
   // The receiver reads nothing: once the send window is full of what it will not acknowledge,
   // the write waits.
   const auto window = link_transport(std::chrono::seconds(15)).send_window;
-  EXPECT_TRUE(eventually([&] { return send_seen(dialer, s.id()).unacked >= window; }));
+  EXPECT_TRUE(eventually(
+      [&] { return loop.call([&] { return send_seen(dialer, s.id()); }).unacked >= window; }));
   auto r = loop.run(listener.accept_uni());
   EXPECT_TRUE(r);
   if (!r) {
     // The waiting write ends with the connection.
-    dialer.close(0);
+    loop.call([&] { dialer.close(0); });
     return result.get();
   }
   EXPECT_EQ(r->id(), s.id());
   std::promise<void> release;
   asio::post(writer.ex(), [held = release.get_future().share()] { held.wait(); });
-  r->stop(kStopCode);
-  EXPECT_TRUE(eventually([&] { return send_seen(dialer, s.id()).closed; }));
+  loop.call([&] { r->stop(kStopCode); });
+  EXPECT_TRUE(
+      eventually([&] { return loop.call([&] { return send_seen(dialer, s.id()); }).closed; }));
   release.set_value();
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the waiting write never ended";
@@ -595,9 +599,11 @@ void stop_after_all_sent(Connection& dialer, Connection& listener, Loop& loop, S
     co_return got;
   }(*r, bytes.size()));
   ASSERT_EQ(got, bytes.size());
-  ASSERT_TRUE(eventually([&] { return send_seen(dialer, s.id()).unacked == 0; }));
-  r->stop(kStopCode);
-  ASSERT_TRUE(eventually([&] { return send_seen(dialer, s.id()).closed; }));
+  ASSERT_TRUE(eventually(
+      [&] { return loop.call([&] { return send_seen(dialer, s.id()); }).unacked == 0; }));
+  loop.call([&] { r->stop(kStopCode); });
+  ASSERT_TRUE(
+      eventually([&] { return loop.call([&] { return send_seen(dialer, s.id()); }).closed; }));
 }
 
 // A stream the receiver stopped tells its sender so with the receiver's code: the write waiting
@@ -622,7 +628,7 @@ TEST_P(Loopback, AStoppedStreamTellsItsSenderTheCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto s = dialer.try_open_uni();
+    auto s = loop.call([&] { return dialer.try_open_uni(); });
     ASSERT_TRUE(s.ok());
     if (c.while_writing) {
       expect_stopped(stop_while_writing(dialer, *listener, loop, *s));
@@ -639,17 +645,17 @@ TEST_P(Loopback, AStoppedStreamTellsItsSenderTheCode) {
         expect_stopped(loop.run(s->write(more, true)));
         break;
       case Then::Finish:
-        expect_stopped(s->finish());
+        expect_stopped(loop.call([&] { return s->finish(); }));
         break;
     }
     // And it keeps saying so.
-    expect_stopped(s->finish());
+    expect_stopped(loop.call([&] { return s->finish(); }));
     expect_stopped(loop.run(s->write(more)));
   }
   // The connection itself stays up.
-  EXPECT_FALSE(dialer.close_reason());
+  EXPECT_FALSE(loop.call([&] { return dialer.close_reason(); }));
   const auto still = bytes_of("still up");
-  ASSERT_TRUE(dialer.send_datagram(still).ok());
+  ASSERT_TRUE(loop.call([&] { return dialer.send_datagram(still).ok(); }));
   EXPECT_EQ(loop.run(listener->recv_datagram(), std::chrono::seconds(10)), still);
 }
 
@@ -660,7 +666,7 @@ TEST_P(Loopback, ABidirectionalStreamStoppedOneWayKeepsTheOtherWay) {
   auto [dialer, listener] = connect();
   ASSERT_TRUE(listener);
   ASSERT_TRUE(loop.run(dialer.handshake()).ok());
-  auto bi = dialer.open_bi();
+  auto bi = loop.call([&] { return dialer.open_bi(); });
   ASSERT_TRUE(bi.ok());
   const auto ask = bytes_of("ask"), answer = bytes_of("the answer");
   ASSERT_TRUE(loop.run(bi->send.write(ask)).ok());
@@ -672,12 +678,13 @@ TEST_P(Loopback, ABidirectionalStreamStoppedOneWayKeepsTheOtherWay) {
     co_return n.ok() ? *n : 0;
   }(other->recv));
   ASSERT_EQ(got, ask.size());
-  other->recv.stop(kStopCode);
+  loop.call([&] { other->recv.stop(kStopCode); });
   EXPECT_TRUE(loop.run(other->send.write(answer, true)).ok());
   EXPECT_EQ(loop.run(read_to_end(bi->recv)), "the answer");
-  ASSERT_TRUE(eventually([&] { return send_seen(dialer, bi->send.id()).closed; }));
+  ASSERT_TRUE(eventually(
+      [&] { return loop.call([&] { return send_seen(dialer, bi->send.id()); }).closed; }));
   expect_stopped(loop.run(bi->send.write(ask)));
-  expect_stopped(bi->send.finish());
+  expect_stopped(loop.call([&] { return bi->send.finish(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::Values("127.0.0.1", "::1"));

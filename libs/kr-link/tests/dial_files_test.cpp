@@ -31,6 +31,11 @@ class DialFiles : public ::testing::TestWithParam<const char*> {
   kr_core::Result<quic::Connection, LinkError> dial(const kr_core::id::SeatId& seat) {
     return run_on(pool, a.link->dial_files(seat));
   }
+  // Runs `f` on the links' pool, where their connections are served.
+  template <class F>
+  auto on_pool(F&& f) {
+    return kr_test::call_on(pool.get_executor(), std::forward<F>(f));
+  }
 };
 
 TEST_P(DialFiles, AConnectedComputerIsDialedWithTheFilesProtocolAndGetsTheConnection) {
@@ -38,12 +43,12 @@ TEST_P(DialFiles, AConnectedComputerIsDialedWithTheFilesProtocolAndGetsTheConnec
   ASSERT_TRUE(files.has_value());
   auto conn = dial(b.key);
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  EXPECT_EQ(conn->alpn(), quic::AlpnKind::Files);
-  EXPECT_EQ(conn->remote(), b.addr());
+  EXPECT_EQ(on_pool([&] { return conn->alpn(); }), quic::AlpnKind::Files);
+  EXPECT_EQ(on_pool([&] { return conn->remote(); }), b.addr());
   auto got = run_on(pool, files->async_recv());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->from, a.key);
-  EXPECT_EQ(got->connection.alpn(), quic::AlpnKind::Files);
+  EXPECT_EQ(on_pool([&] { return got->connection.alpn(); }), quic::AlpnKind::Files);
   // The files connection comes beside the link's own, which stays.
   EXPECT_EQ(a.link->connected(), std::vector<kr_core::id::SeatId>{b.key});
 }
@@ -84,7 +89,7 @@ TEST_P(DialFiles, AFilesConnectionNobodyClosesIsClosedWithZeroWhenLetGo) {
   const std::vector<std::uint8_t> bytes(100, 7);
   auto written = run_on(pool, stream->write(bytes));
   EXPECT_TRUE(written.ok()) << written.error().message();
-  stream.reset();
+  on_pool([&] { stream.reset(); });
   auto why = run_on(pool, got->connection.closed());
   EXPECT_EQ(why.kind, quic::CloseReason::Kind::PeerApplication);
   EXPECT_EQ(why.code, 0u);
@@ -99,7 +104,9 @@ class DialFilesAt : public ::testing::TestWithParam<const char*> {
   std::shared_ptr<quic::Endpoint> ea = open_endpoint(loop, asio::ip::make_address(GetParam()));
 
   FilesDial how() { return FilesDial{ea, a.ctx(), quic::files_transport(15s), "bravo"}; }
-  ~DialFilesAt() override { ea->close(0); }
+  ~DialFilesAt() override {
+    loop.call([&] { ea->close(0); });
+  }
 };
 
 TEST_P(DialFilesAt, ASilentAddressDidNotAnswerInTime) {
@@ -123,7 +130,7 @@ TEST_P(DialFilesAt, AnotherComputerAtTheAddressFailsTheHandshake) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("the files connection to bravo failed: ", 0), 0u)
       << r.error().message();
-  eb->close(0);
+  loop.call([&] { eb->close(0); });
 }
 
 TEST(DialFilesAtAddress, AnAddressAnIPv4EndpointCannotReachCannotBeDialed) {
@@ -137,7 +144,7 @@ TEST(DialFilesAtAddress, AnAddressAnIPv4EndpointCannotReachCannotBeDialed) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind(quic::endpoint_text(there) + " cannot be dialed: ", 0), 0u)
       << r.error().message();
-  ea->close(0);
+  loop.call([&] { ea->close(0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DialFiles, ::testing::Values("127.0.0.1", "::1"));

@@ -74,8 +74,10 @@ struct TwoAddressHost : ::testing::Test {
     ASSERT_FALSE(listening->ipv4_only_reason());
   }
   void TearDown() override {
-    if (listening) listening->close(0);
-    if (dialing) dialing->close(0);
+    loop.call([&] {
+      if (listening) listening->close(0);
+      if (dialing) dialing->close(0);
+    });
   }
 };
 
@@ -88,14 +90,16 @@ TEST_F(TwoAddressHost, ADialToEachAddressConnects) {
   for (const char* at : {"10.211.0.1", "10.211.0.11", "fd00:211::1", "fd00:211::11"}) {
     SCOPED_TRACE(at);
     asio::ip::udp::endpoint target(asio::ip::make_address(at), port);
-    auto conn = dialing->connect(target, *ccfg);
+    auto conn = loop.call([&] { return dialing->connect(target, *ccfg); });
     ASSERT_TRUE(conn.ok());
     auto accepted = loop.run(accept_one(listening, *scfg), 60s);
     ASSERT_TRUE(accepted);
     auto up = loop.run(conn->handshake(), 60s);
     EXPECT_TRUE(up.ok()) << (up.ok() ? std::string() : up.error().detail);
-    conn->close(0);
-    accepted->close(0);
+    loop.call([&] {
+      conn->close(0);
+      accepted->close(0);
+    });
   }
 }
 

@@ -20,6 +20,12 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
+// Runs `f` on the loop that serves `c` and waits for its result.
+template <class F>
+auto on(const Connection& c, F&& f) {
+  return kr_test::call_on(c.executor(), std::forward<F>(f));
+}
+
 // Where the endpoints listen, and whether each serves its files connections on a loop of its
 // own (as korvaned does), the tests' tasks then reaching them from elsewhere.
 struct FilesCase {
@@ -69,8 +75,13 @@ class FilesConnected : public ::testing::TestWithParam<FilesCase> {
     std::tie(d, l) = dial(DialTarget::files(b.key()), files_transport(15s));
   }
   void TearDown() override {
-    ea->close(0);
-    eb->close(0);
+    loop.call([&] {
+      ea->close(0);
+      eb->close(0);
+    });
+    // A files connection closes as its last handle goes: let go of them where they are served.
+    if (d.valid()) on(d, [&] { d = Connection(); });
+    if (l.valid()) on(l, [&] { l = Connection(); });
   }
   ~FilesConnected() override {
     loop.stop();
@@ -80,18 +91,21 @@ class FilesConnected : public ::testing::TestWithParam<FilesCase> {
 
   // The bytes of the next stream `c` accepts, read to its end.
   std::size_t read_next_stream(Connection c) {
-    return loop.run([](Connection c) -> asio::awaitable<std::size_t> {
-      auto s = co_await c.accept_uni();
-      if (!s) co_return 0;
-      std::array<std::uint8_t, 4096> buf{};
-      std::size_t all = 0;
-      for (;;) {
-        auto n = co_await s->read(buf);
-        if (!n.ok() || *n == 0) break;
-        all += *n;
-      }
-      co_return all;
-    }(c));
+    return run_awaitable(
+        c.executor(),
+        [](Connection c) -> asio::awaitable<std::size_t> {
+          auto s = co_await c.accept_uni();
+          if (!s) co_return 0;
+          std::array<std::uint8_t, 4096> buf{};
+          std::size_t all = 0;
+          for (;;) {
+            auto n = co_await s->read(buf);
+            if (!n.ok() || *n == 0) break;
+            all += *n;
+          }
+          co_return all;
+        }(c),
+        20s);
   }
 
   void hand(Connection c) {
@@ -107,7 +121,7 @@ class FilesConnected : public ::testing::TestWithParam<FilesCase> {
     auto got = handed.emplace().get_future();
     auto ccfg = client_config(a.ctx(), std::move(target), ts);
     EXPECT_TRUE(ccfg.ok());
-    auto conn = ea->connect(eb->local_endpoint(), *ccfg);
+    auto conn = loop.call([&] { return ea->connect(eb->local_endpoint(), *ccfg); });
     EXPECT_TRUE(conn.ok());
     EXPECT_TRUE(loop.run(conn->handshake()).ok());
     if (got.wait_for(20s) != std::future_status::ready) {
@@ -159,11 +173,15 @@ TEST_P(FilesConnected, FilesConnectionsGetWholeFileWindowsAndTheLinkKeepsItsOwn)
   };
   constexpr std::uint64_t k16MiB = 16'777'216;
   // What the listener announced to the dialer, and the dialer to the listener.
-  check(d.peer_limits(), {"files: the listener", k16MiB, k16MiB, k16MiB, 100, 1});
-  check(l.peer_limits(), {"files: the dialer", k16MiB, k16MiB, k16MiB, 0, 0});
+  check(on(d, [&] { return d.peer_limits(); }),
+        {"files: the listener", k16MiB, k16MiB, k16MiB, 100, 1});
+  check(on(l, [&] { return l.peer_limits(); }),
+        {"files: the dialer", k16MiB, k16MiB, k16MiB, 0, 0});
   auto [ld, ll] = dial(DialTarget::seat(b.key()), link_transport(15s));
-  check(ld.peer_limits(), {"link: the listener", 262'144, 262'144, 1'048'576, 5, 1});
-  check(ll.peer_limits(), {"link: the dialer", 262'144, 262'144, 1'048'576, 5, 1});
+  check(on(ld, [&] { return ld.peer_limits(); }),
+        {"link: the listener", 262'144, 262'144, 1'048'576, 5, 1});
+  check(on(ll, [&] { return ll.peer_limits(); }),
+        {"link: the dialer", 262'144, 262'144, 1'048'576, 5, 1});
 }
 
 // Writes on a files connection leave together once the writer lets the loop go on, so many
@@ -180,17 +198,20 @@ TEST_P(FilesConnected, WritesLeaveAtOnceOnlyOnTheLink) {
   for (const Row& row : {Row{"files", d, l, false}, Row{"link", ld, ll, true}}) {
     SCOPED_TRACE(row.what);
     // Packets sent by the writes before the writer's turn of the loop ended.
-    auto during = loop.run([](Connection c) -> asio::awaitable<std::uint64_t> {
-      auto s = c.try_open_uni();
-      EXPECT_TRUE(s.ok());
-      if (!s.ok()) co_return 0;
-      const auto before = c.stats().packets_sent;
-      const std::vector<std::uint8_t> piece(kBytes, 0x5A);
-      for (int i = 0; i < kWrites; ++i) {
-        EXPECT_TRUE((co_await s->write(piece, i + 1 == kWrites)).ok());
-      }
-      co_return c.stats().packets_sent - before;
-    }(row.sender));
+    auto during = run_awaitable(
+        row.sender.executor(),
+        [](Connection c) -> asio::awaitable<std::uint64_t> {
+          auto s = c.try_open_uni();
+          EXPECT_TRUE(s.ok());
+          if (!s.ok()) co_return 0;
+          const auto before = c.stats().packets_sent;
+          const std::vector<std::uint8_t> piece(kBytes, 0x5A);
+          for (int i = 0; i < kWrites; ++i) {
+            EXPECT_TRUE((co_await s->write(piece, i + 1 == kWrites)).ok());
+          }
+          co_return c.stats().packets_sent - before;
+        }(row.sender),
+        20s);
     // (How many of the link's leave before the turn ends is also ngtcp2's pacing's say.)
     // Served apart, the files' writes leave in a turn of their own loop, which may come while
     // the writer still writes: only the link's are judged then.
@@ -254,7 +275,8 @@ TEST_P(FilesConnected, NoNewStreamWhileTheSendWindowIsFull) {
   ASSERT_EQ(window, kFilesReceiveWindow);
   // Twice the window on one stream: the listener's receive window takes the first half without
   // reading it, and the second half waits here unacknowledged.
-  const bool wrote = loop.run(
+  const bool wrote = run_awaitable(
+      d.executor(),
       [](Connection c, std::uint64_t total) -> asio::awaitable<bool> {
         auto s = c.try_open_uni();
         if (!s.ok()) co_return false;
@@ -267,11 +289,12 @@ TEST_P(FilesConnected, NoNewStreamWhileTheSendWindowIsFull) {
       60s);
   ASSERT_TRUE(wrote);
   // The listener still allows 99 more streams.
-  auto refused = d.try_open_uni();
+  auto refused = on(d, [&] { return d.try_open_uni(); });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, StreamError::Kind::NoStream);
   // The stream stays open: the listener reads what was written.
-  const std::uint64_t read = loop.run(
+  const std::uint64_t read = run_awaitable(
+      l.executor(),
       [](Connection c, std::uint64_t total) -> asio::awaitable<std::uint64_t> {
         auto s = co_await c.accept_uni();
         if (!s) co_return 0;
@@ -286,7 +309,7 @@ TEST_P(FilesConnected, NoNewStreamWhileTheSendWindowIsFull) {
       }(l, 2 * window),
       60s);
   EXPECT_EQ(read, 2 * window);
-  auto opened = loop.run(d.open_uni());
+  auto opened = run_awaitable(d.executor(), d.open_uni(), 20s);
   EXPECT_TRUE(opened.ok()) << opened.error().message();
 }
 
@@ -390,11 +413,11 @@ class NoStreamCredit : public FilesConnected {
   std::vector<SendStream> held;
   void take_all_credit() {
     for (int i = 0; i < 5; ++i) {
-      auto s = loop.run(d.open_uni());
+      auto s = run_awaitable(d.executor(), d.open_uni(), 20s);
       ASSERT_TRUE(s.ok()) << s.error().message();
       held.push_back(*s);
     }
-    ASSERT_FALSE(d.try_open_uni().ok());
+    ASSERT_FALSE(on(d, [&] { return d.try_open_uni().ok(); }));
   }
 };
 
@@ -424,9 +447,9 @@ TEST_P(NoStreamCredit, AClosedConnectionWakesAWaitingOpener) {
         }(done));
     EXPECT_TRUE(waiting);
     if (here) {
-      d.close(20);
+      on(d, [&] { d.close(20); });
     } else {
-      l.close(21);
+      on(l, [&] { l.close(21); });
     }
     auto kind = loop.run([](std::shared_ptr<std::optional<StreamError::Kind>> done,
                             Connection d) -> asio::awaitable<StreamError::Kind> {

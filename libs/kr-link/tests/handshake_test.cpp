@@ -39,15 +39,17 @@ class Handshakes : public ::testing::TestWithParam<const char*> {
                    asio::detached);
   }
   void TearDown() override {
-    ea->close(0);
-    eb->close(0);
+    loop.call([&] {
+      ea->close(0);
+      eb->close(0);
+    });
   }
 
   kr_core::Status<CloseReason> dial(DialTarget target, ClientConfig* out = nullptr) {
     auto cfg = client_config(a.ctx(), target, link_transport(15s));
     EXPECT_TRUE(cfg.ok());
     if (out) *out = *cfg;
-    auto conn = ea->connect(eb->local_endpoint(), *cfg);
+    auto conn = loop.call([&] { return ea->connect(eb->local_endpoint(), *cfg); });
     EXPECT_TRUE(conn.ok());
     return loop.run(conn->handshake());
   }
@@ -112,7 +114,7 @@ TEST_P(Handshakes, PairingIsTakenFromAnyKeyWhileTheWindowIsOpen) {
   auto r = dial(DialTarget::pair(), &cfg);
   ASSERT_TRUE(r.ok()) << describe_connection_error(r.error());
   EXPECT_EQ(cfg.presented->get(), b.key());
-  EXPECT_EQ(last_accepted().alpn(), AlpnKind::Pair);
+  EXPECT_EQ(loop.call([&] { return last_accepted().alpn(); }), AlpnKind::Pair);
 }
 
 TEST_P(Handshakes, NoOrUnknownProtocolIsRefusedWithAccessDenied) {
@@ -124,14 +126,16 @@ TEST_P(Handshakes, NoOrUnknownProtocolIsRefusedWithAccessDenied) {
     SCOPED_TRACE(offer.empty() ? std::string("no protocol") : offer[0]);
     auto cfg = client_config(a.ctx(), DialTarget::seat(b.key()), link_transport(15s));
     ASSERT_TRUE(cfg.ok());
-    auto conn = detail::EndpointAccess::connect_adjusted(
-        *ea, eb->local_endpoint(), *cfg, [&](gnutls_session_t s) {
-          std::vector<gnutls_datum_t> d;
-          for (auto& o : offer)
-            d.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(o.data())),
-                         static_cast<unsigned>(o.size())});
-          if (!d.empty()) gnutls_alpn_set_protocols(s, d.data(), d.size(), 0);
-        });
+    auto conn = loop.call([&] {
+      return detail::EndpointAccess::connect_adjusted(
+          *ea, eb->local_endpoint(), *cfg, [&](gnutls_session_t s) {
+            std::vector<gnutls_datum_t> d;
+            for (auto& o : offer)
+              d.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(o.data())),
+                           static_cast<unsigned>(o.size())});
+            if (!d.empty()) gnutls_alpn_set_protocols(s, d.data(), d.size(), 0);
+          });
+    });
     ASSERT_TRUE(conn.ok());
     auto r = loop.run(conn->handshake());
     ASSERT_FALSE(r.ok());
@@ -145,17 +149,19 @@ TEST_P(Handshakes, OfferingPairAndLinkTogetherIsALinkConnection) {
   a.gate->pair(b.key());
   auto cfg = client_config(a.ctx(), DialTarget::seat(b.key()), link_transport(15s));
   ASSERT_TRUE(cfg.ok());
-  auto conn = detail::EndpointAccess::connect_adjusted(
-      *ea, eb->local_endpoint(), *cfg, [&](gnutls_session_t s) {
-        std::string p = "korvane/pair/1", l = "korvane/link/1";
-        gnutls_datum_t d[] = {{reinterpret_cast<unsigned char*>(p.data()), 14},
-                              {reinterpret_cast<unsigned char*>(l.data()), 14}};
-        gnutls_alpn_set_protocols(s, d, 2, 0);
-      });
+  auto conn = loop.call([&] {
+    return detail::EndpointAccess::connect_adjusted(
+        *ea, eb->local_endpoint(), *cfg, [&](gnutls_session_t s) {
+          std::string p = "korvane/pair/1", l = "korvane/link/1";
+          gnutls_datum_t d[] = {{reinterpret_cast<unsigned char*>(p.data()), 14},
+                                {reinterpret_cast<unsigned char*>(l.data()), 14}};
+          gnutls_alpn_set_protocols(s, d, 2, 0);
+        });
+  });
   ASSERT_TRUE(conn.ok());
   auto r = loop.run(conn->handshake());
   ASSERT_TRUE(r.ok()) << describe_connection_error(r.error());
-  EXPECT_EQ(last_accepted().alpn(), AlpnKind::Link);
+  EXPECT_EQ(loop.call([&] { return last_accepted().alpn(); }), AlpnKind::Link);
 }
 
 // The accept loop's limits with real counts; admissions stay held until the test lets go.
@@ -201,7 +207,7 @@ TEST_P(Handshakes, TheSeventeenthHandshakeFromOneAddressIsRefusedAsBusy) {
   a.gate->pair(b.key());
   auto dial_one = [&]() -> kr_core::Status<CloseReason> {
     auto cfg = client_config(a.ctx(), DialTarget::seat(b.key()), link_transport(15s));
-    auto conn = ea->connect(listener->local_endpoint(), *cfg);
+    auto conn = loop.call([&] { return ea->connect(listener->local_endpoint(), *cfg); });
     EXPECT_TRUE(conn.ok());
     return loop.run(conn->handshake());
   };
@@ -224,7 +230,7 @@ TEST_P(Handshakes, TheSeventeenthHandshakeFromOneAddressIsRefusedAsBusy) {
     held.clear();
   }
   EXPECT_EQ(gate->total(), 0u);
-  listener->close(0);
+  loop.call([&] { listener->close(0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Handshakes, ::testing::Values("127.0.0.1", "::1"));

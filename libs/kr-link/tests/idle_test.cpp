@@ -18,7 +18,7 @@ TEST(Idle, ASilentConnectionEndsAtItsIdleTimeout) {
   ts.keep_alive = 0ms;
   auto configs = p.configs(ts);
   ASSERT_TRUE(configs.ok());
-  auto d = p.ea->connect(p.eb->local_endpoint(), *configs.client);
+  auto d = loop.call([&] { return p.ea->connect(p.eb->local_endpoint(), *configs.client); });
   ASSERT_TRUE(d.ok());
   auto l =
       loop.run([](std::shared_ptr<Endpoint> eb, ServerConfig cfg) -> asio::awaitable<Connection> {

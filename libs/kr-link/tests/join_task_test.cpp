@@ -99,6 +99,13 @@ struct JoinTaskTest : ::testing::Test {
   NullHost desk_host;
 
   JoinTaskTest() { desk.gate->set_window(true); }
+  // The endpoints close their connections as they go: on the loop that serves them.
+  ~JoinTaskTest() override {
+    loop.call([&] {
+      desk_ep.reset();
+      laptop.reset();
+    });
+  }
 
   asio::awaitable<ListenOutcome> desk_side() {
     auto cfg = server_config(desk.ctx(), link_transport(std::chrono::seconds(15)));

@@ -34,7 +34,12 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   struct Rogue {
     Side side = Side::make();
     std::shared_ptr<Endpoint> endpoint;
+    asio::any_io_executor ex;
     SeatId key() const { return SeatId(side.key()); }
+    // The endpoint closes its connections as it goes: on the pool that serves them.
+    ~Rogue() {
+      if (endpoint) kr_test::call_on(ex, [this] { endpoint.reset(); });
+    }
   };
   Rogue rogue(bool paired_at_b) {
     Rogue r;
@@ -43,6 +48,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
     auto ep = Endpoint::open(pool.get_executor(), o);
     EXPECT_TRUE(ep.ok());
     r.endpoint = *ep;
+    r.ex = pool.get_executor();
     r.side.gate->pair(b.key.bytes());
     if (paired_at_b) b.roster->pair(r.key());
     return r;
@@ -58,7 +64,7 @@ class LinkClose : public ::testing::TestWithParam<const char*> {
   }
   static void write_stream(asio::thread_pool& pool, Connection& c,
                            std::vector<std::uint8_t> bytes) {
-    auto s = c.try_open_uni();
+    auto s = kr_test::call_on(pool.get_executor(), [&] { return c.try_open_uni(); });
     ASSERT_TRUE(s.ok());
     auto w = run_on(pool, [](SendStream s, std::vector<std::uint8_t> b) -> asio::awaitable<bool> {
       co_return (co_await s.write(b)).ok();
@@ -262,7 +268,7 @@ TEST_P(LinkClose, TheOtherSidesCloseCodesReadAsTheirReasons) {
     ASSERT_TRUE(conn.ok());
     write_stream(pool, *conn, control_stream_with(hello(1, 1)));
     ASSERT_TRUE(b.next<event::Up>());
-    conn->close(c.code);
+    kr_test::call_on(pool.get_executor(), [&] { conn->close(c.code); });
     auto down = b.next<event::Down>();
     ASSERT_TRUE(down);
     EXPECT_EQ(down->reason, c.reason);
@@ -350,7 +356,7 @@ TEST_P(LinkClose, AnUnknownControlKindIsAnsweredAndTheSessionGoesOn) {
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->as<kr_core::msg::Unsupported>());
   EXPECT_EQ(answer->as<kr_core::msg::Unsupported>()->msg_type, 99u);
-  EXPECT_FALSE(conn->close_reason());
+  EXPECT_FALSE(kr_test::call_on(pool.get_executor(), [&] { return conn->close_reason(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, LinkClose, ::testing::Values("127.0.0.1", "::1"));

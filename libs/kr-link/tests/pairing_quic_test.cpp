@@ -62,6 +62,13 @@ struct PairOverQuic : ::testing::Test {
   RecordingHost host;
 
   PairOverQuic() { desk.gate->set_window(true); }
+  // The endpoints close their connections as they go: on the loop that serves them.
+  ~PairOverQuic() override {
+    loop.call([&] {
+      desk_ep.reset();
+      laptop_ep.reset();
+    });
+  }
 
   SeatId desk_key() const { return SeatId(desk.key()); }
   SeatId laptop_key() const { return SeatId(laptop.key()); }

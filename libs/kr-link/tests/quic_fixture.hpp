@@ -88,6 +88,11 @@ class Loop {
   T run(asio::awaitable<T> a, std::chrono::seconds limit = std::chrono::seconds(20)) {
     return run_awaitable(loop_.io.get_executor(), std::move(a), limit);
   }
+  // Runs `f` on the loop and waits for its result.
+  template <class F>
+  auto call(F&& f) {
+    return loop_.call(std::forward<F>(f));
+  }
 
  private:
   kr_test::IoThread loop_;
@@ -127,15 +132,17 @@ struct PairedSides {
   std::shared_ptr<Endpoint> ea, eb;
 
   PairedSides(Loop& loop, const asio::ip::address& at)
-      : ea(open_endpoint(loop, at)), eb(open_endpoint(loop, at)) {
+      : ea(open_endpoint(loop, at)), eb(open_endpoint(loop, at)), loop_(&loop) {
     a.gate->pair(b.key());
     b.gate->pair(a.key());
   }
   PairedSides(const PairedSides&) = delete;
   PairedSides& operator=(const PairedSides&) = delete;
   ~PairedSides() {
-    ea->close(0);
-    eb->close(0);
+    loop_->call([this] {
+      ea->close(0);
+      eb->close(0);
+    });
   }
 
   // New configurations for one dial, both with the settings `ts`, as the link makes one per
@@ -143,6 +150,9 @@ struct PairedSides {
   SeatConfigs configs(const TransportSettings& ts) const {
     return {server_config(b.ctx(), ts), client_config(a.ctx(), DialTarget::seat(b.key()), ts)};
   }
+
+ private:
+  Loop* loop_;
 };
 
 // Listens the simple way: every attempt must first prove its address with a Retry, then it is

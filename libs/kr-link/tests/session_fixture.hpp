@@ -102,7 +102,8 @@ class LinkedPair {
   explicit LinkedPair(const char* address) : sides(loop, asio::ip::make_address(address)) {
     auto configs = sides.configs(link_transport(std::chrono::seconds(15)));
     EXPECT_TRUE(configs.ok());
-    auto c = sides.ea->connect(sides.eb->local_endpoint(), *configs.client);
+    auto c =
+        loop.call([&] { return sides.ea->connect(sides.eb->local_endpoint(), *configs.client); });
     EXPECT_TRUE(c.ok());
     ca = *c;
     auto server = loop.run(accept_one(sides.eb, *configs.server));

@@ -92,7 +92,7 @@ TEST(SendTasks, StoppedStreamClosesItsQueueOnly) {
   ASSERT_TRUE(a.queues.clipboard.try_send(ClipboardItem{1, "first"}).ok());
   auto [cls, clip] = p.loop.run(next_stream(p.cb));
   EXPECT_EQ(cls, static_cast<std::uint8_t>(StreamClass::Clipboard));
-  clip.stop(0);
+  p.loop.call([&] { clip.stop(0); });
   bool closed = false;
   for (int i = 0; i < 400 && !closed; ++i) {
     auto r = a.queues.clipboard.try_send(ClipboardItem{2, "again"});
@@ -101,7 +101,7 @@ TEST(SendTasks, StoppedStreamClosesItsQueueOnly) {
   }
   EXPECT_TRUE(closed);
   EXPECT_TRUE(a.queues.keys.try_send(KeyRecord{}).ok());
-  EXPECT_FALSE(p.ca.close_reason());
+  EXPECT_FALSE(p.loop.call([&] { return p.ca.close_reason(); }));
 }
 
 }  // namespace

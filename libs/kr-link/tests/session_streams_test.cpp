@@ -191,8 +191,8 @@ TEST_P(Streams, EveryClassAndBothDatagramChannelsCross) {
     return one && two;
   };
   for (int i = 0; i < 100 && !b.sink->wait_for(both, 0s); ++i) {
-    ASSERT_TRUE(send_input_datagram(p.ca, p.seat_b(), pd).ok());
-    ASSERT_TRUE(send_input_datagram(p.ca, p.seat_b(), od).ok());
+    ASSERT_TRUE(p.loop.call([&] { return send_input_datagram(p.ca, p.seat_b(), pd).ok(); }));
+    ASSERT_TRUE(p.loop.call([&] { return send_input_datagram(p.ca, p.seat_b(), od).ok(); }));
     b.sink->wait_for(both, 1s);
   }
   EXPECT_TRUE(b.sink->wait_for(both, 0s));
@@ -296,8 +296,8 @@ TEST(ReceiveTasks, BadUnitsAreDroppedAndBrokenStreamsEndTheirTask) {
                           "1048585 bytes, at most 1048584 allowed)"));
   EXPECT_TRUE(warned(fp + " sent an audio stream that cannot be read (bad field audio.kind)"));
   // None of this broke the connection.
-  EXPECT_FALSE(p.cb.close_reason());
-  EXPECT_FALSE(p.ca.close_reason());
+  EXPECT_FALSE(p.loop.call([&] { return p.cb.close_reason(); }));
+  EXPECT_FALSE(p.loop.call([&] { return p.ca.close_reason(); }));
 }
 
 TEST(SendQueues, CapacitiesThenClosed) {
@@ -389,7 +389,9 @@ TEST(TokenBuckets, HoldEachClassToItsRate) {
   // A burst of datagrams: at most the bucket's 2,500 plus what refilled while they came; the
   // rest vanish.
   PointerDatagram pd;
-  for (int i = 0; i < 3000; ++i) (void)send_input_datagram(p.ca, p.seat_b(), pd);
+  for (int i = 0; i < 3000; ++i) {
+    p.loop.call([&] { (void)send_input_datagram(p.ca, p.seat_b(), pd); });
+  }
   ASSERT_TRUE(b.sink->wait_for([](const RecordingSink::Log& l) { return !l.datagrams.empty(); }));
   p.loop.run(pause(500ms));  // stragglers
   const auto ds = b.sink->copy().datagrams;

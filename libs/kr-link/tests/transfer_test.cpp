@@ -21,7 +21,7 @@ class Connected : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     auto configs = p.configs(link_transport(15s));
     ASSERT_TRUE(configs.ok());
-    auto conn = p.ea->connect(p.eb->local_endpoint(), *configs.client);
+    auto conn = loop.call([&] { return p.ea->connect(p.eb->local_endpoint(), *configs.client); });
     ASSERT_TRUE(conn.ok());
     d = *conn;
     l = loop.run([](std::shared_ptr<Endpoint> eb, ServerConfig cfg) -> asio::awaitable<Connection> {
@@ -80,7 +80,7 @@ TEST_P(Connected, StreamsBothWaysWithBackPressure) {
 }
 
 TEST_P(Connected, DatagramsBothWays) {
-  EXPECT_GE(d.max_datagram_size(), 32u);
+  EXPECT_GE(loop.call([&] { return d.max_datagram_size(); }), 32u);
   std::vector<std::uint8_t> p1(32, 1), p2(24, 2);
   auto got = loop.run(
       [&]() -> asio::awaitable<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> {
@@ -93,14 +93,14 @@ TEST_P(Connected, DatagramsBothWays) {
       }());
   EXPECT_EQ(got.first, p1);
   EXPECT_EQ(got.second, p2);
-  std::vector<std::uint8_t> huge(d.max_datagram_size() + 1, 0);
-  auto r = d.send_datagram(huge);
+  std::vector<std::uint8_t> huge(loop.call([&] { return d.max_datagram_size(); }) + 1, 0);
+  auto r = loop.call([&] { return d.send_datagram(huge); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, DatagramError::Kind::TooLarge);
 }
 
 TEST_P(Connected, TheApplicationCloseCodeReachesThePeer) {
-  d.close(7);
+  loop.call([&] { d.close(7); });
   auto seen = loop.run(l.closed());
   EXPECT_EQ(seen.kind, CloseReason::Kind::PeerApplication);
   EXPECT_EQ(seen.code, 7u);
@@ -111,16 +111,16 @@ TEST_P(Connected, TheApplicationCloseCodeReachesThePeer) {
   // Everything waiting on the closed connection ends.
   EXPECT_FALSE(loop.run(l.accept_uni()).has_value());
   EXPECT_FALSE(loop.run(l.recv_datagram()).has_value());
-  EXPECT_FALSE(d.try_open_uni().ok());
-  EXPECT_FALSE(d.send_datagram(std::vector<std::uint8_t>(32)).ok());
+  EXPECT_FALSE(loop.call([&] { return d.try_open_uni().ok(); }));
+  EXPECT_FALSE(loop.call([&] { return d.send_datagram(std::vector<std::uint8_t>(32)).ok(); }));
 }
 
 TEST_P(Connected, ShuttingTheEndpointDownClosesItsConnectionsWithItsCode) {
-  p.ea->close(0);
+  loop.call([&] { p.ea->close(0); });
   auto seen = loop.run(l.closed());
   EXPECT_EQ(seen.kind, CloseReason::Kind::PeerApplication);
   EXPECT_EQ(seen.code, 0u);
-  EXPECT_EQ(p.ea->connection_count(), 0u);
+  EXPECT_EQ(loop.call([&] { return p.ea->connection_count(); }), 0u);
 }
 
 TEST_P(Connected, DatagramsAndStreamsGoOnTogether) {

@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,34 @@ inline kr_link::quic::TlsContext open_tls() {
   return {id.ok() ? *id : nullptr, std::make_shared<OpenHandshakeGate>()};
 }
 
+// Runs `f` on `ex` and waits for it, bounded like run_awaitable; its result (a copy) or its
+// exception comes back. A connection's methods are called on the loop that serves it.
+template <class Executor, class F>
+std::decay_t<std::invoke_result_t<F&>> call_on(
+    const Executor& ex, F&& f, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  using T = std::decay_t<std::invoke_result_t<F&>>;
+  // Shared with the loop's turn, which may still be in set_value when this returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto fut = done->get_future();
+  asio::post(ex, [&f, done] {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        f();
+        done->set_value();
+      } else {
+        done->set_value(f());
+      }
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "a call on the loop took longer than " << limit.count() << " s";
+    std::abort();
+  }
+  return fut.get();
+}
+
 // One io_context on its own thread, stopped and joined last at the latest; `concurrency_hint` 1
 // tells the context that one thread runs it.
 struct IoThread {
@@ -51,6 +81,11 @@ struct IoThread {
     guard.reset();
     io.stop();
     thread.join();
+  }
+  // Runs `f` on this loop and waits for its result.
+  template <class F>
+  auto call(F&& f) {
+    return call_on(io.get_executor(), std::forward<F>(f));
   }
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{

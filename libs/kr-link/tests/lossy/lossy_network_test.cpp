@@ -140,7 +140,7 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   ASSERT_TRUE(scfg.ok() && link_cfg.ok() && files_cfg.ok());
   // The link connection first, then the files connection beside it, both through the relay.
   auto dial = [&](const ClientConfig& cfg) -> std::optional<std::pair<Connection, Connection>> {
-    auto d = ea->connect(relay.address(), cfg);
+    auto d = loop.call([&] { return ea->connect(relay.address(), cfg); });
     if (!d.ok()) return std::nullopt;
     auto l = loop.run(accept_one(eb, *scfg), 30s);
     if (!l || !loop.run(d->handshake(), 30s).ok()) return std::nullopt;
@@ -173,7 +173,7 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   EXPECT_EQ(read.bytes, kStreamBytes);
   EXPECT_EQ(read.first_wrong, UINT64_MAX) << "a byte out of place at " << read.first_wrong;
   for (auto* c : {&link_d, &link_l, &files_d, &files_l}) {
-    auto why = c->close_reason();
+    auto why = loop.call([&] { return c->close_reason(); });
     EXPECT_FALSE(why.has_value()) << describe_connection_error(*why);
   }
   // Datagrams came all along: at most a few in a row lost, and no pause of a second beyond the
@@ -199,8 +199,10 @@ TEST_P(LossyNetwork, AStreamArrivesWholeAndInOrderWhileDatagramsKeepFlowing) {
   EXPECT_GT(counts.duplicated, 0u);
   std::printf("16 MiB through %.0f %% loss in %.2f s\n", GetParam().drop * 100,
               std::chrono::duration<double>(took).count());
-  ea->close(0);
-  eb->close(0);
+  loop.call([&] {
+    ea->close(0);
+    eb->close(0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, LossyNetwork,
