@@ -252,26 +252,16 @@ bool ConnCore::serve_arrived() {
 }
 
 void ConnCore::hand_over_arrived() {
-  // The receive buffer is read again next: the packets go in a buffer of their own, which the
+  // The receive buffer is read again next: the packets go in an inbox of their own, which the
   // turn takes.
-  HandedPackets handed_over;
-  std::size_t total = 0;
-  for (const auto& a : arrived) total += a.bytes.size();
-  handed_over.bytes.reserve(total);
-  handed_over.packets.reserve(arrived.size());
-  for (const auto& a : arrived) {
-    handed_over.bytes.insert(handed_over.bytes.end(), a.bytes.begin(), a.bytes.end());
-    handed_over.packets.push_back({a.bytes.size(), *a.from});
-  }
+  Inbox handed_over;
+  for (const auto& a : arrived) handed_over.add(a.bytes, *a.from);
   arrived.clear();
   post_turn([got = std::move(handed_over)](ConnCore& self) {
     std::vector<ArrivedPacket> packets;
-    packets.reserve(got.packets.size());
-    std::size_t at = 0;
-    for (const auto& p : got.packets) {
-      packets.push_back({{got.bytes.data() + at, p.size}, &p.from});
-      at += p.size;
-    }
+    got.for_each([&packets](std::span<const std::uint8_t> bytes, const ng::SockAddr& from) {
+      packets.push_back({bytes, &from});
+    });
     // Waiting for the lock is safe on this executor: a holder lets it go without waiting for
     // anything, and this executor carries no other connection's keys.
     ConnLock l(self);

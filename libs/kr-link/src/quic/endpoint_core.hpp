@@ -205,7 +205,8 @@ struct RecvState {
 };
 
 // Packets the receive loop left for its connection while the lock was busy, copied back to
-// back into one buffer that keeps its room from batch to batch.
+// back into one buffer that keeps its room from batch to batch; also a batch handed over to a
+// connection served apart.
 class Inbox {
  public:
   struct Packet {
@@ -234,17 +235,6 @@ class Inbox {
  private:
   std::vector<std::uint8_t> bytes_;
   std::vector<Packet> packets_;
-};
-
-// The packets of one batch for a connection served apart, copied out of the receive loop's
-// buffer into one of their own that the connection's turn takes.
-struct HandedPackets {
-  struct Packet {
-    std::size_t size;
-    ng::SockAddr from;
-  };
-  std::vector<std::uint8_t> bytes;  // back to back
-  std::vector<Packet> packets;
 };
 
 // A packet of the receive loop's batch, read where the loop received it.
