@@ -40,6 +40,16 @@ inline kr_link::quic::TlsContext open_tls() {
   return {id.ok() ? *id : nullptr, std::make_shared<OpenHandshakeGate>()};
 }
 
+// The result `fut` brings; a step that hangs (`what`, past `limit`) ends the test program.
+template <class T>
+T wait_bounded(std::future<T>& fut, std::chrono::seconds limit, const char* what) {
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << what << " took longer than " << limit.count() << " s";
+    std::abort();
+  }
+  return fut.get();
+}
+
 // Runs `f` on `ex` and waits for it, bounded like run_awaitable; its result (a copy) or its
 // exception comes back. A connection's methods are called on the loop that serves it.
 template <class Executor, class F>
@@ -61,11 +71,7 @@ std::decay_t<std::invoke_result_t<F&>> call_on(
       done->set_exception(std::current_exception());
     }
   });
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "a call on the loop took longer than " << limit.count() << " s";
-    std::abort();
-  }
-  return fut.get();
+  return wait_bounded(fut, limit, "a call on the loop");
 }
 
 // One io_context on its own thread, stopped and joined last at the latest; `concurrency_hint` 1
@@ -96,19 +102,16 @@ struct IoThread {
 // Runs a coroutine on `ex` and waits for its result; a step that hangs ends the test program.
 template <class T, class Executor>
 T run_awaitable(const Executor& ex, asio::awaitable<T> a, std::chrono::seconds limit) {
-  std::promise<T> done;
-  auto fut = done.get_future();
+  // Shared with the coroutine, which may still be in set_value when this returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto fut = done->get_future();
   asio::co_spawn(
       ex,
-      [](asio::awaitable<T> a, std::promise<T>* done) -> asio::awaitable<void> {
+      [](asio::awaitable<T> a, std::shared_ptr<std::promise<T>> done) -> asio::awaitable<void> {
         done->set_value(co_await std::move(a));
-      }(std::move(a), &done),
+      }(std::move(a), done),
       asio::detached);
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "a step took longer than " << limit.count() << " s";
-    std::abort();
-  }
-  return fut.get();
+  return wait_bounded(fut, limit, "a step");
 }
 
 }  // namespace kr_test
